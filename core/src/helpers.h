@@ -1,0 +1,29 @@
+#pragma once
+// Small shared helpers: time, identifiers, calendar days, Unicode white space.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace trevla {
+
+// Current UTC time in whole milliseconds (truncated). Test builds can pin it.
+int64_t now_millis();
+#ifdef TREVLA_TEST_SEAMS
+// Pins now_millis() to a value (nullopt: the system clock again). Test builds only.
+void set_test_clock(std::optional<int64_t> millis);
+#endif
+
+// Random version-4 UUID, lower-case, hyphenated (36 characters).
+std::string new_uuid();
+
+// The UTC calendar day of a Unix-millisecond time as "%Y-%m-%d"; years outside 0000..9999
+// give "1970-01-01".
+std::string day_key(int64_t millis);
+
+// True for every code point of the Unicode White_Space property.
+bool is_unicode_space(char32_t cp);
+// Removes Unicode white space at both ends of UTF-8 text (invalid bytes are kept as they are).
+std::string_view trim_unicode(std::string_view text);
+
+}  // namespace trevla
