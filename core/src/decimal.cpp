@@ -265,10 +265,20 @@ std::string Decimal::to_string() const {
   u128 c = coef_of(hi_, mid_, lo_);
   char buf[40];
   int n = 0;
+  // One 128-bit division, then 64-bit digit work: far cheaper than dividing 128 bits per digit.
+  uint64_t high = static_cast<uint64_t>(c / kPow10[19]);
+  uint64_t low = static_cast<uint64_t>(c % kPow10[19]);
   do {
-    buf[n++] = static_cast<char>('0' + static_cast<int>(c % 10));
-    c /= 10;
-  } while (c != 0);
+    buf[n++] = static_cast<char>('0' + low % 10);
+    low /= 10;
+  } while (low != 0);
+  if (high != 0) {
+    while (n < 19) buf[n++] = '0';
+    do {
+      buf[n++] = static_cast<char>('0' + high % 10);
+      high /= 10;
+    } while (high != 0);
+  }
   // buf holds the digits least significant first.
   int frac = static_cast<int>(scale_);
   int skip = 0;  // trailing fractional zeros
