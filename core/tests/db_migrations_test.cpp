@@ -12,6 +12,7 @@
 #include "db/migrations.h"
 #include "db/open.h"
 #include "db/sql.h"
+#include "helpers.h"
 #include "support/db_test_util.h"
 #include "support/temp_app_env.h"
 
@@ -93,7 +94,9 @@ const std::vector<std::string> kDescriptions = {
 }  // namespace
 
 TEST_F(Migrations, NewDatabaseReachesTheLastVersionWithTheWholeSchema) {
+  trevla::set_test_clock(1'700'000'000'123);
   auto journal = open_at(std::nullopt);
+  trevla::set_test_clock(std::nullopt);
   sqlite3* h = journal.db->raw_handle();
 
   trevla::sql::Stmt rows(h, "SELECT version, applied_at, description FROM schema_migrations ORDER BY version");
@@ -103,6 +106,8 @@ TEST_F(Migrations, NewDatabaseReachesTheLastVersionWithTheWholeSchema) {
     EXPECT_EQ(rows.int64(0), expected_version++);
     if (rows.int64(0) == 1) {
       EXPECT_EQ(rows.int64(1) % 1000, 0) << "version 1 records a whole second";
+    } else {
+      EXPECT_EQ(rows.int64(1), 1'700'000'000'123) << "the runner records the core's clock";
     }
     descriptions.push_back(rows.text(2));
   }
