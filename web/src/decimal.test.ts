@@ -78,6 +78,7 @@ describe('reading typed amounts', () => {
     ['  1 234,5 €  ', '1 234,5'],
     ["CHF 1'234.50", "1'234.50"],
     ['-0.5 BTC', '-0.5'],
+    ['\u22120.5 BTC', '-0.5'],
     ['USDT', ''],
     ['.,', ''],
   ])('fromPaste(%j) is %j', (pasted, expected) => {

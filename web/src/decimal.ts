@@ -81,7 +81,12 @@ export function normalizeInput(text: string): string {
  * when no digit is left.
  */
 export function fromPaste(text: string): string {
-  const kept = text.replace(/[^0-9.,'\u2019\s-]/gu, '').trim();
+  // A typographic minus (U+2212, as some screens write it) is kept as a minus: dropping it would turn a
+  // negative figure into a positive one.
+  const kept = text
+    .replace(/\u2212/g, '-')
+    .replace(/[^0-9.,'\u2019\s-]/gu, '')
+    .trim();
   return /[0-9]/.test(kept) ? kept : '';
 }
 
