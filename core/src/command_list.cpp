@@ -24,7 +24,8 @@ ArgSpec parse_arg(const json& a, const std::string& command) {
     spec.type = ArgType::integer;
   } else if (type == "int32") {
     spec.type = ArgType::int32;
-  } else if (type == "text") {
+  } else if (type == "text" || type == "Decimal") {
+    // Amounts cross as decimal text; the command reads them with its decimal parser.
     spec.type = ArgType::text;
   } else if (type == "bool") {
     spec.type = ArgType::boolean;

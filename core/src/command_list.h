@@ -13,7 +13,7 @@ namespace trevla {
 enum class ArgType {
   integer,    // "int": a JSON integer within signed 64 bits
   int32,      // "int32": a JSON integer within signed 32 bits
-  text,       // "text"
+  text,       // "text", and "Decimal" (decimal text)
   boolean,    // "bool"
   record,     // "record:<Type>": an object (or an array of its fields), read by the owning area
   enumeration,  // "enum:<Type>": a variant name, read by the owning area
