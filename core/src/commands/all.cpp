@@ -1,10 +1,9 @@
+#include "commands/system.h"
 #include "dispatcher.h"
 
 namespace trevla {
 
-// One line per area; each area's file defines its register_<area>_commands.
-void register_system_commands(CommandRegistry& registry);
-
+// One line per area; each area declares its register_<area>_commands in its own header.
 void register_all_commands(CommandRegistry& registry) {
   register_system_commands(registry);
 }

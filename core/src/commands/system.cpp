@@ -1,8 +1,9 @@
 // The window and system commands: version, external links, restart, always on top.
+#include "commands/system.h"
+
 #include <string_view>
 
 #include "api_error.h"
-#include "dispatcher.h"
 
 namespace trevla {
 
