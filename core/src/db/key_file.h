@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,7 @@ class SecretKey {
   unsigned char* data() { return bytes_.data(); }
   const unsigned char* data() const { return bytes_.data(); }
   static constexpr size_t size() { return kSize; }
+  std::span<const uint8_t> bytes() const { return {bytes_.data(), kSize}; }
   bool operator==(const SecretKey& other) const;
   // Fresh random bytes from the operating system's generator.
   static SecretKey random();
