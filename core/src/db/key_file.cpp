@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_error.h"
+#include "db/location.h"
 #include "fs_util.h"
 #include "helpers.h"
 
@@ -160,7 +161,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 // ---- paths -----------------------------------------------------------------------------
 
-fs::path key_path_for(const fs::path& db_path) { return db_path.parent_path() / kKeyFileName; }
+// key_path_for lives with the other application-data paths (db/location.cpp).
 
 fs::path key_tmp_path(const fs::path& key_path) {
   fs::path p = key_path;
