@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_error.h"
+#include "db/location.h"
 #include "fs_util.h"
 #include "helpers.h"
 
@@ -159,8 +160,6 @@ std::optional<std::string> base64_decode(std::string_view text) {
 }
 
 // ---- paths -----------------------------------------------------------------------------
-
-fs::path key_path_for(const fs::path& db_path) { return db_path.parent_path() / kKeyFileName; }
 
 fs::path key_tmp_path(const fs::path& key_path) {
   fs::path p = key_path;
