@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "api_error.h"
@@ -114,20 +113,6 @@ void write_file_atomic(const fs::path& path, std::string_view bytes) {
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
-  }
-}
-
-void ensure_private_folder(const fs::path& folder) {
-  fs::path current;
-  for (const fs::path& part : folder) {
-    current /= part;
-    if (part.empty() || part == "/" || part == "." || part == "..") continue;
-    if (::mkdir(current.c_str(), 0700) == 0) continue;
-    int err = errno;
-    if (err != EEXIST) throw ApiError::io_errno(err);
-    struct stat st {};
-    if (::stat(current.c_str(), &st) != 0) throw ApiError::io_errno(errno);
-    if (!S_ISDIR(st.st_mode)) throw ApiError::io_errno(ENOTDIR);
   }
 }
 

@@ -30,10 +30,6 @@ void rename_synced(const std::filesystem::path& from, const std::filesystem::pat
 // Throws ApiError::io; on failure the old file is unchanged and the temporary file removed.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Creates the folder and its missing parents, each new one 0700. Existing folders keep
-// their mode. Throws ApiError::io.
-void ensure_private_folder(const std::filesystem::path& folder);
-
 // Removes a file; a missing file is no error. Throws ApiError::io for anything else.
 void remove_file(const std::filesystem::path& path);
 

@@ -41,22 +41,9 @@ TEST(FsUtil, AtomicWriteIsPrivateAndReplacesWhole) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "taken"));
 }
 
-TEST(FsUtil, PrivateFoldersAndMissingFiles) {
+TEST(FsUtil, MissingFiles) {
   ScratchDir dir;
-  ensure_private_folder(dir / "a" / "b" / "c");
-  EXPECT_EQ(mode_of(dir / "a"), 0700u);
-  EXPECT_EQ(mode_of(dir / "a" / "b" / "c"), 0700u);
-
-  // An existing folder keeps its mode.
-  std::filesystem::create_directories(dir / "shared");
-  ::chmod((dir / "shared").c_str(), 0755);
-  ensure_private_folder(dir / "shared" / "inner");
-  EXPECT_EQ(mode_of(dir / "shared"), 0755u);
-  EXPECT_EQ(mode_of(dir / "shared" / "inner"), 0700u);
-
   write_file_atomic(dir / "plain", "x");
-  EXPECT_EQ(api_failure([&] { ensure_private_folder(dir / "plain" / "sub"); }).substr(0, 4), "io: ");
-
   EXPECT_EQ(api_failure([&] { read_whole_file(dir / "missing"); }),
             "io: io error: No such file or directory (os error 2)");
   EXPECT_EQ(try_read_whole_file(dir / "missing"), std::nullopt);

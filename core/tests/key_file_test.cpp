@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/location.h"
 #include "fs_util.h"
 #include "support/expect_api_error.h"
 #include "support/scratch_dir.h"

@@ -1,3 +1,5 @@
+#include "commands/settings.h"
+#include "commands/store.h"
 #include "commands/system.h"
 #include "dispatcher.h"
 
@@ -6,6 +8,8 @@ namespace trevla {
 // One line per area; each area declares its register_<area>_commands in its own header.
 void register_all_commands(CommandRegistry& registry) {
   register_system_commands(registry);
+  register_store_commands(registry);
+  register_settings_commands(registry);
 }
 
 }  // namespace trevla

@@ -161,8 +161,6 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 // ---- paths -----------------------------------------------------------------------------
 
-// key_path_for lives with the other application-data paths (db/location.cpp).
-
 fs::path key_tmp_path(const fs::path& key_path) {
   fs::path p = key_path;
   p.replace_extension("key.tmp");

@@ -57,8 +57,6 @@ struct KeyFile {
 
 inline constexpr const char* kKeyFileName = "trevla.key";
 
-// The key file path beside a database path (no existence check).
-std::filesystem::path key_path_for(const std::filesystem::path& db_path);
 // Where a key file waits while it is not yet valid for the journal ("trevla.key.tmp").
 std::filesystem::path key_tmp_path(const std::filesystem::path& key_path);
 // The key file beside the database, or not_found "trevla.key is missing beside the database".

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api_error.h"
+#include "db/app_settings.h"
+#include "db/location.h"
 #include "fs_util.h"
 
 namespace trevla {
@@ -55,7 +58,7 @@ std::optional<Look> read_look_file(const std::filesystem::path& file) {
 }
 
 void write_look_file(const std::filesystem::path& file, const Look& look) {
-  ensure_private_folder(file.parent_path());
+  ensure_private_dir(file.parent_path());
   // Atomic, so a reader (start-up of a second window, a crash) never sees half a file.
   write_file_atomic(file, look_json(look));
 }
@@ -89,6 +92,50 @@ bool lang_tags_differ(const std::optional<std::string>& a, const std::optional<s
 
 bool dates_need_restart(std::string_view language) {
   return lang_tags_differ(webview_lang_tag(language), startup_lang_tag());
+}
+
+std::optional<Look> read_look() {
+  try {
+    return read_look_file(look_path());
+  } catch (const ApiError&) {
+    return std::nullopt;  // no application-data folder
+  }
+}
+
+void save_look_from_settings(Db& db) {
+  try {
+    AppSettings s = load_settings(db);
+    write_look_file(look_path(), Look{s.language, s.theme});
+  } catch (const ApiError&) {
+    // The journal stays open and its settings as they are.
+  }
+}
+
+void sync_look(Db& db) {
+  auto look = read_look();
+  if (!look) {
+    save_look_from_settings(db);
+    return;
+  }
+  // Each step on its own: a failed language still lets the theme through.
+  try {
+    store_setting(db, "language", look->language);
+  } catch (const ApiError&) {
+  }
+  try {
+    store_setting(db, "theme", look->theme);
+  } catch (const ApiError&) {
+  }
+}
+
+void record_startup_lang_tag() {
+  std::optional<std::string> tag;
+  try {
+    tag = lang_tag_from_look_file(look_path());
+  } catch (const ApiError&) {
+    // No application-data folder: no tag.
+  }
+  set_startup_lang_tag(std::move(tag));
 }
 
 #ifdef TREVLA_TEST_SEAMS

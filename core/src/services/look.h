@@ -45,6 +45,21 @@ std::optional<std::string> startup_lang_tag();
 bool dates_need_restart(std::string_view language);
 bool lang_tags_differ(const std::optional<std::string>& a, const std::optional<std::string>& b);
 
+// ---- the look file beside the journal, kept in step with the settings ----
+
+class Db;
+
+// The look file of the application-data folder; nullopt on any problem (no folder, no file,
+// not a look).
+std::optional<Look> read_look();
+// Writes the journal's language and theme to the look file; failures are ignored.
+void save_look_from_settings(Db& db);
+// After an unlock or creation: the look file's language and theme become settings, or, with
+// no look file, the file is written from the settings. Failures are ignored.
+void sync_look(Db& db);
+// The tag start-up records, from the look file of the application-data folder.
+void record_startup_lang_tag();
+
 #ifdef TREVLA_TEST_SEAMS
 // Forgets the start-up tag so a test can set it again. Test builds only.
 void reset_startup_lang_tag_for_test();
