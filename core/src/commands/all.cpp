@@ -1,3 +1,5 @@
+#include "commands/backups.h"
+#include "commands/notes.h"
 #include "commands/settings.h"
 #include "commands/store.h"
 #include "commands/system.h"
@@ -10,6 +12,8 @@ void register_all_commands(CommandRegistry& registry) {
   register_system_commands(registry);
   register_store_commands(registry);
   register_settings_commands(registry);
+  register_backup_commands(registry);
+  register_note_commands(registry);
 }
 
 }  // namespace trevla
