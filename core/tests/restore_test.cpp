@@ -65,7 +65,11 @@ class RestoreTest : public ::testing::Test {
 TEST_F(RestoreTest, OldRowsComeBackAndThePreRestoreCopyHoldsTheChangedOnes) {
   create(session, "pw");
   write_note(session, "before");
+  // Characters that mean something in SQL text or in a file URI are only characters here.
+  const fs::path root = app.root() / "O'Brien %41 #1?x=y";
+  set_setting(*session.state().current_db().db, "backup_root", root.string());
   const std::string copy = session.ok("create_backup", json::object())["path"];
+  ASSERT_EQ(fs::path(copy).parent_path(), root);
   write_note(session, "after");
   const std::string key_before = read_whole_file(app.file("trevla.key"));
 
