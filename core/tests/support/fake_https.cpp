@@ -281,9 +281,13 @@ void FakeHttps::add_route(FakeRoute route) {
 
 std::vector<RecordedRequest> FakeHttps::requests() const {
   std::vector<RecordedRequest> out;
-  std::ifstream f(dir_ / "requests.log");
-  std::string line;
-  while (std::getline(f, line)) {
+  std::ifstream f(dir_ / "requests.log", std::ios::binary);
+  std::stringstream all;
+  all << f.rdbuf();
+  const std::string text = all.str();
+  // Only whole lines: the server may be writing the next one right now.
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
     if (line.empty()) continue;
     const auto j = nlohmann::json::parse(line);
     RecordedRequest r;
