@@ -5,7 +5,7 @@
 
 #include <sqlite3.h>
 
-#include "dispatcher.h"
+#include "commands/update.h"
 #include "services/update.h"
 
 namespace trevla {
