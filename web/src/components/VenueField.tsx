@@ -115,6 +115,8 @@ export interface DefaultVenue {
 export function useDefaultVenue({ area, venue, setVenue, editing, onError }: DefaultVenueOptions): DefaultVenue {
   const [defaultId, setDefaultId] = useState<number | null>(null);
   const [pickedByHand, setPickedByHand] = useState(editing);
+  // Only a venue the default really put in the box is marked as coming from it.
+  const [filled, setFilled] = useState(false);
   const live = useRef({ venue, editing, setVenue, onError });
   live.current = { venue, editing, setVenue, onError };
 
@@ -127,7 +129,10 @@ export function useDefaultVenue({ area, venue, setVenue, editing, onError }: Def
         setDefaultId(id);
         // A venue already chosen, or that of a record being edited, is never overwritten.
         const now = live.current;
-        if (id !== null && now.venue === '' && !now.editing) now.setVenue(String(id));
+        if (id !== null && now.venue === '' && !now.editing) {
+          now.setVenue(String(id));
+          setFilled(true);
+        }
       },
       () => {
         // Without the settings the form simply has no default.
@@ -160,7 +165,7 @@ export function useDefaultVenue({ area, venue, setVenue, editing, onError }: Def
     [area],
   );
 
-  return { defaultId, fromDefault: !pickedByHand, pick, setDefault };
+  return { defaultId, fromDefault: filled && !pickedByHand, pick, setDefault };
 }
 
 /** How long the venue box glows: two pulses of 0.9 s. */
