@@ -76,7 +76,9 @@ export function useDraggable<E extends HTMLElement = HTMLDivElement>(): Draggabl
     (event: PointerEvent) => {
       if (event.button !== 0) return;
       const target = event.target;
-      if (target instanceof Element && target.closest(INTERACTIVE)) return;
+      const handle = event.currentTarget;
+      const control = target instanceof Element ? target.closest(INTERACTIVE) : null;
+      if (control && (!(handle instanceof Node) || handle.contains(control))) return;
       event.preventDefault();
       stopDrag.current?.();
       const startX = event.clientX;
