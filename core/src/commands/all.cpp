@@ -1,4 +1,7 @@
+#include "commands/assets.h"
+#include "commands/ledger.h"
 #include "commands/system.h"
+#include "commands/venues.h"
 #include "dispatcher.h"
 
 namespace trevla {
@@ -6,6 +9,9 @@ namespace trevla {
 // One line per area; each area declares its register_<area>_commands in its own header.
 void register_all_commands(CommandRegistry& registry) {
   register_system_commands(registry);
+  register_assets_commands(registry);
+  register_venues_commands(registry);
+  register_ledger_commands(registry);
 }
 
 }  // namespace trevla
