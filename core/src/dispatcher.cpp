@@ -165,6 +165,8 @@ ojson Reply::envelope() const {
 
 std::string Reply::dump() const { return envelope().dump(-1, ' ', false, ojson::error_handler_t::replace); }
 
+std::string Reply::value_dump() const { return value.dump(-1, ' ', false, ojson::error_handler_t::replace); }
+
 // ---------------------------------------------------------------- Dispatcher
 
 namespace {

@@ -110,6 +110,8 @@ struct Reply {
   ojson envelope() const;
   // The envelope as text; bytes that are not UTF-8 become U+FFFD.
   std::string dump() const;
+  // The value alone as JSON text, with the same replacement (for shells that carry ok and err apart).
+  std::string value_dump() const;
 };
 using ReplyFn = std::function<void(Reply)>;
 

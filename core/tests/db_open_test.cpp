@@ -127,3 +127,19 @@ TEST(OpenEncryptedDb, RelativePathIsNeverReadAsAUri) {
   journal.db.reset();
   EXPECT_TRUE(fs::exists(dir / "file:x.db?mode=memory"));
 }
+
+TEST(OpenEncryptedDb, RunningCommandFinishesOnItsHandleAfterTheStoreIsLocked) {
+  TempAppEnv env;
+  fs::path db = env.app_dir() / "trevla.db";
+  trevla::AppState state;
+  state.open(trevla::open_encrypted_db(db, test_key(1), trevla::key_path_for(db)));
+  auto running = state.current_db();  // what a command takes when it starts
+  state.close();                      // the store is locked meanwhile
+  EXPECT_THROW(state.current_db(), ApiError);
+
+  trevla::set_setting(*running.db, "last_rate_attempt", "1");
+  EXPECT_EQ(trevla::get_setting_locked(*running.db, "last_rate_attempt"), "1");
+  EXPECT_TRUE(fs::exists(db.string() + "-wal")) << "the connection is still open";
+  running = {};
+  EXPECT_FALSE(fs::exists(db.string() + "-wal")) << "closed with the last reference";
+}

@@ -250,6 +250,7 @@ TEST_F(DispatcherRunning, FailuresBecomeErrorRecordsOrPlainText) {
             "row(s) \u2014 archive it instead of deleting\"}}");
   // Bytes that are not UTF-8 (a path, say) become U+FFFD instead of breaking the reply.
   EXPECT_EQ(d.call("bad_bytes", json::object()).dump(), "{\"ok\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}");
+  EXPECT_EQ(d.call("bad_bytes", json::object()).value_dump(), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
   EXPECT_EQ(d.call("no\xfe", json::object()).dump(), "{\"err\":\"Command no\xEF\xBF\xBD not found\"}");
   // The dispatcher survives all of it.
   EXPECT_EQ(d.call("fail_std", json::object()).ok, false);

@@ -1,6 +1,7 @@
 #include "commands/assets.h"
 #include "commands/ledger.h"
 #include "commands/system.h"
+#include "commands/update.h"
 #include "commands/venues.h"
 #include "dispatcher.h"
 
@@ -9,6 +10,7 @@ namespace trevla {
 // One line per area; each area declares its register_<area>_commands in its own header.
 void register_all_commands(CommandRegistry& registry) {
   register_system_commands(registry);
+  register_update_commands(registry);
   register_assets_commands(registry);
   register_venues_commands(registry);
   register_ledger_commands(registry);
