@@ -65,8 +65,12 @@ TEST(ReadBalanceToken, AmountsAmbiguousAmountsWordsAndNothing) {
   for (const auto& c : cases) {
     const BalanceToken t = read_balance_token(c.token);
     EXPECT_EQ(t.kind, c.kind) << c.token;
-    if (c.kind == K::amount) EXPECT_EQ(t.amount.to_string(), c.value) << c.token;
-    if (c.kind == K::symbol) EXPECT_EQ(t.text, c.value) << c.token;
+    if (c.kind == K::amount) {
+      EXPECT_EQ(t.amount.to_string(), c.value) << c.token;
+    }
+    if (c.kind == K::symbol) {
+      EXPECT_EQ(t.text, c.value) << c.token;
+    }
   }
 }
 
