@@ -173,7 +173,7 @@ FakeHttps::FakeHttps(Options options) : options_(std::move(options)) {
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   const std::string script = std::string(TREVLA_SOURCE_DIR) + "/core/tests/support/fake_https_server.py";
-  std::vector<std::string> argv = {"python3",
+  std::vector<std::string> argv = {TREVLA_PYTHON3,
                                    script,
                                    "--cert",
                                    (dir_ / "server.pem").string(),
@@ -188,7 +188,7 @@ FakeHttps::FakeHttps(Options options) : options_(std::move(options)) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  const int rc = posix_spawnp(&pid_, "python3", &fa, nullptr, args.data(), environ);
+  const int rc = posix_spawn(&pid_, TREVLA_PYTHON3, &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(in_pipe[0]);
   close(out_pipe[1]);
