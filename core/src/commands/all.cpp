@@ -1,6 +1,10 @@
+#include "commands/assets.h"
+#include "commands/ledger.h"
 #include "commands/settings.h"
 #include "commands/store.h"
 #include "commands/system.h"
+#include "commands/update.h"
+#include "commands/venues.h"
 #include "dispatcher.h"
 
 namespace trevla {
@@ -8,8 +12,12 @@ namespace trevla {
 // One line per area; each area declares its register_<area>_commands in its own header.
 void register_all_commands(CommandRegistry& registry) {
   register_system_commands(registry);
+  register_update_commands(registry);
   register_store_commands(registry);
   register_settings_commands(registry);
+  register_assets_commands(registry);
+  register_venues_commands(registry);
+  register_ledger_commands(registry);
 }
 
 }  // namespace trevla
