@@ -1,8 +1,12 @@
+#include "commands/assets.h"
 #include "commands/backups.h"
+#include "commands/ledger.h"
 #include "commands/notes.h"
 #include "commands/settings.h"
 #include "commands/store.h"
 #include "commands/system.h"
+#include "commands/update.h"
+#include "commands/venues.h"
 #include "dispatcher.h"
 
 namespace trevla {
@@ -10,8 +14,12 @@ namespace trevla {
 // One line per area; each area declares its register_<area>_commands in its own header.
 void register_all_commands(CommandRegistry& registry) {
   register_system_commands(registry);
+  register_update_commands(registry);
   register_store_commands(registry);
   register_settings_commands(registry);
+  register_assets_commands(registry);
+  register_venues_commands(registry);
+  register_ledger_commands(registry);
   register_backup_commands(registry);
   register_note_commands(registry);
 }
