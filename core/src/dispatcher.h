@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
+#include "command_list.h"
 #include "platform/platform.h"
 
 namespace trevla {
@@ -48,6 +49,10 @@ class Args {
   std::optional<bool> opt_bool(std::string_view key) const;
   std::vector<int64_t> i64_list(std::string_view key) const;
   std::vector<std::string> str_list(std::string_view key) const;
+  // An enumeration argument's variant name: a JSON string, or a map holding that one key.
+  // The owning area maps the name to its type (an unknown name is its DecodeError).
+  std::string enum_name(std::string_view key) const;
+  std::optional<std::string> opt_enum_name(std::string_view key) const;
   // The raw JSON of a record or list argument (null when an optional one is absent).
   const json& raw(std::string_view key) const;
   // Reads a record argument with the owning area's reader; its DecodeError (or a
@@ -80,12 +85,17 @@ using CommandFn = std::function<ojson(CommandContext&, const Args&)>;
 
 class CommandRegistry {
  public:
-  // `name` must be in the command list; registering an unlisted or doubled name throws.
+  // Checks names against the built-in command list.
+  CommandRegistry();
+  // Checks names against another list (tests with commands of their own).
+  explicit CommandRegistry(std::vector<CommandSpec> list);
+  // `name` must be in the command list; registering an unlisted or doubled name throws std::logic_error.
   void add(std::string_view name, CommandFn fn);
   const CommandFn* find(std::string_view name) const;
 
  private:
   friend class Dispatcher;
+  std::shared_ptr<const std::vector<CommandSpec>> list_;
   std::vector<std::pair<std::string, CommandFn>> entries_;
 };
 
@@ -100,12 +110,17 @@ struct Reply {
   ojson envelope() const;
   // The envelope as text; bytes that are not UTF-8 become U+FFFD.
   std::string dump() const;
+  // The value alone as JSON text, with the same replacement (for shells that carry ok and err apart).
+  std::string value_dump() const;
 };
 using ReplyFn = std::function<void(Reply)>;
 
 class Dispatcher {
  public:
+  // Every command that register_all_commands() registers.
   Dispatcher(AppState& state, Platform& platform);
+  // Exactly the commands of `registry`; `task_threads` runs the online ones.
+  Dispatcher(AppState& state, Platform& platform, CommandRegistry registry, size_t task_threads = 4);
   ~Dispatcher();  // finishes the running command, stops the command thread and joins the task pool
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -115,7 +130,8 @@ class Dispatcher {
   // whichever thread finished the command; callers hop to their own thread themselves.
   // `payload` is the argument object (anything else fails decoding of the first key).
   void dispatch(std::string name, json payload, ReplyFn reply);
-  // Runs one request to completion on the calling thread (tests and trevla-cmd).
+  // Runs one request to completion and returns its answer (tests and trevla-cmd): it is queued
+  // like dispatch() and awaited, so it keeps the one-at-a-time order. Never call it from a command.
   Reply call(std::string_view name, const json& payload);
 
  private:

@@ -1,0 +1,11 @@
+#include "commands/system.h"
+#include "dispatcher.h"
+
+namespace trevla {
+
+// One line per area; each area declares its register_<area>_commands in its own header.
+void register_all_commands(CommandRegistry& registry) {
+  register_system_commands(registry);
+}
+
+}  // namespace trevla

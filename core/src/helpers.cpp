@@ -1,0 +1,143 @@
+#include "helpers.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+#include <sodium.h>
+
+namespace trevla {
+
+#ifdef TREVLA_TEST_SEAMS
+namespace {
+// INT64_MIN marks "not pinned"; one atomic word, so readers on other threads never see half a pin.
+constexpr int64_t kUnpinned = std::numeric_limits<int64_t>::min();
+std::atomic<int64_t> g_test_clock{kUnpinned};
+}  // namespace
+
+void set_test_clock(std::optional<int64_t> millis) {
+  g_test_clock.store(millis ? *millis : kUnpinned, std::memory_order_release);
+}
+#endif
+
+int64_t now_millis() {
+#ifdef TREVLA_TEST_SEAMS
+  int64_t pinned = g_test_clock.load(std::memory_order_acquire);
+  if (pinned != kUnpinned) return pinned;
+#endif
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  // tv_nsec is never negative, so this floors also before 1970.
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string new_uuid() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sodium_init() < 0) {
+      std::fprintf(stderr, "could not retrieve random bytes for uuid: %s\n", "libsodium failed to initialise");
+      std::abort();
+    }
+  });
+  unsigned char b[16];
+  randombytes_buf(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::string day_key(int64_t millis) {
+  constexpr int64_t kDay = 86'400'000;
+  int64_t days = millis / kDay;
+  if (millis % kDay < 0) --days;  // whole days downwards before 1970
+  // Civil date from days since 1970-01-01 in the proleptic Gregorian calendar (400-year eras).
+  int64_t z = days + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  if (y < 0 || y > 9999) return "1970-01-01";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));
+  return buf;
+}
+
+bool is_unicode_space(char32_t cp) {
+  switch (cp) {
+    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
+    case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+namespace {
+// Decodes one well-formed UTF-8 sequence at the start of `s`; returns its length, or 0 when the
+// bytes there are not a valid, shortest-form encoding (those stay in the text untouched).
+size_t decode_utf8(std::string_view s, char32_t& cp) {
+  if (s.empty()) return 0;
+  auto u = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b0 = u(0);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  size_t len;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    if ((u(i) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (u(i) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  for (;;) {
+    char32_t cp;
+    size_t n = decode_utf8(text, cp);
+    if (n == 0 || !is_unicode_space(cp)) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    // Step back over continuation bytes to where the last sequence would start.
+    size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    char32_t cp;
+    size_t n = decode_utf8(text.substr(start), cp);
+    if (n != text.size() - start || !is_unicode_space(cp)) break;
+    text.remove_suffix(n);
+  }
+  return text;
+}
+
+}  // namespace trevla

@@ -1,0 +1,119 @@
+#include "helpers.h"
+
+#include <time.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace trevla {
+namespace {
+
+TEST(DayKey, UtcCalendarDays) {
+  constexpr int64_t kDay = 86'400'000;
+  struct Case {
+    int64_t ms;
+    const char* day;
+  } cases[] = {
+      {0, "1970-01-01"},
+      {-1, "1969-12-31"},
+      {86'399'999, "1970-01-01"},
+      {86'400'000, "1970-01-02"},
+      {-kDay, "1969-12-31"},
+      {-kDay - 1, "1969-12-30"},
+      {951'782'400'000, "2000-02-29"},           // leap day of a 400-year leap year
+      {4'107'456'000'000, "2100-02-28"},         // 2100 is not a leap year ...
+      {4'107'542'400'000, "2100-03-01"},         // ... so March follows February 28
+      {1'709'164'800'000 - 1, "2024-02-28"},
+      {253'402'300'799'999, "9999-12-31"},       // last instant of year 9999
+      {253'402'300'800'000, "1970-01-01"},       // year 10000
+      {-62'167'219'200'000, "0000-01-01"},       // first instant of year 0
+      {-62'167'219'200'001, "1970-01-01"},       // year -1
+      {INT64_MAX, "1970-01-01"},
+      {INT64_MIN, "1970-01-01"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(day_key(c.ms), c.day) << c.ms;
+
+  // Agrees with the C library's calendar over a spread of days, before and after 1970.
+  for (int64_t ms = -5'000'000'000'000; ms < 5'000'000'000'000; ms += 7'777'777'777) {
+    time_t secs = static_cast<time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+    tm t{};
+    gmtime_r(&secs, &t);
+    char buf[16];
+    strftime(buf, sizeof buf, "%Y-%m-%d", &t);
+    ASSERT_EQ(day_key(ms), buf) << ms;
+  }
+}
+
+TEST(NewUuid, VersionFourShapeAndDistinct) {
+  const std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 2000; ++i) {
+    std::string u = new_uuid();
+    ASSERT_TRUE(std::regex_match(u, shape)) << u;
+    seen.insert(u);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
+}
+
+TEST(UnicodeSpace, ExactlyTheWhiteSpaceProperty) {
+  std::vector<char32_t> found;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)
+    if (is_unicode_space(cp)) found.push_back(cp);
+  const std::vector<char32_t> expected = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                                          0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                          0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                                          0x2029, 0x202F, 0x205F, 0x3000};
+  EXPECT_EQ(found, expected);
+}
+
+TEST(UnicodeSpace, TrimBothEndsOfUtf8) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"  12.50\t\n", "12.50"},
+      {"\xC2\x85" "a\xC2\xA0", "a"},                        // U+0085, U+00A0
+      {"\xE2\x80\x87" "b\xE2\x80\xAF", "b"},                // U+2007, U+202F
+      {"\xE3\x80\x80" "c d\xE3\x80\x80", "c d"},            // U+3000, inner space kept
+      {"\xE1\x9A\x80\xE2\x80\xA8\xE2\x81\x9F" "e", "e"},    // U+1680, U+2028, U+205F
+      {"\xE2\x80\x8B" "f", "\xE2\x80\x8B" "f"},             // U+200B is not white space
+      {"\xC0\xA0" "g", "\xC0\xA0" "g"},                     // an overlong space is not a space
+      {"h \xA0", "h \xA0"},                                  // a stray byte stays, and so does what it shields
+      {" \xC2", "\xC2"},                                     // a cut sequence stays
+      {"\xC2\xA0\xC2\xA0", ""},
+      {"", ""},
+      {"\xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80"},            // four-byte character before a space
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.in), c.out) << "input: '" << c.in << "'";
+}
+
+TEST(NowMillis, FollowsTheSystemClockAndCanBePinned) {
+  timespec before{}, after{};
+  clock_gettime(CLOCK_REALTIME, &before);
+  int64_t now = now_millis();
+  clock_gettime(CLOCK_REALTIME, &after);
+  EXPECT_GE(now, before.tv_sec * 1000 + before.tv_nsec / 1000000);
+  EXPECT_LE(now, after.tv_sec * 1000 + after.tv_nsec / 1000000);
+
+  set_test_clock(-1'234);
+  EXPECT_EQ(now_millis(), -1'234);
+  // Pinned values are seen whole from other threads.
+  std::thread reader([] {
+    for (int i = 0; i < 10000; ++i) {
+      int64_t v = now_millis();
+      ASSERT_TRUE(v == -1'234 || v == 5'000'000'000'000) << v;
+    }
+  });
+  for (int i = 0; i < 10000; ++i) set_test_clock(i % 2 ? -1'234 : 5'000'000'000'000);
+  reader.join();
+  set_test_clock(std::nullopt);
+  EXPECT_GT(now_millis(), 1'600'000'000'000);
+}
+
+}  // namespace
+}  // namespace trevla

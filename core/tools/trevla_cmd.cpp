@@ -1,0 +1,70 @@
+// trevla-cmd: drives the core through the same dispatcher as the window, for tests.
+//
+// Reads one request per line from standard input, {"cmd": "<name>", "args": {...}}, and writes one
+// line per request, {"ok": <result>} or {"err": <ApiError object or text>}, in request order; each
+// answer (an online command's too) is written before the next line is read. Blank lines are skipped.
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.h"
+#include "dispatcher.h"
+#include "platform/headless_platform.h"
+
+namespace {
+
+using trevla::json;
+
+// Start-up hook: the program reads the look file and records the start-up language tag before
+// anything else. That code arrives with the look file; this tool calls it from here then.
+void read_look_at_startup() {}
+
+bool blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+void answer(const trevla::Reply& reply) { std::cout << reply.dump() << '\n' << std::flush; }
+
+void refuse(const std::string& text) { answer(trevla::Reply{false, trevla::ojson(text)}); }
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  read_look_at_startup();
+
+  trevla::AppState state;
+  trevla::HeadlessPlatform platform;
+  trevla::Dispatcher dispatcher(state, platform);
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (blank(line)) continue;
+    json request;
+    try {
+      request = json::parse(line);
+    } catch (const json::exception& e) {
+      refuse(std::string("malformed request: ") + e.what());
+      continue;
+    }
+#ifdef TREVLA_TEST_SEAMS
+    // Test builds: {"test_dialog_answer": "<path>" or null} sets what the next dialog answers.
+    if (request.is_object() && request.contains("test_dialog_answer")) {
+      const auto& a = request["test_dialog_answer"];
+      if (a.is_string()) {
+        platform.set_next_dialog_answer(a.get<std::string>());
+      } else {
+        platform.set_next_dialog_answer(std::nullopt);
+      }
+      answer(trevla::Reply{true, nullptr});
+      continue;
+    }
+#endif
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      refuse(R"(malformed request: expected {"cmd": "<name>", "args": {...}})");
+      continue;
+    }
+    json args = request.contains("args") ? request["args"] : json::object();
+    answer(dispatcher.call(request["cmd"].get<std::string>(), args));
+  }
+  return 0;
+}

@@ -1,0 +1,105 @@
+// Dates, date-time boxes and currency signs. Moments are Unix milliseconds (UTC) everywhere but on screen,
+// where they are written in the machine's local time; nothing ever reads a formatted date back.
+import { defaultLocale } from './locale';
+
+/** Languages whose readers write day.month.year; written by hand, since locale data varies for them. */
+export const DOTTED: readonly string[] = ['mk', 'hr', 'bs', 'sr', 'sr-Latn'];
+
+let dateLanguage = 'en';
+
+/** Follows the interface language; called by the shell on start and on every change. */
+export function setDateLanguage(code: string): void {
+  dateLanguage = code;
+}
+
+const pad2 = (n: number) => (n < 10 ? `0${n}` : `${n}`);
+
+function validDate(ms: number): Date | null {
+  if (!Number.isFinite(ms)) return null;
+  const d = new Date(ms);
+  return Number.isNaN(d.getTime()) ? null : d;
+}
+
+function dotted(d: Date): string {
+  return `${pad2(d.getDate())}.${pad2(d.getMonth() + 1)}.${d.getFullYear()}`;
+}
+
+function shortStyle(d: Date, withTime: boolean): string {
+  const options: Intl.DateTimeFormatOptions = withTime
+    ? { dateStyle: 'short', timeStyle: 'short' }
+    : { dateStyle: 'short' };
+  try {
+    return new Intl.DateTimeFormat(defaultLocale(), options).format(d);
+  } catch {
+    // A locale tag the locale data refuses: its own default still writes a readable date.
+    return new Intl.DateTimeFormat(undefined, options).format(d);
+  }
+}
+
+/** The local calendar date of a moment; "" for a moment that is not a time. */
+export function formatDate(ms: number): string {
+  const d = validDate(ms);
+  if (!d) return '';
+  return DOTTED.includes(dateLanguage) ? dotted(d) : shortStyle(d, false);
+}
+
+/** The local date and time of day of a moment; "" for a moment that is not a time. */
+export function formatTimestamp(ms: number): string {
+  const d = validDate(ms);
+  if (!d) return '';
+  if (DOTTED.includes(dateLanguage)) return `${dotted(d)} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+  return shortStyle(d, true);
+}
+
+/** The value of a date-time box for a moment: local wall-clock time to the minute. */
+export function toLocalInput(ms: number): string {
+  const d = validDate(ms);
+  if (!d) return '';
+  return (
+    `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}` +
+    `T${pad2(d.getHours())}:${pad2(d.getMinutes())}`
+  );
+}
+
+/** The moment a date-time box's value names in local time, or null when empty or unreadable. */
+export function fromLocalInput(value: string): number | null {
+  if (value.trim() === '') return null;
+  const t = new Date(value).getTime();
+  return Number.isNaN(t) ? null : t;
+}
+
+const signCache = new Map<string, string | null>();
+
+/**
+ * The written sign of a fiat currency ("$" for USD), for the place a logo would stand, or null when the locale
+ * data has no short mark for it. The machine's locale is asked first, then English; the shorter answer wins.
+ */
+export function currencySign(code: string): string | null {
+  // Only a three-letter code can name a currency; anything else is refused at once.
+  if (!/^[A-Za-z]{3}$/.test(code)) return null;
+
+  // The symbol a locale writes when it formats an amount of 0 in the currency.
+  const symbolIn = (locale: string): string | null => {
+    const key = `${locale}|${code}`;
+    if (signCache.has(key)) return signCache.get(key)!;
+    let symbol: string | null = null;
+    try {
+      const parts = new Intl.NumberFormat(locale, { style: 'currency', currency: code }).formatToParts(0);
+      symbol = parts.find((p) => p.type === 'currency')?.value ?? null;
+    } catch {
+      symbol = null; // the locale data refuses the locale itself
+    }
+    signCache.set(key, symbol);
+    return symbol;
+  };
+
+  let best: string | null = null;
+  for (const locale of [defaultLocale(), 'en']) {
+    let symbol = symbolIn(locale);
+    if (symbol === null) continue;
+    if (symbol.endsWith('.')) symbol = symbol.slice(0, -1);
+    if (symbol === '' || symbol.toLowerCase() === code.toLowerCase()) continue;
+    if (best === null || symbol.length < best.length) best = symbol;
+  }
+  return best !== null && best.length <= 3 ? best : null;
+}
