@@ -20,7 +20,6 @@ void deliver(JSCContext* ctx, WebKitScriptMessageReply* reply, const std::string
 CommandChannel::CommandChannel(Dispatcher& dispatcher, std::function<void()> after_reply)
     : dispatcher_(dispatcher), shared_(std::make_shared<Shared>()) {
   shared_->after_reply = std::move(after_reply);
-  reply_context_ = jsc_context_new();
 }
 
 CommandChannel::~CommandChannel() {
@@ -29,7 +28,6 @@ CommandChannel::~CommandChannel() {
     if (handler_id_ != 0) g_signal_handler_disconnect(manager_, handler_id_);
     g_object_unref(manager_);
   }
-  g_object_unref(reply_context_);
 }
 
 void CommandChannel::attach(WebKitUserContentManager* manager) {
@@ -73,31 +71,31 @@ void CommandChannel::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     refused = "invalid command request: not representable as JSON";
   }
 
-  // The request's own context does not outlive this call; answers are built in one of ours.
-  JSCContext* ctx = reply_context_;
+  JSCContext* ctx = jsc_value_get_context(value);
   if (!refused.empty()) {
     deliver(ctx, reply, refusal(refused));
     return;
   }
 
-  // Both are held until the answer has been handed over on the GTK thread.
-  g_object_ref(reply);
-  g_object_ref(ctx);
+  // The reply and the request (which keeps its context usable) are held until the answer has
+  // been handed over on the GTK thread.
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(value);
   std::shared_ptr<Shared> shared = shared_;
-  dispatcher_.dispatch(std::move(cmd), std::move(args), [reply, ctx, shared](Reply answer) {
+  dispatcher_.dispatch(std::move(cmd), std::move(args), [reply, value, shared](Reply answer) {
     struct Hop {
       WebKitScriptMessageReply* reply;
-      JSCContext* ctx;
+      JSCValue* request;
       std::string envelope;
       std::shared_ptr<Shared> shared;
     };
-    auto* hop = new Hop{reply, ctx, answer.dump(), shared};
+    auto* hop = new Hop{reply, value, answer.dump(), shared};
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* h = static_cast<Hop*>(data);
           if (h->shared->open.load()) {
-            deliver(h->ctx, h->reply, h->envelope);
+            deliver(jsc_value_get_context(h->request), h->reply, h->envelope);
             if (h->shared->after_reply) h->shared->after_reply();
           }
           return G_SOURCE_REMOVE;
@@ -105,8 +103,8 @@ void CommandChannel::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
         hop,
         [](gpointer data) {
           auto* h = static_cast<Hop*>(data);
-          g_object_unref(h->reply);
-          g_object_unref(h->ctx);
+          webkit_script_message_reply_unref(h->reply);
+          g_object_unref(h->request);
           delete h;
         });
   });

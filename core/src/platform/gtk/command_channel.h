@@ -54,7 +54,6 @@ class CommandChannel {
   };
   Dispatcher& dispatcher_;
   std::shared_ptr<Shared> shared_;
-  JSCContext* reply_context_ = nullptr;
   WebKitUserContentManager* manager_ = nullptr;
   gulong handler_id_ = 0;
 };

@@ -159,6 +159,12 @@ void create_window(Program& p) {
   g_signal_connect(p.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(p.view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(p.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  // Closing the page (automation's "close window") closes the window, and with it the program.
+  g_signal_connect(p.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* prog = static_cast<Program*>(data);
+                     if (prog->window != nullptr) gtk_widget_destroy(GTK_WIDGET(prog->window));
+                   }),
+                   &p);
 
   GtkWidget* window = gtk_application_window_new(p.app);
   p.window = GTK_WINDOW(window);
@@ -204,15 +210,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                    data);
 }
 
-// Gives up the single-instance name at once, so a restarted process never meets it.
-void release_bus_name(GApplication* app) {
-  GDBusConnection* bus = g_application_get_dbus_connection(app);
-  if (bus == nullptr || g_application_get_is_remote(app)) return;
+// Makes sure the single-instance name is given up before a restart, so the new process never
+// meets it: the bus has handled the application's own release once this round trip returns.
+void release_bus_name(GDBusConnection* bus) {
+  if (bus == nullptr) return;
   GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                             "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", kAppId),
                                             nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (r != nullptr) g_variant_unref(r);
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
 }
 
 // Lets a running synchronous command finish and joins the command thread and the task pool,
@@ -347,6 +354,8 @@ int run(int argc, char** argv) {
         p.get());
   }
 
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app));
+  if (bus != nullptr) g_object_ref(bus);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), p.get());
   g_application_run(G_APPLICATION(app), 1, app_argv);
 
@@ -360,13 +369,14 @@ int run(int argc, char** argv) {
 
   if (!stop_dispatcher(p->dispatcher)) {
     // A command would not end: leave without tearing down what it still uses.
+    release_bus_name(bus);
     if (relaunching) restart(original);
     std::fflush(nullptr);
     std::_Exit(0);
   }
   p->channel.reset();
   p->instance.reset();
-  release_bus_name(G_APPLICATION(app));
+  release_bus_name(bus);
   g_object_unref(p->context);
   g_object_unref(app);
   p.reset();
