@@ -228,12 +228,17 @@ TEST(InstanceGuard, FolderMustBePrivateAndOurs) {
 
 class ShellPlatform : public ::testing::Test {
  protected:
-  void SetUp() override { unsetenv(kTestDialogAnswerVariable); }
+  void SetUp() override { clear_dialog_seam(); }
   void TearDown() override {
     main.shut_down();
     platform.close_dialogs();
     if (window != nullptr) gtk_widget_destroy(GTK_WIDGET(window));
+    clear_dialog_seam();
+  }
+  static void clear_dialog_seam() {
+#ifdef TREVLA_TEST_SEAMS
     unsetenv(kTestDialogAnswerVariable);
+#endif
   }
 
   // Runs `work` on a thread of its own (as the dispatcher's command thread would) while this
@@ -348,6 +353,7 @@ TEST_F(ShellPlatform, DialogStillOpenAtShutDownReleasesItsCommand) {
   EXPECT_EQ(picked, std::nullopt);
 }
 
+#ifdef TREVLA_TEST_SEAMS
 TEST_F(ShellPlatform, DialogSeamAnswersWithoutShowingADialog) {
   TempDir tmp;
   const fs::path answer = tmp.path / "answer";
@@ -358,6 +364,7 @@ TEST_F(ShellPlatform, DialogSeamAnswersWithoutShowingADialog) {
   EXPECT_EQ(platform.pick_save_file("x", "disposals.csv", {}), "/tmp/chosen folder/backup.csv");
   EXPECT_EQ(platform.pick_open_file("x", {}), "/tmp/chosen folder/backup.csv");
 }
+#endif
 
 TEST_F(ShellPlatform, ExternalAddressReachesTheOpenerAsOneArgument) {
   TempDir tmp;

@@ -262,7 +262,8 @@ int run(int argc, char** argv) {
   char** gtk_argv = argv;
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
     const char* display = gdk_get_display_arg_name();
-    return startup_failure(std::string("cannot open display: ") + (display != nullptr ? display : ""));
+    if (display == nullptr) display = std::getenv("DISPLAY");
+    return startup_failure(std::string("cannot open display: ") + (display != nullptr ? display : "(none)"));
   }
   g_set_application_name(kProductName);
 
