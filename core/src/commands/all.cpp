@@ -1,5 +1,8 @@
+#include "commands/assets.h"
+#include "commands/ledger.h"
 #include "commands/system.h"
 #include "commands/update.h"
+#include "commands/venues.h"
 #include "dispatcher.h"
 
 namespace trevla {
@@ -8,6 +11,9 @@ namespace trevla {
 void register_all_commands(CommandRegistry& registry) {
   register_system_commands(registry);
   register_update_commands(registry);
+  register_assets_commands(registry);
+  register_venues_commands(registry);
+  register_ledger_commands(registry);
 }
 
 }  // namespace trevla
