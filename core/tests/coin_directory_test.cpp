@@ -1,5 +1,7 @@
 // Reading the coin directory's answers, ranking search results and judging icon media types:
 // the parts of the coin directory that need no server.
+#include "services/coin_directory.h"
+
 #include <string>
 #include <vector>
 
@@ -8,7 +10,6 @@
 
 #include "api_error.h"
 #include "services/asset_icons.h"
-#include "services/coin_directory.h"
 #include "services/coin_links.h"
 
 namespace trevla::coins {
@@ -124,8 +125,8 @@ TEST(CoinDirectory, MatchesSortByRankWithUnrankedLastAndKeepTwelve) {
   for (int i = 0; i < 25; ++i)
     many.push_back(coin("c" + std::to_string(i), i >= 21 ? std::optional<int64_t>(i) : std::nullopt));
   kept = best_matches(many);
-  EXPECT_EQ(ids(kept), (std::vector<std::string>{"c21", "c22", "c23", "c24", "c0", "c1", "c2", "c3", "c4", "c5", "c6",
-                                                 "c7"}));
+  EXPECT_EQ(ids(kept),
+            (std::vector<std::string>{"c21", "c22", "c23", "c24", "c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7"}));
 
   const auto upper = best_matches({coin("s", 1, "wbtc"), coin("t", 2, "straße"), coin("u", 3, "ǆ")});
   EXPECT_EQ(upper[0].symbol, "WBTC");
@@ -139,15 +140,11 @@ TEST(CoinDirectory, IconMediaTypes) {
     std::optional<std::string> media_type;
   };
   const std::vector<Case> cases = {
-      {"image/png", "image/png"},
-      {"image/png; charset=binary", "image/png"},
-      {"image/svg+xml", "image/svg+xml"},
-      {std::nullopt, "image/png"},
+      {"image/png", "image/png"},         {"image/png; charset=binary", "image/png"},
+      {"image/svg+xml", "image/svg+xml"}, {std::nullopt, "image/png"},
       {"caf\xC3\xA9/x", "image/png"},  // not printable ASCII: taken as PNG
-      {"image/webp\t;q", "image/webp\t"},
-      {"IMAGE/PNG", std::nullopt},
-      {"text/html", std::nullopt},
-      {"", std::nullopt},
+      {"image/webp\t;q", "image/webp\t"}, {"IMAGE/PNG", std::nullopt},
+      {"text/html", std::nullopt},        {"", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content_type.value_or("(none)"));

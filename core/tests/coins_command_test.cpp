@@ -3,8 +3,8 @@
 // host b.test and an image host icons.test.
 #include <atomic>
 #include <chrono>
-#include <string>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -24,9 +24,9 @@ namespace trevla {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::FakeHttps;
 using testing::FakeRoute;
+using ::testing::HasSubstr;
 using testing::RecordedRequest;
 using testing::ScopedSeam;
 
@@ -114,11 +114,13 @@ FakeHttps* CoinsTest::server_ = nullptr;
 
 TEST_F(CoinsTest, SearchSendsTheTrimmedQueryWithoutAKeyAndRanksTheAnswer) {
   set_key("   ");  // blank counts as no key
-  server_->set_routes({on(kPublic, FakeRoute::json("/api/v3/search",
-                                                   search_body({{"b", "bb", "5"}, {"n", "nn", "null"}, {"a", "aa", "1"}})))});
+  server_->set_routes(
+      {on(kPublic,
+          FakeRoute::json("/api/v3/search", search_body({{"b", "bb", "5"}, {"n", "nn", "null"}, {"a", "aa", "1"}})))});
   const ojson r = ok("search_coins", {{"query", " \u00a0dog coin\t"}});
-  EXPECT_EQ(r.dump(), R"([{"id":"a","symbol":"AA","name":"a coin","rank":1},{"id":"b","symbol":"BB","name":"b coin","rank":5},)"
-                      R"({"id":"n","symbol":"NN","name":"n coin","rank":null}])");
+  EXPECT_EQ(r.dump(),
+            R"([{"id":"a","symbol":"AA","name":"a coin","rank":1},{"id":"b","symbol":"BB","name":"b coin","rank":5},)"
+            R"({"id":"n","symbol":"NN","name":"n coin","rank":null}])");
   const auto log = server_->requests();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].host, kPublic);
@@ -171,7 +173,8 @@ TEST_F(CoinsTest, KeyGoesToThePublicHostThenToTheProHostAfterAnyFailure) {
     SCOPED_TRACE(c.label);
     server_->set_routes({on(kPublic, c.public_answer), on(kPro, FakeRoute::json("/api/v3/search", good))});
     server_->clear_requests();
-    coins::set_test_seam(coins::TestSeam{coins::Hosts{"https://a.test", "https://b.test"}, std::chrono::milliseconds(1000)});
+    coins::set_test_seam(
+        coins::TestSeam{coins::Hosts{"https://a.test", "https://b.test"}, std::chrono::milliseconds(1000)});
     const ojson r = ok("search_coins", {{"query", "btc"}});
     ASSERT_TRUE(r.is_array());
     ASSERT_EQ(r.size(), 1u);
@@ -211,9 +214,12 @@ TEST_F(CoinsTest, SearchFailuresCarryTheStatusOrTheFault) {
     f << R"({"coins":[]})" << std::string(17u * 1024u * 1024u, ' ');
   }
   const std::vector<Case> cases = {
-      {FakeRoute::json("/api/v3/search", "{}", 429), "network error: the price provider answered 429 Too Many Requests"},
-      {FakeRoute::json("/api/v3/search", "{}", 500), "network error: the price provider answered 500 Internal Server Error"},
-      {FakeRoute::json("/api/v3/search", "{}", 599), "network error: the price provider answered 599 <unknown status code>"},
+      {FakeRoute::json("/api/v3/search", "{}", 429),
+       "network error: the price provider answered 429 Too Many Requests"},
+      {FakeRoute::json("/api/v3/search", "{}", 500),
+       "network error: the price provider answered 500 Internal Server Error"},
+      {FakeRoute::json("/api/v3/search", "{}", 599),
+       "network error: the price provider answered 599 <unknown status code>"},
       {FakeRoute::json("/api/v3/search", R"({"coins":[{"id":"a","symbol":"A","name":"A","market_cap_rank":12.5}]})"),
        "network error: unreadable search response: "},
       {big, "network error: response body for url (https://a.test/api/v3/search?query=x) is larger than"},
@@ -232,7 +238,8 @@ TEST_F(CoinsTest, SearchFailuresCarryTheStatusOrTheFault) {
   set_key("k");
   server_->set_routes({on(kPublic, FakeRoute::json("/api/v3/search", "{}", 401)),
                        on(kPro, FakeRoute::json("/api/v3/search", "{}", 403))});
-  EXPECT_EQ(err("search_coins", {{"query", "x"}})["message"], "network error: the price provider answered 403 Forbidden");
+  EXPECT_EQ(err("search_coins", {{"query", "x"}})["message"],
+            "network error: the price provider answered 403 Forbidden");
 }
 
 TEST_F(CoinsTest, ConnectionIsFreeWhileASearchWaits) {
@@ -271,16 +278,21 @@ TEST_F(CoinsTest, LinksTheBestRankedExactTickerOneAssetAtATime) {
 
   server_->set_routes({
       // Three coins with the ticker, ranked 250, 12 and null, and a better-ranked other ticker.
-      on(kPublic, FakeRoute{.path = "/api/v3/search", .query = "query=ABC",
-                            .body = search_body({{"abc-250", "abc", "250"}, {"abcd", "abcd", "1"},
-                                                 {"abc-null", "ABC", "null"}, {"abc-12", "Abc", "12"}})}),
-      on(kPublic, FakeRoute{.path = "/api/v3/search", .query = "query=XYZ", .body = search_body({{"xyz", "xyz", "40"}})}),
-      on(kPublic, FakeRoute{.path = "/api/v3/search", .query = "query=UNR", .body = search_body({{"unr", "unr", "null"}})}),
-      on(kPublic, FakeRoute{.path = "/api/v3/search", .query = "query=ARC", .body = search_body({{"arc", "arc", "9"}})}),
+      on(kPublic, FakeRoute{.path = "/api/v3/search",
+                            .query = "query=ABC",
+                            .body = search_body({{"abc-250", "abc", "250"},
+                                                 {"abcd", "abcd", "1"},
+                                                 {"abc-null", "ABC", "null"},
+                                                 {"abc-12", "Abc", "12"}})}),
+      on(kPublic,
+         FakeRoute{.path = "/api/v3/search", .query = "query=XYZ", .body = search_body({{"xyz", "xyz", "40"}})}),
+      on(kPublic,
+         FakeRoute{.path = "/api/v3/search", .query = "query=UNR", .body = search_body({{"unr", "unr", "null"}})}),
+      on(kPublic,
+         FakeRoute{.path = "/api/v3/search", .query = "query=ARC", .body = search_body({{"arc", "arc", "9"}})}),
       on(kPublic, FakeRoute::json("/api/v3/coins/markets", "[]")),
   });
-  const ojson r = ok("link_imported_coins",
-                     {{"symbols", {"abc", "EUR", "nope", "OLD", "XYZ", "UNR", "arc", "Abc"}}});
+  const ojson r = ok("link_imported_coins", {{"symbols", {"abc", "EUR", "nope", "OLD", "XYZ", "UNR", "arc", "Abc"}}});
   // Handled twice when given twice: the run works on the list it read at the start.
   EXPECT_EQ(r.dump(),
             R"({"linked":[{"symbol":"ABC","coingecko_id":"abc-12","name":"abc-12 coin"},)"
@@ -296,9 +308,10 @@ TEST_F(CoinsTest, LinksTheBestRankedExactTickerOneAssetAtATime) {
   // Searches in order, then one markets request for the icons.
   std::vector<std::string> queries;
   for (const auto& q : server_->requests()) queries.push_back(q.path + "?" + q.query);
-  EXPECT_THAT(queries, ElementsAre("/api/v3/search?query=ABC", "/api/v3/search?query=XYZ", "/api/v3/search?query=UNR",
-                                   "/api/v3/search?query=ARC", "/api/v3/search?query=ABC",
-                                   "/api/v3/coins/markets?vs_currency=usd&ids=abc-12%2Carc%2Cold-coin%2Cxyz&per_page=250"));
+  EXPECT_THAT(queries,
+              ElementsAre("/api/v3/search?query=ABC", "/api/v3/search?query=XYZ", "/api/v3/search?query=UNR",
+                          "/api/v3/search?query=ARC", "/api/v3/search?query=ABC",
+                          "/api/v3/coins/markets?vs_currency=usd&ids=abc-12%2Carc%2Cold-coin%2Cxyz&per_page=250"));
 }
 
 TEST_F(CoinsTest, AFailedSearchStopsTheRunButKeepsEarlierLinks) {
@@ -306,7 +319,8 @@ TEST_F(CoinsTest, AFailedSearchStopsTheRunButKeepsEarlierLinks) {
   crypto("BBB");
   crypto("CCC");
   server_->set_routes({
-      on(kPublic, FakeRoute{.path = "/api/v3/search", .query = "query=AAA", .body = search_body({{"aaa", "aaa", "3"}})}),
+      on(kPublic,
+         FakeRoute{.path = "/api/v3/search", .query = "query=AAA", .body = search_body({{"aaa", "aaa", "3"}})}),
       on(kPublic, FakeRoute::json("/api/v3/search", "{}", 429)),
       on(kPublic, FakeRoute::json("/api/v3/coins/markets", "[]")),
   });
@@ -337,7 +351,8 @@ TEST_F(CoinsTest, ARefusedLinkEndsTheRunWithItsError) {
   slow.delay_ms = 1500;
   server_->set_routes({
       on(kPublic, slow),
-      on(kPublic, FakeRoute{.path = "/api/v3/search", .query = "query=BBB", .body = search_body({{"bbb", "bbb", "3"}})}),
+      on(kPublic,
+         FakeRoute{.path = "/api/v3/search", .query = "query=BBB", .body = search_body({{"bbb", "bbb", "3"}})}),
   });
   Reply reply;
   std::thread caller([&] { reply = call("link_imported_coins", {{"symbols", {"AAA", "BBB"}}}); });
@@ -358,7 +373,7 @@ TEST_F(CoinsTest, ARefusedLinkEndsTheRunWithItsError) {
 TEST_F(CoinsTest, IconsAreStoredAsDataAddressesAndUnusableOnesAreMissing) {
   struct Icon {
     const char* id;
-    FakeRoute answer;                 // route on icons.test, path "/<id>"
+    FakeRoute answer;                   // route on icons.test, path "/<id>"
     std::optional<std::string> stored;  // nullopt: missing
   };
   const std::string max(coins::kMaxIconBytes, 'x');
@@ -403,12 +418,14 @@ TEST_F(CoinsTest, IconsAreStoredAsDataAddressesAndUnusableOnesAreMissing) {
   markets.push_back({{"id", "plain-http"}, {"image", "http://icons.test/png"}});
   routes.push_back(on(kPublic, FakeRoute::json("/api/v3/coins/markets", markets.dump())));
   server_->set_routes(routes);
-  coins::set_test_seam(coins::TestSeam{coins::Hosts{"https://a.test", "https://b.test"}, std::chrono::milliseconds(1500)});
+  coins::set_test_seam(
+      coins::TestSeam{coins::Hosts{"https://a.test", "https://b.test"}, std::chrono::milliseconds(1500)});
 
   const ojson r = ok("fetch_asset_icons");
   EXPECT_EQ(r["fetched"], 5);
-  EXPECT_EQ(r["missing"].dump(),
-            R"(["empty","html","not-found","not-listed","null-image","over-max","plain-http","slow","to-http","truncated","upper"])");
+  EXPECT_EQ(
+      r["missing"].dump(),
+      R"(["empty","html","not-found","not-listed","null-image","over-max","plain-http","slow","to-http","truncated","upper"])");
   for (const auto& [id, icon] : assets) {
     SCOPED_TRACE(icon->id);
     EXPECT_EQ(column(id, "icon"), icon->stored);
@@ -448,8 +465,9 @@ TEST_F(CoinsTest, IconCandidatesAndTheMarketsRequest) {
   set_key("k");
   server_->set_routes({
       on(kPublic, FakeRoute::json("/api/v3/coins/markets", "{}", 401)),
-      on(kPro, FakeRoute::json("/api/v3/coins/markets",
-                               R"([{"id":"blank","image":"https://icons.test/i"},{"id":"twin","image":"https://icons.test/i"}])")),
+      on(kPro, FakeRoute::json(
+                   "/api/v3/coins/markets",
+                   R"([{"id":"blank","image":"https://icons.test/i"},{"id":"twin","image":"https://icons.test/i"}])")),
       image("/i", kPng),
   });
   EXPECT_EQ(ok("fetch_asset_icons").dump(), R"({"fetched":2,"missing":[]})");
@@ -483,16 +501,20 @@ TEST_F(CoinsTest, IconsStoredBeforeAFailureStay) {
   FakeRoute slow_b = image("/b", kPng);
   slow_b.delay_ms = 2500;
   server_->set_routes({
-      on(kPublic, FakeRoute::json("/api/v3/coins/markets",
-                                  R"([{"id":"a-coin","image":"https://icons.test/a"},{"id":"b-coin","image":"https://icons.test/b"},)"
-                                  R"({"id":"c-coin","image":"https://icons.test/c"}])")),
-      image("/a", kPng), slow_b, image("/c", kPng),
+      on(kPublic,
+         FakeRoute::json(
+             "/api/v3/coins/markets",
+             R"([{"id":"a-coin","image":"https://icons.test/a"},{"id":"b-coin","image":"https://icons.test/b"},)"
+             R"({"id":"c-coin","image":"https://icons.test/c"}])")),
+      image("/a", kPng),
+      slow_b,
+      image("/c", kPng),
   });
   // The third icon's statement fails (a constraint the test adds).
-  exec(fmt::format(
-      "CREATE TRIGGER refuse_icon BEFORE UPDATE OF icon ON assets WHEN NEW.id = {} "
-      "BEGIN SELECT RAISE(ABORT, 'icon refused'); END",
-      c));
+  exec(
+      fmt::format("CREATE TRIGGER refuse_icon BEFORE UPDATE OF icon ON assets WHEN NEW.id = {} "
+                  "BEGIN SELECT RAISE(ABORT, 'icon refused'); END",
+                  c));
   Reply reply;
   std::thread caller([&] { reply = call("fetch_asset_icons"); });
   // While the second image is on its way, the first is already stored and the connection free.

@@ -163,7 +163,8 @@ std::optional<std::string> directory_key(Db& db) {
 
 std::vector<SearchCoin> read_search_response(std::string_view body) {
   return read_answer(body, "search", [](const json& doc) {
-    const json& coins = expect_array(required(expect_object(doc, "the top level"), "coins", "the top level"), "`coins`");
+    const json& coins =
+        expect_array(required(expect_object(doc, "the top level"), "coins", "the top level"), "`coins`");
     std::vector<SearchCoin> out;
     out.reserve(coins.size());
     for (std::size_t i = 0; i < coins.size(); ++i) {
