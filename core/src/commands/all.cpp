@@ -1,4 +1,5 @@
 #include "commands/assets.h"
+#include "commands/coins.h"
 #include "commands/ledger.h"
 #include "commands/system.h"
 #include "commands/update.h"
@@ -14,6 +15,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_assets_commands(registry);
   register_venues_commands(registry);
   register_ledger_commands(registry);
+  register_coins_commands(registry);
 }
 
 }  // namespace trevla
