@@ -26,6 +26,7 @@
 #include "main_thread.h"
 #include "page_scheme.h"
 #include "services/http_client.h"
+#include "services/look.h"
 #include "single_instance.h"
 
 namespace trevla::shell {
@@ -38,12 +39,6 @@ constexpr auto kTeardownLimit = std::chrono::seconds(20);
 int startup_failure(const std::string& description) {
   std::fprintf(stderr, "error while running Trevla: %s\n", description.c_str());
   return 101;
-}
-
-// The web view's language for its own controls (date boxes), taken from the look file at start.
-std::optional<std::string> startup_language_tag() {
-  // The look file's reader arrives with the store; until then the web view keeps its default.
-  return std::nullopt;
 }
 
 // Everything the running program holds, reachable from GTK callbacks.
@@ -267,7 +262,10 @@ int run(int argc, char** argv) {
   }
   g_set_application_name(kProductName);
 
-  const std::optional<std::string> language_tag = startup_language_tag();
+  // The look file's language decides, for this whole run, the language of the web view's own
+  // controls (date boxes); a missing or damaged look file leaves the web view's default.
+  record_startup_lang_tag();
+  const std::optional<std::string> language_tag = startup_lang_tag();
 
   // Options are ours to read (above); GApplication sees only the program name, so an option it
   // does not know never ends the program.
