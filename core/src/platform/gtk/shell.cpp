@@ -252,6 +252,15 @@ int run(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }
 
+#ifdef NDEBUG
+  // The web inspector's server would let other local programs read the page: only a WebDriver
+  // session started with --automation may have it.
+  if (!automation) {
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+#endif
+
   // A display that cannot be opened ends the start before anything else is made.
   int gtk_argc = argc;
   char** gtk_argv = argv;
