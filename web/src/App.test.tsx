@@ -2,9 +2,9 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as api from './api';
-import { App, DAY_MS, errorText } from './App';
+import { App, DAY_MS } from './App';
 import { SITE } from './brand';
-import { en, fill, translator } from './i18n';
+import { en, fill } from './i18n';
 import { VIEWS } from './tabs';
 import { apiError, deferred, installDefaults, mocked, RECOVERY, settingsOf } from './testing/fakeApi';
 
@@ -13,7 +13,6 @@ vi.mock('./api', async (importOriginal) => {
   return mockFactory(await importOriginal());
 });
 
-const t = translator('en');
 const WRONG = apiError('bad_password', 'database is locked or the password is wrong');
 
 /** Lets every settled answer reach the page. */
@@ -488,7 +487,7 @@ describe('strips and toolbar', () => {
     render(<App />);
     await settle();
     fireEvent.click(screen.getByRole('button', { name: en['app.language'] }));
-    fireEvent.click(screen.getByRole('option').querySelector('button')!);
+    fireEvent.click(screen.getByRole('option', { name: 'English' }));
     await settle();
     expect(mocked(api, 'setLook')).toHaveBeenCalledWith({ language: 'en' });
     expect(mocked(api, 'datesNeedRestart')).toHaveBeenCalledWith('en');
@@ -514,18 +513,6 @@ describe('strips and toolbar', () => {
 });
 
 describe('error banner', () => {
-  it.each([
-    [apiError('in_use', 'BTC is used by 3 rows', ['BTC']), fill(en['error.in_use'], 'BTC')],
-    [apiError('validation', 'the password cannot be empty'), 'Check the entered values: the password cannot be empty'],
-    [apiError('too_soon', 'wait 5 more seconds before trying again'),
-      'Too many wrong passwords: wait 5 more seconds before trying again'],
-    [{ kind: 'in_use', message: 'the asset is still used' }, 'the asset is still used'],
-    ['invalid args `password` for command `unlock`: expected text', 'invalid args `password` for command `unlock`: expected text'],
-    [new Error('boom'), 'boom'],
-  ])('%o reads %s', (error, text) => {
-    expect(errorText(t, error)).toBe(text);
-  });
-
   it('shows a wrong password on the locked screen until dismissed, then the back-off refusal', async () => {
     const { container } = render(<App />);
     mocked(api, 'unlock').mockRejectedValueOnce(WRONG);

@@ -6,7 +6,7 @@ import * as api from './api';
 import { BRAND, SITE } from './brand';
 import { LanguagePicker } from './components/LanguagePicker';
 import { setDateLanguage } from './format';
-import { composeKey, fill, offeredLocale, translator, type Locale, type T } from './i18n';
+import { fill, offeredLocale, translator, type Locale } from './i18n';
 import { tabShortcut } from './shortcuts';
 import { TABS, VIEWS, tabLabelKey, type TabKey, type ViewProps } from './tabs';
 import { NewPasswordForm, UnlockForm, type UnlockHow } from './views/Unlock';
@@ -23,23 +23,6 @@ export const DAY_MS = 86_400_000;
 export const MINUTE_MS = 60_000;
 
 const ACTIVITY_EVENTS = ['pointerdown', 'pointermove', 'keydown', 'wheel'] as const;
-
-/** The banner's line for a failure: a filled sentence for a thing in use, else the kind's heading and the core's text. */
-export function errorText(t: T, error: unknown): string {
-  if (api.isApiError(error)) {
-    const args = Array.isArray(error.args) ? error.args : [];
-    if (error.kind === 'in_use') {
-      // Without a name to fill in, the sentence would show its placeholder; the core's own text says it.
-      return args.length > 0 ? fill(t('error.in_use'), ...args) : String(error.message);
-    }
-    const key = composeKey('error.', String(error.kind));
-    const heading = key ? t(key) : String(error.kind);
-    return `${heading}: ${String(error.message)}`;
-  }
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 /**
  * Whole days since the newest copy taken by hand, -1 when none was ever taken. Copies taken on the program's
@@ -117,7 +100,7 @@ export function App() {
   const tRef = useRef(t);
   tRef.current = t;
 
-  const report = useCallback((e: unknown) => setError(errorText(tRef.current, e)), []);
+  const report = useCallback((e: unknown) => setError(api.errorText(e, tRef.current)), []);
 
   useEffect(() => {
     setDateLanguage(locale);

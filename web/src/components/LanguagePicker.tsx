@@ -1,66 +1,58 @@
-// The language menu with flags, as the toolbar of the locked screens shows it.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { LOCALES, LOCALE_FLAGS, LOCALE_NAMES, type Locale } from '../i18n';
+import { useCallback, useRef, useState } from 'preact/hooks';
+import { LOCALE_FLAGS, LOCALE_NAMES, LOCALES, type Locale } from '../i18n';
+import { useDismiss } from './useDismiss';
+import './widgets.css';
 
 export interface LanguagePickerProps {
   value: Locale;
   onChange: (locale: Locale) => void;
+  /** The accessible name of the menu. */
   label: string;
 }
 
+/** The language menu: each offered language with its flag and always its own name beside it. */
 export function LanguagePicker({ value, onChange, label }: LanguagePickerProps) {
   const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (e: PointerEvent) => {
-      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false);
-    };
-    window.addEventListener('pointerdown', onPress);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('pointerdown', onPress);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, [open]);
+  const root = useRef<HTMLDivElement>(null);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(open, root, close);
 
   return (
-    <div class="menu language-picker" ref={box}>
+    <div class="menu language-picker" ref={root}>
       <button
         type="button"
         class="menu-button"
         aria-label={label}
-        title={label}
         aria-haspopup="listbox"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
       >
         <img class="flag" src={LOCALE_FLAGS[value]} alt="" />
         <span>{LOCALE_NAMES[value]}</span>
-        <span aria-hidden="true">▾</span>
+        <span class="caret" aria-hidden="true">
+          ▾
+        </span>
       </button>
       {open && (
-        <ul class="menu-list" role="listbox" aria-label={label}>
-          {LOCALES.map((code) => (
-            <li key={code} role="option" aria-selected={code === value}>
-              <button
-                type="button"
-                class={code === value ? 'is-current' : undefined}
-                onClick={() => {
-                  setOpen(false);
-                  onChange(code);
-                }}
-              >
-                <img class="flag" src={LOCALE_FLAGS[code]} alt="" />
-                <span>{LOCALE_NAMES[code]}</span>
-              </button>
-            </li>
+        <div class="menu-list" role="listbox" aria-label={label}>
+          {LOCALES.map((locale) => (
+            <button
+              key={locale}
+              type="button"
+              role="option"
+              lang={locale}
+              aria-selected={locale === value}
+              class={locale === value ? 'menu-item is-current' : 'menu-item'}
+              onClick={() => {
+                onChange(locale);
+                setOpen(false);
+              }}
+            >
+              <img class="flag" src={LOCALE_FLAGS[locale]} alt="" />
+              <span>{LOCALE_NAMES[locale]}</span>
+            </button>
           ))}
-        </ul>
+        </div>
       )}
     </div>
   );

@@ -58,14 +58,13 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "export.title", "export.lead", "export.button", "export.working", "export.done", "export.rows", "export.totals",
   "export.nothing", "export.whatItWont", "export.year", "export.usePeriod",
   // report
-  "report.title", "report.period.all", "report.period.month", "report.period.year", "report.period.days30",
-  "report.period.custom", "report.from", "report.to", "report.windowHint", "report.settledIn", "report.spot",
+  "report.title", "report.from", "report.to", "report.windowHint", "report.settledIn", "report.spot",
   "report.futures", "report.total", "report.empty", "report.matched", "report.matchedHint", "report.matchedNone",
   "report.matches", "report.gross", "report.feesIn", "report.net", "report.stillOpenCount", "report.stillOpen",
   "report.stillOpenHint", "report.matchedFeeWarning", "report.costs", "report.costsHint", "report.fees",
   "report.spotFees", "report.unpricedFees", "report.unpricedFeesWhy", "report.funding",
   // calc
-  "calc.title", "calc.lead", "calc.pair", "calc.price", "calc.quantity", "calc.allHeld", "calc.allUnbought",
+  "calc.lead", "calc.pair", "calc.price", "calc.quantity", "calc.allHeld", "calc.allUnbought",
   "calc.allOfSale", "calc.allOpen", "calc.share", "calc.shareWhy", "calc.position", "calc.entryLong",
   "calc.entryShort", "calc.ifClosedNow", "calc.noPosition", "calc.manyPositions", "calc.positionHint",
   "calc.noPositionBasis", "calc.worthHint", "calc.effect", "calc.ifSoldNow", "calc.betterThanTook",

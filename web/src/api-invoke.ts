@@ -1,0 +1,106 @@
+// The one primitive through which the page reaches the core. The window registers a script message handler
+// that answers every {cmd, args} message with an envelope, {"ok": result} or {"err": failure}; this module
+// unwraps it, so a caller sees the result, or a rejection with the failure exactly as the core sent it (an
+// error record, or plain text from the shell).
+import type { ApiError } from './api-types';
+
+/** The name the desktop shell registers its command handler under. */
+export const MESSAGE_HANDLER = 'trevla';
+
+/** What a command message carries. */
+export interface CommandMessage {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+/** Sends one message and gives what the shell answered (an envelope, as an object or as JSON text). */
+export type Transport = (message: CommandMessage) => Promise<unknown>;
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+  }
+}
+
+function shellTransport(message: CommandMessage): Promise<unknown> {
+  const handler = typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.[MESSAGE_HANDLER];
+  if (!handler) return Promise.reject(`the command channel is not available (command ${message.cmd})`);
+  return handler.postMessage(message);
+}
+
+let transport: Transport = shellTransport;
+
+/**
+ * Replaces the channel to the shell; null puts the real one back. Only test builds can do this: in the page
+ * the shell's channel is the only door.
+ */
+export function setTransport(next: Transport | null): void {
+  if (import.meta.env.MODE !== 'test') throw new Error('the command channel cannot be replaced');
+  transport = next ?? shellTransport;
+}
+
+type Envelope = { ok: unknown } | { err: unknown };
+
+function isEnvelope(value: unknown): value is Envelope {
+  return (
+    typeof value === 'object' &&
+    value !== null &&
+    !Array.isArray(value) &&
+    Object.keys(value).length === 1 &&
+    ('ok' in value || 'err' in value)
+  );
+}
+
+/** The envelope inside a shell answer: the object itself, or JSON text holding one; else null. */
+function envelopeOf(answer: unknown): Envelope | null {
+  if (isEnvelope(answer)) return answer;
+  if (typeof answer === 'string') {
+    try {
+      const parsed: unknown = JSON.parse(answer);
+      if (isEnvelope(parsed)) return parsed;
+    } catch {
+      // not JSON: no envelope
+    }
+  }
+  return null;
+}
+
+function unwrap<R>(cmd: string, envelope: Envelope | null): R {
+  if (envelope === null) throw `invalid answer from the core to command ${cmd}`;
+  if ('ok' in envelope) return envelope.ok as R;
+  throw envelope.err;
+}
+
+/** The text a refused message carries: the shell's own text, or an error's message. */
+function refusalText(reason: unknown): unknown {
+  if (reason instanceof Error) return reason.message;
+  return reason;
+}
+
+/**
+ * Sends a command with its argument map. Resolves with the decoded result; rejects with the core's error
+ * record or the shell's plain text, untouched. Adds no queue, retry or time-out: answers arrive in the order
+ * the core completes them.
+ */
+export async function invoke<R>(cmd: string, args: Record<string, unknown> = {}): Promise<R> {
+  let answer: unknown;
+  try {
+    answer = await transport({ cmd, args });
+  } catch (reason) {
+    // The shell may refuse with the envelope as text when it could not build the answer as a value.
+    const text = refusalText(reason);
+    const envelope = envelopeOf(text);
+    if (envelope === null) throw text;
+    return unwrap<R>(cmd, envelope);
+  }
+  return unwrap<R>(cmd, envelopeOf(answer));
+}
+
+/** True for the core's error record: an object with a `kind` and a `message`; anything else is plain text. */
+export function isApiError(value: unknown): value is ApiError {
+  return typeof value === 'object' && value !== null && 'kind' in value && 'message' in value;
+}
