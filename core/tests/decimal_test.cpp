@@ -390,7 +390,7 @@ TEST(DecimalDifferential, AgreesWithExactRationalArithmetic) {
     std::ofstream f(in);
     for (const auto& l : lines) f << l << '\n';
   }
-  std::string cmd = std::string("python3 '") + TREVLA_SOURCE_DIR + "/core/tests/decimal_oracle.py' '" +
+  std::string cmd = std::string("'") + TREVLA_PYTHON3 + "' '" + TREVLA_SOURCE_DIR + "/core/tests/decimal_oracle.py' '" +
                     in.string() + "' > '" + out.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 

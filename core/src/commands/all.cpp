@@ -1,4 +1,5 @@
 #include "commands/system.h"
+#include "commands/update.h"
 #include "dispatcher.h"
 
 namespace trevla {
@@ -6,6 +7,7 @@ namespace trevla {
 // One line per area; each area declares its register_<area>_commands in its own header.
 void register_all_commands(CommandRegistry& registry) {
   register_system_commands(registry);
+  register_update_commands(registry);
 }
 
 }  // namespace trevla

@@ -2,8 +2,12 @@
 // The one SQLCipher connection of an open journal, behind its own lock, shared by reference count.
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace trevla {
 
@@ -17,21 +21,28 @@ class Db {
   // Holds the connection's lock for as long as it lives; statements run only under one.
   class Guard {
    public:
-    explicit Guard(Db& db) : lock_(db.mutex_), handle_(db.handle_) {}
-    sqlite3* handle() const { return handle_; }
+    explicit Guard(Db& db) : lock_(db.mutex_), db_(&db) {}
+    sqlite3* handle() const { return db_->handle_; }
+    Db& db() const { return *db_; }
 
    private:
     std::unique_lock<std::mutex> lock_;
-    sqlite3* handle_;
+    Db* db_;
   };
   Guard lock() { return Guard(*this); }
 
   // For the opener and tests that already hold the lock or own the handle alone.
   sqlite3* raw_handle() const { return handle_; }
 
+  // Statement cache, used only under a Guard (see sql::Stmt::cached): an idle prepared
+  // statement for `sql` is handed out and taken back when its user is done with it.
+  sqlite3_stmt* take_cached(std::string_view sql);
+  void give_back(std::string sql, sqlite3_stmt* stmt);
+
  private:
   std::mutex mutex_;
   sqlite3* handle_;
+  std::unordered_map<std::string, sqlite3_stmt*> idle_;
 };
 
 using DbHandle = std::shared_ptr<Db>;

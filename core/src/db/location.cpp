@@ -1,0 +1,68 @@
+#include "db/location.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "api_error.h"
+
+namespace fs = std::filesystem;
+
+namespace trevla {
+
+namespace {
+
+// An environment folder counts only when it is set, non-empty and absolute.
+const char* usable_env_dir(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0' || v[0] != '/') return nullptr;
+  return v;
+}
+
+}  // namespace
+
+fs::path app_data_dir() {
+  if (const char* appdata = usable_env_dir("APPDATA")) return fs::path(appdata) / kAppIdentifier;
+  if (const char* xdg = usable_env_dir("XDG_DATA_HOME")) return fs::path(xdg) / kAppIdentifier;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    throw ApiError::validation("cannot resolve app data dir: HOME is not set");
+  }
+  if (home[0] != '/') throw ApiError::validation("cannot resolve app data dir: HOME is not an absolute path");
+  return fs::path(home) / ".local" / "share" / kAppIdentifier;
+}
+
+fs::path database_path() { return app_data_dir() / "trevla.db"; }
+fs::path key_path() { return app_data_dir() / "trevla.key"; }
+fs::path unlock_attempts_path() { return app_data_dir() / "unlock-attempts"; }
+fs::path look_path() { return app_data_dir() / "trevla.look"; }
+fs::path journal_lock_path() { return app_data_dir() / "trevla.lock"; }
+
+fs::path key_path_for(const fs::path& db_path) { return db_path.parent_path() / "trevla.key"; }
+
+void ensure_private_dir(const fs::path& dir) {
+  // Walk down from the root, making only what is missing.
+  fs::path partial;
+  for (const auto& part : dir.lexically_normal()) {
+    partial /= part;
+    if (part.empty() || partial == partial.root_path()) continue;
+    if (::mkdir(partial.c_str(), 0700) == 0) continue;
+    int err = errno;
+    if (err == EEXIST) {
+      struct stat st {};
+      if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      throw ApiError::io_errno(ENOTDIR);
+    }
+    throw ApiError::io_errno(err);
+  }
+}
+
+fs::path ensure_app_data_dir() {
+  fs::path dir = app_data_dir();
+  ensure_private_dir(dir);
+  return dir;
+}
+
+}  // namespace trevla

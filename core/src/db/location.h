@@ -1,0 +1,32 @@
+#pragma once
+// Where the journal lives: the application-data folder and the files the store keeps in it.
+// One resolution serves start-up, the store commands and trevla-cmd.
+#include <filesystem>
+
+namespace trevla {
+
+inline constexpr const char* kAppIdentifier = "com.trevla.desktop";
+
+// `APPDATA` when it is set to an absolute path, else `$XDG_DATA_HOME` likewise, else
+// `$HOME/.local/share`; then "com.trevla.desktop". Creates nothing. Throws validation
+// "cannot resolve app data dir: {}" when no base can be found ("HOME is not set").
+std::filesystem::path app_data_dir();
+
+// The files of the application-data folder. Create nothing.
+std::filesystem::path database_path();         // trevla.db
+std::filesystem::path key_path();              // trevla.key
+std::filesystem::path unlock_attempts_path();  // unlock-attempts
+std::filesystem::path look_path();             // trevla.look
+std::filesystem::path journal_lock_path();     // trevla.lock
+
+// The key file beside a database file: the same folder, "trevla.key".
+std::filesystem::path key_path_for(const std::filesystem::path& db_path);
+
+// Creates `dir` and any missing parents with mode 0700; folders that already exist keep
+// their mode. Throws ApiError::io when a folder cannot be made.
+void ensure_private_dir(const std::filesystem::path& dir);
+
+// app_data_dir(), created (0700) when missing.
+std::filesystem::path ensure_app_data_dir();
+
+}  // namespace trevla

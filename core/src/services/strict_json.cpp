@@ -1,0 +1,48 @@
+#include "services/strict_json.h"
+
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace trevla {
+
+namespace {
+struct DuplicateMember {
+  std::string name;
+};
+}  // namespace
+
+nlohmann::json parse_strict_json(std::string_view text) {
+  // One set of member names per object being read, innermost last.
+  std::vector<std::set<std::string>> open_objects;
+  auto check = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    switch (event) {
+      case nlohmann::json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case nlohmann::json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case nlohmann::json::parse_event_t::key:
+        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
+          throw DuplicateMember{parsed.get<std::string>()};
+        break;
+      default: break;
+    }
+    return true;
+  };
+  try {
+    return nlohmann::json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/true);
+  } catch (const DuplicateMember& d) {
+    throw StrictJsonError(fmt::format("duplicate member `{}`", d.name));
+  } catch (const nlohmann::json::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 1: …" without its tag.
+    std::string_view what = e.what();
+    if (!what.empty() && what.front() == '[') {
+      const auto end = what.find("] ");
+      if (end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    throw StrictJsonError(std::string(what));
+  }
+}
+
+}  // namespace trevla
