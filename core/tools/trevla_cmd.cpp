@@ -11,14 +11,11 @@
 #include "app_state.h"
 #include "dispatcher.h"
 #include "platform/headless_platform.h"
+#include "services/look.h"
 
 namespace {
 
 using trevla::json;
-
-// Start-up hook: the program reads the look file and records the start-up language tag before
-// anything else. That code arrives with the look file; this tool calls it from here then.
-void read_look_at_startup() {}
 
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
 
@@ -30,7 +27,8 @@ void refuse(const std::string& text) { answer(trevla::Reply{false, trevla::ojson
 
 int main() {
   std::ios::sync_with_stdio(false);
-  read_look_at_startup();
+  // As the program does at start: the look file decides the web view's language tag.
+  trevla::record_startup_lang_tag();
 
   trevla::AppState state;
   trevla::HeadlessPlatform platform;

@@ -1,3 +1,5 @@
+#include "commands/settings.h"
+#include "commands/store.h"
 #include "commands/system.h"
 #include "commands/update.h"
 #include "dispatcher.h"
@@ -8,6 +10,8 @@ namespace trevla {
 void register_all_commands(CommandRegistry& registry) {
   register_system_commands(registry);
   register_update_commands(registry);
+  register_store_commands(registry);
+  register_settings_commands(registry);
 }
 
 }  // namespace trevla
