@@ -1,5 +1,6 @@
 #include "commands/assets.h"
 #include "commands/backups.h"
+#include "commands/coins.h"
 #include "commands/ledger.h"
 #include "commands/notes.h"
 #include "commands/settings.h"
@@ -20,6 +21,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_assets_commands(registry);
   register_venues_commands(registry);
   register_ledger_commands(registry);
+  register_coins_commands(registry);
   register_backup_commands(registry);
   register_note_commands(registry);
 }
