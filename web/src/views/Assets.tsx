@@ -476,9 +476,11 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
           )}
         </h3>
         <div class="form-grid">
-          <label class="field">
-            <span>{t('assets.symbol')}</span>
+          <div class="field">
+            <label for="asset-symbol">{t('assets.symbol')}</label>
             <input
+              id="asset-symbol"
+              aria-describedby="asset-symbol-hint"
               {...markProps('asset.symbol')}
               value={form.symbol}
               placeholder="BTC / ADA / EUR"
@@ -489,11 +491,15 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
                 setForm((f) => ({ ...f, symbol: v }));
               }}
             />
-            <small class="hint">{t('assets.symbolHint')}</small>
-          </label>
-          <label class="field">
-            <span>{t('assets.name')}</span>
+            <small class="hint" id="asset-symbol-hint">
+              {t('assets.symbolHint')}
+            </small>
+          </div>
+          <div class="field">
+            <label for="asset-name">{t('assets.name')}</label>
             <input
+              id="asset-name"
+              aria-describedby="asset-name-hint"
               value={form.name}
               placeholder="Bitcoin / Cardano / Euro"
               autocomplete="off"
@@ -502,11 +508,14 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
                 setForm((f) => ({ ...f, name: v }));
               }}
             />
-            <small class="hint">{t('assets.nameHint')}</small>
-          </label>
-          <label class="field">
-            <span>{t('assets.kind')}</span>
+            <small class="hint" id="asset-name-hint">
+              {t('assets.nameHint')}
+            </small>
+          </div>
+          <div class="field">
+            <label for="asset-kind">{t('assets.kind')}</label>
             <select
+              id="asset-kind"
               value={form.kind}
               onChange={(e) => {
                 const kind = e.currentTarget.value as AssetKind;
@@ -516,12 +525,13 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
               <option value="Crypto">{t('assets.crypto')}</option>
               <option value="Fiat">{t('assets.fiat')}</option>
             </select>
-          </label>
+          </div>
           {form.kind === 'Crypto' && (
-            <label class="field check">
-              <span>
+            <div class="field check">
+              <label>
                 <input
                   type="checkbox"
+                  aria-describedby="asset-stable-hint"
                   checked={form.stable}
                   onChange={(e) => {
                     const on = e.currentTarget.checked;
@@ -529,14 +539,17 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
                   }}
                 />{' '}
                 {t('assets.isStablecoin')}
-              </span>
-              <small class="hint">{t('assets.stablecoinHint')}</small>
-            </label>
+              </label>
+              <small class="hint" id="asset-stable-hint">
+                {t('assets.stablecoinHint')}
+              </small>
+            </div>
           )}
           {form.stable && form.kind === 'Crypto' && (
-            <label class="field">
-              <span>{t('assets.peggedTo')}</span>
+            <div class="field">
+              <label for="asset-peg">{t('assets.peggedTo')}</label>
               <select
+                id="asset-peg"
                 value={form.peg}
                 onChange={(e) => {
                   const peg = e.currentTarget.value;
@@ -551,7 +564,7 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
                 ))}
               </select>
               {fiats.length === 0 && <small class="hint warn">{t('assets.needFiat')}</small>}
-            </label>
+            </div>
           )}
           {form.kind === 'Crypto' && (
             <div class="field gecko">
@@ -559,6 +572,7 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
               <div class="row">
                 <input
                   id="asset-gecko"
+                  aria-describedby="asset-gecko-hint"
                   value={form.gecko}
                   placeholder="bitcoin"
                   autocomplete="off"
@@ -577,7 +591,9 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
                   {searching ? t('assets.searching') : t('assets.findCoin')}
                 </button>
               </div>
-              <small class="hint">{t('assets.geckoHint')}</small>
+              <small class="hint" id="asset-gecko-hint">
+                {t('assets.geckoHint')}
+              </small>
             </div>
           )}
         </div>
