@@ -205,6 +205,20 @@ describe('the guide', () => {
     expect(onError).not.toHaveBeenCalled();
   });
 
+  it('steps aside while the user works in the outlined field', async () => {
+    const v = await mount({ assets: [USD], pairs: [], venues: [] });
+    const symbol = v.field(en['assets.symbol']);
+    fireEvent.focusIn(symbol);
+    await settle();
+    expect(v.balloon()!.classList.contains('is-faded')).toBe(true);
+    fireEvent.focusOut(symbol, { relatedTarget: v.field(en['assets.name']) });
+    await settle();
+    expect(v.balloon()!.classList.contains('is-faded')).toBe(false);
+    fireEvent.focusIn(v.field(en['assets.name']));
+    await settle();
+    expect(v.balloon()!.classList.contains('is-faded')).toBe(false);
+  });
+
   it('stands loose at the top when its field is not on the page (Find for a fiat asset)', async () => {
     const v = await mount({ assets: [USD], pairs: [], venues: [] });
     await v.choose(v.field(en['assets.kind']), 'Fiat');

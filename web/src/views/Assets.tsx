@@ -251,10 +251,14 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
     }
   };
 
+  const formCard = useRef<HTMLElement>(null);
   const startEditing = (a: Asset) => {
     setEditing(a);
     setForm(formOf(a));
     setCoins(null);
+    // The form sits above a list that may be long: bring it back into view.
+    const card = formCard.current;
+    if (card && typeof card.scrollIntoView === 'function') card.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
   };
 
   const find = async () => {
@@ -465,7 +469,7 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
       {balloonView ?? guideButton}
 
       {/* Asset form */}
-      <section class="card asset-form" data-testid="asset-form">
+      <section class="card asset-form" data-testid="asset-form" ref={formCard}>
         <h3>
           {editing ? (
             <>
