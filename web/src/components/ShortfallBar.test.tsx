@@ -98,12 +98,12 @@ describe('ShortfallBar', () => {
   it('counts the shortfalls on one line, opens into the table, and hands a row to the transfer form', async () => {
     const v = mount({
       held: [holding(4, 'USDT', '-5'), holding(5, 'ETH', '1')],
-      balances: [balance(1, 4, 'USDT', '-5'), balance(2, 5, 'ETH', '-1'), balance(1, 5, 'ETH', '2')],
+      balances: [balance(null, 6, 'SOL', '-2'), balance(1, 4, 'USDT', '-5'), balance(2, 5, 'ETH', '-1'), balance(1, 5, 'ETH', '2')],
       moments: [moment(4, 'USDT', MARCH_10_0030)],
     });
     await settle();
     const strip = v.container.querySelector<HTMLElement>('[data-strip="shortfall"]')!;
-    expect(strip.textContent).toBe(`${en['shortfall.title']}2 ${en['shortfall.manyBelow']}${en['shortfall.expand']}`);
+    expect(strip.textContent).toBe(`${en['shortfall.title']}3 ${en['shortfall.manyBelow']}${en['shortfall.expand']}`);
     fireEvent.click(within(strip).getByRole('button', { name: en['shortfall.expand'] }));
     await settle();
     const rows = [...strip.querySelectorAll('tbody tr')].map((r) =>
@@ -111,10 +111,17 @@ describe('ShortfallBar', () => {
     );
     expect(rows).toEqual([
       ['USDT', en['shortfall.everywhere'], '-5'],
+      ['SOL', `${en['portfolio.noVenue']} ${en['shortfall.venueOnly']}`, '-2'],
       ['ETH', `Venue 2 ${en['shortfall.venueOnly']}`, '-1'],
     ]);
+    expect([...strip.querySelectorAll('thead th')].map((h) => h.textContent)).toEqual([
+      en['portfolio.asset'],
+      en['shortfall.where'],
+      en['shortfall.balance'],
+      '',
+    ]);
     const fillButtons = within(strip).getAllByRole('button', { name: en['shortfall.fillThis'] });
-    fireEvent.click(fillButtons[1]!);
+    fireEvent.click(fillButtons[2]!);
     expect(v.onFill).toHaveBeenCalledWith({ symbol: 'ETH', amount: '1', exchangeId: 2, occurredAt: null });
     fireEvent.click(within(strip).getByRole('button', { name: en['shortfall.addTransfer'] }));
     fireEvent.click(within(strip).getByRole('button', { name: en['shortfall.openSpot'] }));

@@ -138,7 +138,7 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   // record
   "record.byHand", "record.basisByHand", "record.basisByHandWhy", "record.byHandWhy",
   // portfolio
-  "portfolio.holdings", "portfolio.showHeld", "portfolio.showEver", "portfolio.asset", "portfolio.quantity",
+  "portfolio.holdings", "portfolio.showHeld", "portfolio.showEver", "portfolio.quantity",
   "portfolio.avgBuy", "portfolio.avgSell", "portfolio.realizedPnl", "portfolio.noBasis", "portfolio.unpricedFees",
   "portfolio.unpricedFeesWhy", "portfolio.gapOpen", "portfolio.gapClose", "portfolio.gapArrival",
   "portfolio.gapDrawn", "portfolio.gapProceeds", "portfolio.gapPrice", "portfolio.gapSave", "portfolio.gapSaved",
@@ -147,7 +147,7 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "portfolio.gapUnexplained", "portfolio.gapUnexplainedWhy", "portfolio.gapByHand", "portfolio.gapEmpty",
   "portfolio.noBasisTitle", "portfolio.noBasisHint", "portfolio.byVenue", "portfolio.venue", "portfolio.quotes",
   "portfolio.empty", "portfolio.balances", "portfolio.groupBy", "portfolio.groupVenue", "portfolio.groupAsset",
-  "portfolio.noVenue", "portfolio.unrealized", "portfolio.unrealizedHint", "portfolio.openQuantity",
+  "portfolio.unrealized", "portfolio.unrealizedHint", "portfolio.openQuantity",
   "portfolio.avgCost", "portfolio.priceNow", "portfolio.costValue", "portfolio.marketValue", "portfolio.difference",
   "portfolio.someUnpriced",
   // spot
