@@ -177,10 +177,9 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
     try {
       await work();
     } catch (failure) {
-      if (alive.current) {
-        hooks.current.onError(failure);
-        setBusy(false);
-      }
+      // A refused write is reported even when the tab was left meanwhile: the banner outlives the view.
+      hooks.current.onError(failure);
+      if (alive.current) setBusy(false);
       return false;
     }
     await reload();
@@ -362,9 +361,7 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
   const markSeen = () => {
     setTour(null);
     setTourNew(false);
-    setAppSetting('tour.assets', '1').catch((failure) => {
-      if (alive.current) hooks.current.onError(failure);
-    });
+    setAppSetting('tour.assets', '1').catch((failure) => hooks.current.onError(failure));
   };
   const finishGuide = () => {
     if (pairs.length > 0 && exchanges.length > 0) markSeen();
