@@ -117,6 +117,31 @@ async function quietStrips(session) {
   await waitGone(session, '[data-strip="error"]');
 }
 
+/** Waits until the element stops moving: each step scrolls its field to the middle of the view smoothly. */
+async function still(session, css) {
+  let last = null;
+  await waitFor(
+    async () => {
+      const now = await session.execute(
+        'const e = document.querySelector(arguments[0]); if (!e) return null; const r = e.getBoundingClientRect(); return [r.left, r.top].join()',
+        [css],
+      );
+      const same = now !== null && now === last;
+      last = now;
+      if (!same) await sleep(120);
+      return same;
+    },
+    5000,
+    `${css} to stand still`,
+  );
+}
+
+/** Presses a button of the guide's balloon once it has come to rest. */
+async function pressBalloon(session, css) {
+  await still(session, '.tour-balloon');
+  await click(session, `.tour-balloon ${css}`);
+}
+
 async function tourSeen(session) {
   return (await core(session, 'app_settings')).assets_tour_seen;
 }
@@ -147,11 +172,11 @@ export const tests = [
         ok(await present(s, '[data-guide="asset.symbol"].tour-target'), 'the symbol box is outlined');
         save('assets-guide.png', await s.screenshot());
         for (let step = 2; step <= 9; step++) {
-          await click(s, '.tour-balloon button.primary');
+          await pressBalloon(s, 'button.primary');
           await waitCss(s, `.tour-balloon[data-step="${step}"]`);
         }
         equal(await textOf(s, '.tour-balloon .tour-head'), 'Add a venue · Step 9 of 9', 'last balloon head');
-        await click(s, '.tour-balloon button.primary'); // Done
+        await pressBalloon(s, 'button.primary'); // Done
         await waitGone(s, '.tour-balloon');
         equal(await tourSeen(s), false, 'Done without a venue leaves tour.assets unset');
         ok(await present(s, '[data-testid="tour-again"].is-new'), 'the guide button is marked new');
@@ -160,9 +185,9 @@ export const tests = [
         await lockAndUnlock(s);
         await openAssets(s);
         await waitCss(s, '.tour-balloon[data-step="1"]', 'the guide again after an unlock');
-        await click(s, '.tour-balloon button.primary');
+        await pressBalloon(s, 'button.primary');
         await waitCss(s, '.tour-balloon[data-step="2"]');
-        await click(s, '.tour-balloon button.link'); // Skip the guide
+        await pressBalloon(s, 'button.link'); // Skip the guide
         await waitGone(s, '.tour-balloon');
         await waitFor(() => tourSeen(s), 3000, 'tour.assets to be stored');
 
