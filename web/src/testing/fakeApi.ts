@@ -49,7 +49,7 @@ export function settingsOf(overrides: Partial<Api.AppSettings> = {}): Api.AppSet
 
 export const RECOVERY = 'RECOVERY-ABCDE-FGHJK-MNPQR-STVWX-YZ012-34567';
 
-/** The wrappers the shell and the locked screens call, each a mock. */
+/** The wrappers the shell, the locked screens and the views it mounts by default call, each a mock. */
 export const WRAPPERS = [
   'isUnlocked',
   'storageIsEncrypted',
@@ -74,6 +74,13 @@ export const WRAPPERS = [
   'relaunch',
   'setAlwaysOnTop',
   'openExternal',
+  'holdings',
+  'balancesByExchange',
+  'firstActivity',
+  'listExchanges',
+  'exchangeCheck',
+  'listAssets',
+  'listPairs',
 ] as const;
 
 export type Wrapper = (typeof WRAPPERS)[number];
@@ -109,6 +116,13 @@ export function installDefaults(api: ApiModule): void {
     relaunch: null,
     setAlwaysOnTop: null,
     openExternal: null,
+    holdings: [],
+    balancesByExchange: [],
+    firstActivity: [],
+    listExchanges: [],
+    exchangeCheck: { checked_at: null, lines: [] },
+    listAssets: [],
+    listPairs: [],
   };
   for (const name of WRAPPERS) {
     const m = mocked(api, name);
