@@ -1,0 +1,78 @@
+// The recovery code as the user must see it once: big, grouped, copyable as a whole and printable on a sheet
+// of its own. Shared by the first-run screen and the password pane of Settings.
+import { Fragment, type ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
+import type { T } from '../i18n';
+
+/**
+ * A typed-back group read the way the core reads a code: case and separators do not matter, and the letters
+ * that look like digits (I, L, O) count as those digits.
+ */
+export function normalizeGroup(text: string): string {
+  return text
+    .toUpperCase()
+    .replace(/[^0-9A-Z]/g, '')
+    .replace(/[IL]/g, '1')
+    .replace(/O/g, '0');
+}
+
+/** The six groups of a code, without its prefix. */
+export function recoveryGroups(code: string): string[] {
+  return code.split('-').slice(1);
+}
+
+export interface RecoveryKeyPanelProps {
+  t: T;
+  code: string;
+  children?: ComponentChildren;
+}
+
+export function RecoveryKeyPanel({ t, code, children }: RecoveryKeyPanelProps) {
+  const [copied, setCopied] = useState(false);
+  const [prefix, ...groups] = code.split('-');
+
+  const copy = () => {
+    const clipboard = typeof navigator === 'undefined' ? undefined : navigator.clipboard;
+    if (!clipboard) return;
+    // A failed copy stays quiet: the code is on screen to be written down.
+    clipboard.writeText(code).then(
+      () => setCopied(true),
+      () => {},
+    );
+  };
+
+  return (
+    <div class="recovery-panel">
+      <div class="note framed">
+        <strong>{t('app.recoveryTitle')}</strong>
+        <p>{t('app.recoveryBody')}</p>
+      </div>
+      <div class="recovery-sheet print-sheet" data-testid="recovery-sheet">
+        <p class="print-only">{t('app.recoverySheet')}</p>
+        {/* The group numbers come from the style sheet, so a hand selection copies the code and nothing else. */}
+        <div class="recovery-code" data-testid="recovery-code">
+          <span class="recovery-prefix">{prefix}</span>
+          {groups.map((g, i) => (
+            <Fragment key={i}>
+              -
+              <span class="recovery-group" data-group={String(i + 1)}>
+                {g}
+              </span>
+            </Fragment>
+          ))}
+        </div>
+      </div>
+      <p class="dim">{t('app.recoveryWhole')}</p>
+      <div class="row">
+        <button type="button" onClick={copy}>
+          {t('app.recoveryCopy')}
+        </button>
+        <button type="button" onClick={() => window.print()}>
+          {t('app.recoveryPrint')}
+        </button>
+      </div>
+      {copied && <p class="ok-line">{t('app.recoveryCopied')}</p>}
+      {children}
+    </div>
+  );
+}
