@@ -161,6 +161,9 @@ TEST_F(StoreTest, RefusalsLeaveEverythingAsItWas) {
       {"unlock", {{"password", ""}}, "validation: validation error: the password cannot be empty"},
       {"unlock", {{"password", "pw"}}, "not_found: not found: there is no database to open yet"},
       {"unlock_with_recovery", {{"recovery", kCode}}, "io: io error: No such file or directory (os error 2)"},
+      // Without a key file even a malformed code hears about the missing file first.
+      {"unlock_with_recovery", {{"recovery", ""}}, "io: io error: No such file or directory (os error 2)"},
+      {"unlock_with_recovery", {{"recovery", "RECOVERY-U"}}, "io: io error: No such file or directory (os error 2)"},
       {"set_password_hint", {{"hint", "x"}}, kBadPassword},
       {"set_recovery_key", {{"password", "pw"}, {"recovery", kCode}}, kBadPassword},
       {"change_password", {{"current", "pw"}, {"next", "other"}}, kBadPassword},

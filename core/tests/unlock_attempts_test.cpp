@@ -43,6 +43,8 @@ TEST(UnlockAttempts, WaitTableClampAndFloor) {
       {"abc 1700000000000", kT, 0},
       {"4294967296 1700000000000", kT, 0},  // above the count's range: no failures
       {"-7 1700000000000", kT, 0},
+      {"6 -1000", 3000, 1},               // a time before 1970 counts like any other
+      {"6 +-1000", 3000, 2},              // two signs are no time: it reads as 0
       {"7.0 1700000000000", kT, 0},
       {"", kT, 0},
   };

@@ -374,13 +374,21 @@ OpenJournal unlock_by_recovery(const fs::path& db_path, std::string_view recover
   finish_pending_restore(db_path);
   const fs::path key_path = key_path_for(db_path);
   if (!present(key_path)) {
-    std::string code = parse_recovery_key(recovery);  // a malformed code says so, not "missing file"
-    auto adopted = adopt_pending_key_file(db_path, key_path, [&](const KeyFile& kf) {
-      if (!kf.recovery) throw ApiError::bad_password();
-      return unwrap_data_key(code, *kf.recovery);
-    });
-    sodium_memzero(code.data(), code.size());
-    if (adopted) return open_encrypted_db(db_path, adopted->key.bytes(), key_path);
+    // Only a well-formed code can take up a leftover key file; otherwise the missing key file
+    // is what the user hears about, as when there is no leftover at all.
+    std::optional<std::string> code;
+    try {
+      code = parse_recovery_key(recovery);
+    } catch (const ApiError&) {
+    }
+    if (code) {
+      auto adopted = adopt_pending_key_file(db_path, key_path, [&](const KeyFile& kf) {
+        if (!kf.recovery) throw ApiError::bad_password();
+        return unwrap_data_key(*code, *kf.recovery);
+      });
+      sodium_memzero(code->data(), code->size());
+      if (adopted) return open_encrypted_db(db_path, adopted->key.bytes(), key_path);
+    }
   }
   KeyFile kf = read_key_file(key_path);  // io when missing: no key file, no recovery
   SecretKey key = unwrap_recovery_slot(kf, recovery);

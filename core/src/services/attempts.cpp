@@ -60,8 +60,13 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Decimal with an optional leading "+" (and "-" for signed values); nothing else around it.
 template <typename T>
 std::optional<T> parse_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  const size_t first_digit = (std::is_signed_v<T> && !s.empty() && s.front() == '-') ? 1 : 0;
+  bool plus = false;
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    plus = true;
+  }
+  // One sign at most: "+-5" is no number.
+  const size_t first_digit = (std::is_signed_v<T> && !plus && !s.empty() && s.front() == '-') ? 1 : 0;
   if (s.size() <= first_digit || !is_digit(s[first_digit])) return std::nullopt;
   T value{};
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
