@@ -1,0 +1,3 @@
+#include "shell.h"
+
+int main(int argc, char** argv) { return trevla::shell::run(argc, argv); }

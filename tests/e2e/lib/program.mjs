@@ -1,0 +1,144 @@
+// The program under test: fresh folders per launch, its process id, its end.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { Driver, sleep } from './webdriver.mjs';
+
+export const PROGRAM = process.env.TREVLA_PROGRAM;
+export const SCREENS = process.env.TREVLA_SCREENS;
+const APP_ID = 'com.trevla.desktop';
+
+const made = [];
+
+// A new HOME, APPDATA and XDG_RUNTIME_DIR (0700), nothing from the real home.
+export function freshEnv(overrides = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'trevla-e2e-'));
+  made.push(root);
+  const dirs = { HOME: 'home', APPDATA: 'appdata', XDG_RUNTIME_DIR: 'runtime' };
+  const env = { ...process.env };
+  for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'LANG', 'LC_ALL']) delete env[k];
+  for (const [k, d] of Object.entries(dirs)) {
+    const p = path.join(root, d);
+    fs.mkdirSync(p, { mode: 0o700 });
+    env[k] = p;
+  }
+  return { ...env, ...overrides };
+}
+
+export function removeTemporaryFolders() {
+  for (const d of made.splice(0)) fs.rmSync(d, { recursive: true, force: true });
+}
+
+// The running primary's process id, from the instance lock file it writes.
+export function primaryPid(env) {
+  try {
+    const text = fs.readFileSync(path.join(env.XDG_RUNTIME_DIR, APP_ID, 'instance.lock'), 'utf8').trim();
+    return text ? Number.parseInt(text, 10) : null;
+  } catch {
+    return null;
+  }
+}
+
+export function isRunning(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+    return state !== 'Z' && state !== 'X';
+  } catch {
+    return false;
+  }
+}
+
+// The start time of a process (clock ticks since boot) and its command line.
+export function processInfo(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { start: fields[19], exe: fs.readlinkSync(`/proc/${pid}/exe`) };
+  } catch {
+    return null;
+  }
+}
+
+export async function waitFor(check, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// Starts the program through WebKitWebDriver with automation on; resolves when the page has drawn.
+export async function openWindow(env, { args = [] } = {}) {
+  const driver = new Driver(env);
+  await driver.start();
+  let session;
+  try {
+    session = await driver.newSession({
+      'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation', ...args] },
+    });
+  } catch (e) {
+    await driver.stop();
+    throw e;
+  }
+  const pid = await waitFor(() => primaryPid(env), 10000, 'the program to take its instance lock');
+  const app = { driver, session, env, pid };
+  await waitForPage(session);
+  return app;
+}
+
+export async function waitForPage(session) {
+  await waitFor(
+    async () => {
+      try {
+        return await session.execute(
+          "return document.readyState === 'complete' && !!document.getElementById('root') && document.getElementById('root').childElementCount > 0",
+        );
+      } catch {
+        return false;
+      }
+    },
+    15000,
+    'the page to render',
+  );
+}
+
+// Closes the window, ends the session and the driver, and waits until the program has ended,
+// so the next launch never hands itself over to this one.
+export async function closeWindow(app) {
+  try {
+    await app.session.closeWindow();
+  } catch {
+    /* already gone */
+  }
+  await app.session.delete();
+  const ended = await waitFor(() => !isRunning(app.pid), 10000, 'the program to end').catch(() => false);
+  await app.driver.stop();
+  if (!ended && isRunning(app.pid)) {
+    // The program did not end on its own: end it by its id.
+    process.kill(app.pid, 'SIGKILL');
+    await waitFor(() => !isRunning(app.pid), 5000, 'the program to be killed');
+    throw new Error('the program did not end after its window closed');
+  }
+}
+
+// Starts the program directly (no automation) and waits for its exit status.
+export function launchDirect(env, args = [], timeoutMs = 15000) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(PROGRAM, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout.on('data', (d) => (output += d));
+    child.stderr.on('data', (d) => (output += d));
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`the program did not end within ${timeoutMs} ms: ${output}`));
+    }, timeoutMs);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, output });
+    });
+  });
+}

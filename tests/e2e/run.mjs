@@ -1,0 +1,24 @@
+// End-to-end tests of the real window, driven through WebKitWebDriver. Run by run.sh inside
+// xvfb-run and dbus-run-session; every launch gets fresh HOME, APPDATA and XDG_RUNTIME_DIR.
+import { removeTemporaryFolders } from './lib/program.mjs';
+import { tests as windowTests } from './window.test.mjs';
+
+const all = [...windowTests];
+const only = process.env.E2E_ONLY;
+let passed = 0;
+let failed = 0;
+for (const t of all) {
+  if (only && !t.name.includes(only)) continue;
+  const started = Date.now();
+  try {
+    await t.run();
+    passed += 1;
+    console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
+  } catch (e) {
+    failed += 1;
+    console.log(`FAIL ${t.name} (${Date.now() - started} ms)\n     ${(e && e.stack) || e}`);
+  }
+}
+removeTemporaryFolders();
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
