@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { App } from './App';
 import './style.css';
+import './views/register';
 
 const root = document.getElementById('root');
 if (root) render(<App />, root);
