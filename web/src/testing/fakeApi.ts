@@ -98,6 +98,7 @@ export const WRAPPERS = [
   'setRecoveryKey',
   'setPasswordHint',
   'appVersion',
+  'createPair',
 ] as const;
 
 export type Wrapper = (typeof WRAPPERS)[number];
@@ -144,6 +145,7 @@ export function installDefaults(api: ApiModule): void {
     setRecoveryKey: null,
     setPasswordHint: null,
     appVersion: '1.0.6',
+    createPair: 1,
   };
   for (const name of WRAPPERS) {
     const m = mocked(api, name);

@@ -142,6 +142,7 @@ export function Settings({ t, locale, onLocale, onError, onRestored, onSettingsC
   const [version, setVersion] = useState<string | null>(null);
   const [versionFailed, setVersionFailed] = useState(false);
   const [versionCopied, flashVersionCopied] = useFlash();
+  const [, redraw] = useState(0);
   const mounted = useMounted();
   const confirmBox = useRef<HTMLInputElement>(null);
   const onErrorRef = useRef(onError);
@@ -180,6 +181,8 @@ export function Settings({ t, locale, onLocale, onError, onRestored, onSettingsC
       await api.setAppSetting(key, value);
     } catch (e) {
       report(e);
+      // The control the user touched already shows the refused value; drawing again puts it back.
+      if (mounted.current) redraw((n) => n + 1);
       return false;
     }
     await reload();
