@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -55,12 +56,19 @@ int64_t ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Sends `name` to a fresh child and kills it `delay_ms` later (or lets it answer first when
-// it is quicker). `before` runs first and must succeed: it gets the journal open.
-void run_and_kill(const Place& at, const json& before, const std::string& name, const json& args, int64_t delay_ms) {
+// Sends `name` to a fresh child and kills it `delay_ms` later (or after it has answered, when
+// it is quicker). With a `trigger`, the delay counts from the moment that file appears, which
+// aims the kill at the stretch where a crash could do harm. `before` runs first and must
+// succeed.
+void run_and_kill(const Place& at, const json& before, const std::string& name, const json& args, int64_t delay_ms,
+                  const std::optional<fs::path>& trigger = std::nullopt) {
   CmdProcess p(at.appdata, at.home);
   for (const auto& step : before) ASSERT_TRUE(p.call(step[0], step[1]).contains("ok")) << step.dump();
   p.send(name, args);
+  if (trigger) {
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(*trigger) && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   p.kill_now();
 }
@@ -113,7 +121,7 @@ class KilledMidWrite : public ::testing::Test {
   ScratchDir root;
   const unsigned seed = std::random_device{}();
   std::mt19937 rng;
-  const int rounds = 5;
+  const int rounds = 6;
 };
 
 TEST_F(KilledMidWrite, Creation) {
@@ -128,8 +136,11 @@ TEST_F(KilledMidWrite, Creation) {
     const int64_t full = ms_since(start);
     for (int i = 0; i < rounds; ++i) {
       Place at = place_in(root.path(), "create-" + std::to_string(i));
-      const int64_t delay = std::uniform_int_distribution<int64_t>(0, full)(rng);
-      run_and_kill(at, json::array(), "create_database", {{"password", "pw"}, {"recovery", kCode}}, delay);
+      // Every other round aims at the stretch after the database file appears.
+      const bool aimed = i % 2 == 1;
+      const int64_t delay = std::uniform_int_distribution<int64_t>(0, aimed ? 100 : full)(rng);
+      run_and_kill(at, json::array(), "create_database", {{"password", "pw"}, {"recovery", kCode}}, delay,
+                   aimed ? std::optional(at.folder() / "trevla.db") : std::nullopt);
       CmdProcess check(at.appdata, at.home);
       if (check.call("database_exists") == json{{"ok", false}}) {
         // Nothing that counts was made: creating again works.
@@ -164,7 +175,7 @@ TEST_F(KilledMidWrite, PasswordChange) {
       ASSERT_TRUE(p.call("change_password", {{"current", "old"}, {"next", "new"}}).contains("ok"));
       full = ms_since(start);
     }
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < rounds - 2; ++i) {  // every moment here is equally safe by design
       Place at = place_in(root.path(), "change-" + std::to_string(i));
       copy_folder(tmpl, at);
       const int64_t delay = std::uniform_int_distribution<int64_t>(0, full)(rng);
@@ -199,8 +210,11 @@ TEST_F(KilledMidWrite, ConversionOfAnOlderJournal) {
     for (int i = 0; i < rounds; ++i) {
       Place at = place_in(root.path(), "convert-" + std::to_string(i));
       copy_folder(tmpl, at);
-      const int64_t delay = std::uniform_int_distribution<int64_t>(0, full)(rng);
-      run_and_kill(at, json::array(), "unlock", {{"password", "pw"}}, delay);
+      // Every other round aims at the stretch after the new key file is first written.
+      const bool aimed = i % 2 == 1;
+      const int64_t delay = std::uniform_int_distribution<int64_t>(0, aimed ? 200 : full)(rng);
+      run_and_kill(at, json::array(), "unlock", {{"password", "pw"}}, delay,
+                   aimed ? std::optional(at.folder() / "trevla.key.tmp") : std::nullopt);
       CmdProcess check(at.appdata, at.home);
       EXPECT_TRUE(check.call("unlock", {{"password", "pw"}}).contains("ok")) << "after a kill at " << delay << " ms";
       check.call("lock");

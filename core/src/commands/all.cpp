@@ -1,7 +1,11 @@
+#include "commands/assets.h"
+#include "commands/coins.h"
+#include "commands/ledger.h"
 #include "commands/settings.h"
 #include "commands/store.h"
 #include "commands/system.h"
 #include "commands/update.h"
+#include "commands/venues.h"
 #include "dispatcher.h"
 
 namespace trevla {
@@ -12,6 +16,10 @@ void register_all_commands(CommandRegistry& registry) {
   register_update_commands(registry);
   register_store_commands(registry);
   register_settings_commands(registry);
+  register_assets_commands(registry);
+  register_venues_commands(registry);
+  register_ledger_commands(registry);
+  register_coins_commands(registry);
 }
 
 }  // namespace trevla

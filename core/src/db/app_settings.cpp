@@ -9,6 +9,7 @@
 
 #include "api_error.h"
 #include "decimal.h"
+#include "db/assets.h"
 #include "db/settings.h"
 #include "db/sql.h"
 #include "helpers.h"
@@ -233,13 +234,7 @@ int64_t display_fiat_asset(Db& db) {
       }
     }
   }
-  try {
-    auto guard = db.lock();
-    sql::Stmt st(guard.handle(), "SELECT id FROM assets WHERE symbol = 'USD' AND kind = 'FIAT'");
-    if (st.step()) return st.int64(0);
-  } catch (const ApiError&) {
-  }
-  throw ApiError::not_found("USD is not defined as an asset");
+  return usd_asset_id(db);
 }
 
 void store_setting(Db& db, std::string_view key, std::string_view value) {

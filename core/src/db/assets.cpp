@@ -1,0 +1,324 @@
+#include "db/assets.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "command_list.h"
+#include "db/sql.h"
+#include "dispatcher.h"
+#include "helpers.h"
+
+namespace trevla {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+const std::string_view kAssetColumns =
+    "id, uuid, symbol, name, kind, is_stablecoin, pegged_to_id, precision, coingecko_id, is_archived, icon";
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kAssetColumnNames{
+    "id", "uuid", "symbol", "name", "kind", "is_stablecoin", "pegged_to_id", "precision", "coingecko_id",
+    "is_archived", "icon"};
+
+// ---- the argument record
+
+constexpr std::array<std::string_view, 7> kNewAssetFields{"symbol", "name", "kind", "is_stablecoin",
+                                                          "pegged_to_id", "precision", "coingecko_id"};
+
+class FieldReader {
+ public:
+  explicit FieldReader(const json& v) : v_(v) {
+    if (!v.is_object() && !v.is_array()) throw DecodeError("", invalid_type(v, "struct NewAsset"));
+    if (v.is_array() && v.size() > kNewAssetFields.size()) {
+      throw DecodeError("", fmt::format("invalid length {}, expected struct NewAsset with {} elements", v.size(),
+                                        kNewAssetFields.size()));
+    }
+  }
+  // nullptr when the field is missing.
+  const json* find(size_t index) const {
+    if (v_.is_array()) return index < v_.size() ? &v_[index] : nullptr;
+    auto it = v_.find(kNewAssetFields[index]);
+    return it == v_.end() ? nullptr : &*it;
+  }
+  const json& required(size_t index) const {
+    const json* f = find(index);
+    if (!f) throw DecodeError("", fmt::format("missing field `{}`", kNewAssetFields[index]));
+    return *f;
+  }
+  std::string text(size_t index) const {
+    const json& f = required(index);
+    if (!f.is_string()) throw DecodeError("", invalid_type(f, "a string"));
+    return f.get<std::string>();
+  }
+  std::optional<std::string> opt_text(size_t index) const {
+    const json* f = find(index);
+    if (!f || f->is_null()) return std::nullopt;
+    if (!f->is_string()) throw DecodeError("", invalid_type(*f, "a string"));
+    return f->get<std::string>();
+  }
+  bool boolean(size_t index) const {
+    const json& f = required(index);
+    if (!f.is_boolean()) throw DecodeError("", invalid_type(f, "a boolean"));
+    return f.get<bool>();
+  }
+  std::optional<int64_t> opt_i64(size_t index) const {
+    const json* f = find(index);
+    if (!f || f->is_null()) return std::nullopt;
+    if (f->is_number_unsigned()) {
+      if (f->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+        throw DecodeError("", invalid_value(*f, "i64"));
+      }
+      return static_cast<int64_t>(f->get<uint64_t>());
+    }
+    if (f->is_number_integer()) return f->get<int64_t>();
+    throw DecodeError("", invalid_type(*f, "i64"));
+  }
+
+ private:
+  const json& v_;
+};
+
+AssetKind sent_kind(const json& f) {
+  if (f.is_string()) {
+    const auto& s = f.get_ref<const std::string&>();
+    if (s == "Crypto") return AssetKind::Crypto;
+    if (s == "Fiat") return AssetKind::Fiat;
+    throw DecodeError("", fmt::format("unknown variant `{}`, expected `Crypto` or `Fiat`", s));
+  }
+  throw DecodeError("", invalid_type(f, "a name of AssetKind"));
+}
+
+}  // namespace
+
+// ---- kind codec
+
+AssetKind parse_asset_kind(std::string_view stored) {
+  if (stored == "CRYPTO") return AssetKind::Crypto;
+  if (stored == "FIAT") return AssetKind::Fiat;
+  throw ApiError::validation(fmt::format("unknown AssetKind: {}", stored));
+}
+
+std::string_view asset_kind_stored(AssetKind kind) { return kind == AssetKind::Fiat ? "FIAT" : "CRYPTO"; }
+std::string_view asset_kind_sent(AssetKind kind) { return kind == AssetKind::Fiat ? "Fiat" : "Crypto"; }
+
+ojson to_json(const Asset& a) {
+  ojson j = ojson::object();
+  j["id"] = a.id;
+  j["uuid"] = a.uuid;
+  j["symbol"] = a.symbol;
+  j["name"] = a.name ? ojson(*a.name) : ojson(nullptr);
+  j["kind"] = asset_kind_sent(a.kind);
+  j["is_stablecoin"] = a.is_stablecoin;
+  j["pegged_to_id"] = a.pegged_to_id ? ojson(*a.pegged_to_id) : ojson(nullptr);
+  j["precision"] = a.precision;
+  j["coingecko_id"] = a.coingecko_id ? ojson(*a.coingecko_id) : ojson(nullptr);
+  j["is_archived"] = a.is_archived;
+  j["icon"] = a.icon ? ojson(*a.icon) : ojson(nullptr);
+  return j;
+}
+
+NewAsset read_new_asset(const json& value) {
+  FieldReader r(value);
+  NewAsset a;
+  a.symbol = r.text(0);
+  a.name = r.opt_text(1);
+  a.kind = sent_kind(r.required(2));
+  a.is_stablecoin = r.boolean(3);
+  a.pegged_to_id = r.opt_i64(4);
+  a.precision = r.opt_i64(5);
+  a.coingecko_id = r.opt_text(6);
+  return a;
+}
+
+std::string normalize_symbol(std::string_view text) {
+  const std::string_view t = trim_unicode(text);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(t.data(), static_cast<int32_t>(t.size())));
+  // The root locale: the same symbol upper-cases the same way whatever the machine's language.
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// ---- columns and rows
+
+std::string asset_columns(std::string_view alias) {
+  std::string out;
+  for (size_t i = 0; i < kAssetColumnNames.size(); ++i) {
+    if (i) out += ", ";
+    out += alias;
+    out += '.';
+    out += kAssetColumnNames[i];
+  }
+  return out;
+}
+
+Asset read_asset_row(const sql::Stmt& row, int c) {
+  Asset a;
+  a.id = row.int64(c);
+  a.uuid = row.text(c + 1);
+  a.symbol = row.text(c + 2);
+  a.name = row.opt_text(c + 3);
+  a.kind = parse_asset_kind(row.text(c + 4));
+  a.is_stablecoin = row.int64(c + 5) != 0;
+  a.pegged_to_id = row.opt_int64(c + 6);
+  a.precision = row.int64(c + 7);
+  a.coingecko_id = row.opt_text(c + 8);
+  a.is_archived = row.int64(c + 9) != 0;
+  a.icon = row.opt_text(c + 10);
+  return a;
+}
+
+// ---- lookups
+
+Asset get_asset(sqlite3* db, int64_t id) {
+  sql::Stmt st(db, fmt::format("SELECT {} FROM assets WHERE id = ?1", kAssetColumns));
+  st.bind(1, id);
+  if (!st.step()) throw ApiError::not_found(fmt::format("asset {}", id));
+  return read_asset_row(st, 0);
+}
+
+void asset_exists(sqlite3* db, int64_t id) {
+  try {
+    if (sql::query_opt_int64(db, "SELECT 1 FROM assets WHERE id = ?1", id)) return;
+  } catch (const ApiError&) {
+  }
+  throw ApiError::not_found(fmt::format("asset {}", id));
+}
+
+std::vector<Asset> list_assets_query(Db& db, bool include_archived) {
+  auto g = db.lock();
+  sql::Stmt st(g.handle(), fmt::format("SELECT {} FROM assets WHERE (?1 = 1 OR is_archived = 0) ORDER BY kind, symbol",
+                                       kAssetColumns));
+  st.bind(1, include_archived);
+  std::vector<Asset> out;
+  while (st.step()) out.push_back(read_asset_row(st, 0));
+  return out;
+}
+
+bool is_usd_asset(sqlite3* db, int64_t id) {
+  try {
+    return sql::query_opt_int64(db, "SELECT 1 FROM assets WHERE id = ?1 AND symbol = ?2 AND kind = 'FIAT'", id,
+                                "USD")
+        .has_value();
+  } catch (const ApiError&) {
+    return false;
+  }
+}
+
+int64_t usd_asset_id(Db& db) {
+  try {
+    auto g = db.lock();
+    if (auto id = sql::query_opt_int64(g.handle(), "SELECT id FROM assets WHERE symbol = 'USD' AND kind = 'FIAT'")) {
+      return *id;
+    }
+  } catch (const ApiError&) {
+  }
+  throw ApiError::not_found("USD is not defined as an asset");
+}
+
+int64_t asset_use_count(sqlite3* db, int64_t id) {
+  return sql::query_int64(
+      db,
+      "SELECT (SELECT COUNT(*) FROM ledger_entries WHERE asset_id = ?1)"
+      " + (SELECT COUNT(*) FROM trading_pairs WHERE base_asset_id = ?1 OR quote_asset_id = ?1)"
+      " + (SELECT COUNT(*) FROM spot_trades WHERE fee_asset_id = ?1)"
+      " + (SELECT COUNT(*) FROM transfers WHERE asset_id = ?1 OR fee_asset_id = ?1 OR cost_basis_asset_id = ?1)"
+      " + (SELECT COUNT(*) FROM futures_positions WHERE settle_asset_id = ?1)"
+      " + (SELECT COUNT(*) FROM futures_fills WHERE fee_asset_id = ?1)"
+      " + (SELECT COUNT(*) FROM futures_cashflows WHERE asset_id = ?1)"
+      " + (SELECT COUNT(*) FROM assets WHERE pegged_to_id = ?1)",
+      id);
+}
+
+ApiError usd_refusal() {
+  return ApiError::validation(
+      "USD is the currency every other rate is converted through, so it cannot be removed or renamed. It does not "
+      "have to be displayed.");
+}
+
+ApiError asset_conflict_message(sqlite3* db, const ApiError& failure, std::string_view symbol, AssetKind kind) {
+  if (failure.detail().find("UNIQUE") == std::string::npos) return failure;
+  // The row in the way is the one with the same symbol and kind: a namesake of the other kind
+  // being archived says nothing about it.
+  std::optional<int64_t> archived;
+  try {
+    archived = sql::query_opt_int64(db, "SELECT is_archived FROM assets WHERE symbol = ?1 AND kind = ?2", symbol,
+                                    asset_kind_stored(kind));
+  } catch (const ApiError&) {
+  }
+  if (archived == 1) {
+    return ApiError::validation(
+        fmt::format("{} already exists but is archived \u2014 show archived assets and restore it", symbol));
+  }
+  return ApiError::validation(fmt::format("{} already exists", symbol));
+}
+
+// ---- writers
+
+namespace {
+
+void check_peg(sqlite3* db, std::optional<int64_t> peg) {
+  if (!peg) return;
+  Asset p = get_asset(db, *peg);
+  if (p.kind == AssetKind::Crypto) throw ApiError::validation("a stablecoin must be pegged to a fiat currency");
+}
+
+}  // namespace
+
+Asset insert_asset(sqlite3* db, const NewAsset& a, std::string_view normalized_symbol) {
+  check_peg(db, a.pegged_to_id);
+  try {
+    sql::Stmt st(db,
+                 "INSERT INTO assets (uuid, symbol, name, kind, is_stablecoin, pegged_to_id, precision, coingecko_id, "
+                 "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    st.bind_all(new_uuid(), normalized_symbol, a.name, asset_kind_stored(a.kind), a.is_stablecoin, a.pegged_to_id,
+                a.precision.value_or(8), a.coingecko_id, now_millis())
+        .run();
+  } catch (const ApiError& e) {
+    throw asset_conflict_message(db, e, normalized_symbol, a.kind);
+  }
+  return get_asset(db, sql::last_insert_id(db));
+}
+
+Asset update_asset_checked(Db& db, int64_t id, const NewAsset& a) {
+  const std::string symbol = normalize_symbol(a.symbol);
+  if (symbol.empty()) throw ApiError::validation("symbol is required");
+  if (a.is_stablecoin) {
+    if (a.kind == AssetKind::Fiat) throw ApiError::validation("only a crypto asset can be marked as a stablecoin");
+    if (!a.pegged_to_id) throw ApiError::validation("a stablecoin must declare the fiat currency it is pegged to");
+  }
+  if (a.pegged_to_id == id) throw ApiError::validation("an asset cannot be pegged to itself");
+
+  auto g = db.lock();
+  sqlite3* h = g.handle();
+  sql::Transaction tx(h);
+  const Asset stored = get_asset(h, id);
+  if (is_usd_asset(h, id) && (symbol != "USD" || a.kind == AssetKind::Crypto)) throw usd_refusal();
+  check_peg(h, a.pegged_to_id);
+  if (a.kind != stored.kind && asset_use_count(h, id) > 0) {
+    throw ApiError::validation(
+        fmt::format("{} is already used by recorded activity, so its type cannot be changed", stored.symbol));
+  }
+  try {
+    sql::Stmt st(h,
+                 "UPDATE assets SET symbol = ?2, name = ?3, kind = ?4, is_stablecoin = ?5, pegged_to_id = ?6, "
+                 "precision = ?7, coingecko_id = ?8 WHERE id = ?1");
+    st.bind_all(id, symbol, a.name, asset_kind_stored(a.kind), a.is_stablecoin, a.pegged_to_id,
+                a.precision.value_or(stored.precision), a.coingecko_id)
+        .run();
+  } catch (const ApiError& e) {
+    throw asset_conflict_message(h, e, symbol, a.kind);
+  }
+  Asset out = get_asset(h, id);
+  tx.commit();
+  return out;
+}
+
+}  // namespace trevla

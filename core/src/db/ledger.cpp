@@ -1,0 +1,81 @@
+#include "db/ledger.h"
+
+#include <fmt/format.h>
+
+#include "api_error.h"
+#include "db/sql.h"
+
+namespace trevla {
+
+namespace {
+
+constexpr std::string_view kInsert =
+    "INSERT INTO ledger_entries (occurred_at, asset_id, exchange_id, delta, entry_type, ref_table, ref_id) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+int64_t insert_row(sqlite3* db, int64_t occurred_at, int64_t asset_id, std::optional<int64_t> exchange_id,
+                   const Decimal& delta, EntryType kind, std::string_view ref_table, int64_t ref_id) {
+  sql::Stmt st(db, kInsert);
+  st.bind_all(occurred_at, asset_id, exchange_id, delta.to_string(), entry_type_name(kind), ref_table,
+              ref_id)
+      .run();
+  return sql::changes(db);
+}
+
+void require_kind(EntryType kind, std::initializer_list<EntryType> allowed, std::string_view owner) {
+  for (EntryType k : allowed) {
+    if (k == kind) return;
+  }
+  throw ApiError::validation(fmt::format("{} is not a ledger kind of {}", entry_type_name(kind), owner));
+}
+
+}  // namespace
+
+std::string_view entry_type_name(EntryType kind) {
+  const auto i = static_cast<size_t>(kind);
+  return i < kEntryTypeNames.size() ? kEntryTypeNames[i] : std::string_view("?");
+}
+
+EntryType parse_entry_type(std::string_view stored) {
+  for (size_t i = 0; i < kEntryTypeNames.size(); ++i) {
+    if (kEntryTypeNames[i] == stored) return static_cast<EntryType>(i);
+  }
+  throw ApiError::validation(fmt::format("unknown EntryType: {}", stored));
+}
+
+int64_t insert_trade_ledger_entry(sqlite3* db, int64_t occurred_at, int64_t asset_id,
+                                  std::optional<int64_t> exchange_id, const Decimal& delta, EntryType kind,
+                                  int64_t trade_id) {
+  require_kind(kind,
+               {EntryType::SpotBuyIn, EntryType::SpotBuyOut, EntryType::SpotSellIn, EntryType::SpotSellOut,
+                EntryType::Fee},
+               "a spot trade");
+  return insert_row(db, occurred_at, asset_id, exchange_id, delta, kind, "spot_trades", trade_id);
+}
+
+int64_t insert_transfer_ledger_entry(sqlite3* db, int64_t occurred_at, int64_t asset_id,
+                                     std::optional<int64_t> exchange_id, const Decimal& delta, EntryType kind,
+                                     int64_t transfer_id) {
+  require_kind(kind, {EntryType::Fee, EntryType::TransferIn, EntryType::TransferOut}, "a transfer");
+  return insert_row(db, occurred_at, asset_id, exchange_id, delta, kind, "transfers", transfer_id);
+}
+
+int64_t delete_ledger_for_ref(sqlite3* db, std::string_view ref_table, int64_t ref_id) {
+  sql::Stmt st(db, "DELETE FROM ledger_entries WHERE ref_table = ?1 AND ref_id = ?2");
+  st.bind_all(ref_table, ref_id).run();
+  return sql::changes(db);
+}
+
+void add_to_total(Decimal& total, const Decimal& delta) {
+  auto sum = total.checked_add(delta);
+  if (!sum) throw ApiError::validation("decimal overflow while summing");
+  total = *sum;
+}
+
+Decimal subtract_totals(const Decimal& total, const Decimal& other) {
+  auto diff = total.checked_sub(other);
+  if (!diff) throw ApiError::validation("decimal overflow while summing");
+  return *diff;
+}
+
+}  // namespace trevla
