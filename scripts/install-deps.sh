@@ -12,7 +12,7 @@ PKGS=(
   libfmt-dev libhowardhinnant-date-dev libicu-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  xvfb xauth dbus dbus-x11 argon2 openssl curl ca-certificates
+  xvfb xauth x11-utils dbus dbus-x11 argon2 openssl curl ca-certificates
 )
 
 missing=()

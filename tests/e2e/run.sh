@@ -15,4 +15,6 @@ export TREVLA_SCREENS="$(realpath -m "$build/e2e-screens")"
 # No accessibility bus: nothing but the program talks to the display.
 export NO_AT_BRIDGE=1
 exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
-  dbus-run-session -- node tests/e2e/run.mjs 2> >(grep -v -e 'Failed to set fd limit' -e '^dbus-daemon\[' -e 'SpiRegistry daemon' >&2)
+  dbus-run-session -- node tests/e2e/run.mjs \
+  > >(grep --line-buffered -v -e 'SpiRegistry daemon') \
+  2> >(grep --line-buffered -v -e 'Failed to set fd limit' -e '^dbus-daemon\[' -e 'SpiRegistry daemon' >&2)

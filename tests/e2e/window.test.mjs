@@ -82,6 +82,10 @@ export const tests = [
         const root = await session.execute("return document.getElementById('root').textContent");
         ok(root.includes('Trevla'), 'the page drew its root');
         equal(await session.execute('return [isSecureContext, location.origin]'), [true, 'trevla://app'], 'origin');
+        ok(
+          await session.execute('return [...document.styleSheets].some((s) => s.cssRules.length > 0)'),
+          'the stylesheet applies',
+        );
 
         const png = Buffer.from(await session.screenshot(), 'base64');
         fs.mkdirSync(SCREENS, { recursive: true });
@@ -123,6 +127,37 @@ export const tests = [
           [{ ok: '1.0.6' }, { err: 'Command nope2 not found' }, { ok: '1.0.6' }, { err: 'Command nope4 not found' }, { ok: '1.0.6' }],
           'concurrent answers',
         );
+      });
+    },
+  },
+  {
+    name: 'page files are served by the path rules, the HTML with its policy',
+    async run() {
+      await withWindow(freshEnv(), async ({ session }) => {
+        const got = await session.executeAsync(
+          `const done = arguments[0];
+           const get = async (p) => {
+             const r = await fetch(p);
+             return {status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy'), body: await r.text()};
+           };
+           (async () => {
+             const script = document.querySelector('script[type=module]').getAttribute('src');
+             const style = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+             const out = {};
+             for (const [k, p] of Object.entries({root: '/', index: '/index.html', deep: '/trades/42/', script, style, map: script + '.map'})) out[k] = await get(p);
+             done(out);
+           })().catch((e) => done(String(e)));`,
+        );
+        ok(typeof got === 'object', `fetched: ${got}`);
+        const policy = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'self'";
+        equal([got.root.status, got.root.type, got.root.csp], [200, 'text/html; charset=utf-8', policy], 'the HTML');
+        ok(got.root.body.includes('id="root"'), 'the HTML body');
+        equal(got.index.body, got.root.body, '"/" and "/index.html"');
+        equal(got.deep.body, got.root.body, 'a deep path gets the HTML');
+        equal(got.script.type, 'text/javascript; charset=utf-8', 'script type');
+        equal(got.style.type, 'text/css; charset=utf-8', 'stylesheet type');
+        equal(got.script.csp, null, 'no policy header on the script');
+        if (got.map.body !== got.root.body) equal(got.map.type, 'application/json', 'source map type');
       });
     },
   },

@@ -14,17 +14,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app_state.h"
 #include "command_channel.h"
+#include "db/location.h"
 #include "dispatcher.h"
 #include "gtk_platform.h"
 #include "main_thread.h"
 #include "page_scheme.h"
+#include "services/http_client.h"
 #include "single_instance.h"
 
 namespace trevla::shell {
@@ -37,18 +38,6 @@ constexpr auto kTeardownLimit = std::chrono::seconds(20);
 int startup_failure(const std::string& description) {
   std::fprintf(stderr, "error while running Trevla: %s\n", description.c_str());
   return 101;
-}
-
-// The application-data folder: APPDATA when set and absolute, else $XDG_DATA_HOME, else
-// ~/.local/share; then the application id.
-std::string app_data_dir() {
-  for (const char* name : {"APPDATA", "XDG_DATA_HOME"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && v[0] == '/') return std::string(v) + "/" + kAppId;
-  }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') throw std::runtime_error("cannot resolve app data dir: HOME is not set");
-  return std::string(home) + "/.local/share/" + kAppId;
 }
 
 // The web view's language for its own controls (date boxes), taken from the look file at start.
@@ -261,6 +250,8 @@ bool stop_dispatcher(std::unique_ptr<Dispatcher>& dispatcher) {
 
 int run(int argc, char** argv) {
   const std::vector<std::string> original(argv, argv + argc);
+  // Before any thread of ours or GTK's runs.
+  http::global_init();
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
@@ -271,7 +262,8 @@ int run(int argc, char** argv) {
   char** gtk_argv = argv;
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
     const char* display = gdk_get_display_arg_name();
-    return startup_failure(std::string("cannot open display: ") + (display != nullptr ? display : ""));
+    if (display == nullptr) display = std::getenv("DISPLAY");
+    return startup_failure(std::string("cannot open display: ") + (display != nullptr ? display : "(none)"));
   }
   g_set_application_name(kProductName);
 
@@ -313,15 +305,12 @@ int run(int argc, char** argv) {
   // Local storage lives in a fixed folder of our own, so it survives a restart.
   std::string data_dir;
   try {
-    data_dir = app_data_dir() + "/webview";
+    std::filesystem::path dir = app_data_dir() / "webview";
+    ensure_private_dir(dir);
+    data_dir = dir.string();
   } catch (const std::exception& e) {
     g_object_unref(app);
     return startup_failure(e.what());
-  }
-  if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0) {
-    int err = errno;
-    g_object_unref(app);
-    return startup_failure("cannot create " + data_dir + ": " + std::strerror(err));
   }
   const std::string cache_dir = data_dir + "/cache";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -366,6 +355,8 @@ int run(int argc, char** argv) {
   p->main.shut_down();
   if (p->window != nullptr) gtk_widget_destroy(GTK_WIDGET(p->window));
   if (p->instance_watch != 0) g_source_remove(p->instance_watch);
+  // Online commands give up their transfers; a running synchronous command is let finish.
+  http::abort_all_transfers();
 
   if (!stop_dispatcher(p->dispatcher)) {
     // A command would not end: leave without tearing down what it still uses.

@@ -1,9 +1,11 @@
 #pragma once
 // The desktop program: start-up, the window with the embedded page, the command channel, one
 // running instance per user, restart, and the orderly end.
+#include "db/location.h"
+
 namespace trevla::shell {
 
-inline constexpr const char* kAppId = "com.trevla.desktop";
+inline constexpr const char* kAppId = trevla::kAppIdentifier;
 inline constexpr const char* kProductName = "Trevla";
 
 // Runs the program; the process's exit status. A failure before the window opens prints
