@@ -12,6 +12,7 @@
 #include "dispatcher.h"
 #include "platform/headless_platform.h"
 #include "services/look.h"
+#include "services/restore.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ int main() {
   std::ios::sync_with_stdio(false);
   // As the program does at start: the look file decides the web view's language tag.
   trevla::record_startup_lang_tag();
+  // A restore cut short by a crash finishes before anything looks at the journal's files.
+  trevla::finish_pending_restore_at_start();
 
   trevla::AppState state;
   trevla::HeadlessPlatform platform;

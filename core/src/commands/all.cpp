@@ -1,6 +1,8 @@
 #include "commands/assets.h"
 #include "commands/coins.h"
 #include "commands/ledger.h"
+#include "commands/backups.h"
+#include "commands/notes.h"
 #include "commands/settings.h"
 #include "commands/store.h"
 #include "commands/system.h"
@@ -20,6 +22,8 @@ void register_all_commands(CommandRegistry& registry) {
   register_venues_commands(registry);
   register_ledger_commands(registry);
   register_coins_commands(registry);
+  register_backup_commands(registry);
+  register_note_commands(registry);
 }
 
 }  // namespace trevla

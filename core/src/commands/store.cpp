@@ -18,6 +18,7 @@
 #include "helpers.h"
 #include "services/attempts.h"
 #include "services/look.h"
+#include "services/restore.h"
 
 namespace trevla {
 
@@ -350,6 +351,7 @@ ojson change_password(CommandContext& ctx, const Args& a) {
 }  // namespace
 
 KeyFileOpen open_with_key_file(const fs::path& db_path, std::string_view password) {
+  finish_pending_restore(db_path);  // a restore cut short finishes before its files are read
   const fs::path key_path = key_path_for(db_path);
   if (present(key_path)) {
     KeyFile kf = read_key_file(key_path);
@@ -369,6 +371,7 @@ KeyFileOpen open_with_key_file(const fs::path& db_path, std::string_view passwor
 }
 
 OpenJournal unlock_by_recovery(const fs::path& db_path, std::string_view recovery) {
+  finish_pending_restore(db_path);
   const fs::path key_path = key_path_for(db_path);
   if (!present(key_path)) {
     std::string code = parse_recovery_key(recovery);  // a malformed code says so, not "missing file"
