@@ -1,7 +1,7 @@
 #include "commands/assets.h"
+#include "commands/backups.h"
 #include "commands/coins.h"
 #include "commands/ledger.h"
-#include "commands/backups.h"
 #include "commands/notes.h"
 #include "commands/settings.h"
 #include "commands/store.h"
