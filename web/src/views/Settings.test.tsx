@@ -448,6 +448,7 @@ describe('backups', () => {
     fireEvent.click(button(form, en['settings.restoreConfirm']));
     await settle();
     expect(h.onRestored).toHaveBeenCalledTimes(1);
+    expect(h.onSettingsChanged).toHaveBeenCalledTimes(1);
     expect(screen.queryByTestId('restore-confirm')).toBeNull();
     expect(copies.textContent).toContain(en['settings.restored']);
     fireEvent.click(button(copies, en['settings.undoRestore']));

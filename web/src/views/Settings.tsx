@@ -294,6 +294,8 @@ export function Settings({ t, locale, onLocale, onError, onRestored, onSettingsC
       setPassword('');
       await reload();
       onRestored();
+      // The copy brought its own settings, and the shell acts on some of them (the idle lock, entry copies).
+      onSettingsChanged();
     } catch (e) {
       report(e);
       // A restore that failed after the store was closed leaves it locked; the page must not go on as if open.
