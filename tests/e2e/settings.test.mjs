@@ -63,11 +63,18 @@ async function find(session, selector, text = null) {
 }
 
 async function waitElement(session, selector, text = null, what = `${selector} ${text ?? ''}`) {
-  return waitFor(() => find(session, selector, text), 15000, what);
+  try {
+    return await waitFor(() => find(session, selector, text), 15000, what);
+  } catch (e) {
+    const page = await session.execute('return document.body.innerText').catch(() => '(unreadable)');
+    throw new Error(`${e.message}; the page reads: ${String(page).slice(0, 600)}`);
+  }
 }
 
 async function click(session, selector, text = null) {
   const id = await waitElement(session, selector, text);
+  // The header sticks to the top: a control scrolled just under it would take no click.
+  await session.execute(`arguments[0].scrollIntoView({ block: 'center' })`, [{ [ELEMENT]: id }]);
   await session.cmd('POST', `/element/${id}/click`, {});
 }
 
