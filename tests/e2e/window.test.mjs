@@ -206,6 +206,19 @@ export const tests = [
     },
   },
   {
+    name: "the look file's language reaches the web view's own controls",
+    async run() {
+      const env = freshEnv();
+      const folder = path.join(env.APPDATA, 'com.trevla.desktop');
+      fs.mkdirSync(folder, { mode: 0o700 });
+      // Bosnian has no tag of its own: the web view is told Croatian.
+      fs.writeFileSync(path.join(folder, 'trevla.look'), '{"language":"bs","theme":"light"}');
+      await withWindow(env, async ({ session }) => {
+        equal(await session.execute('return navigator.language'), 'hr', 'the web view language');
+      });
+    },
+  },
+  {
     name: 'second launch hands over and exits 0 (session bus)',
     run: () => secondLaunch(freshEnv()),
   },

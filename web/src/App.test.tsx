@@ -512,6 +512,33 @@ describe('strips and toolbar', () => {
   });
 });
 
+describe('shortfall strip', () => {
+  it('stands below the other strips while open, and "Record this" hands the amount to the Transfers tab', async () => {
+    let handed: unknown = null;
+    VIEWS.transfers = ({ prefill }: { prefill: unknown }) => {
+      handed = prefill;
+      return null;
+    };
+    mocked(api, 'holdings').mockResolvedValue([
+      { asset_id: 4, symbol: 'USDT', kind: 'Crypto', is_stablecoin: true, quantity: '-5', last_movement_at: 9, icon: null },
+    ]);
+    mocked(api, 'balancesByExchange').mockResolvedValue([
+      { exchange_id: 7, exchange_name: 'Binance', exchange_kind: 'CEX', asset_id: 4, asset_symbol: 'USDT', quantity: '-5' },
+    ]);
+    mocked(api, 'firstActivity').mockResolvedValue([{ asset_id: 4, symbol: 'USDT', first_at: 2 * DAY_MS }]);
+    const { container } = await openApp(settingsOf({ update_check: null }));
+    expect(strips(container)).toEqual(['backup', 'update-ask', 'shortfall']);
+    fireEvent.click(screen.getByRole('button', { name: en['shortfall.expand'] }));
+    fireEvent.click(screen.getByRole('button', { name: en['shortfall.fillThis'] }));
+    await settle();
+    expect(selectedTab(container)).toBe('transfers');
+    expect(handed).toEqual({ symbol: 'USDT', amount: '5', exchangeId: 7, occurredAt: DAY_MS });
+    fireEvent.click(container.querySelector('.lock-button')!);
+    await settle();
+    expect(strips(container)).toEqual([]);
+  });
+});
+
 describe('error banner', () => {
   it('shows a wrong password on the locked screen until dismissed, then the back-off refusal', async () => {
     const { container } = render(<App />);

@@ -6,6 +6,7 @@ import * as api from './api';
 import { BRAND, SITE } from './brand';
 import { LanguagePicker } from './components/LanguagePicker';
 import { NoteAlert } from './components/NoteAlert';
+import { ShortfallBar, type ShortfallFill } from './components/ShortfallBar';
 import { setDateLanguage } from './format';
 import { fill, offeredLocale, translator, type Locale } from './i18n';
 import { tabShortcut } from './shortcuts';
@@ -341,6 +342,10 @@ export function App() {
     );
   };
   const onGo = (key: TabKey) => setTab(key);
+  const onFill = (record: ShortfallFill) => {
+    setPrefill(record);
+    setTab('transfers');
+  };
   const onFeeGaps = () => {
     setFeeGapsWanted(true);
     setTab('spot');
@@ -515,6 +520,7 @@ export function App() {
             <CloseButton label="Dismiss" onClick={() => setError(null)} />
           </div>
         )}
+        {unlocked && <ShortfallBar t={t} revision={revision} onError={report} onGo={onGo} onFill={onFill} />}
       </div>
 
       <main class="content">

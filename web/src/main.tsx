@@ -1,7 +1,6 @@
 import { render } from 'preact';
 import { App } from './App';
 import './style.css';
-import './views/register';
 
 const root = document.getElementById('root');
 if (root) render(<App />, root);

@@ -1,7 +1,10 @@
 // The tabs of the open journal, in the order of the bar (the position is also the Ctrl shortcut), and the
 // view each one mounts. A tab whose view is not written yet mounts nothing.
 import type { ComponentType } from 'preact';
+import { VenueCheckCard } from './components/VenueCheck';
 import type { TranslationKey } from './i18n';
+import { Assets } from './views/Assets';
+import { Settings } from './views/Settings';
 
 export const TABS = [
   'portfolio',
@@ -25,4 +28,9 @@ export function tabLabelKey(tab: TabKey): TranslationKey {
 export type ViewProps = Record<string, unknown>;
 
 /** The view behind each tab, filled in as the views are written. */
-export const VIEWS: Partial<Record<TabKey, ComponentType<any>>> = {};
+export const VIEWS: Partial<Record<TabKey, ComponentType<any>>> = {
+  // Until the Portfolio page is written, the venue check is its only card.
+  portfolio: VenueCheckCard,
+  assets: Assets,
+  settings: Settings,
+};

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -115,8 +116,11 @@ bool regular_file(const fs::path& p) {
 // "file:" URI of an absolute path: everything but unreserved characters and "/" escaped.
 std::string file_uri(const fs::path& path, std::string_view query) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) abs = path;
   std::string out = "file:";
-  for (unsigned char c : fs::absolute(path).string()) {
+  for (unsigned char c : abs.string()) {
     if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {

@@ -137,13 +137,8 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "move.arrow", "move.why",
   // record
   "record.byHand", "record.basisByHand", "record.basisByHandWhy", "record.byHandWhy",
-  // check
-  "check.title", "check.lead", "check.pickVenue", "check.fold", "check.lastChecked", "check.paste",
-  "check.pasteHint", "check.placeholder", "check.compare", "check.working", "check.coin", "check.journal",
-  "check.exchange", "check.difference", "check.notSaid", "check.allAgree", "check.othersAgree", "check.unreadable",
-  "check.unknown", "check.noFix",
   // portfolio
-  "portfolio.holdings", "portfolio.showHeld", "portfolio.showEver", "portfolio.asset", "portfolio.quantity",
+  "portfolio.holdings", "portfolio.showHeld", "portfolio.showEver", "portfolio.quantity",
   "portfolio.avgBuy", "portfolio.avgSell", "portfolio.realizedPnl", "portfolio.noBasis", "portfolio.unpricedFees",
   "portfolio.unpricedFeesWhy", "portfolio.gapOpen", "portfolio.gapClose", "portfolio.gapArrival",
   "portfolio.gapDrawn", "portfolio.gapProceeds", "portfolio.gapPrice", "portfolio.gapSave", "portfolio.gapSaved",
@@ -152,7 +147,7 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "portfolio.gapUnexplained", "portfolio.gapUnexplainedWhy", "portfolio.gapByHand", "portfolio.gapEmpty",
   "portfolio.noBasisTitle", "portfolio.noBasisHint", "portfolio.byVenue", "portfolio.venue", "portfolio.quotes",
   "portfolio.empty", "portfolio.balances", "portfolio.groupBy", "portfolio.groupVenue", "portfolio.groupAsset",
-  "portfolio.noVenue", "portfolio.unrealized", "portfolio.unrealizedHint", "portfolio.openQuantity",
+  "portfolio.unrealized", "portfolio.unrealizedHint", "portfolio.openQuantity",
   "portfolio.avgCost", "portfolio.priceNow", "portfolio.costValue", "portfolio.marketValue", "portfolio.difference",
   "portfolio.someUnpriced",
   // spot
@@ -202,23 +197,6 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "mapper.role.Ignore", "mapper.role.Time", "mapper.role.Pair", "mapper.role.Base", "mapper.role.Quote",
   "mapper.role.Side", "mapper.role.Price", "mapper.role.Quantity", "mapper.role.Gross", "mapper.role.Fee",
   "mapper.role.FeeAsset", "mapper.role.ExternalId", "mapper.shape.Plain", "mapper.shape.NumberAndSymbol",
-  // assets
-  "assets.new", "assets.list", "assets.symbol", "assets.name", "assets.kind", "assets.crypto", "assets.fiat",
-  "assets.stablecoin", "assets.stablecoinHint", "assets.archiveVsDelete", "assets.isStablecoin", "assets.peggedTo",
-  "assets.peggedToHint", "assets.peggedUnknown", "assets.needFiat", "assets.editing", "assets.pairHidden",
-  "assets.search", "assets.searchHint", "assets.noMatch", "assets.uses", "assets.unused", "assets.hidePair",
-  "assets.showPair", "assets.showArchivedPairs", "assets.pairInUse", "assets.pivot", "assets.pivotWhy",
-  "assets.findCoin", "assets.searching", "assets.pickCoin", "assets.noMatchesFor", "assets.pickCoinFor",
-  "assets.rank", "assets.unranked", "assets.geckoId", "assets.symbolHint", "assets.nameHint", "assets.geckoHint",
-  "assets.noPrice", "assets.archive", "assets.archived", "assets.restore", "assets.showArchived", "assets.empty",
-  "assets.pairs", "assets.noPairs", "assets.newExchange", "assets.exchanges", "assets.exchangeName",
-  "assets.noExchanges", "assets.fetchIcons", "assets.fetchingIcons", "assets.iconsFetched", "assets.iconsMissing",
-  "assets.iconsFailed",
-  // shortfall
-  "shortfall.title", "shortfall.lead", "shortfall.why", "shortfall.why1", "shortfall.why2", "shortfall.why3",
-  "shortfall.why4", "shortfall.effect", "shortfall.where", "shortfall.balance", "shortfall.fillThis",
-  "shortfall.everywhere", "shortfall.venueOnly", "shortfall.addTransfer", "shortfall.openSpot",
-  "shortfall.oneBelow", "shortfall.manyBelow", "shortfall.expand", "shortfall.collapse",
   // invested
   "invested.title", "invested.none", "invested.opening", "invested.now", "invested.difference",
   "invested.incomplete", "invested.missing", "invested.lookUp", "invested.looking", "invested.todayRate",
@@ -234,7 +212,4 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "start.title", "start.intro", "start.notWallet", "start.notWalletBody", "start.step1", "start.step1Body",
   "start.step2", "start.step2Body", "start.step3", "start.step3Body", "start.go", "start.done", "start.locked2",
   "start.locked3", "start.alsoTransfers", "start.orImport",
-  // tour
-  "tour.again", "tour.step", "tour.s1", "tour.s2", "tour.s3", "tour.s4", "tour.s5", "tour.s6", "tour.s7", "tour.s8",
-  "tour.s9", "tour.1.title", "tour.2.title", "tour.3.title", "tour.next", "tour.back", "tour.done", "tour.skip",
 ];

@@ -62,7 +62,7 @@ export function locationOf(overrides: Partial<Api.StorageLocation> = {}): Api.St
 
 export const RECOVERY = 'RECOVERY-ABCDE-FGHJK-MNPQR-STVWX-YZ012-34567';
 
-/** The wrappers the shell, the locked screens, Settings and the notes call, each a mock. */
+/** The wrappers the shell, the locked screens, the views it mounts by default, Settings and the notes call, each a mock. */
 export const WRAPPERS = [
   'isUnlocked',
   'storageIsEncrypted',
@@ -99,6 +99,13 @@ export const WRAPPERS = [
   'setPasswordHint',
   'appVersion',
   'createPair',
+  'holdings',
+  'balancesByExchange',
+  'firstActivity',
+  'listExchanges',
+  'exchangeCheck',
+  'listAssets',
+  'listPairs',
 ] as const;
 
 export type Wrapper = (typeof WRAPPERS)[number];
@@ -146,6 +153,13 @@ export function installDefaults(api: ApiModule): void {
     setPasswordHint: null,
     appVersion: '1.0.6',
     createPair: 1,
+    holdings: [],
+    balancesByExchange: [],
+    firstActivity: [],
+    listExchanges: [],
+    exchangeCheck: { checked_at: null, lines: [] },
+    listAssets: [],
+    listPairs: [],
   };
   for (const name of WRAPPERS) {
     const m = mocked(api, name);

@@ -26,6 +26,8 @@
 #include "main_thread.h"
 #include "page_scheme.h"
 #include "services/http_client.h"
+#include "services/look.h"
+#include "services/restore.h"
 #include "single_instance.h"
 
 namespace trevla::shell {
@@ -38,12 +40,6 @@ constexpr auto kTeardownLimit = std::chrono::seconds(20);
 int startup_failure(const std::string& description) {
   std::fprintf(stderr, "error while running Trevla: %s\n", description.c_str());
   return 101;
-}
-
-// The web view's language for its own controls (date boxes), taken from the look file at start.
-std::optional<std::string> startup_language_tag() {
-  // The look file's reader arrives with the store; until then the web view keeps its default.
-  return std::nullopt;
 }
 
 // Everything the running program holds, reachable from GTK callbacks.
@@ -257,6 +253,15 @@ int run(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }
 
+#ifdef NDEBUG
+  // The web inspector's server would let other local programs read the page: only a WebDriver
+  // session started with --automation may have it.
+  if (!automation) {
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+#endif
+
   // A display that cannot be opened ends the start before anything else is made.
   int gtk_argc = argc;
   char** gtk_argv = argv;
@@ -267,7 +272,10 @@ int run(int argc, char** argv) {
   }
   g_set_application_name(kProductName);
 
-  const std::optional<std::string> language_tag = startup_language_tag();
+  // The look file's language decides, for this whole run, the language of the web view's own
+  // controls (date boxes); a missing or damaged look file leaves the web view's default.
+  record_startup_lang_tag();
+  const std::optional<std::string> language_tag = startup_lang_tag();
 
   // Options are ours to read (above); GApplication sees only the program name, so an option it
   // does not know never ends the program.
@@ -292,6 +300,10 @@ int run(int argc, char** argv) {
     g_object_unref(app);
     return 0;
   }
+
+  // Only the one running instance: a restore cut short by a crash finishes before the page
+  // asks anything about the journal.
+  finish_pending_restore_at_start();
 
   auto p = std::make_unique<Program>();
   p->app = app;
