@@ -11,6 +11,7 @@ if [ ! -x "$program" ]; then
   exit 1
 fi
 export TREVLA_PROGRAM="$(realpath "$program")"
+export TREVLA_CMD="$(realpath -m "$build/core/tools/trevla-cmd")"
 export TREVLA_SCREENS="$(realpath -m "$build/e2e-screens")"
 # No accessibility bus: nothing but the program talks to the display.
 export NO_AT_BRIDGE=1

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import * as api from './api';
 import { BRAND, SITE } from './brand';
 import { LanguagePicker } from './components/LanguagePicker';
+import { NoteAlert } from './components/NoteAlert';
 import { ShortfallBar, type ShortfallFill } from './components/ShortfallBar';
 import { setDateLanguage } from './format';
 import { fill, offeredLocale, translator, type Locale } from './i18n';
@@ -390,8 +391,15 @@ export function App() {
             const loc = offeredLocale(code);
             if (loc) setLocale(loc);
           },
-          onRestored: () => setRevision((r) => r + 1),
+          onRestored: () => {
+            setRevision((r) => r + 1);
+            // A restore brings the copy's notes with it; the toolbar mark must not keep showing the old ones.
+            setNoteRevision((r) => r + 1);
+          },
           onSettingsChanged,
+          // The store closed under the page (a restore that failed half-way): show the locked screen, as Lock does.
+          // The banner keeps the restore's error.
+          onLockedOut: endSession,
         };
       case 'assets':
         return { ...base, onChanged };
@@ -410,6 +418,7 @@ export function App() {
       <header class="app-header" ref={header}>
         <div class="toolbar">
           <span class="brand">{BRAND}</span>
+          {unlocked && <NoteAlert t={t} revision={noteRevision} onError={report} />}
           {!unlocked && <LanguagePicker value={locale} onChange={chooseLanguage} label={t('app.language')} />}
           <button
             type="button"

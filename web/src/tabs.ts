@@ -4,6 +4,7 @@ import type { ComponentType } from 'preact';
 import { VenueCheckCard } from './components/VenueCheck';
 import type { TranslationKey } from './i18n';
 import { Assets } from './views/Assets';
+import { Settings } from './views/Settings';
 
 export const TABS = [
   'portfolio',
@@ -31,4 +32,5 @@ export const VIEWS: Partial<Record<TabKey, ComponentType<any>>> = {
   // Until the Portfolio page is written, the venue check is its only card.
   portfolio: VenueCheckCard,
   assets: Assets,
+  settings: Settings,
 };

@@ -47,9 +47,22 @@ export function settingsOf(overrides: Partial<Api.AppSettings> = {}): Api.AppSet
   };
 }
 
+export function locationOf(overrides: Partial<Api.StorageLocation> = {}): Api.StorageLocation {
+  return {
+    database_path: '/data/trevla.db',
+    backup_root: '/home/u/Documents/Trevla/backups',
+    backup_root_is_default: true,
+    backup_root_synced: false,
+    encrypted: true,
+    schema_version: 22,
+    schema_expected: 22,
+    ...overrides,
+  };
+}
+
 export const RECOVERY = 'RECOVERY-ABCDE-FGHJK-MNPQR-STVWX-YZ012-34567';
 
-/** The wrappers the shell, the locked screens and the views it mounts by default call, each a mock. */
+/** The wrappers the shell, the locked screens, the views it mounts by default, Settings and the notes call, each a mock. */
 export const WRAPPERS = [
   'isUnlocked',
   'storageIsEncrypted',
@@ -74,6 +87,18 @@ export const WRAPPERS = [
   'relaunch',
   'setAlwaysOnTop',
   'openExternal',
+  'listNotes',
+  'saveNote',
+  'deleteNote',
+  'storageLocation',
+  'restoreBackup',
+  'deleteBackup',
+  'clearRecords',
+  'pickBackupFolder',
+  'setRecoveryKey',
+  'setPasswordHint',
+  'appVersion',
+  'createPair',
   'holdings',
   'balancesByExchange',
   'firstActivity',
@@ -116,6 +141,18 @@ export function installDefaults(api: ApiModule): void {
     relaunch: null,
     setAlwaysOnTop: null,
     openExternal: null,
+    listNotes: [],
+    saveNote: 1,
+    deleteNote: null,
+    storageLocation: locationOf(),
+    restoreBackup: { restored_from: '/b/x_manual', previous_state: '/b/y_pre-restore' },
+    deleteBackup: null,
+    clearRecords: { records: 0, assets_kept: 0, pairs_kept: 0, venues_kept: 0, backup_path: null },
+    pickBackupFolder: null,
+    setRecoveryKey: null,
+    setPasswordHint: null,
+    appVersion: '1.0.6',
+    createPair: 1,
     holdings: [],
     balancesByExchange: [],
     firstActivity: [],
