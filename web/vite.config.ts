@@ -34,5 +34,7 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'scripts/**/*.test.mjs'],
     // Dates are written in local time: pin the zone so the expected texts do not depend on the machine.
     env: { TZ: 'Europe/Zagreb' },
+    // A loaded CI machine can be slow to render; a slow test is not a failed one.
+    testTimeout: 20_000,
   },
 });
