@@ -8,6 +8,7 @@ import flagGb from './assets/flags/gb.svg';
 import flagHr from './assets/flags/hr.svg';
 import flagMk from './assets/flags/mk.svg';
 import flagRs from './assets/flags/rs.svg';
+import { COLUMN_ROLES } from './api-types';
 import { en, type TranslationKey } from './i18n/en';
 
 export { en, type TranslationKey };
@@ -159,29 +160,8 @@ export const KEY_FAMILIES = {
   'target.reason.': ['nothingHeld', 'alreadyThere', 'priceTooHigh', 'priceTooLow', 'impossible'],
   'report.period.': ['all', 'month', 'year', 'days30', 'custom'],
   'spot.show.': ['all', 'unfinished', 'open', 'partly', 'closed'],
-  'mapper.role.': [
-    'Ignore',
-    'Time',
-    'Pair',
-    'Base',
-    'Quote',
-    'Side',
-    'Price',
-    'Quantity',
-    'Gross',
-    'Fee',
-    'FeeAsset',
-    'ExternalId',
-    'Asset',
-    'Status',
-    'ClosedAt',
-    'ExitPrice',
-    'RealizedPnl',
-    'MarginMode',
-    'FlowType',
-    'Paid',
-    'PaidAsset',
-  ],
+  // The column roles of the import mapper, named once where the boundary declares them.
+  'mapper.role.': COLUMN_ROLES,
   'mapper.kind.': ['Trades', 'Deposits', 'Withdrawals', 'Positions', 'Funding'],
   'mapper.note.': [
     'repeatedId',
