@@ -2,7 +2,7 @@
 // of its own. Shared by the first-run screen and the password pane of Settings.
 import { Fragment, type ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
-import type { T } from '../i18n';
+import { fill, type T } from '../i18n';
 
 /**
  * A typed-back group read the way the core reads a code: case and separators do not matter, and the letters
@@ -74,5 +74,37 @@ export function RecoveryKeyPanel({ t, code, children }: RecoveryKeyPanelProps) {
       {copied && <p class="ok-line">{t('app.recoveryCopied')}</p>}
       {children}
     </div>
+  );
+}
+
+export interface GroupCheckProps {
+  t: T;
+  id: string;
+  /** Zero-based index of the group the user must type back. */
+  askGroup: number;
+  value: string;
+  onInput: (value: string) => void;
+  wrong: boolean;
+}
+
+// The one group typed back to show the code was written down; the create screen and the
+// settings' new recovery code ask it the same way.
+export function GroupCheck({ t, id, askGroup, value, onInput, wrong }: GroupCheckProps) {
+  return (
+    <>
+      <label for={id}>{fill(t('app.recoveryCheck'), askGroup + 1)}</label>
+      <input
+        id={id}
+        class="mono group-box"
+        type="text"
+        maxLength={5}
+        autoComplete="off"
+        spellcheck={false}
+        autoCapitalize="off"
+        value={value}
+        onInput={(e) => onInput(e.currentTarget.value)}
+      />
+      {wrong && <p class="warn-line">{fill(t('app.recoveryCheckWrong'), askGroup + 1)}</p>}
+    </>
   );
 }

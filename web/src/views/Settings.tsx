@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../api';
 import { SITE } from '../brand';
 import { LanguagePicker } from '../components/LanguagePicker';
-import { RecoveryKeyPanel, normalizeGroup, recoveryGroups } from '../components/RecoveryKey';
+import { GroupCheck, RecoveryKeyPanel, normalizeGroup, recoveryGroups } from '../components/RecoveryKey';
 import { formatTimestamp } from '../format';
 import { fill, fillNamed, translateCode, type Locale, type T } from '../i18n';
 import './settings.css';
@@ -921,19 +921,7 @@ function RecoveryCard({ t, onError }: RecoveryCardProps) {
         </>
       ) : (
         <RecoveryKeyPanel t={t} code={code}>
-          <label for="settings-typed-back">{fill(t('app.recoveryCheck'), askGroup + 1)}</label>
-          <input
-            id="settings-typed-back"
-            class="mono group-box"
-            type="text"
-            maxLength={5}
-            autoComplete="off"
-            spellcheck={false}
-            autoCapitalize="off"
-            value={typed}
-            onInput={(e) => setTyped(e.currentTarget.value)}
-          />
-          {typedWrong && <p class="warn-line">{fill(t('app.recoveryCheckWrong'), askGroup + 1)}</p>}
+          <GroupCheck t={t} id="settings-typed-back" askGroup={askGroup} value={typed} onInput={setTyped} wrong={typedWrong} />
           <label for="settings-recovery-password">{t('settings.recoveryPassword')}</label>
           <input
             id="settings-recovery-password"

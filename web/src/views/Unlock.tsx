@@ -3,8 +3,8 @@
 // follows a recovery unlock.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../api';
-import { RecoveryKeyPanel, normalizeGroup, recoveryGroups } from '../components/RecoveryKey';
-import { fill, type T } from '../i18n';
+import { GroupCheck, RecoveryKeyPanel, normalizeGroup, recoveryGroups } from '../components/RecoveryKey';
+import type { T } from '../i18n';
 
 /** How the journal was opened: whether an older journal was converted, and the recovery text if used. */
 export interface UnlockHow {
@@ -207,19 +207,7 @@ export function UnlockForm({ t, onUnlocked, onError }: UnlockFormProps) {
         <p class="dim">{t('app.hintWhy')}</p>
         {recoveryKey && (
           <RecoveryKeyPanel t={t} code={recoveryKey}>
-            <label for="typed-back">{fill(t('app.recoveryCheck'), askGroup + 1)}</label>
-            <input
-              id="typed-back"
-              class="mono group-box"
-              type="text"
-              maxLength={5}
-              autoComplete="off"
-              spellcheck={false}
-              autoCapitalize="off"
-              value={typedBack}
-              onInput={(e) => setTypedBack(e.currentTarget.value)}
-            />
-            {typedWrong && <p class="warn-line">{fill(t('app.recoveryCheckWrong'), askGroup + 1)}</p>}
+            <GroupCheck t={t} id="typed-back" askGroup={askGroup} value={typedBack} onInput={setTypedBack} wrong={typedWrong} />
           </RecoveryKeyPanel>
         )}
         <div class="row">
