@@ -108,3 +108,16 @@ export function GroupCheck({ t, id, askGroup, value, onInput, wrong }: GroupChec
     </>
   );
 }
+
+// Which of the six groups the user is asked to type back.
+export function randomGroupIndex(): number {
+  const c = typeof crypto === 'undefined' ? undefined : crypto;
+  if (c?.getRandomValues) {
+    const b = new Uint8Array(1);
+    // Rejection keeps the six groups equally likely.
+    do c.getRandomValues(b);
+    while (b[0]! >= 252);
+    return b[0]! % 6;
+  }
+  return Math.floor(Math.random() * 6);
+}

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../api';
 import { SITE } from '../brand';
 import { LanguagePicker } from '../components/LanguagePicker';
-import { GroupCheck, RecoveryKeyPanel, normalizeGroup, recoveryGroups } from '../components/RecoveryKey';
+import { GroupCheck, RecoveryKeyPanel, normalizeGroup, randomGroupIndex, recoveryGroups } from '../components/RecoveryKey';
 import { formatTimestamp } from '../format';
 import { fill, fillNamed, translateCode, type Locale, type T } from '../i18n';
 import './settings.css';
@@ -60,18 +60,6 @@ export function movedSources(
   if (other < 0 || other >= next.length) return next;
   [next[index], next[other]] = [next[other]!, next[index]!];
   return next;
-}
-
-function randomGroupIndex(): number {
-  const c = typeof crypto === 'undefined' ? undefined : crypto;
-  if (c?.getRandomValues) {
-    const b = new Uint8Array(1);
-    // Rejection keeps the six groups equally likely.
-    do c.getRandomValues(b);
-    while (b[0]! >= 252);
-    return b[0]! % 6;
-  }
-  return Math.floor(Math.random() * 6);
 }
 
 /** A flag that is true while the component is on screen: answers arriving later change nothing. */

@@ -3,7 +3,7 @@
 // follows a recovery unlock.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../api';
-import { GroupCheck, RecoveryKeyPanel, normalizeGroup, recoveryGroups } from '../components/RecoveryKey';
+import { GroupCheck, RecoveryKeyPanel, normalizeGroup, randomGroupIndex, recoveryGroups } from '../components/RecoveryKey';
 import type { T } from '../i18n';
 
 /** How the journal was opened: whether an older journal was converted, and the recovery text if used. */
@@ -16,18 +16,6 @@ export interface UnlockFormProps {
   t: T;
   onUnlocked: (how: UnlockHow) => void;
   onError: (error: unknown) => void;
-}
-
-function randomGroupIndex(): number {
-  const c = typeof crypto === 'undefined' ? undefined : crypto;
-  if (c?.getRandomValues) {
-    const b = new Uint8Array(1);
-    // Rejection keeps the six groups equally likely.
-    do c.getRandomValues(b);
-    while (b[0]! >= 252);
-    return b[0]! % 6;
-  }
-  return Math.floor(Math.random() * 6);
 }
 
 function kindOf(error: unknown): string | null {
