@@ -107,6 +107,22 @@ async function unlock(session) {
   await type(session, '#password', PASSWORD);
   await click(session, '[data-screen="unlock"] button[type="submit"]');
   await waitFor(async () => (await state(session)) === 'open', 15000, 'the journal to open');
+  // The strips of the after-unlock sequence arrive a moment later and push the page down; a click
+  // aimed before they settle lands on whatever moved under it. The update question is the last of
+  // them on a fresh journal: answer it "No" and wait for it to go.
+  const asked = await waitFor(
+    () => session.execute("return !!document.querySelector('[data-strip=update-ask]')"),
+    3000,
+    'the update question',
+  ).catch(() => false);
+  if (asked) {
+    await click(session, '[data-strip=update-ask] button:nth-of-type(2)');
+    await waitFor(
+      () => session.execute("return !document.querySelector('[data-strip=update-ask]')"),
+      10000,
+      'the update question to go',
+    );
+  }
 }
 
 async function openSettings(session) {
