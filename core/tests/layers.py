@@ -23,15 +23,7 @@ RULES = {
     "records": ("commands/",),
 }
 
-# (including file, included file) pairs tolerated for now. Each must still exist: one that no
-# longer matches is reported too, so the allowance goes as soon as the include does.
-ALLOWED = {
-    # The journal opening with its key file still lives in commands/store.cpp; it moves below
-    # both, after which this line goes.
-    ("services/restore.cpp", "commands/store.h"),
-}
-
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 
 
@@ -48,8 +40,8 @@ def forbidden(target, banned):
 
 
 def check(src_root):
-    """Returns (offenders, stale allowances); offenders as 'file:line: includes "x"' texts."""
-    offenders, seen_allowed = [], set()
+    """Returns the offenders as 'file:line: includes "x"' texts."""
+    offenders = []
     for layer, banned in sorted(RULES.items()):
         top = os.path.join(src_root, layer)
         for dirpath, _, files in os.walk(top):
@@ -64,30 +56,25 @@ def check(src_root):
                     target = included_path(src_root, dirpath, m.group(1))
                     if not forbidden(target, banned):
                         continue
-                    if (rel, target) in ALLOWED:
-                        seen_allowed.add((rel, target))
-                        continue
                     line = text.count("\n", 0, m.start()) + 1
                     offenders.append(f'{rel}:{line}: includes "{m.group(1)}"')
-    stale = sorted(ALLOWED - seen_allowed)
-    return offenders, stale
+    return offenders
 
 
 def report(src_root):
-    offenders, stale = check(src_root)
+    offenders = check(src_root)
     for o in offenders:
         print(o)
-    for rel, target in stale:
-        print(f"{rel} no longer includes {target}: remove that allowance from {os.path.basename(__file__)}")
     if offenders:
         print(f"{len(offenders)} include(s) point up a layer; move the code they need down, or the file up")
-    return 1 if offenders or stale else 0
+        return 1
+    return 0
 
 
 def self_test():
     files = {
         "db/open.cpp": '#include "db/open.h"\n#include "api_error.h"\n',
-        "db/bad.cpp": '#include "db/sql.h"\n#include "dispatcher.h"\n  #  include "services/price_sources.h"\n',
+        "db/bad.cpp": '#include "db/sql.h"\n\n#include "dispatcher.h"\n  #  include "services/price_sources.h"\n',
         "db/bad.h": '#include "../commands/store.h"\n',
         "repo/bad.cpp": '#include "command_list.h"\n#include "records/assets.h"\n',
         "services/bad.cpp": '#include "commands/assets.h"\n#include "db/assets.h"\n#include "services/x.h"\n',
@@ -96,28 +83,23 @@ def self_test():
         "commands/assets.h": "", "commands/store.h": "", "commands/ok.cpp": '#include "records/assets.h"\n',
     }
     want = {
-        'db/bad.cpp:2: includes "dispatcher.h"',
-        'db/bad.cpp:3: includes "services/price_sources.h"',
+        'db/bad.cpp:3: includes "dispatcher.h"',
+        'db/bad.cpp:4: includes "services/price_sources.h"',
         'db/bad.h:1: includes "../commands/store.h"',
         'repo/bad.cpp:1: includes "command_list.h"',
         'repo/bad.cpp:2: includes "records/assets.h"',
         'services/bad.cpp:1: includes "commands/assets.h"',
+        'services/restore.cpp:1: includes "commands/store.h"',
     }
     with tempfile.TemporaryDirectory() as root:
         for rel, text in files.items():
             os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)
             with open(os.path.join(root, rel), "w", encoding="utf-8") as f:
                 f.write(text)
-        offenders, stale = check(root)
-        ok = set(offenders) == want and not stale
+        offenders = check(root)
+        ok = sorted(offenders) == sorted(want)
         if not ok:
-            print("offenders found:", sorted(offenders), "expected:", sorted(want), "stale:", stale)
-        # An allowance whose include has gone is reported.
-        os.remove(os.path.join(root, "services/restore.cpp"))
-        _, stale = check(root)
-        if stale != [("services/restore.cpp", "commands/store.h")]:
-            print("a stale allowance went unreported:", stale)
-            ok = False
+            print("offenders found:", sorted(offenders), "expected:", sorted(want))
     print("self-test passed" if ok else "self-test failed")
     return 0 if ok else 1
 
