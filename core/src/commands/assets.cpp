@@ -6,16 +6,11 @@
 #include "db/assets.h"
 #include "db/pairs.h"
 #include "db/sql.h"
+#include "records/assets.h"
 
 namespace trevla {
 
 namespace {
-
-ojson asset_list(const std::vector<Asset>& assets) {
-  ojson out = ojson::array();
-  for (const auto& a : assets) out.push_back(to_json(a));
-  return out;
-}
 
 ojson create_asset(CommandContext& ctx, const Args& args) {
   const NewAsset asset = args.record("asset", read_new_asset);
@@ -113,9 +108,7 @@ ojson list_pairs(CommandContext& ctx, const Args& args) {
   const bool include_archived = args.opt_bool("includeArchived").value_or(false);
   auto journal = ctx.state.current_db();
   auto g = journal.db->lock();
-  ojson out = ojson::array();
-  for (const auto& p : list_pairs_query(g.handle(), include_archived)) out.push_back(to_json(p));
-  return out;
+  return to_json_list(list_pairs_query(g.handle(), include_archived));
 }
 
 }  // namespace
@@ -124,7 +117,7 @@ void register_assets_commands(CommandRegistry& registry) {
   registry.add("list_assets", [](CommandContext& ctx, const Args& args) -> ojson {
     const bool include_archived = args.boolean("includeArchived");
     auto journal = ctx.state.current_db();
-    return asset_list(list_assets_query(*journal.db, include_archived));
+    return to_json_list(list_assets_query(*journal.db, include_archived));
   });
   registry.add("create_asset", create_asset);
   registry.add("update_asset", update_asset);

@@ -12,6 +12,7 @@
 #include "db/sql.h"
 #include "dispatcher.h"
 #include "helpers.h"
+#include "records/backups.h"
 #include "services/backup.h"
 #include "services/restore.h"
 
@@ -30,12 +31,6 @@ constexpr std::array<std::string_view, 8> kClearedTables{
 
 int64_t count_rows(sqlite3* h, std::string_view table) {
   return sql::query_int64(h, fmt::format("SELECT COUNT(*) FROM {}", table));
-}
-
-ojson backup_list_json(const std::vector<BackupEntry>& entries) {
-  ojson out = ojson::array();
-  for (const auto& e : entries) out.push_back(to_json(e));
-  return out;
 }
 
 }  // namespace
@@ -86,7 +81,7 @@ void register_backup_commands(CommandRegistry& registry) {
   });
 
   registry.add("list_backups", [](CommandContext& ctx, const Args&) -> ojson {
-    return backup_list_json(scan_backups(backup_root_dir(ctx.state)));
+    return to_json_list(scan_backups(backup_root_dir(ctx.state)));
   });
 
   registry.add("delete_backup", [](CommandContext& ctx, const Args& args) -> ojson {
@@ -110,11 +105,7 @@ void register_backup_commands(CommandRegistry& registry) {
     const std::string& password = args.str("password");
     const fs::path root = backup_root_dir(ctx.state);
     const fs::path db_path = database_path();
-    RestoreOutcome outcome = restore_backup(ctx.state, root, db_path, path, password);
-    ojson j;
-    j["restored_from"] = outcome.restored_from;
-    j["previous_state"] = outcome.previous_state;
-    return j;
+    return to_json(restore_backup(ctx.state, root, db_path, path, password));
   });
 
   registry.add("storage_location", [](CommandContext& ctx, const Args&) -> ojson {

@@ -3,6 +3,7 @@
 // never while a request is out, so other commands run in between.
 #include "commands/coins.h"
 
+#include "records/coins.h"
 #include "services/asset_icons.h"
 #include "services/coin_directory.h"
 #include "services/coin_links.h"
@@ -14,44 +15,18 @@ namespace {
 ojson search_coins(CommandContext& ctx, const Args& args) {
   const std::string& query = args.str("query");
   const OpenJournal journal = ctx.state.current_db();
-  ojson out = ojson::array();
-  for (const auto& m : coins::coingecko_search(*journal.db, query)) {
-    ojson c = ojson::object();
-    c["id"] = m.id;
-    c["symbol"] = m.symbol;
-    c["name"] = m.name;
-    c["rank"] = m.rank ? ojson(*m.rank) : ojson(nullptr);
-    out.push_back(std::move(c));
-  }
-  return out;
+  return to_json_list(coins::coingecko_search(*journal.db, query));
 }
 
 ojson link_imported_coins(CommandContext& ctx, const Args& args) {
   const std::vector<std::string> symbols = args.str_list("symbols");
   const OpenJournal journal = ctx.state.current_db();
-  const coins::CoinLinks links = coins::link_imported_coins(*journal.db, symbols);
-  ojson linked = ojson::array();
-  for (const auto& l : links.linked) {
-    ojson c = ojson::object();
-    c["symbol"] = l.symbol;
-    c["coingecko_id"] = l.coingecko_id;
-    c["name"] = l.name;
-    linked.push_back(std::move(c));
-  }
-  ojson out = ojson::object();
-  out["linked"] = std::move(linked);
-  out["unlinked"] = links.unlinked;
-  out["failure"] = links.failure ? ojson(*links.failure) : ojson(nullptr);
-  return out;
+  return coins::to_json(coins::link_imported_coins(*journal.db, symbols));
 }
 
 ojson fetch_asset_icons(CommandContext& ctx, const Args&) {
   const OpenJournal journal = ctx.state.current_db();
-  const coins::IconOutcome outcome = coins::fetch_missing_icons(*journal.db);
-  ojson out = ojson::object();
-  out["fetched"] = outcome.fetched;
-  out["missing"] = outcome.missing;
-  return out;
+  return coins::to_json(coins::fetch_missing_icons(*journal.db));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Read-only sums over the ledger, and the learned contract sizes.
 #include "commands/ledger.h"
 
+#include "records/ledger.h"
 #include "repo/holdings.h"
 
 namespace trevla {

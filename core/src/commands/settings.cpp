@@ -8,6 +8,8 @@
 #include "db/location.h"
 #include "db/settings.h"
 #include "dispatcher.h"
+#include "records/settings.h"
+#include "services/app_settings.h"
 #include "services/look.h"
 
 namespace trevla {
@@ -31,10 +33,7 @@ ojson set_app_setting(CommandContext& ctx, const Args& a) {
 ojson look(CommandContext&, const Args&) {
   auto l = read_look();
   if (!l) return nullptr;
-  ojson out;
-  out["language"] = l->language;
-  out["theme"] = l->theme;
-  return out;
+  return to_json(*l);
 }
 
 ojson set_look(CommandContext& ctx, const Args& a) {

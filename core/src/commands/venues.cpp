@@ -5,6 +5,7 @@
 
 #include "db/sql.h"
 #include "helpers.h"
+#include "records/venues.h"
 #include "repo/reconcile.h"
 
 namespace trevla {

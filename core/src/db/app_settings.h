@@ -1,56 +1,20 @@
 #pragma once
-// The typed side of app_settings: the record the page edits (AppSettings, every field with its
-// default), the checked write `store_setting`, and the small readers other areas share.
-// The raw one-key readers and the plain upsert are in db/settings.h.
+// The small typed readers of app_settings that other areas share. The raw one-key readers and
+// the plain upsert are in db/settings.h; the record the page edits (AppSettings) and the
+// checked write `store_setting` are in services/app_settings.h, beside the price-source
+// registry they ask.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "db/connection.h"
 
 namespace trevla {
 
-struct PriceSourceChoice {
-  std::string id;
-  std::string quote_currency;  // "USDT" or "USD"
-  bool enabled = false;
-  bool accepts_key = false;
-  bool has_key = false;  // the key itself never leaves the core
-};
-
-struct AppSettings {
-  std::string language = "en";
-  std::string theme = "dark";
-  bool backup_on_start = true;
-  bool backup_after_entry = false;
-  int64_t backup_keep = 10;
-  bool refresh_on_start = false;
-  std::optional<bool> update_check;  // nullopt: not asked yet
-  std::vector<PriceSourceChoice> price_sources;
-  std::vector<std::string> calc_steps;
-  int64_t calc_solid = 100;
-  int64_t calc_blur = 25;
-  int64_t lock_after = 0;
-  std::optional<int64_t> default_venue_spot;
-  std::optional<int64_t> default_venue_futures;
-  bool assets_tour_seen = false;
-};
-
-nlohmann::ordered_json to_json(const AppSettings& s);
-
-// One consistent reading under a single hold of the connection's lock. Never fails: a failed
-// query reads as a missing row and the default applies.
-AppSettings load_settings(Db& db);
-
-// Refuses a value its key does not allow (validation, with the message for that key);
-// any other key passes. Touches no database.
-void check_setting(std::string_view key, std::string_view value);
-// check_setting, then the upsert with the value exactly as received.
-void store_setting(Db& db, std::string_view key, std::string_view value);
+// The settings key of a price source's API key is this prefix followed by the source id.
+inline constexpr std::string_view kPriceSourceKeyPrefix = "price_source_key.";
 
 // The asset values are shown in when the caller names none: the `display_fiat` setting when
 // it names an existing asset, else the USD fiat asset; not_found "USD is not defined as an

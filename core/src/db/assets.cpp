@@ -7,15 +7,10 @@
 
 #include <array>
 
-#include "command_list.h"
 #include "db/sql.h"
-#include "dispatcher.h"
 #include "helpers.h"
 
 namespace trevla {
-
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
 
 const std::string_view kAssetColumns =
     "id, uuid, symbol, name, kind, is_stablecoin, pegged_to_id, precision, coingecko_id, is_archived, icon";
@@ -25,74 +20,6 @@ namespace {
 constexpr std::array<std::string_view, 11> kAssetColumnNames{
     "id", "uuid", "symbol", "name", "kind", "is_stablecoin", "pegged_to_id", "precision", "coingecko_id",
     "is_archived", "icon"};
-
-// ---- the argument record
-
-constexpr std::array<std::string_view, 7> kNewAssetFields{"symbol", "name", "kind", "is_stablecoin",
-                                                          "pegged_to_id", "precision", "coingecko_id"};
-
-class FieldReader {
- public:
-  explicit FieldReader(const json& v) : v_(v) {
-    if (!v.is_object() && !v.is_array()) throw DecodeError("", invalid_type(v, "struct NewAsset"));
-    if (v.is_array() && v.size() > kNewAssetFields.size()) {
-      throw DecodeError("", fmt::format("invalid length {}, expected struct NewAsset with {} elements", v.size(),
-                                        kNewAssetFields.size()));
-    }
-  }
-  // nullptr when the field is missing.
-  const json* find(size_t index) const {
-    if (v_.is_array()) return index < v_.size() ? &v_[index] : nullptr;
-    auto it = v_.find(kNewAssetFields[index]);
-    return it == v_.end() ? nullptr : &*it;
-  }
-  const json& required(size_t index) const {
-    const json* f = find(index);
-    if (!f) throw DecodeError("", fmt::format("missing field `{}`", kNewAssetFields[index]));
-    return *f;
-  }
-  std::string text(size_t index) const {
-    const json& f = required(index);
-    if (!f.is_string()) throw DecodeError("", invalid_type(f, "a string"));
-    return f.get<std::string>();
-  }
-  std::optional<std::string> opt_text(size_t index) const {
-    const json* f = find(index);
-    if (!f || f->is_null()) return std::nullopt;
-    if (!f->is_string()) throw DecodeError("", invalid_type(*f, "a string"));
-    return f->get<std::string>();
-  }
-  bool boolean(size_t index) const {
-    const json& f = required(index);
-    if (!f.is_boolean()) throw DecodeError("", invalid_type(f, "a boolean"));
-    return f.get<bool>();
-  }
-  std::optional<int64_t> opt_i64(size_t index) const {
-    const json* f = find(index);
-    if (!f || f->is_null()) return std::nullopt;
-    if (f->is_number_unsigned()) {
-      if (f->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-        throw DecodeError("", invalid_value(*f, "i64"));
-      }
-      return static_cast<int64_t>(f->get<uint64_t>());
-    }
-    if (f->is_number_integer()) return f->get<int64_t>();
-    throw DecodeError("", invalid_type(*f, "i64"));
-  }
-
- private:
-  const json& v_;
-};
-
-AssetKind sent_kind(const json& f) {
-  if (f.is_string()) {
-    const auto& s = f.get_ref<const std::string&>();
-    if (s == "Crypto") return AssetKind::Crypto;
-    if (s == "Fiat") return AssetKind::Fiat;
-    throw DecodeError("", fmt::format("unknown variant `{}`, expected `Crypto` or `Fiat`", s));
-  }
-  throw DecodeError("", invalid_type(f, "a name of AssetKind"));
-}
 
 }  // namespace
 
@@ -105,36 +32,6 @@ AssetKind parse_asset_kind(std::string_view stored) {
 }
 
 std::string_view asset_kind_stored(AssetKind kind) { return kind == AssetKind::Fiat ? "FIAT" : "CRYPTO"; }
-std::string_view asset_kind_sent(AssetKind kind) { return kind == AssetKind::Fiat ? "Fiat" : "Crypto"; }
-
-ojson to_json(const Asset& a) {
-  ojson j = ojson::object();
-  j["id"] = a.id;
-  j["uuid"] = a.uuid;
-  j["symbol"] = a.symbol;
-  j["name"] = a.name ? ojson(*a.name) : ojson(nullptr);
-  j["kind"] = asset_kind_sent(a.kind);
-  j["is_stablecoin"] = a.is_stablecoin;
-  j["pegged_to_id"] = a.pegged_to_id ? ojson(*a.pegged_to_id) : ojson(nullptr);
-  j["precision"] = a.precision;
-  j["coingecko_id"] = a.coingecko_id ? ojson(*a.coingecko_id) : ojson(nullptr);
-  j["is_archived"] = a.is_archived;
-  j["icon"] = a.icon ? ojson(*a.icon) : ojson(nullptr);
-  return j;
-}
-
-NewAsset read_new_asset(const json& value) {
-  FieldReader r(value);
-  NewAsset a;
-  a.symbol = r.text(0);
-  a.name = r.opt_text(1);
-  a.kind = sent_kind(r.required(2));
-  a.is_stablecoin = r.boolean(3);
-  a.pegged_to_id = r.opt_i64(4);
-  a.precision = r.opt_i64(5);
-  a.coingecko_id = r.opt_text(6);
-  return a;
-}
 
 std::string normalize_symbol(std::string_view text) {
   const std::string_view t = trim_unicode(text);

@@ -1,5 +1,6 @@
 #pragma once
-// Assets: the record, the kind codec, the lookups the rest of the core uses and the two writers.
+// Assets: the records, the stored kind codec, the lookups the rest of the core uses and the two
+// writers. The page's side of the records (the argument reader, the result writer) is records/assets.h.
 //
 // "Connection" functions take a sqlite3* whose lock the caller holds (and, for writes, inside the
 // caller's transaction). Functions taking Db& lock the connection themselves, so their callers
@@ -9,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "api_error.h"
 #include "db/connection.h"
@@ -28,7 +27,6 @@ enum class AssetKind { Crypto, Fiat };
 // "CRYPTO" / "FIAT" -> kind; anything else is validation "unknown AssetKind: {}".
 AssetKind parse_asset_kind(std::string_view stored);
 std::string_view asset_kind_stored(AssetKind kind);  // "CRYPTO" / "FIAT"
-std::string_view asset_kind_sent(AssetKind kind);    // "Crypto" / "Fiat"
 
 struct Asset {
   int64_t id = 0;
@@ -43,7 +41,6 @@ struct Asset {
   bool is_archived = false;
   std::optional<std::string> icon;
 };
-nlohmann::ordered_json to_json(const Asset& a);
 
 struct NewAsset {
   std::string symbol;
@@ -54,9 +51,6 @@ struct NewAsset {
   std::optional<int64_t> precision;
   std::optional<std::string> coingecko_id;
 };
-// The argument record: an object with snake_case keys or an array of the fields in order.
-// Throws DecodeError naming the field.
-NewAsset read_new_asset(const nlohmann::json& value);
 
 // Trims Unicode white space at both ends, then upper-cases with full case mapping (ß -> SS).
 std::string normalize_symbol(std::string_view text);

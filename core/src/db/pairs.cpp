@@ -7,17 +7,6 @@
 
 namespace trevla {
 
-nlohmann::ordered_json to_json(const TradingPair& p) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["id"] = p.id;
-  j["uuid"] = p.uuid;
-  j["base"] = to_json(p.base);
-  j["quote"] = to_json(p.quote);
-  j["is_archived"] = p.is_archived;
-  j["uses"] = p.uses;
-  return j;
-}
-
 int64_t ensure_pair(sqlite3* db, int64_t base_id, int64_t quote_id) {
   if (base_id == quote_id) throw ApiError::validation("a pair cannot have the same asset on both sides");
   std::optional<int64_t> found;

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "db/assets.h"
 
 struct sqlite3;
@@ -20,7 +18,6 @@ struct TradingPair {
   bool is_archived = false;
   int64_t uses = 0;  // spot trades plus futures positions on the pair
 };
-nlohmann::ordered_json to_json(const TradingPair& p);
 
 // Inside the caller's transaction: the pair's id, shown again if it was hidden, or a new pair.
 int64_t ensure_pair(sqlite3* db, int64_t base_id, int64_t quote_id);

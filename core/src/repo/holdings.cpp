@@ -12,14 +12,7 @@
 
 namespace trevla {
 
-using ojson = nlohmann::ordered_json;
-
 namespace {
-
-template <typename T>
-ojson opt(const std::optional<T>& v) {
-  return v ? ojson(*v) : ojson(nullptr);
-}
 
 std::string_view column_view(sqlite3_stmt* st, int col) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
@@ -134,37 +127,6 @@ bool venue_less(const std::optional<int64_t>& a, const std::optional<int64_t>& b
 }
 
 }  // namespace
-
-ojson to_json(const Holding& h) {
-  ojson j = ojson::object();
-  j["asset_id"] = h.asset_id;
-  j["symbol"] = h.symbol;
-  j["kind"] = asset_kind_sent(h.kind);
-  j["is_stablecoin"] = h.is_stablecoin;
-  j["quantity"] = h.quantity.to_string();
-  j["last_movement_at"] = opt(h.last_movement_at);
-  j["icon"] = opt(h.icon);
-  return j;
-}
-
-ojson to_json(const ExchangeBalance& b) {
-  ojson j = ojson::object();
-  j["exchange_id"] = opt(b.exchange_id);
-  j["exchange_name"] = opt(b.exchange_name);
-  j["exchange_kind"] = opt(b.exchange_kind);
-  j["asset_id"] = b.asset_id;
-  j["asset_symbol"] = b.asset_symbol;
-  j["quantity"] = b.quantity.to_string();
-  return j;
-}
-
-ojson to_json(const AssetMoment& m) {
-  ojson j = ojson::object();
-  j["asset_id"] = m.asset_id;
-  j["symbol"] = m.symbol;
-  j["first_at"] = m.first_at;
-  return j;
-}
 
 std::vector<Holding> holdings_from_ledger(Db& db, bool keep_all) {
   struct Acc {

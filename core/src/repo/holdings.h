@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "db/assets.h"
 #include "db/connection.h"
 #include "decimal.h"
@@ -40,16 +38,6 @@ struct AssetMoment {
   std::string symbol;
   int64_t first_at = 0;
 };
-
-nlohmann::ordered_json to_json(const Holding& h);
-nlohmann::ordered_json to_json(const ExchangeBalance& b);
-nlohmann::ordered_json to_json(const AssetMoment& m);
-template <typename T>
-nlohmann::ordered_json to_json_list(const std::vector<T>& items) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& item : items) out.push_back(to_json(item));
-  return out;
-}
 
 // Per asset, by symbol (byte order; equal symbols in asset id order). Zero totals only with
 // `keep_all`. Takes the connection's lock itself.

@@ -228,30 +228,6 @@ PastedBalances read_pasted_balances(std::string_view text) {
 
 // ---- comparing
 
-nlohmann::ordered_json to_json(const ExchangeCheck& c) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["checked_at"] = c.checked_at ? nlohmann::ordered_json(*c.checked_at) : nlohmann::ordered_json(nullptr);
-  j["lines"] = nlohmann::ordered_json::array();
-  for (const auto& l : c.lines) {
-    nlohmann::ordered_json line = nlohmann::ordered_json::object();
-    line["asset_symbol"] = l.asset_symbol;
-    line["journal"] = l.journal.to_string();
-    line["stated"] = l.stated ? nlohmann::ordered_json(*l.stated) : nlohmann::ordered_json(nullptr);
-    line["difference"] = l.difference.to_string();
-    line["agrees"] = l.agrees;
-    j["lines"].push_back(std::move(line));
-  }
-  return j;
-}
-
-nlohmann::ordered_json to_json(const ExchangeCheckOutcome& o) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["check"] = to_json(o.check);
-  j["unreadable"] = o.unreadable;
-  j["unknown"] = o.unknown;
-  return j;
-}
-
 ExchangeCheck exchange_check_lines(Db& db, int64_t exchange_id) {
   struct Selected {
     int64_t asset_id;

@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "db/connection.h"
 #include "decimal.h"
 
@@ -55,9 +53,6 @@ struct ExchangeCheckOutcome {
   std::vector<std::string> unreadable;
   std::vector<std::string> unknown;
 };
-
-nlohmann::ordered_json to_json(const ExchangeCheck& c);
-nlohmann::ordered_json to_json(const ExchangeCheckOutcome& o);
 
 // Takes the connection's lock itself: disagreeing lines (and lines with nothing stated) first,
 // then agreeing ones, each group by symbol.

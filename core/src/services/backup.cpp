@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "api_error.h"
-#include "db/app_settings.h"
 #include "db/location.h"
 #include "db/settings.h"
 #include "db/sql.h"
 #include "fs_util.h"
+#include "services/app_settings.h"
 #include "services/plain_copy.h"
 
 namespace fs = std::filesystem;
@@ -158,32 +158,6 @@ std::optional<BackupKind> backup_kind_from_text(std::string_view text) {
   for (const auto& k : kKinds)
     if (k.name == text) return k.kind;
   return std::nullopt;
-}
-
-nlohmann::ordered_json to_json(const BackupOutcome& o) {
-  nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (const auto& f : o.files) {
-    nlohmann::ordered_json j;
-    j["name"] = f.name;
-    j["rows"] = f.rows;
-    files.push_back(std::move(j));
-  }
-  nlohmann::ordered_json j;
-  j["path"] = o.path;
-  j["database_bytes"] = o.database_bytes;
-  j["files"] = std::move(files);
-  j["pruned"] = o.pruned;
-  return j;
-}
-
-nlohmann::ordered_json to_json(const BackupEntry& e) {
-  nlohmann::ordered_json j;
-  j["path"] = e.path;
-  j["kind"] = backup_kind_name(e.kind);
-  j["taken_at"] = e.taken_at;
-  j["database_bytes"] = e.database_bytes;
-  j["restorable"] = e.restorable;
-  return j;
 }
 
 std::string backup_time_text(int64_t millis) {

@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app_state.h"
 
 namespace trevla {
@@ -44,9 +42,6 @@ struct BackupEntry {
   uint64_t database_bytes = 0;
   bool restorable = false;
 };
-
-nlohmann::ordered_json to_json(const BackupOutcome& outcome);
-nlohmann::ordered_json to_json(const BackupEntry& entry);
 
 // ---- names -------------------------------------------------------------------------------
 

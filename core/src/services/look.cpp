@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api_error.h"
-#include "db/app_settings.h"
 #include "db/location.h"
 #include "fs_util.h"
+#include "services/app_settings.h"
 
 namespace trevla {
 
