@@ -553,3 +553,29 @@ describe('error banner', () => {
     expect(bannerText(container)).toBe('Too many wrong passwords: wait 5 more seconds before trying again');
   });
 });
+
+describe('writes that land after a lock', () => {
+  it.each([
+    ['a setting saved', 'settings', 'onSettingsChanged', 'appSettings'],
+    ['an entry written (with a copy after every entry)', 'assets', 'onChanged', 'createBackup'],
+  ] as const)('%s just before Lock sends nothing and reports nothing', async (_what, tab, callback, command) => {
+    let late: (() => void) | undefined;
+    VIEWS[tab] = (props: Record<string, () => void>) => {
+      late = props[callback];
+      return <p>view</p>;
+    };
+    const { container } = await openApp(settingsOf({ backup_after_entry: true }));
+    fireEvent.click(container.querySelector(`[data-tab="${tab}"]`)!);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: en['app.lock'] }));
+    await settle();
+    expect(stateOf(container)).toBe('locked');
+    // The core refuses everything that needs the journal once it is locked.
+    mocked(api, command).mockRejectedValue(WRONG);
+    const before = mocked(api, command).mock.calls.length;
+    late!();
+    await settle();
+    expect(mocked(api, command).mock.calls.length).toBe(before);
+    expect(bannerText(container)).toBeNull();
+  });
+});

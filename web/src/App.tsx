@@ -89,6 +89,8 @@ export function App() {
   const [prefill, setPrefill] = useState<unknown>(null);
   // Each unlock and each lock starts a new session; an answer that belongs to an older one is dropped.
   const session = useRef(0);
+  // Whether a journal is open right now, known at once (the drawn state follows a moment later).
+  const journalOpen = useRef(false);
   // How many times the locked screen has been shown: every showing starts the form afresh.
   const [lockedShowings, setLockedShowings] = useState(0);
   // The look file speaks for the locked screens only; once a journal's settings are read, they decide.
@@ -178,6 +180,7 @@ export function App() {
   const beginSession = () => {
     const id = ++session.current;
     const alive = () => session.current === id;
+    journalOpen.current = true;
     setUnlocked(true);
     setHandCopyAge(null);
     api.listBackups().then(
@@ -197,6 +200,7 @@ export function App() {
 
   const endSession = () => {
     session.current++;
+    journalOpen.current = false;
     setUnlocked(false);
     // The recovery text is held only until a new password is set; a lock ends that too.
     setRecoveredWith(null);
@@ -323,7 +327,8 @@ export function App() {
   // Hand-over callbacks for the views.
   const onChanged = () => {
     setRevision((r) => r + 1);
-    if (settingsRef.current?.backup_after_entry) {
+    // A write that finished after the window locked has no journal left to copy.
+    if (journalOpen.current && settingsRef.current?.backup_after_entry) {
       const id = session.current;
       api.createBackup('entry').catch((e) => {
         if (session.current === id) report(e);
@@ -331,6 +336,8 @@ export function App() {
     }
   };
   const onSettingsChanged = () => {
+    // A save that was still under way when the window locked: no journal to read the settings from.
+    if (!journalOpen.current) return;
     const id = session.current;
     api.appSettings().then(
       (s) => {

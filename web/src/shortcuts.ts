@@ -63,3 +63,28 @@ export function useFormKeys(onSave?: () => void, onCancel?: () => void): void {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 }
+
+/** The button Enter presses in a form: its first submit button, as the browser picks it. */
+export function defaultButton(form: HTMLFormElement): HTMLButtonElement | HTMLInputElement | null {
+  for (const el of Array.from(form.elements)) {
+    if ((el instanceof HTMLButtonElement || el instanceof HTMLInputElement) && el.type === 'submit') return el;
+  }
+  return null;
+}
+
+/**
+ * For a form's key presses: Enter on a select box or a check box submits the form, as Enter in a text box
+ * does (the browser submits from text boxes only). Like the browser, it goes through the default button, so
+ * a form that is not ready to be sent, its button disabled, takes no Enter.
+ */
+export function enterSubmits(e: KeyboardEvent): void {
+  if (e.key !== 'Enter' || e.isComposing || e.ctrlKey || e.altKey || e.metaKey) return;
+  const target = e.target;
+  const chooser =
+    target instanceof HTMLSelectElement ||
+    (target instanceof HTMLInputElement && (target.type === 'checkbox' || target.type === 'radio'));
+  if (!chooser || !target.form) return;
+  e.preventDefault();
+  const button = defaultButton(target.form);
+  if (button && !button.disabled) target.form.requestSubmit(button);
+}

@@ -1,6 +1,6 @@
 // The recovery code as the user must see it once: big, grouped, copyable as a whole and printable on a sheet
 // of its own. Shared by the first-run screen and the password pane of Settings.
-import { Fragment, type ComponentChildren } from 'preact';
+import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { fill, type T } from '../i18n';
 
@@ -49,16 +49,18 @@ export function RecoveryKeyPanel({ t, code, children }: RecoveryKeyPanelProps) {
       </div>
       <div class="recovery-sheet print-sheet" data-testid="recovery-sheet">
         <p class="print-only">{t('app.recoverySheet')}</p>
-        {/* The group numbers come from the style sheet, so a hand selection copies the code and nothing else. */}
+        {/* The group numbers come from the style sheet, so a hand selection copies the code and nothing else.
+            Each part travels with the hyphen after it and never splits: a narrow window wraps the code between
+            groups, with every number above its own group and a hyphen ending the line, never starting one. */}
         <div class="recovery-code" data-testid="recovery-code">
-          <span class="recovery-prefix">{prefix}</span>
+          <span class="recovery-part recovery-prefix">{prefix}-</span>
           {groups.map((g, i) => (
-            <Fragment key={i}>
-              -
+            <span key={i} class="recovery-part">
               <span class="recovery-group" data-group={String(i + 1)}>
                 {g}
               </span>
-            </Fragment>
+              {i < groups.length - 1 ? '-' : ''}
+            </span>
           ))}
         </div>
       </div>

@@ -33,6 +33,7 @@ import { AssetIcon } from '../components/AssetIcon';
 import { TwoPress } from '../components/TwoPress';
 import { VENUE_KINDS, VenueIcon, venueKindLabel } from '../components/VenueIcon';
 import { fill, fillNamed, type T } from '../i18n';
+import { enterSubmits } from '../shortcuts';
 import {
   assetsWithoutIcon,
   BALLOON_WIDTH,
@@ -251,7 +252,7 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
     }
   };
 
-  const formCard = useRef<HTMLElement>(null);
+  const formCard = useRef<HTMLFormElement>(null);
   const startEditing = (a: Asset) => {
     setEditing(a);
     setForm(formOf(a));
@@ -456,6 +457,25 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
     );
   }
 
+  const canAddPair = base !== '' && quote !== '' && base !== quote && !busy;
+  const addPair = () => {
+    if (!canAddPair) return;
+    const b = idIn(activeAssets, base);
+    const q = idIn(activeAssets, quote);
+    setBase('');
+    setQuote('');
+    if (b !== null && q !== null) void run(() => createPair(b, q));
+  };
+
+  const canAddVenue = venueName.trim() !== '' && !busy;
+  const addVenue = () => {
+    if (!canAddVenue) return;
+    const name = venueName.trim();
+    const kind = venueKind;
+    setVenueName('');
+    void run(() => createExchange(name, kind));
+  };
+
   const pegChoices = fiats.some((f) => String(f.id) === form.peg)
     ? fiats
     : [...fiats, ...assets.filter((a) => String(a.id) === form.peg)];
@@ -465,7 +485,16 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
       {balloonView ?? guideButton}
 
       {/* Asset form */}
-      <section class="card asset-form" data-testid="asset-form" ref={formCard}>
+      <form
+        class="card asset-form"
+        data-testid="asset-form"
+        ref={formCard}
+        onSubmit={(e) => {
+          e.preventDefault();
+          void saveAsset();
+        }}
+        onKeyDown={enterSubmits}
+      >
         <h3>
           {editing ? (
             <>
@@ -625,7 +654,7 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
           </div>
         )}
         <div class="row form-actions">
-          <button type="button" {...markProps('asset.add', 'primary')} disabled={!canSave} onClick={() => void saveAsset()}>
+          <button type="submit" {...markProps('asset.add', 'primary')} disabled={!canSave}>
             {editing ? t('common.save') : t('common.add')}
           </button>
           {editing && (
@@ -634,7 +663,7 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
             </button>
           )}
         </div>
-      </section>
+      </form>
 
       {/* Asset list */}
       <section class="card asset-list" data-testid="asset-list">
@@ -762,7 +791,15 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
       </section>
 
       {/* Pair form */}
-      <section class="card pair-form" data-testid="pair-form">
+      <form
+        class="card pair-form"
+        data-testid="pair-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          addPair();
+        }}
+        onKeyDown={enterSubmits}
+      >
         <h3>{t('assets.newPair')}</h3>
         <div class="row">
           <label class="field">
@@ -787,23 +824,12 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
               ))}
             </select>
           </label>
-          <button
-            type="button"
-            {...markProps('pair.add', 'primary')}
-            disabled={base === '' || quote === '' || base === quote || busy}
-            onClick={() => {
-              const b = idIn(activeAssets, base);
-              const q = idIn(activeAssets, quote);
-              setBase('');
-              setQuote('');
-              if (b !== null && q !== null) void run(() => createPair(b, q));
-            }}
-          >
+          <button type="submit" {...markProps('pair.add', 'primary')} disabled={!canAddPair}>
             {t('common.add')}
           </button>
         </div>
         {base !== '' && base === quote && <p class="hint warn">{t('assets.samePair')}</p>}
-      </section>
+      </form>
 
       {/* Pair list */}
       <section class="card pair-list" data-testid="pair-list">
@@ -882,7 +908,15 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
       </section>
 
       {/* Venue form */}
-      <section class="card venue-form" data-testid="venue-form">
+      <form
+        class="card venue-form"
+        data-testid="venue-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          addVenue();
+        }}
+        onKeyDown={enterSubmits}
+      >
         <h3>{t('assets.newExchange')}</h3>
         <div class="row">
           <label class="field">
@@ -904,21 +938,11 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
               ))}
             </select>
           </label>
-          <button
-            type="button"
-            {...markProps('venue.add', 'primary')}
-            disabled={venueName.trim() === '' || busy}
-            onClick={() => {
-              const name = venueName.trim();
-              const kind = venueKind;
-              setVenueName('');
-              void run(() => createExchange(name, kind));
-            }}
-          >
+          <button type="submit" {...markProps('venue.add', 'primary')} disabled={!canAddVenue}>
             {t('common.add')}
           </button>
         </div>
-      </section>
+      </form>
 
       {/* Venue list */}
       <section class="card venue-list" data-testid="venue-list">

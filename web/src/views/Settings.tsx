@@ -411,6 +411,8 @@ export function Settings({ t, locale, onLocale, onError, onRestored, onSettingsC
             const onlyOne = s.enabled && enabledCount === 1;
             return (
               <li key={s.id} class={s.enabled ? 'source-row' : 'source-row is-off'} data-source={s.id}>
+                {/* The row is laid out as a flex box, which draws no list marker: the place is written out. */}
+                <span class="source-rank">{i + 1}.</span>
                 <label class="check-row">
                   <input
                     type="checkbox"
@@ -475,7 +477,13 @@ export function Settings({ t, locale, onLocale, onError, onRestored, onSettingsC
                     </label>
                     <p class="hint-line">{t('settings.apiKeyNotExchange')}</p>
                     {s.id === 'coingecko' && <p class="hint-line">{t('settings.apiKeyHow.coingecko')}</p>}
-                    <div class="row">
+                    <form
+                      class="row"
+                      onSubmit={(e) => {
+                        e.preventDefault();
+                        if (typed.trim() !== '') void saveKey(s.id, typed.trim());
+                      }}
+                    >
                       <input
                         id={inputId}
                         type="password"
@@ -487,11 +495,7 @@ export function Settings({ t, locale, onLocale, onError, onRestored, onSettingsC
                           setTypedKeys((k) => ({ ...k, [s.id]: v }));
                         }}
                       />
-                      <button
-                        type="button"
-                        disabled={typed.trim() === ''}
-                        onClick={() => void saveKey(s.id, typed.trim())}
-                      >
+                      <button type="submit" disabled={typed.trim() === ''}>
                         {t('settings.apiKeySave')}
                       </button>
                       {s.has_key && (
@@ -499,7 +503,7 @@ export function Settings({ t, locale, onLocale, onError, onRestored, onSettingsC
                           {t('settings.apiKeyClear')}
                         </button>
                       )}
-                    </div>
+                    </form>
                     <p class="hint-line" data-key-status={s.has_key ? 'saved' : 'none'}>
                       {s.has_key ? t('settings.apiKeySaved') : t('settings.apiKeyNone')} {t('settings.apiKeyStored')}
                     </p>
@@ -606,7 +610,14 @@ export function Settings({ t, locale, onLocale, onError, onRestored, onSettingsC
       </div>
 
       {encrypted && (
-        <div class="card" data-card="password">
+        <form
+          class="card"
+          data-card="password"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void changePassword();
+          }}
+        >
           <h2>{t('password.title')}</h2>
           <p class="hint-line">{t('password.why')}</p>
           <label class="field-stack">
@@ -630,12 +641,12 @@ export function Settings({ t, locale, onLocale, onError, onRestored, onSettingsC
           <p class="hint-line">{t('password.noRecovery')}</p>
           <p class="hint-line">{t('password.oldBackups')}</p>
           <div class="row">
-            <button type="button" class="primary" disabled={!canChange} onClick={() => void changePassword()}>
+            <button type="submit" class="primary" disabled={!canChange}>
               {busy ? t('password.working') : t('password.change')}
             </button>
             {passwordDone && <span class="ok-inline">{t('password.done')}</span>}
           </div>
-        </div>
+        </form>
       )}
 
       {encrypted && <RecoveryCard t={t} onError={report} />}
@@ -909,48 +920,57 @@ function RecoveryCard({ t, onError }: RecoveryCardProps) {
           )}
         </>
       ) : (
-        <RecoveryKeyPanel t={t} code={code}>
-          <GroupCheck t={t} id="settings-typed-back" askGroup={askGroup} value={typed} onInput={setTyped} wrong={typedWrong} />
-          <label for="settings-recovery-password">{t('settings.recoveryPassword')}</label>
-          <input
-            id="settings-recovery-password"
-            type="password"
-            autoComplete="current-password"
-            value={password}
-            onInput={(e) => setPassword(e.currentTarget.value)}
-          />
-          <div class="row">
-            <button
-              type="button"
-              class="primary"
-              disabled={busy || !typedOk || password === ''}
-              onClick={() => void saveCode()}
-            >
-              {t('settings.recoverySave')}
-            </button>
-            <button type="button" onClick={drop}>
-              {t('settings.recoveryCancel')}
-            </button>
-          </div>
-        </RecoveryKeyPanel>
+        <form
+          class="recovery-save"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void saveCode();
+          }}
+        >
+          <RecoveryKeyPanel t={t} code={code}>
+            <GroupCheck t={t} id="settings-typed-back" askGroup={askGroup} value={typed} onInput={setTyped} wrong={typedWrong} />
+            <label for="settings-recovery-password">{t('settings.recoveryPassword')}</label>
+            <input
+              id="settings-recovery-password"
+              type="password"
+              autoComplete="current-password"
+              value={password}
+              onInput={(e) => setPassword(e.currentTarget.value)}
+            />
+            <div class="row">
+              <button type="submit" class="primary" disabled={busy || !typedOk || password === ''}>
+                {t('settings.recoverySave')}
+              </button>
+              <button type="button" onClick={drop}>
+                {t('settings.recoveryCancel')}
+              </button>
+            </div>
+          </RecoveryKeyPanel>
+        </form>
       )}
-      <label class="field-stack">
-        <span class="setting-label">{t('settings.hint')}</span>
-        <input
-          type="text"
-          autoComplete="off"
-          placeholder={t('app.hint')}
-          value={hint}
-          onInput={(e) => setHint(e.currentTarget.value)}
-        />
-      </label>
-      <p class="hint-line">{t('app.hintWhy')}</p>
-      <div class="row">
-        <button type="button" onClick={() => void saveHint()}>
-          {t('settings.hintSave')}
-        </button>
-        {hintSaved && <span class="ok-inline">{t('settings.hintSaved')}</span>}
-      </div>
+      <form
+        class="hint-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void saveHint();
+        }}
+      >
+        <label class="field-stack">
+          <span class="setting-label">{t('settings.hint')}</span>
+          <input
+            type="text"
+            autoComplete="off"
+            placeholder={t('app.hint')}
+            value={hint}
+            onInput={(e) => setHint(e.currentTarget.value)}
+          />
+        </label>
+        <p class="hint-line">{t('app.hintWhy')}</p>
+        <div class="row">
+          <button type="submit">{t('settings.hintSave')}</button>
+          {hintSaved && <span class="ok-inline">{t('settings.hintSaved')}</span>}
+        </div>
+      </form>
     </div>
   );
 }

@@ -36,7 +36,8 @@ export function UnlockForm({ t, onUnlocked, onError }: UnlockFormProps) {
   const [recoveryKey, setRecoveryKey] = useState<string | null>(null);
   const [askGroup] = useState(randomGroupIndex);
   const [typedBack, setTypedBack] = useState('');
-  const passwordBox = useRef<HTMLInputElement>(null);
+  // The first box of whichever screen is showing.
+  const firstBox = useRef<HTMLInputElement>(null);
   const mounted = useRef(true);
   // Read inside the async start-up without making it depend on a prop that may change identity.
   const onErrorRef = useRef(onError);
@@ -68,6 +69,15 @@ export function UnlockForm({ t, onUnlocked, onError }: UnlockFormProps) {
   }, []);
 
   const first = exists === false;
+  const screenName = forgot ? 'recovery' : first ? 'create' : 'unlock';
+
+  // Every screen opens with its first box ready for typing: at start, after Lock or the idle lock, and when the
+  // user moves between the password and the recovery code. The autofocus attribute alone does not do it: the
+  // page takes it once per load, and a redrawn form would keep the focus on whatever button was pressed.
+  useEffect(() => {
+    firstBox.current?.focus();
+  }, [screenName]);
+
   const wanted = recoveryKey ? (recoveryGroups(recoveryKey)[askGroup] ?? '') : '';
   const typedOk = wanted !== '' && normalizeGroup(typedBack) === wanted;
   const typedWrong = typedBack.length >= 5 && !typedOk;
@@ -98,7 +108,7 @@ export function UnlockForm({ t, onUnlocked, onError }: UnlockFormProps) {
       if (!first && kindOf(err) === 'bad_password') {
         setWrongTries((n) => n + 1);
         // Typing again replaces the wrong entry instead of adding to it.
-        passwordBox.current?.select();
+        firstBox.current?.select();
       }
       onError(err);
     } finally {
@@ -130,15 +140,15 @@ export function UnlockForm({ t, onUnlocked, onError }: UnlockFormProps) {
   if (forgot) {
     const blank = recoveryInput.trim() === '';
     return (
-      <form class="lock-form" onSubmit={submitRecovery} data-screen="recovery">
+      <form key="recovery" class="lock-form" onSubmit={submitRecovery} data-screen="recovery">
         <label for="recovery-input">{t('app.recoveryPrompt')}</label>
         <p class="dim">{t('app.recoveryPromptBody')}</p>
         {status?.has_key_file && !status.has_recovery && <p class="warn-line">{t('app.noRecoveryYet')}</p>}
         <input
           id="recovery-input"
+          ref={firstBox}
           class="mono"
           type="text"
-          autoFocus
           autoComplete="off"
           spellcheck={false}
           autoCapitalize="off"
@@ -161,7 +171,7 @@ export function UnlockForm({ t, onUnlocked, onError }: UnlockFormProps) {
 
   if (first) {
     return (
-      <form class="lock-form" onSubmit={submit} data-screen="create">
+      <form key="create" class="lock-form" onSubmit={submit} data-screen="create">
         <div class="note">
           <strong>{t('app.firstRunTitle')}</strong>
           <p>{t('app.firstRunBody')}</p>
@@ -169,8 +179,8 @@ export function UnlockForm({ t, onUnlocked, onError }: UnlockFormProps) {
         <label for="new-password">{t('app.choosePassword')}</label>
         <input
           id="new-password"
+          ref={firstBox}
           type="password"
-          autoFocus
           autoComplete="new-password"
           value={password}
           onInput={(e) => setPassword(e.currentTarget.value)}
@@ -208,13 +218,12 @@ export function UnlockForm({ t, onUnlocked, onError }: UnlockFormProps) {
   }
 
   return (
-    <form class="lock-form" onSubmit={submit} data-screen="unlock">
+    <form key="unlock" class="lock-form" onSubmit={submit} data-screen="unlock">
       <label for="password">{t('app.password')}</label>
       <input
         id="password"
-        ref={passwordBox}
+        ref={firstBox}
         type="password"
-        autoFocus
         autoComplete="current-password"
         value={password}
         onInput={(e) => setPassword(e.currentTarget.value)}
@@ -249,12 +258,13 @@ export function NewPasswordForm({ t, recovery, onDone, onError }: NewPasswordFor
   const [again, setAgain] = useState('');
   const [busy, setBusy] = useState(false);
   const mounted = useRef(true);
-  useEffect(
-    () => () => {
+  const nextBox = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    nextBox.current?.focus();
+    return () => {
       mounted.current = false;
-    },
-    [],
-  );
+    };
+  }, []);
 
   const mismatch = again !== '' && again !== next;
   const ready = next !== '' && next === again && !busy;
@@ -283,8 +293,8 @@ export function NewPasswordForm({ t, recovery, onDone, onError }: NewPasswordFor
       <label for="next-password">{t('password.new')}</label>
       <input
         id="next-password"
+        ref={nextBox}
         type="password"
-        autoFocus
         autoComplete="new-password"
         value={next}
         onInput={(e) => setNext(e.currentTarget.value)}
