@@ -12,6 +12,8 @@
 #include "db/open.h"
 #include "db/settings.h"
 #include "db/sql.h"
+#include "support/backup_fixture.h"
+#include "support/store_fixture.h"
 #include "support/temp_app_env.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +23,18 @@ using trevla::testing::TempAppEnv;
 using trevla::testing::test_key;
 
 namespace {
+
+// What every connection of the store runs with: commits synced to the WAL (FULL = 2) and a page
+// cache of 128 MiB (a negative size is in KiB).
+void expect_store_pragmas(const trevla::OpenJournal& journal, const std::string& way_in) {
+  SCOPED_TRACE(way_in);
+  ASSERT_TRUE(journal.db);
+  auto g = journal.db->lock();
+  EXPECT_EQ(trevla::sql::query_int64(g.handle(), "PRAGMA synchronous"), 2);
+  EXPECT_EQ(trevla::sql::query_int64(g.handle(), "PRAGMA cache_size"), -131072);
+  EXPECT_EQ(trevla::sql::query_int64(g.handle(), "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(trevla::sql::query_text(g.handle(), "PRAGMA journal_mode"), "wal");
+}
 
 ApiError::Kind open_failure(const fs::path& db, const std::array<uint8_t, 32>& key) {
   try {
@@ -52,12 +66,12 @@ TEST(OpenEncryptedDb, NewFileGetsTheSchemaAndOnlyItsKeyOpensIt) {
   {
     auto journal = trevla::open_encrypted_db(db, test_key(1), trevla::key_path_for(db));
     ASSERT_TRUE(journal.db);
+    expect_store_pragmas(journal, "a new file");
     EXPECT_EQ(journal.key_path, (env.app_dir() / "trevla.key").string());
     auto g = journal.db->lock();
     EXPECT_EQ(trevla::schema_version(g.handle()), 22);
     EXPECT_EQ(trevla::sql::query_text(g.handle(), "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(trevla::sql::query_int64(g.handle(), "PRAGMA foreign_keys"), 1);
-    EXPECT_EQ(trevla::sql::query_int64(g.handle(), "PRAGMA synchronous"), 1);  // NORMAL
     // What SQLCipher 4 uses by default; the opener never issues a cipher pragma of its own.
     EXPECT_THAT(trevla::sql::query_text(g.handle(), "PRAGMA cipher_version"), ::testing::StartsWith("4"));
     EXPECT_EQ(trevla::sql::query_text(g.handle(), "PRAGMA cipher_page_size"), "4096");
@@ -74,6 +88,7 @@ TEST(OpenEncryptedDb, NewFileGetsTheSchemaAndOnlyItsKeyOpensIt) {
   // Other keys are refused; the right one still opens it.
   EXPECT_EQ(open_failure(db, test_key(2)), ApiError::Kind::bad_password);
   auto again = trevla::open_encrypted_db(db, test_key(1), trevla::key_path_for(db));
+  expect_store_pragmas(again, "an existing file");  // pragmas are not kept in the file: every open sets them
   EXPECT_EQ(trevla::get_setting_locked(*again.db, "marker"), "plain-text-marker-value");
 }
 
@@ -142,4 +157,40 @@ TEST(OpenEncryptedDb, RunningCommandFinishesOnItsHandleAfterTheStoreIsLocked) {
   EXPECT_TRUE(fs::exists(db.string() + "-wal")) << "the connection is still open";
   running = {};
   EXPECT_FALSE(fs::exists(db.string() + "-wal")) << "closed with the last reference";
+}
+
+// Unlock, recovery unlock, creation, restore and the conversion of a journal from before key
+// files all end in the opener, so each leaves the open journal on a connection set up alike.
+TEST(OpenEncryptedDb, EveryWayInLeavesTheJournalWithTheStorePragmas) {
+  const std::string code = "RECOVERY-7K3QD-M9PXA-2BCTV-H4WZE-N8RJF-06GSY";
+  trevla::test::EnvScope env;
+  env.set("XDG_DOCUMENTS_DIR", std::nullopt);
+  {
+    trevla::test::ScratchAppData app;
+    trevla::test::StoreSession s;
+    s.ok("create_database", {{"password", "pw"}, {"recovery", code}, {"hint", nullptr}});
+    expect_store_pragmas(s.state().current_db(), "create_database");
+    const std::string copy = s.ok("create_backup", {{"kind", "manual"}})["path"];
+    s.ok("lock");
+    s.ok("unlock", {{"password", "pw"}});
+    expect_store_pragmas(s.state().current_db(), "unlock");
+    s.ok("lock");
+    s.ok("unlock_with_recovery", {{"recovery", code}});
+    expect_store_pragmas(s.state().current_db(), "unlock_with_recovery");
+    s.ok("restore_backup", {{"path", copy}, {"password", "pw"}});
+    expect_store_pragmas(s.state().current_db(), "restore_backup");
+  }
+  {
+    trevla::test::ScratchAppData app;
+    fs::create_directories(app.folder());
+    sqlite3* older = nullptr;
+    ASSERT_EQ(sqlite3_open(app.file("trevla.db").c_str(), &older), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(older, "PRAGMA key = 'old pw'; CREATE TABLE legacy_notes (body TEXT);", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(older);
+    trevla::test::StoreSession s;
+    EXPECT_EQ(s.ok("unlock", {{"password", "old pw"}})["converted"], true);
+    expect_store_pragmas(s.state().current_db(), "unlock converting an older journal");
+  }
 }

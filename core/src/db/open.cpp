@@ -81,7 +81,12 @@ OpenJournal open_encrypted_db(const fs::path& db_path, std::span<const uint8_t> 
 
   sql::exec(raw, "PRAGMA foreign_keys = ON");
   sql::exec(raw, "PRAGMA journal_mode = WAL");
-  sql::exec(raw, "PRAGMA synchronous = NORMAL");
+  // A record the user was told is saved must survive a power cut, not only a killed process:
+  // FULL syncs the WAL once per commit (NORMAL syncs only at checkpoints).
+  sql::exec(raw, "PRAGMA synchronous = FULL");
+  // 128 MiB of decrypted pages, taken only as pages are read: a large journal is read from the
+  // cache instead of being decrypted from disk again on every query (SQLite's default is 2 MiB).
+  sql::exec(raw, "PRAGMA cache_size = -131072");
 
   OpenJournal journal;
   journal.key_path = key_file_path.string();

@@ -27,9 +27,9 @@ void apply_key(sqlite3* db, std::span<const uint8_t> key);
 void probe_database(sqlite3* db);
 
 // Opens (or creates) the database at `db_path` under `key`: keying statement, probe, pragmas
-// (foreign keys, WAL, synchronous NORMAL), migrations. A wrong key fails with bad_password
-// and leaves the file byte-for-byte as it was. The folder must exist. Only the caller
-// installs the result in AppState.
+// (foreign keys, WAL, synchronous FULL, a 128 MiB page cache), migrations. A wrong key fails
+// with bad_password and leaves the file byte-for-byte as it was. The folder must exist. Only
+// the caller installs the result in AppState.
 OpenJournal open_encrypted_db(const std::filesystem::path& db_path, std::span<const uint8_t> key,
                               const std::filesystem::path& key_file_path);
 
