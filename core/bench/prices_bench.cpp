@@ -1,16 +1,15 @@
 // Valuation, value history, the daily snapshot and the allocation history on the large journal,
-// each figure measured alternately with its floor in one run; prints the median ratio with its
-// minimum and maximum.
+// each figure measured alternately with its floor (ratio.h).
 //
 //   valuation (USD, EUR)  vs  a bare scan of the ledger's asset_id, delta (400,000 rows)
 //   value_history         vs  a bare scan of the snapshots' ts, value_usd in ts order
-//   take_snapshot         reported alone
+//   take_snapshot         beside the valuation in USD it starts with (the write's share)
 //   allocation_history    vs  a bare ordered scan of 20,000 ledger rows over 50 assets plus as
 //                             many canonical texts written into a JSON array as the answer holds;
 //                             with its peak memory, its answer size and the full journal's
 //                             answer size.
 //
-// Options: --reps N (at least 5; 7 by default).
+// Options: those of ratio.h (--repetitions=N, --min-time=S, --filter=TEXT).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -21,7 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <stdexcept>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "app_state.h"
 #include "dispatcher.h"
 #include "fixture.h"
+#include "ratio.h"
 #include "platform/headless_platform.h"
 #include "records/prices.h"
 #include "repo/portfolio.h"
@@ -83,52 +83,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using trevla::ojson;
-
-// ---- the alternating measurement
-
-struct Ratio {
-  double median = 0, min = 0, max = 0;
-  double figure_ms = 0, floor_ms = 0;  // medians
-};
-
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double time_ms(const std::function<void()>& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// One warm-up of each, then `reps` rounds of floor and figure back to back; the ratio of each
-// round is figure / floor, so both see the same machine state.
-Ratio alternate(const std::function<void()>& figure, const std::function<void()>& floor, int reps) {
-  figure();
-  floor();
-  std::vector<double> ratios, figures, floors;
-  for (int i = 0; i < reps; ++i) {
-    const double b = time_ms(floor);
-    const double a = time_ms(figure);
-    floors.push_back(b);
-    figures.push_back(a);
-    ratios.push_back(a / b);
-  }
-  Ratio r;
-  r.median = median_of(ratios);
-  r.min = *std::min_element(ratios.begin(), ratios.end());
-  r.max = *std::max_element(ratios.begin(), ratios.end());
-  r.figure_ms = median_of(figures);
-  r.floor_ms = median_of(floors);
-  return r;
-}
-
-void print_ratio(const char* figure, const char* floor, const Ratio& r) {
-  std::printf("%-22s %9.2f ms  vs %-32s %9.2f ms  ratio median %.2f (min %.2f, max %.2f)\n", figure, r.figure_ms,
-              floor, r.floor_ms, r.median, r.min, r.max);
-}
 
 // ---- floors
 
@@ -204,81 +158,72 @@ double mib(int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0
 }  // namespace
 
 int main(int argc, char** argv) {
-  int reps = 7;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) reps = std::max(5, std::atoi(argv[++i]));
-  }
+  trevla::bench::RatioRun run(argc, argv);
 
   std::printf("filling the journal: 400,000 ledger rows, 200 assets x 1095 daily prices, 1095 EUR rates, "
-              "1095 days x 200 snapshot rows ...\n");
+              "1095 days x 200 snapshot rows\n");
   auto j = trevla::bench::make_journal(200, 10);
   trevla::bench::fill_ledger(j, 400'000);
   trevla::bench::fill_daily_prices(j);
   const int64_t eur = trevla::bench::add_daily_eur_rates(j);
   trevla::bench::fill_daily_snapshots(j);
   trevla::Db& db = j.db();
-
   {
-    const auto usd_val = trevla::compute_valuation(db, 1);
-    const auto eur_val = trevla::compute_valuation(db, eur);
-    std::printf("valuation: %zu rows, %zu unpriced (USD), %zu unpriced (EUR)\n", usd_val.rows.size(),
-                usd_val.unpriced.size(), eur_val.unpriced.size());
+    const auto in_usd = trevla::compute_valuation(db, 1);
+    const auto in_eur = trevla::compute_valuation(db, eur);
+    std::printf("valuation: %zu rows, %zu unpriced in USD, %zu in EUR; value history: %zu days\n", in_usd.rows.size(),
+                in_usd.unpriced.size(), in_eur.unpriced.size(), trevla::value_history(db).size());
   }
-  print_ratio("valuation USD", "bare scan asset_id, delta",
-              alternate([&] { benchmark::DoNotOptimize(trevla::to_json(trevla::compute_valuation(db, 1))); },
-                        [&] { benchmark::DoNotOptimize(bare_scan_ledger(db)); }, reps));
-  print_ratio("valuation EUR", "bare scan asset_id, delta",
-              alternate([&] { benchmark::DoNotOptimize(trevla::to_json(trevla::compute_valuation(db, eur))); },
-                        [&] { benchmark::DoNotOptimize(bare_scan_ledger(db)); }, reps));
-  std::printf("value_history: %zu days\n", trevla::value_history(db).size());
-  print_ratio("value_history", "bare scan ts, value_usd by ts",
-              alternate(
-                  [&] {
-                    ojson out = ojson::array();
-                    for (const auto& p : trevla::value_history(db)) out.push_back(trevla::to_json(p));
-                    benchmark::DoNotOptimize(out);
-                  },
-                  [&] { benchmark::DoNotOptimize(bare_scan_snapshots(db)); }, reps));
 
-  {
+  const auto scan_ledger = [&] { benchmark::DoNotOptimize(bare_scan_ledger(db)); };
+  const auto valuation_usd = [&] { benchmark::DoNotOptimize(trevla::to_json(trevla::compute_valuation(db, 1))); };
+  run.compare("valuation in USD / bare scan of asset_id, delta", valuation_usd, scan_ledger);
+  run.compare("valuation in EUR / bare scan of asset_id, delta",
+              [&] { benchmark::DoNotOptimize(trevla::to_json(trevla::compute_valuation(db, eur))); }, scan_ledger);
+  run.compare(
+      "value_history / bare scan of ts, value_usd by ts",
+      [&] {
+        ojson out = ojson::array();
+        for (const auto& p : trevla::value_history(db)) out.push_back(trevla::to_json(p));
+        benchmark::DoNotOptimize(out);
+      },
+      [&] { benchmark::DoNotOptimize(bare_scan_snapshots(db)); });
+
+  if (run.wanted("take_snapshot")) {
     trevla::AppState state;
     state.open(j.open);
     trevla::HeadlessPlatform platform;
     trevla::Dispatcher dispatcher(state, platform);
-    std::vector<double> times;
-    int64_t rows = 0;
-    for (int i = 0; i < reps; ++i) {
-      times.push_back(time_ms([&] {
-        const auto reply = dispatcher.call("take_snapshot", trevla::json::object());
-        rows = reply.ok ? reply.value.get<int64_t>() : -1;
-      }));
-    }
-    std::printf("take_snapshot: %lld rows, median %.2f ms (min %.2f, max %.2f) over %d runs\n",
-                static_cast<long long>(rows), median_of(times), *std::min_element(times.begin(), times.end()),
-                *std::max_element(times.begin(), times.end()), reps);
+    run.compare(
+        "take_snapshot / valuation in USD",
+        [&] {
+          const auto reply = dispatcher.call("take_snapshot", trevla::json::object());
+          if (!reply.ok) throw std::runtime_error(reply.dump());
+        },
+        valuation_usd);
     state.close();
   }
 
-  {
+  if (run.wanted("allocation_history")) {
     const auto t0 = Clock::now();
     const auto full = trevla::allocation_history(db);
     const double replay_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     const size_t size = allocation_json_size(full);
-    std::printf("allocation_history, full journal: %zu moments x %zu assets = %.1f million texts, answer %.1f MiB "
-                "(%zu bytes); the replay alone %.0f ms\n",
+    std::printf("allocation_history of the whole journal: %zu moments x %zu assets = %.1f million texts, answer "
+                "%.1f MiB (%zu bytes); the replay alone %.0f ms\n",
                 full.point_count(), full.symbols.size(),
                 static_cast<double>(full.point_count() * full.symbols.size()) / 1e6, mib(static_cast<int64_t>(size)),
                 size, replay_ms);
   }
   j = {};
 
-  auto small = trevla::bench::make_journal(50, 10);
-  trevla::bench::fill_ledger(small, 20'000);
-  trevla::Db& sdb = small.db();
-  std::vector<std::string> last_texts;
-  {
+  if (run.wanted("allocation_history")) {
+    auto small = trevla::bench::make_journal(50, 10);
+    trevla::bench::fill_ledger(small, 20'000);
+    trevla::Db& sdb = small.db();
+    std::vector<std::string> last_texts;
     size_t answer_bytes = 0, moments = 0, assets = 0;
-    const int64_t peak = peak_bytes([&] {
+    const int64_t peak_with_text = peak_bytes([&] {
       const ojson answer = trevla::to_json(trevla::allocation_history(sdb));
       answer_bytes = answer.dump().size();
       moments = answer["points"].size();
@@ -286,19 +231,18 @@ int main(int argc, char** argv) {
       for (const auto& q : answer["points"].back()["quantities"]) last_texts.push_back(q.get<std::string>());
     });
     if (answer_bytes != allocation_json_size(trevla::allocation_history(sdb))) {
-      std::printf("the counted answer size differs from the answer\n");
+      std::fprintf(stderr, "the counted answer size differs from the answer\n");
       return 1;
     }
-    std::printf("allocation_history, 20,000 rows x 50 assets: %zu moments, %zu texts, answer %.1f MiB (%zu bytes), "
-                "peak memory %.1f MiB (the answer, its text and the replay)\n",
-                moments, moments * assets, mib(static_cast<int64_t>(answer_bytes)), answer_bytes, mib(peak));
+    const int64_t peak =
+        peak_bytes([&] { benchmark::DoNotOptimize(trevla::to_json(trevla::allocation_history(sdb))); });
+    std::printf("allocation_history of 20,000 rows over 50 assets: %zu moments, %zu texts, answer %.1f MiB (%zu "
+                "bytes); peak memory %.1f MiB (%.1f MiB with the answer's text)\n",
+                moments, moments * assets, mib(static_cast<int64_t>(answer_bytes)), answer_bytes, mib(peak),
+                mib(peak_with_text));
+    run.compare("allocation_history of 20,000 rows / ordered scan + as many texts into a JSON array",
+                [&] { benchmark::DoNotOptimize(trevla::to_json(trevla::allocation_history(sdb))); },
+                [&] { benchmark::DoNotOptimize(bare_allocation_floor(sdb, last_texts)); });
   }
-  {
-    const int64_t peak = peak_bytes([&] { benchmark::DoNotOptimize(trevla::to_json(trevla::allocation_history(sdb))); });
-    std::printf("allocation_history peak memory without the text: %.1f MiB\n", mib(peak));
-  }
-  print_ratio("allocation_history", "ordered scan + texts to JSON",
-              alternate([&] { benchmark::DoNotOptimize(trevla::to_json(trevla::allocation_history(sdb))); },
-                        [&] { benchmark::DoNotOptimize(bare_allocation_floor(sdb, last_texts)); }, reps));
-  return 0;
+  return run.finish();
 }

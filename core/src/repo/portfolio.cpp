@@ -92,20 +92,32 @@ PortfolioValuation compute_valuation(Db& db, std::optional<int64_t> currency) {
 }
 
 std::vector<ValuePoint> value_history(Db& db) {
+  // The rows are read in table order, which needs no index lookup per row, and summed per day;
+  // a day's rows are still added in id order, as an ordered read by ts would add them.
   std::vector<ValuePoint> out;
-  auto g = db.lock();
-  sql::Stmt st(g.handle(), "SELECT ts, value_usd FROM portfolio_snapshots WHERE trigger_table = 'daily' ORDER BY ts");
-  sqlite3_stmt* raw = st.raw();
-  while (st.step()) {
-    const int64_t ts = sqlite3_column_int64(raw, 0);
-    const Decimal value = parse_decimal(column_view(raw, 1));
-    if (out.empty() || out.back().ts != ts) {
-      out.push_back(ValuePoint{ts, value, 1});
-    } else {
-      add_to_total(out.back().total, value);
-      ++out.back().assets;
+  std::unordered_map<int64_t, size_t> day_index;
+  {
+    auto g = db.lock();
+    sql::Stmt st(g.handle(), "SELECT ts, value_usd FROM portfolio_snapshots WHERE trigger_table = 'daily'");
+    sqlite3_stmt* raw = st.raw();
+    ValuePoint* last = nullptr;
+    while (st.step()) {
+      const int64_t ts = sqlite3_column_int64(raw, 0);
+      const Decimal value = parse_decimal(column_view(raw, 1));
+      if (!last || last->ts != ts) {
+        auto [it, fresh] = day_index.try_emplace(ts, out.size());
+        if (fresh) {
+          out.push_back(ValuePoint{ts, value, 1});
+          last = &out.back();
+          continue;
+        }
+        last = &out[it->second];
+      }
+      add_to_total(last->total, value);
+      ++last->assets;
     }
   }
+  std::sort(out.begin(), out.end(), [](const ValuePoint& a, const ValuePoint& b) { return a.ts < b.ts; });
   return out;
 }
 
