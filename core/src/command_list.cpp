@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "command_request.h"
 #include "dispatcher.h"
 
 extern const std::string_view trevla_command_list_json;
@@ -117,6 +118,8 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
   return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
 }
 
+std::string too_deep_reason() { return fmt::format("nested deeper than {} levels", kMaxArgumentDepth); }
+
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
@@ -144,9 +147,14 @@ std::optional<std::string> check_arg_value(const ArgSpec& arg, const json& v) {
       if (!v.is_object() && !v.is_array()) return invalid_type(v, expected);
       return std::nullopt;
     case ArgType::enumeration:
-      // A variant travels as its name, or as a map holding that one key.
-      if (v.is_string() || (v.is_object() && v.size() == 1)) return std::nullopt;
-      return invalid_type(v, expected);
+      // A variant travels as its name, or as a map holding that one key with null: a variant
+      // carries no value, so anything else there is refused rather than dropped.
+      if (v.is_string()) return std::nullopt;
+      if (!v.is_object() || v.size() != 1) return invalid_type(v, expected);
+      if (!v.begin()->is_null()) {
+        return fmt::format("invalid type: {} under `{}`, expected null", describe(*v.begin()), v.begin().key());
+      }
+      return std::nullopt;
     case ArgType::int_list:
       if (!v.is_array()) return invalid_type(v, expected);
       for (const auto& item : v) {

@@ -62,6 +62,8 @@ std::string invalid_value(const nlohmann::json& value, std::string_view expected
 // The reasons of a missing key and of a payload that is not an argument object.
 std::string missing_key_reason(std::string_view command, std::string_view key);
 std::string bytes_payload_reason(std::string_view command, std::string_view key);
+// The reason for an argument nested deeper than a request may be: "nested deeper than 256 levels".
+std::string too_deep_reason();
 // The whole decoding text: "invalid args `{key}` for command `{command}`: {reason}".
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 

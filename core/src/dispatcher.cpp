@@ -177,12 +177,15 @@ struct Entry {
 };
 
 struct Request {
-  std::string name;
-  json payload;
+  CommandRequest command;
   ReplyFn reply;
 };
 
 Reply text_reply(std::string text) { return Reply{false, ojson(std::move(text))}; }
+
+Reply closing_reply(const std::string& name) {
+  return text_reply(fmt::format("command {} failed: the program is closing", name));
+}
 
 void deliver(const ReplyFn& reply, Reply r) {
   if (!reply) return;
@@ -267,8 +270,8 @@ struct Dispatcher::Impl {
       : state(state), platform(platform), list(std::move(registry.list_)) {
     for (auto& [name, fn] : registry.entries_) entries.push_back(Entry{find_command_spec(*list, name), std::move(fn)});
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.spec->name < b.spec->name; });
-    auto run = [this](Request& r) { deliver(r.reply, execute(r.name, std::move(r.payload))); };
-    auto drop = [](Request& r) { deliver(r.reply, text_reply(fmt::format("command {} failed: the program is closing", r.name))); };
+    auto run = [this](Request& r) { deliver(r.reply, execute(std::move(r.command))); };
+    auto drop = [](Request& r) { deliver(r.reply, closing_reply(r.command.name)); };
     commands = std::make_unique<WorkQueue>(1, run, drop);
     tasks = std::make_unique<WorkQueue>(std::max<size_t>(task_threads, 1), run, drop);
   }
@@ -281,10 +284,15 @@ struct Dispatcher::Impl {
     return &*it;
   }
 
-  Reply execute(const std::string& name, json payload) {
+  Reply execute(CommandRequest request) {
+    const std::string& name = request.name;
     const Entry* entry = find(name);
     if (!entry) return text_reply(fmt::format("Command {} not found", name));
     const CommandSpec& spec = *entry->spec;
+
+    // Part of an argument was left out for nesting too deep: the request as sent cannot be read.
+    if (request.too_deep) return text_reply(invalid_args_text(*request.too_deep, name, too_deep_reason()));
+    json& payload = request.args;
 
     // Every declared argument is checked, in declaration order, before the command runs (and so
     // before it asks for the journal): the first fault answers the request.
@@ -316,14 +324,14 @@ struct Dispatcher::Impl {
     }
   }
 
-  void dispatch(std::string name, json payload, ReplyFn reply) {
-    const Entry* entry = find(name);
+  void dispatch(CommandRequest request, ReplyFn reply) {
+    const Entry* entry = find(request.name);
     const bool online = entry && entry->spec->online;
-    Request r{std::move(name), std::move(payload), std::move(reply)};
+    Request r{std::move(request), std::move(reply)};
     WorkQueue& q = online ? *tasks : *commands;
     if (!q.push(std::move(r))) {
       // Only after the dispatcher began to close; `r` was not moved from.
-      deliver(r.reply, text_reply(fmt::format("command {} failed: the program is closing", r.name)));
+      deliver(r.reply, closing_reply(r.command.name));
     }
   }
 
@@ -356,19 +364,27 @@ Dispatcher::~Dispatcher() {
   impl_->tasks->stop();
 }
 
-void Dispatcher::dispatch(std::string name, json payload, ReplyFn reply) {
-  impl_->dispatch(std::move(name), std::move(payload), std::move(reply));
+void Dispatcher::dispatch(CommandRequest request, ReplyFn reply) {
+  impl_->dispatch(std::move(request), std::move(reply));
 }
 
-Reply Dispatcher::call(std::string_view name, const json& payload) {
+void Dispatcher::dispatch(std::string name, json payload, ReplyFn reply) {
+  impl_->dispatch(CommandRequest{std::move(name), std::move(payload), std::nullopt}, std::move(reply));
+}
+
+Reply Dispatcher::call(CommandRequest request) {
   // From inside a command the queues would wait on themselves; run in place instead.
   if (impl_->commands->runs_on_this_thread() || impl_->tasks->runs_on_this_thread()) {
-    return impl_->execute(std::string(name), payload);
+    return impl_->execute(std::move(request));
   }
   auto done = std::make_shared<std::promise<Reply>>();
   auto answer = done->get_future();
-  impl_->dispatch(std::string(name), payload, [done](Reply r) { done->set_value(std::move(r)); });
+  impl_->dispatch(std::move(request), [done](Reply r) { done->set_value(std::move(r)); });
   return answer.get();
+}
+
+Reply Dispatcher::call(std::string_view name, json payload) {
+  return call(CommandRequest{std::string(name), std::move(payload), std::nullopt});
 }
 
 }  // namespace trevla

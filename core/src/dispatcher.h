@@ -20,6 +20,7 @@
 
 #include "app_state.h"
 #include "command_list.h"
+#include "command_request.h"
 #include "platform/platform.h"
 
 namespace trevla {
@@ -128,11 +129,16 @@ class Dispatcher {
   // Queues one request. Synchronous commands run one at a time, in arrival order, on the
   // command thread; online commands on the task pool. `reply` is called exactly once, on
   // whichever thread finished the command; callers hop to their own thread themselves.
-  // `payload` is the argument object (anything else fails decoding of the first key).
+  // `request.args` is the argument object (anything else fails decoding of the first key); a
+  // request read from outside the process comes through read_request_document(), and one that
+  // nested too deep is refused, after the name is matched, before any argument is decoded.
+  void dispatch(CommandRequest request, ReplyFn reply);
+  // A request built inside the process.
   void dispatch(std::string name, json payload, ReplyFn reply);
   // Runs one request to completion and returns its answer (tests and trevla-cmd): it is queued
   // like dispatch() and awaited, so it keeps the one-at-a-time order. Never call it from a command.
-  Reply call(std::string_view name, const json& payload);
+  Reply call(CommandRequest request);
+  Reply call(std::string_view name, json payload);
 
  private:
   struct Impl;

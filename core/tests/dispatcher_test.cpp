@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "api_error.h"
+#include "command_request.h"
 #include "commands/system.h"
 #include "dispatcher.h"
 #include "support/recording_platform.h"
@@ -216,6 +217,112 @@ TEST_F(DispatcherDecoding, ArgsReadersStayStrictWhenBuiltByHand) {
   EXPECT_EQ(a.str("s"), "x");
 }
 
+// A value that every reader of `type` accepts, to reach the arguments declared after it.
+json sample_value(ArgType type) {
+  switch (type) {
+    case ArgType::integer:
+    case ArgType::int32: return 1;
+    case ArgType::text:
+    case ArgType::enumeration: return "x";
+    case ArgType::boolean: return true;
+    case ArgType::record: return json::object();
+    case ArgType::int_list:
+    case ArgType::text_list:
+    case ArgType::record_list: return json::array();
+  }
+  return nullptr;
+}
+
+TEST_F(DispatcherDecoding, EveryListedEnumerationTakesANameOrANameWithNull) {
+  // Every enumeration argument of the command list, read by a handler that returns the name.
+  struct EnumArg {
+    const CommandSpec* command;
+    const ArgSpec* arg;
+  };
+  std::vector<EnumArg> enum_args;
+  CommandRegistry registry;
+  for (const auto& spec : command_specs()) {
+    bool any = false;
+    for (const auto& arg : spec.args) {
+      if (arg.type != ArgType::enumeration) continue;
+      enum_args.push_back({&spec, &arg});
+      any = true;
+    }
+    if (!any) continue;
+    registry.add(spec.name, [&spec](CommandContext&, const Args& a) -> ojson {
+      ojson names = ojson::array();
+      for (const auto& arg : spec.args) {
+        if (arg.type != ArgType::enumeration) continue;
+        names.push_back(arg.optional ? a.opt_enum_name(arg.key).value_or("(absent)") : a.enum_name(arg.key));
+      }
+      return names.size() == 1 ? names[0] : names;
+    });
+  }
+  ASSERT_FALSE(enum_args.empty());
+  EXPECT_TRUE(std::any_of(enum_args.begin(), enum_args.end(), [](const EnumArg& e) {
+    return e.command->name == "save_note" && e.arg->key == "importance";
+  }));
+  Dispatcher d(state, platform, std::move(registry));
+
+  struct Case {
+    std::string value;
+    std::string reason;  // empty: read as "Name"
+  };
+  const Case cases[] = {
+      {R"("Name")", ""},
+      {R"({"Name":null})", ""},
+      {R"({"Name":1})", "invalid type: integer `1` under `Name`, expected null"},
+      {R"({"Name":"x"})", "invalid type: string \"x\" under `Name`, expected null"},
+      {R"({"Name":[]})", "invalid type: sequence under `Name`, expected null"},
+      {R"({"Name":{}})", "invalid type: map under `Name`, expected null"},
+      {R"({"Name":false})", "invalid type: boolean `false` under `Name`, expected null"},
+      {R"({"Name":0.5})", "invalid type: floating point `0.5` under `Name`, expected null"},
+      {R"({})", "invalid type: map, expected a name of {type}"},
+      {R"({"Name":null,"Other":null})", "invalid type: map, expected a name of {type}"},
+      {R"(3)", "invalid type: integer `3`, expected a name of {type}"},
+      {R"([])", "invalid type: sequence, expected a name of {type}"},
+      {R"(["Name"])", "invalid type: sequence, expected a name of {type}"},
+  };
+  for (const auto& [command, arg] : enum_args) {
+    for (const auto& c : cases) {
+      json payload = json::object();
+      for (const auto& other : command->args) {
+        if (!other.optional) payload[other.key] = sample_value(other.type);
+      }
+      payload[arg->key] = parse(c.value);
+      std::string reason = c.reason;
+      if (auto at = reason.find("{type}"); at != std::string::npos) reason.replace(at, 6, arg->type_name);
+      const std::string where = command->name + " " + arg->key + " = " + c.value;
+
+      // Through the dispatcher, which checks what the list declares before the handler runs ...
+      const Reply reply = d.call(command->name, payload);
+      if (reason.empty()) {
+        EXPECT_TRUE(reply.ok) << where << ": " << reply.dump();
+        EXPECT_NE(reply.value.dump().find("\"Name\""), std::string::npos) << where << ": " << reply.dump();
+      } else {
+        const Reply expected{false, invalid_args_text(arg->key, command->name, reason)};
+        EXPECT_EQ(reply.dump(), expected.dump()) << where;
+      }
+      // ... and by the reader itself, for a handler that reads a key on its own (which knows no
+      // declared type to name).
+      const Args by_hand(command->name, payload);
+      try {
+        const std::string name =
+            arg->optional ? by_hand.opt_enum_name(arg->key).value_or("") : by_hand.enum_name(arg->key);
+        EXPECT_TRUE(reason.empty()) << where << " read as " << name;
+        EXPECT_EQ(name, "Name") << where;
+      } catch (const DecodeError& e) {
+        EXPECT_EQ(e.key, arg->key) << where;
+        if (auto at = c.reason.find("{type}"); at != std::string::npos) {
+          EXPECT_EQ(e.reason, std::string(c.reason).replace(at, 6, "value")) << where;
+        } else {
+          EXPECT_EQ(e.reason, reason) << where;
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- running
 
 // A small list of commands that exist only in these tests.
@@ -229,7 +336,8 @@ std::vector<CommandSpec> test_list() {
     {"name":"blocker","owner":1,"online":false,"journal":"none","args":[]},
     {"name":"slow_online","owner":1,"online":true,"journal":"read","args":[{"key":"tag","type":"text","optional":false}]},
     {"name":"online_thread","owner":1,"online":true,"journal":"none","args":[]},
-    {"name":"sync_thread","owner":1,"online":false,"journal":"none","args":[]}
+    {"name":"sync_thread","owner":1,"online":false,"journal":"none","args":[]},
+    {"name":"nested","owner":1,"online":false,"journal":"none","args":[{"key":"value","type":"record:Thing","optional":false}]}
   ]})"));
 }
 
@@ -429,6 +537,90 @@ TEST_F(DispatcherRunning, EveryRequestIsAnsweredExactlyOnceEvenWhileClosing) {
     const auto got = replies[id][0].dump();
     EXPECT_TRUE(got == ran || got == R"({"err":"command )" + name + R"( failed: the program is closing"})") << got;
   }
+}
+
+// ---------------------------------------------------------------- requests read from text
+
+// `levels` arrays around 1, or objects {"a": ...} around 1.
+std::string nested_text(size_t levels, bool objects = false) {
+  std::string text;
+  text.reserve(levels * 6 + 1);
+  for (size_t i = 0; i < levels; ++i) text += objects ? R"({"a":)" : "[";
+  text += "1";
+  for (size_t i = 0; i < levels; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+// Walks down the first member of each level without recursing.
+size_t depth_of(const json& v) {
+  size_t depth = 0;
+  for (const json* at = &v; at->is_structured() && !at->empty(); at = &*at->begin()) ++depth;
+  return depth;
+}
+
+using RequestText = Fixture;
+
+TEST_F(RequestText, ArgumentsNestedBeyondTheLimitAreNeverBuiltAndTheRequestIsRefused) {
+  CommandRegistry r(test_list());
+  r.add("nested", [](CommandContext&, const Args& a) -> ojson { return depth_of(a.raw("value")); });
+  r.add("sync_thread", [](CommandContext&, const Args&) -> ojson { return "ran"; });
+  Dispatcher d(state, platform, std::move(r));
+  const std::string refused = R"({"err":"invalid args `value` for command `nested`: nested deeper than 256 levels"})";
+  const std::string limit = std::to_string(kMaxArgumentDepth);
+  struct Case {
+    std::string text;
+    std::string reply;
+  };
+  const Case cases[] = {
+      // the limit counts the argument's own arrays and objects
+      {R"({"cmd":"nested","args":{"value":)" + nested_text(kMaxArgumentDepth) + "}}", R"({"ok":)" + limit + "}"},
+      {R"({"cmd":"nested","args":{"value":)" + nested_text(kMaxArgumentDepth + 1) + "}}", refused},
+      {R"({"cmd":"nested","args":{"value":)" + nested_text(kMaxArgumentDepth, true) + "}}", R"({"ok":)" + limit + "}"},
+      {R"({"cmd":"nested","args":{"value":)" + nested_text(kMaxArgumentDepth + 1, true) + "}}", refused},
+      {R"({"cmd":"nested","args":{"value":)" + nested_text(100000) + "}}", refused},
+      // the name comes after the arguments in the text, and siblings around the deep part
+      {R"({"args":{"value":[)" + nested_text(100000) + R"(,2]},"cmd":"nested"})", refused},
+      // an argument the command does not declare is refused all the same: the request as sent
+      // cannot be read whole
+      {R"({"cmd":"nested","args":{"value":[1],"extra":)" + nested_text(100000) + "}}",
+       R"({"err":"invalid args `extra` for command `nested`: nested deeper than 256 levels"})"},
+      // the name is matched first
+      {R"({"cmd":"absent","args":{"value":)" + nested_text(100000) + "}}", R"({"err":"Command absent not found"})"},
+      // a payload that is no argument object is never read; an envelope member outside `args`
+      // neither
+      {R"({"cmd":"nested","args":)" + nested_text(100000) + "}",
+       R"({"err":"invalid args `value` for command `nested`: command nested expected a value for key value but the IPC call used a bytes payload"})"},
+      {R"({"cmd":"sync_thread","note":)" + nested_text(100000) + "}", R"({"ok":"ran"})"},
+  };
+  for (const auto& c : cases) {
+    RequestDocument doc = read_request_document(c.text);
+    ASSERT_EQ(doc.error, "") << c.text.substr(0, 80);
+    CommandRequest request{doc.envelope["cmd"].get<std::string>(), json::object(), doc.too_deep};
+    if (doc.envelope.contains("args")) request.args = std::move(doc.envelope["args"]);
+    // Nothing beyond the limit exists, so this (recursive) walk is safe.
+    EXPECT_LE(depth_of(request.args), kMaxArgumentDepth + 1) << c.text.substr(0, 80);
+    EXPECT_LE(request.args.dump().size(), 6 * kMaxArgumentDepth + 40) << c.text.substr(0, 80);
+    EXPECT_EQ(d.call(std::move(request)).dump(), c.reply) << c.text.substr(0, 80);
+  }
+  // The dispatcher goes on answering.
+  EXPECT_EQ(d.call("nested", json{{"value", {1}}}).dump(), R"({"ok":1})");
+}
+
+TEST(RequestDocumentTest, ReadsLikeTheParserBelowTheLimit) {
+  const std::string text =
+      R"({"cmd":"x","args":{"a":[1,-2,18446744073709551615,1.5,1e2,true,null,"t\u00e9"],"b":{"c":{}},"a2":[],"d":1,"d":2}})";
+  const RequestDocument doc = read_request_document(text);
+  EXPECT_EQ(doc.error, "");
+  EXPECT_EQ(doc.too_deep, std::nullopt);
+  EXPECT_EQ(doc.envelope.dump(), json::parse(text).dump());
+  // Not JSON, or more than one value: the parser's own description.
+  for (const char* bad : {"", "not json", R"({"cmd":"x"} {})", R"({"cmd":"x",)", "[[[["}) {
+    const RequestDocument b = read_request_document(bad);
+    EXPECT_TRUE(b.envelope.is_null()) << bad;
+    EXPECT_EQ(b.error.rfind("[json.exception.parse_error.", 0), 0u) << bad << ": " << b.error;
+  }
+  // An unfinished text nested far beyond the limit is a parse error too, not a crash.
+  EXPECT_NE(read_request_document(R"({"cmd":"x","args":{"v":)" + nested_text(100000).substr(0, 100000)).error, "");
 }
 
 TEST(CommandRegistryTest, RefusesUnlistedAndDoubledNames) {

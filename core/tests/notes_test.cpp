@@ -87,6 +87,18 @@ TEST_F(NotesTest, RefusalsWriteNothing) {
                                 "unknown variant `") +
                         level + "`, expected one of `VeryImportant`, `Important`, `Todo`, `Normal`\"}");
   }
+  // The object form names the level with null; a value there is refused, not dropped.
+  const std::pair<json, std::string> objects[] = {
+      {{{"Important", 1}}, "invalid type: integer `1` under `Important`, expected null"},
+      {{{"Todo", "x"}}, "invalid type: string \"x\" under `Todo`, expected null"},
+      {{{"Important", json::array()}}, "invalid type: sequence under `Important`, expected null"},
+      {{{"Normal", nullptr}, {"Todo", nullptr}}, "invalid type: map, expected a name of Importance"},
+  };
+  for (const auto& [level, reason] : objects) {
+    const json args = {{"assetId", 3}, {"body", "x"}, {"importance", level}};
+    const json refusal = {{"err", "invalid args `importance` for command `save_note`: " + reason}};
+    EXPECT_EQ(session.err("save_note", args), "<not an ApiError> " + refusal.dump()) << level.dump();
+  }
   EXPECT_EQ(count("notes"), 1);
 }
 

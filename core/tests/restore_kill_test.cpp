@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "api_error.h"
-#include "commands/store.h"
+#include "db/journal_open.h"
 #include "db/sql.h"
 #include "services/restore.h"
 #include "support/cmd_process.h"
@@ -60,6 +60,7 @@ std::string make_journal(const Place& at, const std::string& password, const std
 std::string unlocked_note(const fs::path& db, const std::string& a, const std::string& b) {
   for (const std::string& pw : {a, b}) {
     try {
+      finish_pending_restore(db);  // as every unlock does before it reads the files
       OpenJournal j = open_with_key_file(db, pw).journal;
       auto g = j.db->lock();
       return pw + ":" + sql::query_text(g.handle(), "SELECT body FROM notes WHERE asset_id = 1");

@@ -230,3 +230,32 @@ TEST_F(RestoreTest, PendingRestoreIsFinishedBeforeTheNextUnlock) {
   EXPECT_EQ(note(session), "copied");
   expect_no_leftovers();
 }
+
+TEST_F(RestoreTest, CopyWhoseDatabaseIsShorterThanOnePageIsRefusedBeforeAnythingChanges) {
+  create(session, "pw");
+  write_note(session, "live");
+  const std::string copy = session.ok("create_backup", json::object())["path"];
+  const std::string whole = read_whole_file(fs::path(copy) / "trevla.db");
+  ASSERT_GE(whole.size(), 4096u);
+  const std::string key_before = read_whole_file(app.file("trevla.key"));
+  const std::string damaged =
+      "io: io error: the backup's database file is damaged: it is shorter than one database page";
+  for (bool with_key : {true, false}) {
+    // Without its key file the copy would be taken for a journal keyed with the password.
+    if (!with_key) fs::remove(fs::path(copy) / "trevla.key");
+    for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{4095}}) {
+      const std::string where = "size " + std::to_string(size) + (with_key ? " with" : " without") + " key file";
+      write_file_synced(fs::path(copy) / "trevla.db", whole.substr(0, size));
+      EXPECT_EQ(session.err("restore_backup", {{"path", copy}, {"password", "pw"}}), damaged) << where;
+      EXPECT_EQ(read_whole_file(fs::path(copy) / "trevla.db"), whole.substr(0, size)) << where;
+      EXPECT_EQ(session.ok("is_unlocked"), true) << where;
+      EXPECT_EQ(note(session), "live") << where;
+      EXPECT_EQ(read_whole_file(app.file("trevla.key")), key_before) << where;
+      EXPECT_TRUE(backups_of_kind("pre-restore").empty()) << where;
+      expect_no_leftovers();
+    }
+  }
+  session.ok("lock");
+  session.ok("unlock", {{"password", "pw"}});
+  EXPECT_EQ(note(session), "live");
+}

@@ -343,3 +343,125 @@ TEST_F(StoreTest, RecoveryCodesAreFresh) {
   EXPECT_EQ(a.size(), 44u);
   EXPECT_EQ(parse_recovery_key(a).size(), 30u);
 }
+
+TEST_F(StoreTest, DatabaseFileShorterThanOnePageIsNeverOpenedAsANewJournal) {
+  {
+    StoreSession s;
+    s.ok("create_database", {{"password", "pw"}, {"recovery", kCode}});
+    s.ok("save_note", {{"assetId", 1}, {"body", "the real journal"}, {"importance", "Normal"}});
+  }
+  const std::string whole = file_bytes(app.file("trevla.db"));
+  ASSERT_GE(whole.size(), 4096u);
+  const std::string key_bytes = file_bytes(app.file("trevla.key"));
+  const std::string damaged = "io: io error: the journal file " + app.file("trevla.db").string() +
+                              " is damaged: it is shorter than one database page";
+  for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{4095}}) {
+    const std::string where = "size " + std::to_string(size);
+    // What is left of the journal when the file was cut off inside its first page.
+    write_file_synced(app.file("trevla.db"), whole.substr(0, size));
+    StoreSession s;
+    EXPECT_EQ(s.err("unlock", {{"password", "pw"}}), damaged) << where;
+    EXPECT_EQ(s.err("unlock", {{"password", "wrong"}}), damaged) << where;
+    EXPECT_EQ(s.err("unlock_with_recovery", {{"recovery", kCode}}), damaged) << where;
+    EXPECT_EQ(s.err("create_database", {{"password", "pw"}, {"recovery", kCode}}),
+              "validation: validation error: a database already exists here")
+        << where;
+    EXPECT_EQ(s.ok("is_unlocked"), false) << where;
+    EXPECT_EQ(file_bytes(app.file("trevla.db")), whole.substr(0, size)) << where;
+    EXPECT_EQ(file_bytes(app.file("trevla.key")), key_bytes) << where;
+    for (const char* side : {"trevla.db-wal", "trevla.db-shm", "unlock-attempts"})
+      EXPECT_FALSE(fs::exists(app.file(side))) << where << " " << side;
+
+    // The same file beside a leftover trevla.key.tmp instead of trevla.key: cut off inside
+    // its first page it is no creation cut short either.
+    if (size == 0) continue;
+    fs::rename(app.file("trevla.key"), app.file("trevla.key.tmp"));
+    EXPECT_EQ(s.err("unlock", {{"password", "pw"}}), damaged) << where;
+    EXPECT_EQ(s.err("unlock_with_recovery", {{"recovery", kCode}}), "io: io error: No such file or directory (os error 2)")
+        << where;
+    EXPECT_EQ(file_bytes(app.file("trevla.db")), whole.substr(0, size)) << where;
+    EXPECT_FALSE(fs::exists(app.file("trevla.key"))) << where;
+    fs::rename(app.file("trevla.key.tmp"), app.file("trevla.key"));
+  }
+  // The whole file back: the journal and its records were never touched.
+  write_file_synced(app.file("trevla.db"), whole);
+  StoreSession s;
+  EXPECT_EQ(s.ok("unlock", {{"password", "pw"}}).dump(), R"({"converted":false})");
+  EXPECT_EQ(s.ok("list_notes")[0]["body"], "the real journal");
+}
+
+TEST_F(StoreTest, CreationCutShortBeforeItsFirstWriteIsStillTakenUp) {
+  {
+    StoreSession s;
+    s.ok("create_database", {{"password", "pw"}, {"recovery", kCode}});
+  }
+  // A creation killed between making the empty database file and the first page: the new
+  // key file still waits as trevla.key.tmp.
+  fs::rename(app.file("trevla.key"), app.file("trevla.key.tmp"));
+  for (const char* side : {"trevla.db-wal", "trevla.db-shm"}) fs::remove(app.file(side));
+  write_file_synced(app.file("trevla.db"), "");
+  StoreSession s;
+  EXPECT_EQ(s.err("unlock", {{"password", "wrong"}}), kBadPassword);
+  EXPECT_EQ(file_bytes(app.file("trevla.db")), "");
+  EXPECT_TRUE(fs::exists(app.file("trevla.key.tmp")));
+  EXPECT_EQ(s.ok("unlock", {{"password", "pw"}}).dump(), R"({"converted":false})");
+  EXPECT_TRUE(fs::exists(app.file("trevla.key")));
+  EXPECT_FALSE(fs::exists(app.file("trevla.key.tmp")));
+  EXPECT_EQ(s.ok("list_notes"), json::array());
+
+  // The same through the recovery code.
+  s.ok("lock");
+  fs::rename(app.file("trevla.key"), app.file("trevla.key.tmp"));
+  for (const char* side : {"trevla.db-wal", "trevla.db-shm"}) fs::remove(app.file(side));
+  write_file_synced(app.file("trevla.db"), "");
+  s.ok("unlock_with_recovery", {{"recovery", kCode}});
+  EXPECT_TRUE(fs::exists(app.file("trevla.key")));
+}
+
+TEST_F(StoreTest, CreationBesideAKeyFileWithoutItsDatabaseSetsTheKeyFileAside) {
+  const int64_t t = 1'800'000'000'000;
+  set_test_clock(t);
+  {
+    StoreSession s;
+    s.ok("create_database", {{"password", "old"}, {"recovery", kCode}, {"hint", "the old one"}});
+    s.ok("save_note", {{"assetId", 1}, {"body", "kept in the old journal"}, {"importance", "Normal"}});
+  }
+  const std::string old_key = file_bytes(app.file("trevla.key"));
+  // The user moves the database away and starts afresh.
+  fs::rename(app.file("trevla.db"), app.root() / "old.db");
+  StoreSession s;
+  EXPECT_EQ(s.ok("database_exists"), false);
+  s.ok("create_database", {{"password", "new"}, {"recovery", kCode}});
+  const fs::path aside = app.file("trevla.key.replaced-" + std::to_string(t));
+  EXPECT_EQ(file_bytes(aside), old_key);
+  EXPECT_EQ(mode_of(aside), 0600u);
+  EXPECT_NE(file_bytes(app.file("trevla.key")), old_key);
+  EXPECT_EQ(s.ok("key_status")["hint"], nullptr);
+
+  // Once more in the same millisecond: the earlier copy is not overwritten.
+  s.ok("lock");
+  const std::string second_key = file_bytes(app.file("trevla.key"));
+  fs::remove(app.file("trevla.db"));
+  s.ok("create_database", {{"password", "newer"}, {"recovery", kCode}});
+  EXPECT_EQ(file_bytes(aside), old_key);
+  EXPECT_EQ(file_bytes(app.file("trevla.key.replaced-" + std::to_string(t + 1))), second_key);
+
+  // A creation that fails puts the key file back where it was.
+  s.ok("lock");
+  const std::string third_key = file_bytes(app.file("trevla.key"));
+  fs::remove(app.file("trevla.db"));
+  fs::create_directories(app.file("trevla.key.tmp") / "blocker");
+  EXPECT_EQ(s.err("create_database", {{"password", "x"}, {"recovery", kCode}}).substr(0, 4), "io: ");
+  EXPECT_EQ(file_bytes(app.file("trevla.key")), third_key);
+  EXPECT_FALSE(fs::exists(app.file("trevla.key.replaced-" + std::to_string(t + 2))));
+  EXPECT_FALSE(fs::exists(app.file("trevla.db")));
+  fs::remove_all(app.file("trevla.key.tmp"));
+
+  // The old database, put back with the key file that was set aside, opens with its password.
+  fs::rename(app.root() / "old.db", app.file("trevla.db"));
+  fs::rename(aside, app.file("trevla.key"));
+  EXPECT_EQ(s.err("unlock", {{"password", "new"}}), kBadPassword);
+  s.ok("unlock", {{"password", "old"}});
+  EXPECT_EQ(s.ok("list_notes")[0]["body"], "kept in the old journal");
+  EXPECT_EQ(s.ok("key_status")["hint"], "the old one");
+}

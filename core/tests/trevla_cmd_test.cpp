@@ -99,6 +99,32 @@ TEST_F(TrevlaCmd, AnswersOneLinePerRequestInOrder) {
   EXPECT_FALSE(fs::exists(open_log));  // nothing was opened by the refused addresses
 }
 
+TEST_F(TrevlaCmd, ArgumentsNestedTooDeepAreRefusedAndTheProgramGoesOn) {
+  auto nested = [](size_t levels, const char* open, const char* close) {
+    std::string text;
+    for (size_t i = 0; i < levels; ++i) text += open;
+    text += "null";
+    for (size_t i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  const std::string input =
+      "{\"cmd\":\"save_note\",\"args\":{\"importance\":" + nested(100000, "[", "]") + "}}\n" +
+      "{\"cmd\":\"app_version\",\"args\":{}}\n" +
+      "{\"cmd\":\"unlock\",\"args\":{\"password\":" + nested(100000, "{\"a\":", "}") + "}}\n" +
+      // cut off in the middle: a parse error, not a crash
+      "{\"cmd\":\"app_version\",\"args\":{\"x\":" + nested(100000, "[", "]").substr(0, 150000) + "\n" +
+      "{\"cmd\":\"app_version\",\"args\":{}}\n";
+  const auto out = lines_of(run(input));  // run() also checks the exit status
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0], R"({"err":"invalid args `importance` for command `save_note`: nested deeper than 256 levels"})");
+  EXPECT_EQ(out[1], R"({"ok":"1.0.6"})");
+  EXPECT_EQ(out[2], R"({"err":"invalid args `password` for command `unlock`: nested deeper than 256 levels"})");
+  EXPECT_EQ(out[3].rfind(R"({"err":"malformed request: [json.exception.parse_error.)", 0), 0u) << out[3];
+  EXPECT_EQ(out[4], R"({"ok":"1.0.6"})");
+  // Refused while reading the arguments: no journal was touched.
+  EXPECT_TRUE(fs::is_empty(root / "appdata")) << "appdata written";
+}
+
 TEST_F(TrevlaCmd, OpenExternalHandsTheAddressOverAsOneArgumentWithoutAShell) {
   const std::string url = "https://example.com/a b;touch pwned $(touch pwned2) 'q'";
   const auto out = run("{\"cmd\":\"open_external\",\"args\":{\"url\":\"https://example.com/a b;touch pwned $(touch "

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
+#include "command_request.h"
 #include "dispatcher.h"
 #include "helpers.h"
 #include "platform/headless_platform.h"
@@ -42,13 +43,13 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (blank(line)) continue;
-    json request;
-    try {
-      request = json::parse(line);
-    } catch (const json::exception& e) {
-      refuse(std::string("malformed request: ") + e.what());
+    // Read without building anything nested deeper than an argument may be (see command_request.h).
+    trevla::RequestDocument doc = trevla::read_request_document(line);
+    if (!doc.error.empty()) {
+      refuse("malformed request: " + doc.error);
       continue;
     }
+    json& request = doc.envelope;
 #ifdef TREVLA_TEST_SEAMS
     // Test builds: {"test_dialog_answer": "<path>" or null} sets what the next dialog answers.
     if (request.is_object() && request.contains("test_dialog_answer")) {
@@ -80,8 +81,9 @@ int main() {
       refuse(R"(malformed request: expected {"cmd": "<name>", "args": {...}})");
       continue;
     }
-    json args = request.contains("args") ? request["args"] : json::object();
-    answer(dispatcher.call(request["cmd"].get<std::string>(), args));
+    trevla::CommandRequest command{request["cmd"].get<std::string>(), json::object(), std::move(doc.too_deep)};
+    if (auto it = request.find("args"); it != request.end()) command.args = std::move(*it);
+    answer(dispatcher.call(std::move(command)));
   }
   return 0;
 }

@@ -2,11 +2,12 @@
 // xvfb-run and dbus-run-session; every launch gets fresh HOME, APPDATA and XDG_RUNTIME_DIR.
 import { removeTemporaryFolders } from './lib/program.mjs';
 import { tests as assetsTests } from './assets.test.mjs';
+import { tests as layoutTests } from './layout.test.mjs';
 import { tests as settingsTests } from './settings.test.mjs';
 import { tests as unlockTests } from './unlock.test.mjs';
 import { tests as windowTests } from './window.test.mjs';
 
-const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests];
+const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests, ...layoutTests];
 const only = process.env.E2E_ONLY;
 let passed = 0;
 let failed = 0;

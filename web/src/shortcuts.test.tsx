@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { cleanup, render } from '@testing-library/preact';
+import { cleanup, render, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { tabShortcut, useFormKeys } from './shortcuts';
 
@@ -69,8 +69,8 @@ describe('form keys', () => {
     expect(press(window, { key: 's', ctrlKey: true, altKey: true }).defaultPrevented).toBe(false);
     expect(onSave).toHaveBeenCalledTimes(1);
     unmount();
-    await new Promise((r) => setTimeout(r, 20));
-    expect(press(window, { key: 's', ctrlKey: true }).defaultPrevented).toBe(false);
+    // The listener goes with the form; a loaded machine may take a moment to run the clean-up.
+    await waitFor(() => expect(press(window, { key: 's', ctrlKey: true }).defaultPrevented).toBe(false));
   });
 
   it('takes Ctrl+S even with nothing to save', () => {

@@ -1,7 +1,6 @@
 #include "commands/store.h"
 
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include <functional>
 #include <optional>
@@ -9,10 +8,10 @@
 
 #include "api_error.h"
 #include "db/journal_lock.h"
+#include "db/journal_open.h"
 #include "db/key_file.h"
 #include "db/location.h"
 #include "db/open.h"
-#include "db/sql.h"
 #include "dispatcher.h"
 #include "fs_util.h"
 #include "helpers.h"
@@ -26,138 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-
 bool present(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
-}
-
-// A connection of our own on an existing file (never created here), closed when it goes.
-class RawConn {
- public:
-  explicit RawConn(const fs::path& db_path) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const fs::path path = db_path.is_absolute() ? db_path : fs::absolute(db_path);
-    int rc = sqlite3_open_v2(path.c_str(), &h_, flags, nullptr);
-    if (rc != SQLITE_OK) {
-      ApiError e = sql::error(h_, rc);
-      close();
-      throw e;
-    }
-    sqlite3_busy_timeout(h_, kBusyTimeoutMs);
-  }
-  ~RawConn() { close(); }
-  RawConn(const RawConn&) = delete;
-  RawConn& operator=(const RawConn&) = delete;
-  sqlite3* get() const { return h_; }
-  void close() {
-    if (h_) sqlite3_close_v2(h_);
-    h_ = nullptr;
-  }
-
- private:
-  sqlite3* h_ = nullptr;
-};
-
-// Runs a statement that carries a secret and wipes its text afterwards.
-void exec_secret(sqlite3* db, std::string stmt) {
-  try {
-    sql::exec(db, stmt);
-  } catch (...) {
-    sodium_memzero(stmt.data(), stmt.size());
-    throw;
-  }
-  sodium_memzero(stmt.data(), stmt.size());
-}
-
-// The keying statement of a journal from before key files: the password as passphrase.
-void apply_passphrase(sqlite3* db, std::string_view password) {
-  std::string stmt = "PRAGMA key = '";
-  for (char c : password) {
-    if (c == '\'') stmt += '\'';
-    stmt += c;
-  }
-  stmt += "';";
-  exec_secret(db, std::move(stmt));
-}
-
-// Whether `key` opens the file, proven on a fresh connection.
-bool key_opens(const fs::path& db_path, const SecretKey& key) {
-  try {
-    RawConn c(db_path);
-    apply_key(c.get(), key.bytes());
-    probe_database(c.get());
-    return true;
-  } catch (const ApiError&) {
-    return false;
-  }
-}
-
-bool passphrase_opens(const fs::path& db_path, std::string_view password) {
-  try {
-    RawConn c(db_path);
-    apply_passphrase(c.get(), password);
-    probe_database(c.get());
-    return true;
-  } catch (const ApiError&) {
-    return false;
-  }
-}
-
-struct Adopted {
-  KeyFile kf;
-  SecretKey key;
-};
-
-// A trevla.key.tmp without trevla.key is what a creation or conversion cut short leaves.
-// It is taken into place only when the secret unwraps it and its key opens the journal;
-// otherwise it is left alone and does not change what happens next.
-std::optional<Adopted> adopt_pending_key_file(const fs::path& db_path, const fs::path& key_path,
-                                              const std::function<SecretKey(const KeyFile&)>& unwrap) {
-  const fs::path tmp = key_tmp_path(key_path);
-  if (present(key_path) || !present(tmp) || !present(db_path)) return std::nullopt;
-  Adopted a;
-  try {
-    a.kf = read_key_file(tmp);
-    a.key = unwrap(a.kf);
-  } catch (const ApiError&) {
-    return std::nullopt;
-  }
-  if (!key_opens(db_path, a.key)) return std::nullopt;
-  rename_synced(tmp, key_path);
-  return a;
-}
-
-// A journal keyed with the password itself gets a random data key and a key file. The new key
-// file waits as trevla.key.tmp until the re-key is proven on a fresh connection, so the key
-// that opens the file is on disk at every moment.
-KeyFileOpen convert_older_journal(const fs::path& db_path, const fs::path& key_path, std::string_view password) {
-  const fs::path tmp = key_tmp_path(key_path);
-  RawConn c(db_path);
-  apply_passphrase(c.get(), password);
-  probe_database(c.get());  // a wrong password ends here, the file untouched
-  auto [kf, key] = new_key_file(password, std::nullopt, std::nullopt);
-  write_file_synced(tmp, serialize_key_file(kf));
-  try {
-    exec_secret(c.get(), "PRAGMA rekey = " + key_hex(key.bytes()) + ";");
-  } catch (const ApiError&) {
-    // Proven below either way: "ok" from a re-key does not mean it happened, and an error
-    // does not mean it did not.
-  }
-  c.close();
-  if (!key_opens(db_path, key)) {
-    if (passphrase_opens(db_path, password)) {
-      try {
-        remove_file(tmp);
-      } catch (const ApiError&) {
-      }
-    }
-    // When neither key opens the file the temporary key file stays for the next unlock.
-    throw ApiError::database("the journal could not be re-keyed");
-  }
-  rename_synced(tmp, key_path);
-  return KeyFileOpen{open_encrypted_db(db_path, key.bytes(), key_path), true};
 }
 
 void ignore_errors(const std::function<void()>& f) {
@@ -204,6 +74,28 @@ auto counted(const fs::path& folder, int64_t now, F&& attempt) -> decltype(attem
   }
 }
 
+// Moves an existing key file out of the way of a new one, to "trevla.key.replaced-<unix ms>"
+// beside it (private, the rename flushed). A folder in the key file's place is no key file
+// and is left for the creation to fail on. No other process writes here while this one
+// holds the journal lock, so a free name stays free until the rename.
+std::optional<fs::path> set_key_file_aside(const fs::path& key_path) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(key_path, ec);
+  if (st.type() == fs::file_type::not_found || st.type() == fs::file_type::directory) return std::nullopt;
+  int64_t ms = now_millis();
+  fs::path aside;
+  do {
+    aside = key_path;
+    aside += ".replaced-" + std::to_string(ms++);
+  } while (present(aside));
+  if (st.type() == fs::file_type::regular) {
+    fs::permissions(key_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    if (ec) throw ApiError::io_errno(ec.value());
+  }
+  rename_synced(key_path, aside);
+  return aside;
+}
+
 ojson create_database(CommandContext& ctx, const Args& a) {
   const std::string& password = a.str("password");
   const std::string& recovery = a.str("recovery");
@@ -218,17 +110,21 @@ ojson create_database(CommandContext& ctx, const Args& a) {
 
   auto [kf, key] = new_key_file(password, std::string_view(recovery),
                                 hint ? std::optional<std::string_view>(*hint) : std::nullopt);
-  // The key file is on disk before the database exists, and takes its place only once the
-  // schema has committed: a crash in between leaves trevla.key.tmp, which unlock takes up.
-  write_file_synced(tmp, serialize_key_file(kf));
+  // A key file without its database still opens that database if the user puts it back.
+  const std::optional<fs::path> set_aside = set_key_file_aside(key_path);
   OpenJournal journal;
   try {
+    // The key file is on disk before the database exists, and takes its place only once the
+    // schema has committed: a crash in between leaves trevla.key.tmp, which unlock takes up.
+    write_file_synced(tmp, serialize_key_file(kf));
     journal = open_encrypted_db(db_path, key.bytes(), key_path);
     rename_synced(tmp, key_path);
   } catch (...) {
     journal = OpenJournal{};  // closes the connection before its files go
     remove_database_files(db_path);
     ignore_errors([&] { remove_file(tmp); });
+    // Nothing was made: the old key file goes back to where it was.
+    if (set_aside && !present(key_path)) ignore_errors([&] { rename_synced(*set_aside, key_path); });
     throw;
   }
   install(ctx, std::move(journal));
@@ -243,7 +139,10 @@ ojson unlock(CommandContext& ctx, const Args& a) {
   const int64_t now = now_millis();
   refuse_while_waiting(folder, now);
   ensure_journal_lock(folder);
-  KeyFileOpen opened = counted(folder, now, [&] { return open_with_key_file(db_path, password); });
+  KeyFileOpen opened = counted(folder, now, [&] {
+    finish_pending_restore(db_path);  // a restore cut short finishes before its files are read
+    return open_with_key_file(db_path, password);
+  });
   install(ctx, std::move(opened.journal));
   ignore_errors([&] { clear_unlock_attempts(folder); });
   ojson out;
@@ -258,7 +157,10 @@ ojson unlock_with_recovery(CommandContext& ctx, const Args& a) {
   const int64_t now = now_millis();
   refuse_while_waiting(folder, now);
   ensure_journal_lock(folder);
-  OpenJournal journal = counted(folder, now, [&] { return unlock_by_recovery(db_path, recovery); });
+  OpenJournal journal = counted(folder, now, [&] {
+    finish_pending_restore(db_path);
+    return unlock_by_recovery(db_path, recovery);
+  });
   install(ctx, std::move(journal));
   ignore_errors([&] { clear_unlock_attempts(folder); });
   return nullptr;
@@ -349,51 +251,6 @@ ojson change_password(CommandContext& ctx, const Args& a) {
 }
 
 }  // namespace
-
-KeyFileOpen open_with_key_file(const fs::path& db_path, std::string_view password) {
-  finish_pending_restore(db_path);  // a restore cut short finishes before its files are read
-  const fs::path key_path = key_path_for(db_path);
-  if (present(key_path)) {
-    KeyFile kf = read_key_file(key_path);
-    SecretKey key = unwrap_data_key(password, kf.password);
-    return KeyFileOpen{open_encrypted_db(db_path, key.bytes(), key_path), false};
-  }
-  auto adopted = adopt_pending_key_file(db_path, key_path,
-                                        [&](const KeyFile& kf) { return unwrap_data_key(password, kf.password); });
-  if (adopted) {
-    // A conversion's key file has no recovery slot; a creation's always has one. Only the
-    // former is news to the user.
-    const bool converted = !adopted->kf.recovery.has_value();
-    return KeyFileOpen{open_encrypted_db(db_path, adopted->key.bytes(), key_path), converted};
-  }
-  if (present(db_path)) return convert_older_journal(db_path, key_path, password);
-  throw ApiError::not_found("there is no database to open yet");
-}
-
-OpenJournal unlock_by_recovery(const fs::path& db_path, std::string_view recovery) {
-  finish_pending_restore(db_path);
-  const fs::path key_path = key_path_for(db_path);
-  if (!present(key_path)) {
-    // Only a well-formed code can take up a leftover key file; otherwise the missing key file
-    // is what the user hears about, as when there is no leftover at all.
-    std::optional<std::string> code;
-    try {
-      code = parse_recovery_key(recovery);
-    } catch (const ApiError&) {
-    }
-    if (code) {
-      auto adopted = adopt_pending_key_file(db_path, key_path, [&](const KeyFile& kf) {
-        if (!kf.recovery) throw ApiError::bad_password();
-        return unwrap_data_key(*code, *kf.recovery);
-      });
-      sodium_memzero(code->data(), code->size());
-      if (adopted) return open_encrypted_db(db_path, adopted->key.bytes(), key_path);
-    }
-  }
-  KeyFile kf = read_key_file(key_path);  // io when missing: no key file, no recovery
-  SecretKey key = unwrap_recovery_slot(kf, recovery);
-  return open_encrypted_db(db_path, key.bytes(), key_path);
-}
 
 void register_store_commands(CommandRegistry& r) {
   r.add("create_database", create_database);

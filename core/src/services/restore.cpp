@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "api_error.h"
-#include "commands/store.h"
 #include "db/journal_lock.h"
+#include "db/journal_open.h"
 #include "db/key_file.h"
 #include "db/location.h"
 #include "db/open.h"
@@ -292,6 +292,11 @@ RestoreOutcome restore_backup(AppState& state, const fs::path& root, const fs::p
   const fs::path copy_key = folder / kKeyFileName;
   const fs::path live_key = key_path_for(db_path);
   if (!regular_file(copy_db)) throw ApiError::not_found("that backup has no database file in it");
+  // SQLite would take a file shorter than one page for a new, empty database, under any key:
+  // put in place it would stand for the journal with nothing in it.
+  if (shorter_than_a_page(copy_db)) {
+    throw ApiError::io("the backup's database file is damaged: it is shorter than one database page");
+  }
 
   // Prove the copy before anything is written: the typed password must open it, through its
   // key file when it has one, else as the passphrase of its database. The live journal stays

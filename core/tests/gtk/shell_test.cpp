@@ -19,12 +19,16 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include "api_error.h"
+#include "command_channel.h"
+#include "dispatcher.h"
 #include "gtk_platform.h"
 #include "main_thread.h"
 #include "page_files.h"
 #include "single_instance.h"
+#include "support/recording_platform.h"
 
 namespace fs = std::filesystem;
 using namespace trevla;
@@ -221,6 +225,63 @@ TEST(InstanceGuard, FolderMustBePrivateAndOurs) {
   // A path too long for a socket address.
   EXPECT_EQ(InstanceGuard::claim((tmp.path / std::string(120, 'd')).string()).claim,
             InstanceGuard::Claim::unavailable);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command channel's reading of the page's request
+
+TEST(CommandChannelRead, PageRequestsAreReadLikeTrevlaCmdsDeepOnesRefusedByTheDispatcher) {
+  JSCContext* ctx = jsc_context_new();
+  // The request as the page's engine holds it: `levels` arrays around null as `importance`.
+  auto request = [&](int levels) {
+    const std::string src = "(function(){let o=null; for(let i=0;i<" + std::to_string(levels) +
+                            ";i++) o=[o]; return {cmd:'save_note', args:{body:'x', importance:o}};})()";
+    return jsc_context_evaluate(ctx, src.c_str(), -1);
+  };
+  AppState state;
+  trevla::testing::RecordingPlatform platform;
+  Dispatcher dispatcher(state, platform);
+  const std::string too_deep =
+      R"({"err":"invalid args `importance` for command `save_note`: nested deeper than 256 levels"})";
+  struct Case {
+    int levels;
+    std::string answer;
+  };
+  const Case cases[] = {
+      // At the limit the value is read whole and reaches the enumeration's reader.
+      {256, R"({"err":"invalid args `importance` for command `save_note`: invalid type: sequence, expected a name of Importance"})"},
+      {257, too_deep},
+      // As deep as the page's engine still writes as JSON (it refuses beyond 40,000 levels).
+      {39000, too_deep},
+  };
+  for (const auto& c : cases) {
+    JSCValue* value = request(c.levels);
+    auto read = CommandChannel::read_request(value);
+    g_object_unref(value);
+    ASSERT_TRUE(std::holds_alternative<CommandRequest>(read)) << c.levels << ": " << std::get<std::string>(read);
+    auto& r = std::get<CommandRequest>(read);
+    EXPECT_EQ(r.name, "save_note");
+    EXPECT_EQ(r.too_deep, c.answer == too_deep ? std::optional<std::string>("importance") : std::nullopt);
+    // Nothing beyond the limit was built: `importance` holds at most 256 pairs of brackets.
+    EXPECT_LE(r.args.dump().size(), 2u * kMaxArgumentDepth + 40) << c.levels;
+    EXPECT_EQ(dispatcher.call(std::move(r)).dump(), c.answer) << c.levels;
+  }
+
+  // Requests that never reach the dispatcher.
+  const std::pair<const char*, std::string> refused[] = {
+      {"[1]", "invalid command request: expected an object {cmd, args}"},
+      {"({cmd: 3})", "invalid command request: `cmd` must be text"},
+      {"({cmd: 'app_version', args: 10n})", "invalid command request: not representable as JSON"},
+  };
+  for (const auto& [src, text] : refused) {
+    JSCValue* value = jsc_context_evaluate(ctx, src, -1);
+    auto read = CommandChannel::read_request(value);
+    g_object_unref(value);
+    jsc_context_clear_exception(ctx);
+    ASSERT_TRUE(std::holds_alternative<std::string>(read)) << src;
+    EXPECT_EQ(std::get<std::string>(read), text) << src;
+  }
+  g_object_unref(ctx);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@ import { formatTimestamp } from '../format';
 import { fillNamed, type T } from '../i18n';
 import { IMPORTANCE, levelName } from './noteLevels';
 import { PairField } from './PairField';
+import { TwoPress } from './TwoPress';
 import './notes.css';
 
 type Side = 'coin' | 'market';
@@ -341,15 +342,15 @@ export function Notes({ t, pairs, assets, onPairsChanged, onChanged, onError, on
               {t('notes.save')}
             </button>
             {existing && (
-              <button
-                type="button"
-                class={armed === 'form' ? 'danger is-armed' : 'danger'}
+              <TwoPress
+                armed={armed === 'form'}
+                label={t('notes.delete')}
+                armedLabel={t('common.confirmDelete')}
+                class="danger"
                 disabled={busy}
-                onClick={() => pressDelete('form', existing)}
-                onBlur={disarm('form')}
-              >
-                {armed === 'form' ? t('common.confirmDelete') : t('notes.delete')}
-              </button>
+                onPress={() => pressDelete('form', existing)}
+                onDisarm={disarm('form')}
+              />
             )}
             {chosen && (
               <button type="button" onClick={leave}>
@@ -415,17 +416,18 @@ export function Notes({ t, pairs, assets, onPairsChanged, onChanged, onError, on
                     {n.subject}
                     {n.importance !== 'Normal' && <span class="note-level"> {levelName(t, n.importance)}</span>}
                   </button>
-                  <button
-                    type="button"
-                    class={armed === key ? 'pill-delete is-armed' : 'pill-delete'}
-                    aria-label={armed === key ? t('common.confirmDelete') : deleteLabel}
+                  <TwoPress
+                    armed={armed === key}
+                    label="×"
+                    armedLabel={t('common.confirmDelete')}
+                    name={deleteLabel}
+                    keepRoom={false}
+                    class="pill-delete"
                     title={deleteLabel}
                     disabled={busy}
-                    onClick={() => pressDelete(key, n)}
-                    onBlur={disarm(key)}
-                  >
-                    {armed === key ? t('common.confirmDelete') : '×'}
-                  </button>
+                    onPress={() => pressDelete(key, n)}
+                    onDisarm={disarm(key)}
+                  />
                 </span>
               );
             })}

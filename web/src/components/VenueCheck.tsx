@@ -145,10 +145,10 @@ export function VenueCheck({ t, venues, onError, revision }: VenueCheckProps) {
                 </p>
               )}
               {differing.length > 0 && (
-                <table class="list" data-testid="check-lines">
+                <table class="list check-table" data-testid="check-lines">
                   <thead>
                     <tr>
-                      <th>{t('check.coin')}</th>
+                      <th class="coin">{t('check.coin')}</th>
                       <th class="num">{t('check.journal')}</th>
                       <th class="num">{t('check.exchange')}</th>
                       <th class="num">{t('check.difference')}</th>
@@ -157,20 +157,25 @@ export function VenueCheck({ t, venues, onError, revision }: VenueCheckProps) {
                   <tbody>
                     {differing.map((l, i) => (
                       <tr key={`${l.asset_symbol}-${i}`} data-coin={l.asset_symbol}>
-                        <td>
-                          <strong>{l.asset_symbol}</strong>
+                        <td class="coin">
+                          <strong class="clip" title={l.asset_symbol}>
+                            {l.asset_symbol}
+                          </strong>
                         </td>
-                        <td class="num">
+                        <td class="num" data-label={t('check.journal')}>
                           <Amount value={l.journal} maxDecimals={CHECK_DECIMALS} />
                         </td>
-                        <td class="num">
+                        <td class="num" data-label={t('check.exchange')}>
                           {l.stated === null ? (
                             <span class="dim">{t('check.notSaid')}</span>
                           ) : (
                             <Amount value={l.stated} maxDecimals={CHECK_DECIMALS} />
                           )}
                         </td>
-                        <td class={l.stated !== null && !isZero(l.difference) ? 'num neg' : 'num'}>
+                        <td
+                          class={l.stated !== null && !isZero(l.difference) ? 'num neg' : 'num'}
+                          data-label={t('check.difference')}
+                        >
                           {l.stated !== null && <Amount value={l.difference} maxDecimals={CHECK_DECIMALS} />}
                         </td>
                       </tr>

@@ -57,7 +57,9 @@ export function VenueCombo({ t, venues, value, onChange, allLabel, id, disabled 
           {chosen ? (
             <>
               <VenueIcon kind={chosen.kind} t={t} />
-              {chosen.name}
+              <span class="clip" title={chosen.name}>
+                {chosen.name}
+              </span>
             </>
           ) : (
             allLabel
@@ -77,7 +79,9 @@ export function VenueCombo({ t, venues, value, onChange, allLabel, id, disabled 
                 chosen?.id === v.id,
                 <>
                   <VenueIcon kind={v.kind} t={t} />
-                  {v.name}
+                  <span class="clip" title={v.name}>
+                    {v.name}
+                  </span>
                 </>,
                 String(v.id),
               ),

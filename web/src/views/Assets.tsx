@@ -30,6 +30,7 @@ import {
   type TradingPair,
 } from '../api';
 import { AssetIcon } from '../components/AssetIcon';
+import { TwoPress } from '../components/TwoPress';
 import { VENUE_KINDS, VenueIcon, venueKindLabel } from '../components/VenueIcon';
 import { fill, fillNamed, type T } from '../i18n';
 import {
@@ -379,23 +380,21 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
   const pegSymbol = (id: number | null) => (id === null ? undefined : assets.find((a) => a.id === id)?.symbol);
   const activeAssets = assets.filter((a) => !a.is_archived);
 
-  const deleteButton = (key: string, label: string, armedLabel: string, work: () => Promise<unknown>, after?: () => void, cls = '') => {
-    const armed = confirming === key;
-    return (
-      <button
-        type="button"
-        class={`${cls}${armed ? ' is-armed' : ''}`.trim() || undefined}
-        data-delete={key}
-        disabled={busy}
-        title={t('common.delete')}
-        aria-label={armed ? t('common.confirmDelete') : t('common.delete')}
-        onClick={() => armOrRun(key, work, after)}
-        onBlur={() => disarm(key)}
-      >
-        {armed ? armedLabel : label}
-      </button>
-    );
-  };
+  const deleteButton = (key: string, label: string, armedLabel: string, work: () => Promise<unknown>, after?: () => void, cls?: string) => (
+    <TwoPress
+      armed={confirming === key}
+      label={label}
+      armedLabel={armedLabel}
+      name={t('common.delete')}
+      armedName={t('common.confirmDelete')}
+      class={cls}
+      data-delete={key}
+      disabled={busy}
+      title={t('common.delete')}
+      onPress={() => armOrRun(key, work, after)}
+      onDisarm={() => disarm(key)}
+    />
+  );
 
   const guideButton = (
     <div class="tour-bar">
@@ -677,14 +676,14 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
         {shownAssets.length === 0 ? (
           <p class="dim empty">{searchingText ? t('assets.noMatch') : t('assets.empty')}</p>
         ) : (
-          <table class="list">
+          <table class="list asset-table">
             <thead>
               <tr>
                 <th>{t('assets.symbol')}</th>
-                <th>{t('assets.name')}</th>
+                <th class="name">{t('assets.name')}</th>
                 <th>{t('assets.kind')}</th>
                 <th title={t('assets.peggedToHint')}>{t('assets.peggedTo')}</th>
-                <th>{t('assets.geckoId')}</th>
+                <th class="gecko">{t('assets.geckoId')}</th>
                 <th />
               </tr>
             </thead>
@@ -695,12 +694,17 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
                 return (
                   <tr key={a.id} data-asset={a.symbol} class={a.is_archived ? 'is-archived' : undefined}>
                     <td class="symbol">
-                      <AssetIcon symbol={a.symbol} icon={a.icon} fiat={a.kind === 'Fiat'} /> <strong>{a.symbol}</strong>
+                      <AssetIcon symbol={a.symbol} icon={a.icon} fiat={a.kind === 'Fiat'} />{' '}
+                      <strong class="clip" title={a.symbol}>
+                        {a.symbol}
+                      </strong>
                       {a.is_archived && <span class="tag">{t('assets.archived')}</span>}
                     </td>
-                    <td>{a.name ?? '—'}</td>
-                    <td>{a.kind === 'Fiat' ? t('assets.fiat') : t('assets.crypto')}</td>
-                    <td>
+                    <td class={a.name === null ? 'name clip is-none' : 'name clip'} title={a.name ?? undefined}>
+                      {a.name ?? '—'}
+                    </td>
+                    <td class="kind">{a.kind === 'Fiat' ? t('assets.fiat') : t('assets.crypto')}</td>
+                    <td class={a.is_stablecoin ? 'peg' : 'peg is-none'} data-label={t('assets.peggedTo')}>
                       {!a.is_stablecoin ? (
                         '—'
                       ) : peg !== undefined ? (
@@ -711,7 +715,11 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
                         </span>
                       )}
                     </td>
-                    <td>
+                    <td
+                      class={a.kind === 'Fiat' ? 'gecko clip is-none' : 'gecko clip'}
+                      title={a.coingecko_id ?? undefined}
+                      data-label={t('assets.geckoId')}
+                    >
                       {a.kind === 'Fiat' ? (
                         '—'
                       ) : a.coingecko_id ? (
@@ -838,11 +846,15 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
         ) : (
           groupByQuote(shownPairs).map((g) => (
             <div class="pair-group" key={g.quote} data-quote={g.quote}>
-              <h4>{g.quote}</h4>
+              <h4 class="clip" title={g.quote}>
+                {g.quote}
+              </h4>
               <div class="pills">
                 {g.pairs.map((p) => (
                   <span class={p.is_archived ? 'pill is-hidden' : 'pill'} key={p.id} data-pair={pairLabel(p)}>
-                    <strong>{pairLabel(p)}</strong>
+                    <strong class="clip" title={pairLabel(p)}>
+                      {pairLabel(p)}
+                    </strong>
                     <span class="dim" title={p.uses > 0 ? t('assets.pairInUse') : undefined}>
                       {p.uses === 0 ? t('assets.unused') : fillNamed(t('assets.uses'), { n: p.uses })}
                     </span>
@@ -918,7 +930,9 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
             {shownVenues.map((v) => (
               <span class="pill" key={v.id} data-venue={v.name}>
                 <VenueIcon kind={v.kind} t={t} />
-                <strong>{v.name}</strong>
+                <strong class="clip" title={v.name}>
+                  {v.name}
+                </strong>
                 <span class="dim">{venueKindLabel(v.kind, t)}</span>
                 {deleteButton(`exchange-${v.id}`, '×', '?', () => deleteExchange(v.id), undefined, 'pill-button pill-x')}
               </span>

@@ -7,6 +7,7 @@ import * as api from '../api';
 import { SITE } from '../brand';
 import { LanguagePicker } from '../components/LanguagePicker';
 import { GroupCheck, RecoveryKeyPanel, normalizeGroup, randomGroupIndex, recoveryGroups } from '../components/RecoveryKey';
+import { TwoPress } from '../components/TwoPress';
 import { formatTimestamp } from '../format';
 import { fill, fillNamed, translateCode, type Locale, type T } from '../i18n';
 import './settings.css';
@@ -672,24 +673,24 @@ export function Settings({ t, locale, onLocale, onError, onRestored, onSettingsC
             <tbody>
               {backups.map((b) => (
                 <tr key={b.path} class={b.restorable ? undefined : 'is-dim'} data-backup={b.path}>
-                  <td>{formatTimestamp(b.taken_at)}</td>
-                  <td>{translateCode(t, 'settings.kind.', b.kind)}</td>
-                  <td>{formatSize(b.database_bytes)}</td>
+                  <td class="taken">{formatTimestamp(b.taken_at)}</td>
+                  <td class="reason">{translateCode(t, 'settings.kind.', b.kind)}</td>
+                  <td class="size">{formatSize(b.database_bytes)}</td>
                   <td class="actions">
                     {b.restorable && (
                       <button type="button" class="link" onClick={() => openConfirm(b.path)}>
                         {t('settings.restore')}
                       </button>
                     )}
-                    <button
-                      type="button"
-                      class={deleting === b.path ? 'link danger is-armed' : 'link danger'}
+                    <TwoPress
+                      armed={deleting === b.path}
+                      label={t('common.delete')}
+                      armedLabel={t('common.confirmDelete')}
+                      class="link danger"
                       disabled={busy}
-                      onClick={() => void pressDelete(b.path)}
-                      onBlur={() => setDeleting((d) => (d === b.path ? null : d))}
-                    >
-                      {deleting === b.path ? t('common.confirmDelete') : t('common.delete')}
-                    </button>
+                      onPress={() => void pressDelete(b.path)}
+                      onDisarm={() => setDeleting((d) => (d === b.path ? null : d))}
+                    />
                   </td>
                 </tr>
               ))}
@@ -741,15 +742,15 @@ export function Settings({ t, locale, onLocale, onError, onRestored, onSettingsC
         <p class="hint-line">{t('settings.startOverKeeps')}</p>
         {cleared === null ? (
           <div class="row">
-            <button
-              type="button"
-              class={clearArmed ? 'danger is-armed' : 'danger'}
+            <TwoPress
+              armed={clearArmed}
+              label={t('settings.clearRecords')}
+              armedLabel={t('settings.clearConfirm')}
+              class="danger"
               disabled={busy}
-              onClick={() => void pressClear()}
-              onBlur={() => setClearArmed(false)}
-            >
-              {clearArmed ? t('settings.clearConfirm') : t('settings.clearRecords')}
-            </button>
+              onPress={() => void pressClear()}
+              onDisarm={() => setClearArmed(false)}
+            />
             {clearArmed && <span class="warn-line">{t('settings.clearWarning')}</span>}
           </div>
         ) : (

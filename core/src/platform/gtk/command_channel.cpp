@@ -52,28 +52,25 @@ gboolean CommandChannel::on_message(WebKitUserContentManager*, JSCValue* value, 
   return TRUE;  // we answer, now or later
 }
 
-void CommandChannel::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-  std::string cmd;
-  json args = json::object();
-  std::string refused;
-  if (gchar* text = jsc_value_to_json(value, 0)) {
-    json request = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    g_free(text);
-    if (!request.is_object()) {
-      refused = "invalid command request: expected an object {cmd, args}";
-    } else if (!request.contains("cmd") || !request["cmd"].is_string()) {
-      refused = "invalid command request: `cmd` must be text";
-    } else {
-      cmd = request["cmd"].get<std::string>();
-      if (request.contains("args") && !request["args"].is_null()) args = std::move(request["args"]);
-    }
-  } else {
-    refused = "invalid command request: not representable as JSON";
-  }
+std::variant<CommandRequest, std::string> CommandChannel::read_request(JSCValue* value) {
+  gchar* text = jsc_value_to_json(value, 0);
+  if (text == nullptr) return std::string("invalid command request: not representable as JSON");
+  // Read without building anything nested deeper than an argument may be (see command_request.h).
+  RequestDocument doc = read_request_document(text);
+  g_free(text);
+  json& request = doc.envelope;
+  if (!request.is_object()) return std::string("invalid command request: expected an object {cmd, args}");
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) return std::string("invalid command request: `cmd` must be text");
+  CommandRequest out{std::move(cmd->get_ref<std::string&>()), json::object(), std::move(doc.too_deep)};
+  if (auto args = request.find("args"); args != request.end() && !args->is_null()) out.args = std::move(*args);
+  return out;
+}
 
-  JSCContext* ctx = jsc_value_get_context(value);
-  if (!refused.empty()) {
-    deliver(ctx, reply, refusal(refused));
+void CommandChannel::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto read = read_request(value);
+  if (auto* refused = std::get_if<std::string>(&read)) {
+    deliver(jsc_value_get_context(value), reply, refusal(*refused));
     return;
   }
 
@@ -82,7 +79,7 @@ void CommandChannel::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(value);
   std::shared_ptr<Shared> shared = shared_;
-  dispatcher_.dispatch(std::move(cmd), std::move(args), [reply, value, shared](Reply answer) {
+  dispatcher_.dispatch(std::move(std::get<CommandRequest>(read)), [reply, value, shared](Reply answer) {
     struct Hop {
       WebKitScriptMessageReply* reply;
       JSCValue* request;

@@ -10,7 +10,8 @@
 // {"err": failure}, where the failure is the ApiError object {args, kind, message} or the plain
 // text of a decoding or unknown-name failure, exactly as the core sent it. A request that is not
 // an object with a text `cmd` is answered {"err": "<text>"} without reaching the dispatcher; a
-// missing `args` counts as {}.
+// missing `args` counts as {}. The request's text is read as trevla-cmd reads it: an argument
+// nested deeper than a request may be is refused with the dispatcher's decoding text.
 //
 // Requests go to Dispatcher::dispatch as they arrive; the answer, from whichever thread finished
 // the command, is handed back to the GTK thread and given to the page exactly once.
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "dispatcher.h"
 
@@ -42,6 +44,8 @@ class CommandChannel {
 
   // The envelope for a request that never reached the dispatcher.
   static std::string refusal(const std::string& text);
+  // The page's {cmd, args} as a request for the dispatcher, or the text it is refused with.
+  static std::variant<CommandRequest, std::string> read_request(JSCValue* value);
 
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,

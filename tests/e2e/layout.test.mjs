@@ -1,0 +1,432 @@
+// The window at its smallest, 420 by 560: every screen fits its width (only the tab bar scrolls sideways), long
+// names are cut with the full text in a tooltip, and the row buttons stay within reach. Then the two-press
+// delete: arming it never swallows the next click on a neighbour in its row.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { equal, ok } from './lib/assert.mjs';
+import { closeWindow, freshEnv, openWindow, SCREENS, waitFor } from './lib/program.mjs';
+import { sleep } from './lib/webdriver.mjs';
+
+const CMD = process.env.TREVLA_CMD;
+const PASSWORD = 'a long enough test password';
+const NEXT_PASSWORD = 'another long enough password';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+const LONG_SYMBOL = 'SUPERCALIFRAGILISTICEXPIALIDOCIOUS';
+const LONG_NAME = 'An Extraordinarily Long Coin Name That Nobody Could Ever Read In One Glance';
+const LONG_GECKO = 'an-extraordinarily-long-coin-name-that-nobody-could-ever-read';
+const LONG_STABLE = 'STABLEDOLLARWITHAVERYVERYLONGTICKERTHATNEVERSEEMSTOEND';
+const LONG_VENUE = 'The Remarkably Long Named Exchange Incorporated International Holdings Limited';
+const LONG_HINT = 'thereminderisonelongwordwithoutanyblankorhyphensoitcannotwrapanywhereatall';
+
+/** Runs requests through trevla-cmd with the test's environment; resolves with the answers in order. */
+function trevlaCmd(env, requests) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(CMD, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (err += d));
+    child.on('error', reject);
+    child.on('exit', (code) => {
+      if (code !== 0) return reject(new Error(`trevla-cmd ended with ${code}: ${err}`));
+      resolve(out.trim().split('\n').map((l) => JSON.parse(l)));
+    });
+    child.stdin.end(requests.map((r) => JSON.stringify(r)).join('\n') + '\n');
+  });
+}
+
+/** Runs the requests in one trevla-cmd session; every one must succeed. Resolves with their results. */
+async function cmds(env, requests) {
+  const answers = await trevlaCmd(env, requests);
+  answers.forEach((a, i) => ok('ok' in a, `${requests[i].cmd}: ${JSON.stringify(a)}`));
+  return answers.map((a) => a.ok);
+}
+
+const asset = (symbol, name, kind, extra = {}) => ({
+  cmd: 'create_asset',
+  args: {
+    asset: { symbol, name, kind, is_stablecoin: false, pegged_to_id: null, coingecko_id: null, ...extra },
+  },
+});
+
+/**
+ * A journal with long names everywhere a name is shown: assets (one archived), pairs, venues, two copies and a
+ * long password reminder. Returns its recovery code and ids.
+ */
+async function filledJournal(env) {
+  const [recovery] = await cmds(env, [{ cmd: 'new_recovery_key', args: {} }]);
+  await cmds(env, [{ cmd: 'create_database', args: { password: PASSWORD, recovery, hint: LONG_HINT } }]);
+  const unlock = { cmd: 'unlock', args: { password: PASSWORD } };
+  const [, assets] = await cmds(env, [unlock, { cmd: 'list_assets', args: { includeArchived: true } }]);
+  const usd = assets.find((a) => a.symbol === 'USD').id;
+  const [, long, stable, btc, eur, old] = await cmds(env, [
+    unlock,
+    asset(LONG_SYMBOL, LONG_NAME, 'Crypto', { coingecko_id: LONG_GECKO }),
+    asset(LONG_STABLE, 'A stablecoin whose name is also far longer than any column', 'Crypto', {
+      is_stablecoin: true,
+      pegged_to_id: usd,
+    }),
+    asset('BTC', 'Bitcoin', 'Crypto'),
+    asset('EUR', 'Euro', 'Fiat'),
+    asset('OLDCOINWITHALONGSYMBOLTOO', 'Retired', 'Crypto'),
+  ]);
+  const [, venue, wallet, longPair, btcEur] = await cmds(env, [
+    unlock,
+    { cmd: 'create_exchange', args: { name: LONG_VENUE, kind: 'CEX' } },
+    { cmd: 'create_exchange', args: { name: 'Cold wallet', kind: 'WALLET' } },
+    { cmd: 'create_pair', args: { baseId: long.id, quoteId: stable.id } },
+    { cmd: 'create_pair', args: { baseId: btc.id, quoteId: eur.id } },
+    { cmd: 'archive_asset', args: { id: old.id, archived: true } },
+    { cmd: 'set_app_setting', args: { key: 'tour.assets', value: '1' } },
+    { cmd: 'set_app_setting', args: { key: 'update_check', value: '0' } },
+    { cmd: 'create_backup', args: { kind: 'manual' } },
+    {
+      cmd: 'save_note',
+      args: { assetId: long.id, pairId: null, body: `Remember: ${LONG_GECKO.replaceAll('-', '')}`, importance: 'VeryImportant' },
+    },
+  ]);
+  // A second copy a moment later, in a folder of its own.
+  await sleep(1100);
+  await cmds(env, [unlock, { cmd: 'create_backup', args: { kind: 'manual' } }]);
+  return { recovery, ids: { long: long.id, btc: btc.id, venue, wallet, longPair, btcEur } };
+}
+
+/** One command through the page's own channel; resolves with its result. */
+async function core(session, cmd, args = {}) {
+  const answer = await session.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.webkit.messageHandlers.trevla.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
+    [cmd, args],
+  );
+  if (!answer || !('ok' in answer)) throw new Error(`${cmd} failed: ${JSON.stringify(answer)}`);
+  return answer.ok;
+}
+
+// --- driving the page ---------------------------------------------------------------------------------------
+
+const idOf = (ref) => (ref && typeof ref === 'object' ? ref[ELEMENT] : null);
+
+async function find(session, selector, text = null) {
+  return idOf(
+    await session.execute(
+      `const [sel, text] = arguments;
+       return [...document.querySelectorAll(sel)].find((e) => text === null || e.textContent.includes(text)) ?? null;`,
+      [selector, text],
+    ),
+  );
+}
+
+async function waitElement(session, selector, text = null, ms = 15000) {
+  try {
+    return await waitFor(() => find(session, selector, text), ms, `${selector} ${text ?? ''}`);
+  } catch (e) {
+    const page = await session.execute('return document.body.innerText').catch(() => '(unreadable)');
+    throw new Error(`${e.message}; the page reads: ${String(page).slice(0, 600)}`);
+  }
+}
+
+async function waitGone(session, selector, ms = 10000) {
+  await waitFor(() => session.execute('return !document.querySelector(arguments[0])', [selector]), ms, `${selector} to go`);
+}
+
+/** Brings the element to the middle of the view (the header sticks over the top), then clicks it once. */
+async function click(session, selector, text = null) {
+  const id = await waitElement(session, selector, text);
+  await session.execute(`arguments[0].scrollIntoView({ block: 'center' })`, [{ [ELEMENT]: id }]);
+  await session.cmd('POST', `/element/${id}/click`, {});
+}
+
+/**
+ * A click as a hand makes it: the button is pressed, held for a moment and let go, so whatever the press sets
+ * off (the focus moving, the page redrawing) happens before the release, as it does under a real mouse.
+ */
+async function handClick(session, selector, text = null) {
+  const id = await waitElement(session, selector, text);
+  await session.execute(`arguments[0].scrollIntoView({ block: 'center' })`, [{ [ELEMENT]: id }]);
+  await session.cmd('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'hand',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0, duration: 0 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pause', duration: 150 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ],
+  });
+  await session.cmd('DELETE', '/actions');
+}
+
+async function type(session, selector, value) {
+  const id = await waitElement(session, selector);
+  // A line break is typed as the Enter key: the driver drops a bare "\n".
+  await session.cmd('POST', `/element/${id}/value`, { text: value.replaceAll('\n', '\uE007') });
+}
+
+function screenOf(session) {
+  return session.execute(`return document.querySelector('[data-screen]')?.getAttribute('data-screen') ?? null`);
+}
+
+function stateOf(session) {
+  return session.execute(`return document.querySelector('[data-state]')?.getAttribute('data-state') ?? null`);
+}
+
+async function shoot(session, name) {
+  const png = Buffer.from(await session.screenshot(), 'base64');
+  ok(png.subarray(1, 4).toString() === 'PNG', `${name} is a PNG`);
+  fs.mkdirSync(SCREENS, { recursive: true });
+  fs.writeFileSync(path.join(SCREENS, name), png);
+}
+
+/** Scrolls the element's top to just under the sticky header, for a screenshot of it. */
+async function scrollUnderHeader(session, selector) {
+  await session.execute(
+    `const e = document.querySelector(arguments[0]);
+     const header = document.querySelector('.app-header')?.getBoundingClientRect().height ?? 0;
+     window.scrollTo(0, e.getBoundingClientRect().top + window.scrollY - header - 8);`,
+    [selector],
+  );
+  await sleep(150);
+}
+
+/** The window at its minimum size; resolves once the page has taken the new width. */
+async function narrow(session) {
+  await session.setWindowRect({ width: 420, height: 560 });
+  await waitFor(() => session.execute('return window.innerWidth === 420 && window.innerHeight <= 560'), 5000, 'a 420 px wide page');
+  // Let the window draw at its new size before anything is measured or shot.
+  await sleep(500);
+}
+
+/**
+ * The page is no wider than the window: nothing but the tab bar reaches past its right edge. On failure the
+ * message names the elements that stick out.
+ */
+async function fits(session, where) {
+  const seen = await session.execute(`
+    const width = window.innerWidth;
+    window.scrollTo(10000, window.scrollY);
+    const scrolledX = window.scrollX;
+    window.scrollTo(0, window.scrollY);
+    const out = [...document.querySelectorAll('body *')]
+      .filter((e) => !e.closest('.tabbar') && e.getClientRects().length > 0)
+      .filter((e) => e.getBoundingClientRect().right > width + 0.5)
+      .slice(0, 6)
+      .map((e) => e.tagName.toLowerCase() + (e.className ? '.' + String(e.className).split(' ').join('.') : '') +
+        ' ' + Math.round(e.getBoundingClientRect().right));
+    return { width, scrollWidth: document.documentElement.scrollWidth, scrolledX, out };
+  `);
+  ok(
+    seen.scrollWidth <= seen.width && seen.scrolledX === 0,
+    `${where}: page ${seen.scrollWidth} px wide in a ${seen.width} px window; sticking out: ${seen.out.join(', ')}`,
+  );
+}
+
+/** Every matching element (a row button, a panel) lies within the window from left to right. */
+async function inReach(session, selector, atLeast, where) {
+  const boxes = await session.execute(
+    `return [...document.querySelectorAll(arguments[0])].map((b) => {
+       const r = b.getBoundingClientRect();
+       return { text: b.textContent, left: Math.round(r.left), right: Math.round(r.right) };
+     });`,
+    [selector],
+  );
+  ok(boxes.length >= atLeast, `${where}: at least ${atLeast} found, ${boxes.length}`);
+  const width = await session.execute('return window.innerWidth');
+  const outside = boxes.filter((b) => b.left < 0 || b.right > width);
+  equal(outside, [], `${where}: outside the ${width} px window`);
+}
+
+async function openTab(session, tab) {
+  await click(session, `[role="tab"][data-tab="${tab}"]`);
+  await waitFor(
+    () => session.execute(`return document.querySelector('[role="tab"][data-tab="${tab}"]').getAttribute('aria-selected') === 'true'`),
+    5000,
+    `the ${tab} tab`,
+  );
+  await sleep(300);
+}
+
+/** The full text a cut name keeps for its tooltip, for the element whose title is `text`. */
+function clippedWithTitle(session, text) {
+  return session.execute(
+    `const e = [...document.querySelectorAll('[title]')].find((e) => e.getAttribute('title') === arguments[0]);
+     if (!e) return null;
+     return { cut: e.scrollWidth > e.clientWidth, ellipsis: getComputedStyle(e).textOverflow };`,
+    [text],
+  );
+}
+
+async function withWindow(env, body) {
+  const app = await openWindow(env);
+  try {
+    await body(app.session);
+  } finally {
+    await closeWindow(app);
+  }
+}
+
+export const tests = [
+  {
+    name: 'layout: at 420 x 560 every screen fits the window and the row buttons stay in reach',
+    async run() {
+      // The create screen, with its recovery code.
+      await withWindow(freshEnv(), async (s) => {
+        await narrow(s);
+        await waitFor(async () => (await screenOf(s)) === 'create', 10000, 'the create screen');
+        await waitElement(s, '[data-screen="create"] .recovery-code');
+        await fits(s, 'create screen');
+        await shoot(s, 'narrow-create.png');
+      });
+
+      const env = freshEnv();
+      const { recovery } = await filledJournal(env);
+      await withWindow(env, async (s) => {
+        await narrow(s);
+        await waitFor(async () => (await screenOf(s)) === 'unlock', 10000, 'the unlock screen');
+        // Two wrong tries bring the long reminder up.
+        for (let i = 0; i < 2; i++) {
+          await type(s, '#password', `wrong ${i}`);
+          await click(s, '[data-screen="unlock"] button[type="submit"]');
+          await waitElement(s, '[role="alert"] .error-text');
+          await s.execute("document.querySelector('[role=alert] .strip-close')?.click()");
+          await s.execute("document.querySelector('#password').value = ''; document.querySelector('#password').dispatchEvent(new Event('input', {bubbles: true}))");
+        }
+        await waitElement(s, '.hint-text');
+        await fits(s, 'unlock screen with the reminder');
+        await shoot(s, 'narrow-unlock.png');
+
+        await click(s, '[data-screen="unlock"] button.link');
+        await waitFor(async () => (await screenOf(s)) === 'recovery', 5000, 'the recovery screen');
+        await fits(s, 'recovery screen');
+        await type(s, '#recovery-input', recovery);
+        await click(s, '[data-screen="recovery"] button[type="submit"]');
+        await waitFor(async () => (await screenOf(s)) === 'new-password', 15000, 'the new-password form');
+        await fits(s, 'new-password form');
+        await shoot(s, 'narrow-new-password.png');
+        await type(s, '#next-password', NEXT_PASSWORD);
+        await type(s, '#again-password', NEXT_PASSWORD);
+        await click(s, '[data-screen="new-password"] button[type="submit"]');
+        await waitGone(s, '[data-screen="new-password"]', 15000);
+        equal(await stateOf(s), 'open', 'the journal is open');
+        await sleep(800); // the after-unlock strips settle
+        if (await find(s, '[role="alert"] .strip-close')) await click(s, '[role="alert"] .strip-close');
+
+        // The toolbar's list of very important notes, with a long subject and an unbroken word.
+        await click(s, '.note-alert-button');
+        await waitElement(s, '.note-alert-panel');
+        await fits(s, 'very important notes');
+        await inReach(s, '.note-alert-panel', 1, 'the notes list');
+        await shoot(s, 'narrow-note-alert.png');
+        await click(s, '.note-alert-button');
+        await waitGone(s, '.note-alert-panel');
+
+        // The tab bar is the one thing that may be wider than the window, and it scrolls itself.
+        ok(
+          await s.execute("const b = document.querySelector('.tabbar'); return b.scrollWidth > b.clientWidth && b.clientWidth <= window.innerWidth"),
+          'the tab bar scrolls sideways within the window',
+        );
+
+        // Portfolio: the venue check with a long venue and a long coin that disagree.
+        await openTab(s, 'portfolio');
+        await click(s, '.venue-check .combo-button');
+        await fits(s, 'venue list open');
+        await click(s, '.venue-check [role="option"]', LONG_VENUE);
+        await type(s, '.venue-check textarea', `${LONG_SYMBOL} 123456789.123456789012345678\nBTC 0.5\nEUR 1,250.00\nNOSUCHCOINATALLWITHALONGNAME 1`);
+        await click(s, '.venue-check button.primary', 'Compare');
+        await waitElement(s, '[data-testid="check-lines"] tbody tr');
+        await fits(s, 'venue check');
+        await scrollUnderHeader(s, '[data-testid="check-lines"]');
+        await shoot(s, 'narrow-venue-check.png');
+
+        // Assets, archived ones shown too.
+        await openTab(s, 'assets');
+        await waitElement(s, `[data-asset="${LONG_SYMBOL}"]`);
+        await click(s, '[data-testid="asset-list"] label.tick input');
+        await waitElement(s, '[data-asset="OLDCOINWITHALONGSYMBOLTOO"]');
+        await fits(s, 'assets');
+        await inReach(s, '[data-testid="asset-list"] td.actions button', 12, 'asset rows');
+        await inReach(s, '.pill button', 5, 'pair and venue pills');
+        for (const name of [LONG_NAME, LONG_GECKO, LONG_VENUE]) {
+          equal(await clippedWithTitle(s, name), { cut: true, ellipsis: 'ellipsis' }, `${name.slice(0, 20)}… is cut, its tooltip whole`);
+        }
+        await scrollUnderHeader(s, '[data-testid="asset-list"]');
+        await shoot(s, 'narrow-assets.png');
+        await scrollUnderHeader(s, '[data-testid="pair-list"]');
+        await shoot(s, 'narrow-pairs.png');
+
+        // Settings, down to the saved copies.
+        await openTab(s, 'settings');
+        await waitElement(s, '[data-card="copies"] tbody tr');
+        await fits(s, 'settings');
+        await inReach(s, '[data-card="copies"] td.actions button', 4, 'saved copies');
+        await scrollUnderHeader(s, '[data-card="copies"]');
+        await shoot(s, 'narrow-settings-copies.png');
+
+        // Every other tab, whatever it shows today.
+        for (const tab of ['spot', 'futures', 'transfers', 'charts', 'analysis', 'report']) {
+          await openTab(s, tab);
+          await fits(s, `${tab} tab`);
+        }
+      });
+    },
+  },
+  {
+    name: 'layout: with Delete armed, one click on Archive or Restore in the same row does its work',
+    async run() {
+      const env = freshEnv();
+      const { ids } = await filledJournal(env);
+      await withWindow(env, async (s) => {
+        await type(s, '#password', PASSWORD);
+        await click(s, '[data-screen="unlock"] button[type="submit"]');
+        await waitFor(async () => (await stateOf(s)) === 'open', 15000, 'the journal to open');
+        await sleep(800);
+
+        const armThenArchive = async (symbol, id) => {
+          const row = `[data-asset="${symbol}"]`;
+          await click(s, `${row} [data-delete="asset-${id}"]`);
+          await waitElement(s, `${row} [data-delete="asset-${id}"].is-armed`);
+          await handClick(s, `${row} td.actions button`, 'Archive');
+          await waitGone(s, row, 5000);
+          const stored = (await core(s, 'list_assets', { includeArchived: true })).find((a) => a.id === id);
+          equal(stored?.is_archived, true, `${symbol} archived by the first click on Archive, not deleted`);
+        };
+        const armThenRestore = async (nth) => {
+          const row = `[data-card="copies"] tbody tr:nth-child(${nth})`;
+          const path = await s.execute(`return document.querySelector(arguments[0]).getAttribute('data-backup')`, [row]);
+          const count = () => s.execute(`return document.querySelectorAll('[data-card="copies"] tbody tr').length`);
+          const before = await count();
+          await click(s, `${row} td.actions button.danger`);
+          await waitElement(s, `${row} td.actions button.is-armed`);
+          await handClick(s, `${row} td.actions button`, 'Restore');
+          await waitElement(s, '[data-testid="restore-confirm"]', null, 5000);
+          equal(await s.execute(`return document.querySelector('[data-testid="restore-confirm"] .path').textContent`), path, 'the restore asks about that copy');
+          equal(await count(), before, 'no copy deleted');
+          await waitGone(s, `${row} td.actions button.is-armed`, 3000);
+          await click(s, '[data-testid="restore-confirm"] button', 'Cancel');
+          await waitGone(s, '[data-testid="restore-confirm"]');
+        };
+
+        // The wide window, where the table spans its card and a shrinking label would move its neighbours...
+        await openTab(s, 'assets');
+        await armThenArchive('BTC', ids.btc);
+        await openTab(s, 'settings');
+        await waitElement(s, '[data-card="copies"] tbody tr');
+        await armThenRestore(1);
+        // ...and the narrow one, where the rows are stacked.
+        await narrow(s);
+        await openTab(s, 'assets');
+        await armThenArchive(LONG_SYMBOL, ids.long);
+        await openTab(s, 'settings');
+        await waitElement(s, '[data-card="copies"] tbody tr');
+        await armThenRestore(2);
+      });
+    },
+  },
+];
+
