@@ -50,6 +50,11 @@ struct Journal {
   Db& db() { return *open.db; }
 };
 
+// The first ledger row's moment (2020-09-13 12:26:40 UTC) and the start of its UTC day.
+inline constexpr int64_t kLedgerStart = 1'600'000'000'000;
+inline constexpr int64_t kMillisPerDay = 86'400'000;
+inline constexpr int64_t kFirstDay = kLedgerStart / kMillisPerDay * kMillisPerDay;
+
 inline std::array<uint8_t, 32> bench_key() {
   std::array<uint8_t, 32> k{};
   for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(0xA5 ^ (i * 29));
@@ -112,7 +117,7 @@ inline void fill_ledger(Journal& j, int64_t rows, uint64_t seed = 42) {
       g,
       "INSERT INTO ledger_entries (occurred_at, asset_id, exchange_id, delta, entry_type, ref_table, ref_id) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  int64_t t = 1'600'000'000'000;
+  int64_t t = kLedgerStart;
   for (int64_t i = 0; i < rows; ++i) {
     t += static_cast<int64_t>(rng() % 600'000);
     const int type = static_cast<int>(rng() % 8);
@@ -131,6 +136,66 @@ inline void fill_ledger(Journal& j, int64_t rows, uint64_t seed = 42) {
         .bind(6, kRefs[type])
         .bind(7, i / 2 + 1)
         .run();
+  }
+  tx.commit();
+}
+
+// A USD price for every fixture asset on each of `days` days from the ledger's first day, at
+// that day's start, as the refresh stores them (one statement per point, one transaction).
+inline void fill_daily_prices(Journal& j, int days = 1095, uint64_t seed = 7) {
+  std::mt19937_64 rng(seed);
+  auto g = j.db().lock();
+  sql::Transaction tx(g);
+  auto st = sql::Stmt::cached(g,
+                              "INSERT INTO price_points (asset_id, quote_asset_id, ts, price, source) "
+                              "VALUES (?1, 1, ?2, ?3, 'coingecko')");
+  for (int64_t asset : j.assets) {
+    for (int d = 0; d < days; ++d) {
+      const int64_t cents = static_cast<int64_t>(rng() % 10'000'000'000ULL) + 1;
+      st.bind(1, asset).bind(2, kFirstDay + d * kMillisPerDay).bind(3, decimal_text(cents, 6)).run();
+    }
+  }
+  tx.commit();
+}
+
+// A fiat EUR asset with one USD->EUR rate per day over `days` days; returns its id.
+inline int64_t add_daily_eur_rates(Journal& j, int days = 1095, uint64_t seed = 11) {
+  std::mt19937_64 rng(seed);
+  auto g = j.db().lock();
+  sql::Transaction tx(g);
+  sql::exec(g.handle(),
+            "INSERT INTO assets (uuid, symbol, name, kind, precision, created_at) "
+            "VALUES ('bench-eur', 'EUR', 'Euro', 'FIAT', 2, 1)");
+  const int64_t eur = sql::last_insert_id(g.handle());
+  sql::Stmt st(g.handle(),
+               "INSERT INTO fiat_rates (base_asset_id, quote_asset_id, rate_date, rate, fetched_at) "
+               "VALUES (1, ?1, strftime('%Y-%m-%d', ?2 / 1000, 'unixepoch'), ?3, ?2)");
+  for (int d = 0; d < days; ++d) {
+    const int64_t units = 800'000 + static_cast<int64_t>(rng() % 200'000);
+    st.bind(1, eur).bind(2, kFirstDay + d * kMillisPerDay).bind(3, decimal_text(units, 6)).run();
+  }
+  tx.commit();
+  return eur;
+}
+
+// A "daily" snapshot row of every fixture asset on each of `days` days, as take_snapshot writes them.
+inline void fill_daily_snapshots(Journal& j, int days = 1095, uint64_t seed = 13) {
+  std::mt19937_64 rng(seed);
+  auto g = j.db().lock();
+  sql::Transaction tx(g);
+  auto st = sql::Stmt::cached(g,
+                              "INSERT INTO portfolio_snapshots "
+                              "(ts, asset_id, quantity, avg_cost, value_usd, trigger_table, trigger_id) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, 'daily', ?1)");
+  for (int d = 0; d < days; ++d) {
+    const int64_t day = kFirstDay + d * kMillisPerDay;
+    for (int64_t asset : j.assets) {
+      const int64_t qty = static_cast<int64_t>(rng() % 100'000'000'000ULL) + 1;
+      const int64_t price = static_cast<int64_t>(rng() % 10'000'000'000ULL) + 1;
+      const int64_t value = static_cast<int64_t>(rng() % 1'000'000'000'000ULL) + 1;
+      st.bind(1, day).bind(2, asset).bind(3, decimal_text(qty, 8)).bind(4, decimal_text(price, 6))
+          .bind(5, decimal_text(value, 10)).run();
+    }
   }
   tx.commit();
 }

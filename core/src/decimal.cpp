@@ -200,6 +200,37 @@ std::optional<Decimal> Decimal::parse(std::string_view text, std::string* error)
     return std::nullopt;
   };
 
+  // The common text, at most 19 digits with no separators, in one pass and 64 bits (it fits
+  // and needs no rounding). Anything else, every refusal included, takes the general path.
+  {
+    size_t k = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+      negative = text[0] == '-';
+      k = 1;
+    }
+    uint64_t v = 0;
+    int digits = 0, fraction = -1;  // fraction: digits after the point; -1 before one is seen
+    bool plain = true;
+    for (; k < text.size(); ++k) {
+      const char c = text[k];
+      if (c >= '0' && c <= '9') {
+        if (++digits > 19) {
+          plain = false;
+          break;
+        }
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (fraction >= 0) ++fraction;
+      } else if (c == '.' && fraction < 0) {
+        fraction = 0;
+      } else {
+        plain = false;
+        break;
+      }
+    }
+    if (plain && digits > 0) return make(v, negative, fraction < 0 ? 0 : static_cast<uint32_t>(fraction));
+  }
+
   // The shape first, so that a stray character anywhere is reported rather than a size problem.
   size_t i = 0;
   bool negative = false;
@@ -325,10 +356,24 @@ Parts parts_of(const Decimal& d, u128 c) { return Parts{c, d.scale(), d.is_negat
 
 bool add_impl(Parts a, Parts b, Decimal& out) {
   uint32_t scale = std::max(a.scale, b.scale);
-  if (a.scale == b.scale && a.neg == b.neg) {
-    u128 s = a.c + b.c;  // < 2^97
-    if (s < kLimit) {
-      out = make(s, a.neg, scale);
+  // Aligned by at most 10^9 both coefficients stay below 2^126, so the sum or difference is
+  // exact in 128 bits; only a result of 2^96 or more needs the general path's rounding.
+  if (scale - std::min(a.scale, b.scale) <= 9) {
+    const u128 x = a.c * kPow10[scale - a.scale], y = b.c * kPow10[scale - b.scale];
+    u128 r;
+    bool neg;
+    if (a.neg == b.neg) {
+      r = x + y;
+      neg = a.neg;
+    } else if (x >= y) {
+      r = x - y;
+      neg = a.neg;
+    } else {
+      r = y - x;
+      neg = b.neg;
+    }
+    if (r < kLimit) {
+      out = make(r, neg, scale);
       return true;
     }
   }
@@ -537,7 +582,10 @@ std::strong_ordering Decimal::operator<=>(const Decimal& o) const {
 // ---- shared amount helpers ----------------------------------------------------------------
 
 Decimal parse_decimal(std::string_view text) {
-  std::string_view t = trim_unicode(text);
+  // A printable ASCII byte at an end is never white space: stored amounts skip the trim.
+  auto printable = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F; };
+  const std::string_view t =
+      !text.empty() && printable(text.front()) && printable(text.back()) ? text : trim_unicode(text);
   if (t.empty()) throw ApiError::validation("amount is empty");
   std::string why;
   auto d = Decimal::parse(t, &why);

@@ -3,6 +3,7 @@
 // Reads one request per line from standard input, {"cmd": "<name>", "args": {...}}, and writes one
 // line per request, {"ok": <result>} or {"err": <ApiError object or text>}, in request order; each
 // answer (an online command's too) is written before the next line is read. Blank lines are skipped.
+#include <cstdint>
 #include <iostream>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "app_state.h"
 #include "command_request.h"
 #include "dispatcher.h"
+#include "helpers.h"
 #include "platform/headless_platform.h"
 #include "services/look.h"
 #include "services/restore.h"
@@ -56,6 +58,20 @@ int main() {
         platform.set_next_dialog_answer(a.get<std::string>());
       } else {
         platform.set_next_dialog_answer(std::nullopt);
+      }
+      answer(trevla::Reply{true, nullptr});
+      continue;
+    }
+    // Test builds: {"test_clock": <Unix ms> or null} pins now_millis() or lets it run again.
+    if (request.is_object() && request.contains("test_clock")) {
+      const auto& c = request["test_clock"];
+      if (c.is_null()) {
+        trevla::set_test_clock(std::nullopt);
+      } else if (c.is_number_integer() && !(c.is_number_unsigned() && c.get<uint64_t>() > INT64_MAX)) {
+        trevla::set_test_clock(c.get<int64_t>());
+      } else {
+        refuse("malformed request: test_clock takes whole milliseconds or null");
+        continue;
       }
       answer(trevla::Reply{true, nullptr});
       continue;

@@ -3,6 +3,7 @@
 #include "commands/coins.h"
 #include "commands/ledger.h"
 #include "commands/notes.h"
+#include "commands/prices.h"
 #include "commands/settings.h"
 #include "commands/store.h"
 #include "commands/system.h"
@@ -24,6 +25,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_coins_commands(registry);
   register_backup_commands(registry);
   register_note_commands(registry);
+  register_prices_commands(registry);
 }
 
 }  // namespace trevla

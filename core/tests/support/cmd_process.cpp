@@ -46,7 +46,11 @@ CmdProcess::~CmdProcess() {
 }
 
 void CmdProcess::send(const std::string& name, const nlohmann::json& args) {
-  std::string line = nlohmann::json{{"cmd", name}, {"args", args}}.dump() + "\n";
+  send_request(nlohmann::json{{"cmd", name}, {"args", args}});
+}
+
+void CmdProcess::send_request(const nlohmann::json& request) {
+  std::string line = request.dump() + "\n";
   size_t off = 0;
   while (off < line.size()) {
     ssize_t n = ::write(in_fd_, line.data() + off, line.size() - off);

@@ -20,6 +20,8 @@ class CmdProcess {
 
   // Sends {"cmd": name, "args": args} without waiting for the answer.
   void send(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
+  // Sends one whole request line as it stands (the test seams: {"test_clock": ms}, ...).
+  void send_request(const nlohmann::json& request);
   // The next answer line, parsed; throws std::runtime_error when the child is gone.
   nlohmann::json read_answer();
   nlohmann::json call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {

@@ -1,0 +1,95 @@
+#pragma once
+// The portfolio read from stored prices and rates only: the valuation in one fiat currency, the
+// value history of the daily snapshots and the allocation replayed from the ledger. Each
+// function takes the connection's lock itself, so its caller must not hold it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/assets.h"
+#include "db/connection.h"
+#include "decimal.h"
+
+namespace trevla {
+
+struct AssetValuation {
+  int64_t asset_id = 0;
+  std::string symbol;
+  AssetKind kind = AssetKind::Crypto;
+  Decimal quantity;
+  std::optional<Decimal> price;  // one unit in the valuation currency
+  std::optional<Decimal> value;  // quantity x price
+  std::optional<std::string> icon;
+  std::optional<int64_t> priced_at;
+  bool assumed_peg = false;
+  std::optional<std::string> priced_by;
+  std::optional<std::string> quoted_in;
+};
+
+struct PortfolioValuation {
+  int64_t fiat_asset_id = 0;
+  std::string fiat_symbol;
+  Decimal total;                     // of the priced rows only
+  std::optional<int64_t> priced_at;  // the oldest price moment behind the total
+  std::optional<int64_t> last_sync;
+  std::vector<std::string> unpriced;  // in holdings order
+  bool assumed_pegs = false;
+  std::vector<AssetValuation> rows;  // valued rows by value, largest first, then the rest by symbol
+  std::optional<Decimal> fx_rate;    // units of the currency per USD; none for USD itself
+  std::optional<std::string> fx_date;
+};
+
+// The current holdings valued in `currency` (none: the display currency) from stored prices and
+// rates. Holdings without a price, or any holding when no rate joins USD and the currency, are
+// listed unpriced, never counted as zero. A currency that names no asset is a database error, a
+// non-fiat one validation "{} is not a fiat currency"; a sum or product that does not fit is
+// validation "decimal overflow while summing".
+PortfolioValuation compute_valuation(Db& db, std::optional<int64_t> currency);
+
+// One day of the value history.
+struct ValuePoint {
+  int64_t ts = 0;  // the day's start
+  Decimal total;   // exact sum of the day's value_usd
+  int64_t assets = 0;
+};
+// The "daily" snapshot rows summed per day, oldest first.
+std::vector<ValuePoint> value_history(Db& db);
+
+// The ledger replayed in (occurred_at, id) order: for every distinct moment, each asset's
+// running balance after that moment's rows. Kept compactly as the balance changes of each
+// moment; for_each_point expands them.
+class AllocationHistory {
+ public:
+  // The symbol of every asset with a ledger row, by asset id.
+  std::vector<std::string> symbols;
+
+  size_t point_count() const { return point_ts_.size(); }
+  // Calls fn(ts, quantities) per moment, oldest first. `quantities` is aligned with `symbols`,
+  // canonical text, "0" before an asset's first row; it is only valid during the call.
+  template <typename Fn>
+  void for_each_point(Fn&& fn) const {
+    std::vector<std::string> quantities(symbols.size(), "0");
+    size_t c = 0;
+    for (size_t p = 0; p < point_ts_.size(); ++p) {
+      for (; c < point_end_[p]; ++c) quantities[changes_[c].column] = changes_[c].balance.to_string();
+      fn(point_ts_[p], static_cast<const std::vector<std::string>&>(quantities));
+    }
+  }
+
+ private:
+  friend AllocationHistory allocation_history(Db& db);
+  struct Change {
+    uint32_t column;
+    Decimal balance;
+  };
+  std::vector<int64_t> point_ts_;
+  std::vector<size_t> point_end_;  // one past each moment's last change
+  std::vector<Change> changes_;
+};
+// One ordered pass over every ledger row (every venue and kind, archived assets included). A
+// delta that does not read is parse_decimal's error; a balance that does not fit is validation
+// "decimal overflow while summing".
+AllocationHistory allocation_history(Db& db);
+
+}  // namespace trevla
