@@ -1,21 +1,13 @@
 #include "records/prices.h"
 
+#include "records/assets.h"
+#include "records/fields.h"
+
 namespace trevla {
 
 using ojson = nlohmann::ordered_json;
 
-namespace {
-
-template <typename T>
-ojson opt(const std::optional<T>& v) {
-  return v ? ojson(*v) : ojson(nullptr);
-}
-
-ojson opt(const std::optional<Decimal>& v) { return v ? ojson(v->to_string()) : ojson(nullptr); }
-
-}  // namespace
-
-ojson to_json(const PairPrice& p) { return ojson::array({p.price.to_string(), opt(p.ts)}); }
+ojson to_json(const PairPrice& p) { return ojson::array({p.price.to_string(), or_null(p.ts)}); }
 
 ojson to_json(const AssetValuation& row) {
   ojson j = ojson::object();
@@ -23,30 +15,30 @@ ojson to_json(const AssetValuation& row) {
   j["symbol"] = row.symbol;
   j["kind"] = asset_kind_sent(row.kind);
   j["quantity"] = row.quantity.to_string();
-  j["price"] = opt(row.price);
-  j["value"] = opt(row.value);
-  j["icon"] = opt(row.icon);
-  j["priced_at"] = opt(row.priced_at);
+  j["price"] = or_null(row.price);
+  j["value"] = or_null(row.value);
+  j["icon"] = or_null(row.icon);
+  j["priced_at"] = or_null(row.priced_at);
   j["assumed_peg"] = row.assumed_peg;
-  j["priced_by"] = opt(row.priced_by);
-  j["quoted_in"] = opt(row.quoted_in);
+  j["priced_by"] = or_null(row.priced_by);
+  j["quoted_in"] = or_null(row.quoted_in);
   return j;
 }
 
 ojson to_json(const PortfolioValuation& v) {
   ojson rows = ojson::array();
-  for (const auto& r : v.rows) rows.push_back(to_json(r));
+  rows = to_json_list(v.rows);
   ojson j = ojson::object();
   j["fiat_asset_id"] = v.fiat_asset_id;
   j["fiat_symbol"] = v.fiat_symbol;
   j["total"] = v.total.to_string();
-  j["priced_at"] = opt(v.priced_at);
-  j["last_sync"] = opt(v.last_sync);
+  j["priced_at"] = or_null(v.priced_at);
+  j["last_sync"] = or_null(v.last_sync);
   j["unpriced"] = v.unpriced;
   j["assumed_pegs"] = v.assumed_pegs;
   j["rows"] = std::move(rows);
-  j["fx_rate"] = opt(v.fx_rate);
-  j["fx_date"] = opt(v.fx_date);
+  j["fx_rate"] = or_null(v.fx_rate);
+  j["fx_date"] = or_null(v.fx_date);
   return j;
 }
 
