@@ -26,8 +26,7 @@ ojson to_json(const AssetValuation& row) {
 }
 
 ojson to_json(const PortfolioValuation& v) {
-  ojson rows = ojson::array();
-  rows = to_json_list(v.rows);
+  ojson rows = to_json_list(v.rows);
   ojson j = ojson::object();
   j["fiat_asset_id"] = v.fiat_asset_id;
   j["fiat_symbol"] = v.fiat_symbol;
