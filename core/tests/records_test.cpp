@@ -3,6 +3,8 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "dispatcher.h"
 #include "records/assets.h"
 #include "records/fields.h"
+#include "records/recorded_by.h"
 #include "support/recording_platform.h"
 
 using namespace trevla;
@@ -156,4 +159,19 @@ TEST(RecordFields, ReaderFaultsAreFramedByTheDispatcher) {
             frame + "unknown variant `Token`, expected `Crypto` or `Fiat`");
   // A well-formed record goes on to the journal, which is locked here.
   EXPECT_EQ(d.call("create_asset", asset("Crypto")).value["kind"], "bad_password");
+}
+
+TEST(RecordFields, RecordedByReadsOnlyItsTwoCodesAndWritesThePageNames) {
+  const std::vector<std::pair<std::optional<std::string_view>, nlohmann::ordered_json>> cases{
+      {std::nullopt, nullptr}, {"HAND", "Hand"}, {"IMPORT", "Import"},
+      {"hand", nullptr},       {"", nullptr},    {"IMPORT ", nullptr},
+  };
+  for (const auto& [stored, sent] : cases) {
+    nlohmann::ordered_json record = nlohmann::ordered_json::object();
+    serialize_recorded_by_field(record, "recorded_by", parse_recorded_by(stored));
+    EXPECT_EQ(record.dump(), nlohmann::ordered_json({{"recorded_by", sent}}).dump())
+        << (stored ? std::string(*stored) : "NULL");
+  }
+  EXPECT_EQ(recorded_by_stored(true), "IMPORT");
+  EXPECT_EQ(recorded_by_stored(false), "HAND");
 }
