@@ -14,6 +14,7 @@
 #include "records/assets.h"
 #include "records/fields.h"
 #include "records/recorded_by.h"
+#include "records/side.h"
 #include "support/recording_platform.h"
 
 using namespace trevla;
@@ -21,8 +22,6 @@ using nlohmann::json;
 
 namespace {
 
-enum class Side { Buy, Sell };
-constexpr std::array<Variant<Side>, 2> kSides{{{"Buy", Side::Buy}, {"Sell", Side::Sell}}};
 enum class Tone { Red, Green, Blue };
 constexpr std::array<Variant<Tone>, 3> kTones{{{"Red", Tone::Red}, {"Green", Tone::Green}, {"Blue", Tone::Blue}}};
 
@@ -174,4 +173,19 @@ TEST(RecordFields, RecordedByReadsOnlyItsTwoCodesAndWritesThePageNames) {
   }
   EXPECT_EQ(recorded_by_stored(true), "IMPORT");
   EXPECT_EQ(recorded_by_stored(false), "HAND");
+}
+
+TEST(RecordFields, SideReadsOnlyTheExactStoredCodes) {
+  EXPECT_EQ(parse_side("BUY"), Side::buy);
+  EXPECT_EQ(parse_side("SELL"), Side::sell);
+  for (std::string_view bad : {"buy", "Sell", "", "BUY "}) {
+    try {
+      parse_side(bad);
+      ADD_FAILURE() << "accepted '" << bad << "'";
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.message(), fmt::format("validation error: unknown Side: {}", bad));
+    }
+  }
+  EXPECT_EQ(side_sent(Side::sell), "Sell");
+  EXPECT_EQ(side_stored(Side::buy), "BUY");
 }
