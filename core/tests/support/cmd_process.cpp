@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
+
+#include "support/test_paths.h"
 
 namespace trevla::test {
 
@@ -23,6 +26,10 @@ CmdProcess::CmdProcess(const std::filesystem::path& appdata, const std::filesyst
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
 
   std::vector<std::string> env = {"APPDATA=" + appdata.string(), "HOME=" + home.string(), "LANG=C.UTF-8"};
+  // The sanitized build's settings reach the tool as they reach the test.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
