@@ -1,0 +1,51 @@
+// Spot trades: the writes, the list and look-alikes, the preview, fee gaps, links and the simulator.
+#include "commands/spot.h"
+
+#include "db/spot_trades.h"
+#include "db/sql.h"
+#include "records/spot.h"
+
+namespace trevla {
+
+namespace {
+
+ojson create_spot_trade(CommandContext& ctx, const Args& args) {
+  const NewSpotTrade trade = args.record("trade", read_new_spot_trade);
+  auto journal = ctx.state.current_db_for_writing();
+  auto g = journal.db->lock();
+  sql::Transaction tx(g);
+  const int64_t id = insert_spot_trade(g.handle(), trade, false);
+  tx.commit();
+  return id;
+}
+
+ojson update_spot_trade_command(CommandContext& ctx, const Args& args) {
+  const int64_t id = args.i64("id");
+  const NewSpotTrade trade = args.record("trade", read_new_spot_trade);
+  auto journal = ctx.state.current_db_for_writing();
+  auto g = journal.db->lock();
+  sql::Transaction tx(g);
+  update_spot_trade(g.handle(), id, trade);
+  tx.commit();
+  return nullptr;
+}
+
+ojson delete_spot_trade_command(CommandContext& ctx, const Args& args) {
+  const int64_t id = args.i64("id");
+  auto journal = ctx.state.current_db_for_writing();
+  auto g = journal.db->lock();
+  sql::Transaction tx(g);
+  delete_spot_trade(g.handle(), id);
+  tx.commit();
+  return nullptr;
+}
+
+}  // namespace
+
+void register_spot_commands(CommandRegistry& registry) {
+  registry.add("create_spot_trade", create_spot_trade);
+  registry.add("update_spot_trade", update_spot_trade_command);
+  registry.add("delete_spot_trade", delete_spot_trade_command);
+}
+
+}  // namespace trevla
