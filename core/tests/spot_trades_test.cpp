@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/spot_trades.h"
+#include "repo/spot_trades.h"
 #include "support/spot_fixture.h"
 
 using nlohmann::json;
@@ -191,6 +192,180 @@ TEST_F(SpotTrades, TradesOfOneMillisecondShareTheirPoint) {
   EXPECT_THAT(derived_points(), ElementsAre(fmt::format("{}|{}|{}|101", btc, usdt, kNoon)));
   ok("delete_spot_trade", {{"id", first}});
   EXPECT_TRUE(derived_points().empty());
+}
+
+// ---- listing
+
+class SpotList : public trevla::testing::SpotFixture {
+ protected:
+  // One page: the ids in order, and `more`.
+  std::pair<std::vector<int64_t>, bool> page(json query) {
+    ojson p = ok("list_spot_trades", {{"query", query}});
+    std::vector<int64_t> ids;
+    if (!p.is_object()) return {ids, false};
+    for (const auto& t : p["trades"]) ids.push_back(t["id"].get<int64_t>());
+    return {ids, p["more"].get<bool>()};
+  }
+  int64_t at_of(int64_t id) { return query_int(fmt::format("SELECT executed_at FROM spot_trades WHERE id = {}", id)); }
+};
+
+TEST_F(SpotList, SendsEveryFieldInOrder) {
+  const int64_t id = create(trade(btc_usdt, "Sell", kNoon, "1.50", "100",
+                                  {{"exchange_id", venue_a}, {"fee_amount", "0.01"}, {"fee_asset_id", bnb},
+                                   {"fee_value", "3"}, {"external_id", "E1"}, {"note", "n"}}));
+  const ojson p = ok("list_spot_trades", {{"query", json::object()}});
+  ASSERT_EQ(p["trades"].size(), 1u);
+  const ojson& t = p["trades"][0];
+  const std::string uuid = t["uuid"].get<std::string>();
+  EXPECT_EQ(t.dump(), fmt::format(R"({{"id":{},"uuid":"{}","pair_id":{},"base_symbol":"BTC","quote_symbol":"USDT",)"
+                                  R"("exchange_id":{},"exchange_name":"Alpha","side":"Sell","executed_at":{},)"
+                                  R"("quantity":"1.5","price":"100","gross_amount":"150","fee_amount":"0.01",)"
+                                  R"("fee_asset_id":{},"fee_symbol":"BNB","fee_value":"3","external_id":"E1",)"
+                                  R"("note":"n","recorded_by":"Hand"}})",
+                                  id, uuid, btc_usdt, venue_a, kNoon, bnb));
+  EXPECT_EQ(uuid.size(), 36u);
+  EXPECT_FALSE(p["more"].get<bool>());
+
+  // No venue, no fee asset, no mark: nulls.
+  const int64_t bare = create(trade(btc_usdt, "Buy", kNoon - 1, "1", "1"));
+  exec(fmt::format("UPDATE spot_trades SET recorded_by = NULL WHERE id = {}", bare));
+  const ojson q = ok("list_spot_trades", {{"query", {{"before", {{"executed_at", kNoon}, {"id", id}}}}}});
+  ASSERT_EQ(q["trades"].size(), 1u);
+  for (const char* key : {"exchange_id", "exchange_name", "fee_asset_id", "fee_symbol", "fee_value", "external_id",
+                          "note", "recorded_by"}) {
+    EXPECT_TRUE(q["trades"][0][key].is_null()) << key;
+  }
+}
+
+TEST_F(SpotList, PageSizesAreClamped) {
+  using trevla::trade_page_size;
+  EXPECT_EQ(trade_page_size(std::nullopt), 100);
+  EXPECT_EQ(trade_page_size(0), 1);
+  EXPECT_EQ(trade_page_size(-5), 1);
+  EXPECT_EQ(trade_page_size(5000), 1000);
+  EXPECT_EQ(trade_page_size(1000), 1000);
+  create(trade(btc_usdt, "Buy", kNoon, "1", "1"));
+  create(trade(btc_usdt, "Buy", kNoon + 1, "1", "1"));
+  EXPECT_EQ(page({{"limit", 0}}).first.size(), 1u);
+  EXPECT_EQ(page({{"limit", nullptr}}).first.size(), 2u);
+}
+
+TEST_F(SpotList, PagesByCursorNewestFirst) {
+  std::vector<trevla::NewSpotTrade> many;
+  // Every fifth trade shares its millisecond with the one before, so pages end inside such couples.
+  for (int i = 0; i < 250; ++i) many.push_back(new_trade(btc_usdt, trevla::Side::buy, kNoon + i - i / 5, "1"));
+  auto ids = insert_many(many);
+  std::vector<int64_t> seen;
+  json query = {{"limit", 100}};
+  std::vector<std::pair<size_t, bool>> shapes;
+  for (int guard = 0; guard < 5; ++guard) {
+    const auto [got, more] = page(query);
+    shapes.emplace_back(got.size(), more);
+    seen.insert(seen.end(), got.begin(), got.end());
+    if (!more) break;
+    query["before"] = {{"executed_at", at_of(got.back())}, {"id", got.back()}};
+    if (guard == 0) create(trade(btc_usdt, "Buy", kNoon + 10'000, "1", "1"));  // a new trade at the top
+  }
+  EXPECT_EQ(shapes, (std::vector<std::pair<size_t, bool>>{{100, true}, {100, true}, {50, false}}));
+  std::vector<int64_t> expected(ids.rbegin(), ids.rend());
+  std::stable_sort(expected.begin(), expected.end(), [&](int64_t a, int64_t b) { return at_of(a) > at_of(b); });
+  EXPECT_EQ(seen, expected);
+
+  // Two trades of one millisecond split by a page of one: the lower id comes next.
+  const int64_t a = create(trade(btc_usd, "Buy", kNoon + kDay, "1", "1"));
+  const int64_t b = create(trade(btc_usd, "Buy", kNoon + kDay, "1", "1"));
+  const auto first = page({{"pair_id", btc_usd}, {"limit", 1}});
+  EXPECT_EQ(first, (std::pair<std::vector<int64_t>, bool>{{b}, true}));
+  const auto second = page({{"pair_id", btc_usd}, {"limit", 1}, {"before", {{"executed_at", kNoon + kDay}, {"id", b}}}});
+  EXPECT_EQ(second, (std::pair<std::vector<int64_t>, bool>{{a}, false}));
+}
+
+TEST_F(SpotList, FiltersByPairVenueAndInclusiveTimes) {
+  const int64_t here = create(trade(btc_usdt, "Buy", kNoon, "1", "1", {{"exchange_id", venue_a}}));
+  const int64_t nowhere = create(trade(btc_usdt, "Buy", kNoon, "1", "1"));
+  const int64_t other = create(trade(bnb_usdt, "Buy", kNoon + 5, "1", "1", {{"exchange_id", venue_a}}));
+  EXPECT_EQ(page({{"exchange_id", venue_a}}).first, (std::vector<int64_t>{other, here}));
+  EXPECT_EQ(page({{"pair_id", btc_usdt}}).first, (std::vector<int64_t>{nowhere, here}));
+  EXPECT_EQ(page({{"from", kNoon}, {"to", kNoon}}).first, (std::vector<int64_t>{nowhere, here}));
+  EXPECT_EQ(page({{"from", kNoon + 1}}).first, (std::vector<int64_t>{other}));
+  EXPECT_EQ(page({{"to", kNoon - 1}}).first, (std::vector<int64_t>{}));
+  EXPECT_EQ(outcome("list_spot_trades", {{"query", {{"coverage", "Half"}}}}),
+            "invalid args `query` for command `list_spot_trades`: unknown variant `Half`, expected one of `All`, "
+            "`Open`, `Partly`, `Closed`, `Unfinished`");
+  EXPECT_EQ(outcome("list_spot_trades", {{"query", {{"before", {{"id", 1}}}}}}),
+            "invalid args `query` for command `list_spot_trades`: missing field `executed_at`");
+}
+
+TEST_F(SpotList, CoverageStatesFollowTheLinkedSum) {
+  const int64_t sell = create(trade(btc_usdt, "Sell", kNoon, "5", "1"));
+  const int64_t full = create(trade(btc_usdt, "Buy", kNoon + 1, "1", "1"));
+  const int64_t part = create(trade(btc_usdt, "Buy", kNoon + 2, "1", "1"));
+  const int64_t none = create(trade(btc_usdt, "Buy", kNoon + 3, "1", "1"));
+  const int64_t over = create(trade(btc_usdt, "Buy", kNoon + 4, "1", "1"));
+  const int64_t other_sell = create(trade(btc_usdt, "Sell", kNoon - 1, "5", "1"));
+  raw_link(full, sell, "0.4");
+  raw_link(full, other_sell, "0.6");
+  raw_link(part, sell, "0.4");
+  raw_link(over, sell, "0.7");
+  raw_link(over, other_sell, "0.7");
+  const std::vector<std::pair<std::string, std::vector<int64_t>>> cases = {
+      {"All", {over, none, part, full, sell, other_sell}},
+      {"Open", {none}},
+      {"Partly", {part, sell, other_sell}},
+      {"Closed", {over, full}},
+      {"Unfinished", {none, part, sell, other_sell}},
+  };
+  for (const auto& [state, expected] : cases) {
+    EXPECT_EQ(page({{"coverage", state}}).first, expected) << state;
+    EXPECT_EQ(page({{"coverage", {{state, nullptr}}}}).first, expected) << state;
+  }
+  // A full page stops before it reads further, so the next page can come back empty.
+  EXPECT_EQ(page({{"coverage", "Closed"}, {"limit", 2}}), (std::pair<std::vector<int64_t>, bool>{{over, full}, true}));
+  EXPECT_EQ(page({{"coverage", "Closed"}, {"limit", 2}, {"before", {{"executed_at", kNoon + 1}, {"id", full}}}}),
+            (std::pair<std::vector<int64_t>, bool>{{}, false}));
+}
+
+TEST_F(SpotList, ClosedTradesAreFoundUnderManyOpenOnes) {
+  const int64_t buy = create(trade(btc_usdt, "Buy", kNoon, "2", "1"));
+  const int64_t sell = create(trade(btc_usdt, "Sell", kNoon + 1, "2", "1"));
+  ok("link_trades", {{"link", {{"buy_trade_id", buy}, {"sell_trade_id", sell}, {"matched_qty", "2"}}}});
+  std::vector<trevla::NewSpotTrade> open;
+  for (int i = 0; i < 500; ++i) open.push_back(new_trade(btc_usdt, trevla::Side::buy, kNoon + kDay + i, "1"));
+  insert_many(open);
+  EXPECT_EQ(page({{"coverage", "Closed"}}), (std::pair<std::vector<int64_t>, bool>{{sell, buy}, false}));
+}
+
+TEST_F(SpotList, LookAlikesShareSideAndPairWithinADayAndFivePercent) {
+  const int64_t q95 = create(trade(btc_usdt, "Buy", kNoon, "95", "1"));
+  const int64_t q105 = create(trade(btc_usdt, "Buy", kNoon, "105.0", "1"));
+  create(trade(btc_usdt, "Buy", kNoon, "94.99", "1"));
+  create(trade(btc_usdt, "Sell", kNoon, "100", "1"));
+  create(trade(bnb_usdt, "Buy", kNoon, "100", "1"));
+  const int64_t day_before = create(trade(btc_usdt, "Buy", kNoon - kDay, "100", "1"));
+  create(trade(btc_usdt, "Buy", kNoon - kDay - 1, "100", "1"));
+  const int64_t day_after = create(trade(btc_usdt, "Buy", kNoon + kDay, "100", "1"));
+  create(trade(btc_usdt, "Buy", kNoon + kDay + 1, "100", "1"));
+  auto similar = [&](json draft, json editing) {
+    std::vector<int64_t> ids;
+    ojson list = ok("similar_spot_trades", {{"trade", draft}, {"editing", editing}});
+    for (const auto& t : list) ids.push_back(t["id"].get<int64_t>());
+    return ids;
+  };
+  EXPECT_EQ(similar(trade(btc_usdt, "Buy", kNoon, "100", "not a price"), nullptr),
+            (std::vector<int64_t>{day_after, q105, q95, day_before}));
+  EXPECT_EQ(similar(trade(btc_usdt, "Buy", kNoon, "100", "1"), q105), (std::vector<int64_t>{day_after, q95, day_before}));
+  EXPECT_EQ(outcome("similar_spot_trades", {{"trade", trade(btc_usdt, "Buy", kNoon, "0", "1")}, {"editing", nullptr}}),
+            "validation: validation error: quantity must be > 0");
+  EXPECT_EQ(outcome("similar_spot_trades",
+                    {{"trade", trade(btc_usdt, "Buy", kNoon, "79228162514264337593543950335", "1")}, {"editing", nullptr}}),
+            "validation: validation error: quantity is too large to compare");
+
+  // The first 200 rows of the window are all that is read, before the quantity test: the newest
+  // look-alike and 199 trades of another size fill them.
+  std::vector<trevla::NewSpotTrade> newer;
+  for (int i = 0; i < 200; ++i) newer.push_back(new_trade(btc_usdt, trevla::Side::buy, kNoon + 1 + i, "1"));
+  insert_many(newer);
+  EXPECT_EQ(similar(trade(btc_usdt, "Buy", kNoon, "100", "1"), nullptr), (std::vector<int64_t>{day_after}));
 }
 
 TEST(SpotImportRow, ChecksAmountsThenSymbols) {

@@ -4,6 +4,7 @@
 #include "db/spot_trades.h"
 #include "db/sql.h"
 #include "records/spot.h"
+#include "repo/spot_trades.h"
 
 namespace trevla {
 
@@ -40,12 +41,27 @@ ojson delete_spot_trade_command(CommandContext& ctx, const Args& args) {
   return nullptr;
 }
 
+ojson list_spot_trades_command(CommandContext& ctx, const Args& args) {
+  const TradeQuery query = args.record("query", read_trade_query);
+  auto journal = ctx.state.current_db();
+  return to_json(list_spot_trades(*journal.db, query));
+}
+
+ojson similar_spot_trades_command(CommandContext& ctx, const Args& args) {
+  const NewSpotTrade trade = args.record("trade", read_new_spot_trade);
+  const auto editing = args.opt_i64("editing");
+  auto journal = ctx.state.current_db();
+  return to_json_list(similar_spot_trades(*journal.db, trade, editing));
+}
+
 }  // namespace
 
 void register_spot_commands(CommandRegistry& registry) {
   registry.add("create_spot_trade", create_spot_trade);
   registry.add("update_spot_trade", update_spot_trade_command);
   registry.add("delete_spot_trade", delete_spot_trade_command);
+  registry.add("list_spot_trades", list_spot_trades_command);
+  registry.add("similar_spot_trades", similar_spot_trades_command);
 }
 
 }  // namespace trevla

@@ -12,6 +12,15 @@ constexpr std::array<std::string_view, 12> kNewSpotTradeFields{
     "pair_id",    "exchange_id",  "side",      "executed_at", "quantity",    "price",
     "gross_amount", "fee_amount", "fee_asset_id", "fee_value", "external_id", "note"};
 
+constexpr std::array<std::string_view, 7> kTradeQueryFields{"pair_id", "exchange_id", "from",  "to",
+                                                           "coverage", "before",      "limit"};
+constexpr std::array<std::string_view, 2> kTradeCursorFields{"executed_at", "id"};
+
+TradeCursor read_trade_cursor(const nlohmann::json& value) {
+  RecordReader r(value, "TradeCursor", kTradeCursorFields);
+  return TradeCursor{r.i64("executed_at"), r.i64("id")};
+}
+
 }  // namespace
 
 NewSpotTrade read_new_spot_trade(const nlohmann::json& value) {
@@ -30,6 +39,52 @@ NewSpotTrade read_new_spot_trade(const nlohmann::json& value) {
   t.external_id = r.opt_text("external_id");
   t.note = r.opt_text("note");
   return t;
+}
+
+TradeQuery read_trade_query(const nlohmann::json& value) {
+  RecordReader r(value, "TradeQuery", kTradeQueryFields);
+  TradeQuery q;
+  q.pair_id = r.opt_i64("pair_id");
+  q.exchange_id = r.opt_i64("exchange_id");
+  q.from = r.opt_i64("from");
+  q.to = r.opt_i64("to");
+  q.coverage = r.opt_variant("coverage", "CoverageState", kCoverageStates).value_or(CoverageState::all);
+  if (const nlohmann::json* before = r.find("before"); before && !before->is_null()) {
+    q.before = read_trade_cursor(*before);
+  }
+  q.limit = r.opt_i64("limit");
+  return q;
+}
+
+ojson to_json(const SpotTrade& t) {
+  ojson j = ojson::object();
+  j["id"] = t.id;
+  j["uuid"] = t.uuid;
+  j["pair_id"] = t.pair_id;
+  j["base_symbol"] = t.base_symbol;
+  j["quote_symbol"] = t.quote_symbol;
+  j["exchange_id"] = or_null(t.exchange_id);
+  j["exchange_name"] = or_null(t.exchange_name);
+  j["side"] = side_sent(t.side);
+  j["executed_at"] = t.executed_at;
+  j["quantity"] = t.quantity;
+  j["price"] = t.price;
+  j["gross_amount"] = t.gross_amount;
+  j["fee_amount"] = t.fee_amount;
+  j["fee_asset_id"] = or_null(t.fee_asset_id);
+  j["fee_symbol"] = or_null(t.fee_symbol);
+  j["fee_value"] = or_null(t.fee_value);
+  j["external_id"] = or_null(t.external_id);
+  j["note"] = or_null(t.note);
+  serialize_recorded_by_field(j, "recorded_by", t.recorded_by);
+  return j;
+}
+
+ojson to_json(const TradePage& page) {
+  ojson j = ojson::object();
+  j["trades"] = to_json_list(page.trades);
+  j["more"] = page.more;
+  return j;
 }
 
 }  // namespace trevla

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/spot_trades.h"
+#include "repo/spot_trades.h"
 #include "records/fields.h"
 #include "records/side.h"
 
@@ -15,5 +16,17 @@ namespace trevla {
 // The trade record of create, update, preview and look-alike requests. `side` is "Buy" or
 // {"Buy": null}; amounts stay text for the validator.
 NewSpotTrade read_new_spot_trade(const nlohmann::json& value);
+
+inline constexpr std::array<Variant<CoverageState>, 5> kCoverageStates{{{"All", CoverageState::all},
+                                                                        {"Open", CoverageState::open},
+                                                                        {"Partly", CoverageState::partly},
+                                                                        {"Closed", CoverageState::closed},
+                                                                        {"Unfinished", CoverageState::unfinished}}};
+
+// The list query; every key optional. `coverage` reads like `side`; `before` needs both keys.
+TradeQuery read_trade_query(const nlohmann::json& value);
+
+nlohmann::ordered_json to_json(const SpotTrade& t);
+nlohmann::ordered_json to_json(const TradePage& page);
 
 }  // namespace trevla
