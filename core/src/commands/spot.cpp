@@ -4,6 +4,7 @@
 #include "db/spot_trades.h"
 #include "db/sql.h"
 #include "records/spot.h"
+#include "repo/fee_gaps.h"
 #include "repo/spot_trades.h"
 
 namespace trevla {
@@ -54,6 +55,26 @@ ojson similar_spot_trades_command(CommandContext& ctx, const Args& args) {
   return to_json_list(similar_spot_trades(*journal.db, trade, editing));
 }
 
+ojson preview_spot_trade_command(CommandContext& ctx, const Args& args) {
+  const NewSpotTrade trade = args.record("trade", read_new_spot_trade);
+  const auto editing = args.opt_i64("editing");
+  auto journal = ctx.state.current_db();
+  return to_json_list(preview_spot_trade(*journal.db, trade, editing));
+}
+
+ojson fee_gaps(CommandContext& ctx, const Args&) {
+  auto journal = ctx.state.current_db();
+  return to_json_list(fee_gap_rows(*journal.db));
+}
+
+ojson set_fee_value_command(CommandContext& ctx, const Args& args) {
+  const int64_t id = args.i64("tradeId");
+  const std::string& value = args.str("value");
+  auto journal = ctx.state.current_db_for_writing();
+  set_fee_value(*journal.db, id, value);
+  return nullptr;
+}
+
 }  // namespace
 
 void register_spot_commands(CommandRegistry& registry) {
@@ -62,6 +83,9 @@ void register_spot_commands(CommandRegistry& registry) {
   registry.add("delete_spot_trade", delete_spot_trade_command);
   registry.add("list_spot_trades", list_spot_trades_command);
   registry.add("similar_spot_trades", similar_spot_trades_command);
+  registry.add("preview_spot_trade", preview_spot_trade_command);
+  registry.add("fee_gaps", fee_gaps);
+  registry.add("set_fee_value", set_fee_value_command);
 }
 
 }  // namespace trevla

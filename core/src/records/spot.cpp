@@ -87,4 +87,32 @@ ojson to_json(const TradePage& page) {
   return j;
 }
 
+ojson to_json(const Overdraw& line) {
+  ojson j = ojson::object();
+  j["asset_id"] = line.asset_id;
+  j["symbol"] = line.symbol;
+  j["available"] = line.available.to_string();
+  j["required"] = line.required.to_string();
+  j["short_by"] = line.short_by.to_string();
+  j["exchange_name"] = or_null(line.exchange_name);
+  return j;
+}
+
+ojson to_json(const FeeGap& gap) {
+  ojson j = ojson::object();
+  j["trade_id"] = gap.trade_id;
+  j["executed_at"] = gap.executed_at;
+  j["base_symbol"] = gap.base_symbol;
+  j["quote_symbol"] = gap.quote_symbol;
+  j["fee_amount"] = gap.fee_amount;
+  j["fee_symbol"] = gap.fee_symbol;
+  j["fee_asset_id"] = gap.fee_asset_id;
+  j["quote_is_usd_like"] = gap.quote_is_usd_like;
+  j["suggested"] = or_null(gap.suggested);
+  j["unit_price"] = or_null(gap.unit_price);
+  j["source"] = or_null(gap.source);
+  j["source_at"] = or_null(gap.source_at);
+  return j;
+}
+
 }  // namespace trevla

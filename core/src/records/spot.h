@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/spot_trades.h"
+#include "repo/fee_gaps.h"
 #include "repo/spot_trades.h"
 #include "records/fields.h"
 #include "records/side.h"
@@ -28,5 +29,7 @@ TradeQuery read_trade_query(const nlohmann::json& value);
 
 nlohmann::ordered_json to_json(const SpotTrade& t);
 nlohmann::ordered_json to_json(const TradePage& page);
+nlohmann::ordered_json to_json(const Overdraw& line);
+nlohmann::ordered_json to_json(const FeeGap& gap);
 
 }  // namespace trevla

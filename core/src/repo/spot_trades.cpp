@@ -170,4 +170,51 @@ std::vector<SpotTrade> similar_spot_trades(Db& db, const NewSpotTrade& draft, st
   return out;
 }
 
+std::vector<Overdraw> preview_spot_trade(Db& db, const NewSpotTrade& draft, std::optional<int64_t> editing) {
+  auto g = db.lock();
+  sqlite3* h = g.handle();
+  const CheckedSpotTrade t = validate_spot_trade(h, draft);
+
+  std::map<int64_t, Decimal> required;  // by ascending asset id
+  auto need = [&required](int64_t asset, const Decimal& amount) { add_to_total(required[asset], amount); };
+  if (t.side == Side::buy) {
+    need(t.quote_asset_id, t.gross);
+  } else {
+    need(t.base_asset_id, t.quantity);
+  }
+  if (t.fee.signum() > 0 && t.fee_asset_id) need(*t.fee_asset_id, t.fee);
+
+  // `exchange_id IS ?3` matches the venue's rows, or only venue-less rows for a venue-less trade.
+  sql::Stmt rows(h,
+                 "SELECT delta FROM ledger_entries WHERE asset_id = ?1 AND occurred_at <= ?2 AND exchange_id IS ?3 "
+                 "AND NOT (?4 IS NOT NULL AND ref_table = 'spot_trades' AND ref_id = ?4)");
+  std::vector<Overdraw> out;
+  std::optional<std::optional<std::string>> venue_name;  // read once, when first needed
+  for (const auto& [asset, amount] : required) {
+    rows.reset().bind_all(asset, t.executed_at, t.exchange_id, editing);
+    Decimal available;
+    while (rows.step()) add_to_total(available, parse_decimal(column_view(rows, 0)));
+    if (available >= amount) continue;
+    Overdraw line;
+    line.asset_id = asset;
+    line.symbol = sql::query_text(h, "SELECT symbol FROM assets WHERE id = ?1", asset);
+    line.available = available;
+    line.required = amount;
+    line.short_by = subtract_totals(amount, available);
+    if (!venue_name) {
+      venue_name.emplace();
+      if (t.exchange_id) {
+        try {
+          *venue_name = sql::query_text(h, "SELECT name FROM exchanges WHERE id = ?1", *t.exchange_id);
+        } catch (const ApiError&) {
+          // A venue whose name cannot be read is shown without one.
+        }
+      }
+    }
+    line.exchange_name = *venue_name;
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
 }  // namespace trevla

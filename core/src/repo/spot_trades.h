@@ -84,4 +84,18 @@ TradePage list_spot_trades(Db& db, const TradeQuery& query);
 // never its own look-alike. Only the draft's quantity is checked.
 std::vector<SpotTrade> similar_spot_trades(Db& db, const NewSpotTrade& draft, std::optional<int64_t> editing);
 
+// One asset the draft would take out of its venue beyond what the venue held at its moment.
+struct Overdraw {
+  int64_t asset_id = 0;
+  std::string symbol;
+  Decimal available;
+  Decimal required;
+  Decimal short_by;
+  std::optional<std::string> exchange_name;
+};
+
+// What the draft would overdraw at its own venue (a venue-less draft against venue-less rows
+// only) at its moment, leaving out the rows of the trade being edited; by asset id.
+std::vector<Overdraw> preview_spot_trade(Db& db, const NewSpotTrade& draft, std::optional<int64_t> editing);
+
 }  // namespace trevla
