@@ -3,6 +3,7 @@
 
 #include "db/spot_trades.h"
 #include "db/sql.h"
+#include "db/trade_links.h"
 #include "records/spot.h"
 #include "repo/fee_gaps.h"
 #include "repo/spot_trades.h"
@@ -75,6 +76,35 @@ ojson set_fee_value_command(CommandContext& ctx, const Args& args) {
   return nullptr;
 }
 
+ojson link_trades(CommandContext& ctx, const Args& args) {
+  const NewTradeLink link = args.record("link", read_new_trade_link);
+  auto journal = ctx.state.current_db_for_writing();
+  auto g = journal.db->lock();
+  sql::Transaction tx(g);
+  const int64_t id = link_trade(g.handle(), link);
+  tx.commit();
+  return id;
+}
+
+ojson relink_trades(CommandContext& ctx, const Args& args) {
+  const int64_t link_id = args.i64("linkId");
+  const std::string& qty = args.str("matchedQty");
+  auto journal = ctx.state.current_db_for_writing();
+  auto g = journal.db->lock();
+  sql::Transaction tx(g);
+  relink_trade(g.handle(), link_id, qty);
+  tx.commit();
+  return nullptr;
+}
+
+ojson unlink_trades(CommandContext& ctx, const Args& args) {
+  const int64_t link_id = args.i64("linkId");
+  auto journal = ctx.state.current_db_for_writing();
+  auto g = journal.db->lock();
+  unlink_trade(g.handle(), link_id);
+  return nullptr;
+}
+
 }  // namespace
 
 void register_spot_commands(CommandRegistry& registry) {
@@ -86,6 +116,9 @@ void register_spot_commands(CommandRegistry& registry) {
   registry.add("preview_spot_trade", preview_spot_trade_command);
   registry.add("fee_gaps", fee_gaps);
   registry.add("set_fee_value", set_fee_value_command);
+  registry.add("link_trades", link_trades);
+  registry.add("relink_trades", relink_trades);
+  registry.add("unlink_trades", unlink_trades);
 }
 
 }  // namespace trevla

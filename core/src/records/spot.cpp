@@ -14,6 +14,8 @@ constexpr std::array<std::string_view, 12> kNewSpotTradeFields{
 
 constexpr std::array<std::string_view, 7> kTradeQueryFields{"pair_id", "exchange_id", "from",  "to",
                                                            "coverage", "before",      "limit"};
+constexpr std::array<std::string_view, 4> kNewTradeLinkFields{"buy_trade_id", "sell_trade_id", "matched_qty",
+                                                             "note"};
 constexpr std::array<std::string_view, 2> kTradeCursorFields{"executed_at", "id"};
 
 TradeCursor read_trade_cursor(const nlohmann::json& value) {
@@ -54,6 +56,16 @@ TradeQuery read_trade_query(const nlohmann::json& value) {
   }
   q.limit = r.opt_i64("limit");
   return q;
+}
+
+NewTradeLink read_new_trade_link(const nlohmann::json& value) {
+  RecordReader r(value, "NewTradeLink", kNewTradeLinkFields);
+  NewTradeLink l;
+  l.buy_trade_id = r.i64("buy_trade_id");
+  l.sell_trade_id = r.i64("sell_trade_id");
+  l.matched_qty = r.decimal_text("matched_qty");
+  l.note = r.opt_text("note");
+  return l;
 }
 
 ojson to_json(const SpotTrade& t) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/spot_trades.h"
+#include "db/trade_links.h"
 #include "repo/fee_gaps.h"
 #include "repo/spot_trades.h"
 #include "records/fields.h"
@@ -26,6 +27,9 @@ inline constexpr std::array<Variant<CoverageState>, 5> kCoverageStates{{{"All", 
 
 // The list query; every key optional. `coverage` reads like `side`; `before` needs both keys.
 TradeQuery read_trade_query(const nlohmann::json& value);
+
+// The link argument: buy and sell ids, the matched quantity as text, an optional note.
+NewTradeLink read_new_trade_link(const nlohmann::json& value);
 
 nlohmann::ordered_json to_json(const SpotTrade& t);
 nlohmann::ordered_json to_json(const TradePage& page);
