@@ -6,6 +6,7 @@
 #include "db/trade_links.h"
 #include "records/spot.h"
 #include "repo/fee_gaps.h"
+#include "repo/spot_simulator.h"
 #include "repo/spot_trades.h"
 
 namespace trevla {
@@ -105,6 +106,12 @@ ojson unlink_trades(CommandContext& ctx, const Args& args) {
   return nullptr;
 }
 
+ojson simulate_spot_trade_command(CommandContext& ctx, const Args& args) {
+  const Draft draft = args.record("draft", read_sim_draft);
+  auto journal = ctx.state.current_db();
+  return to_json(simulate_spot_trade(*journal.db, draft));
+}
+
 }  // namespace
 
 void register_spot_commands(CommandRegistry& registry) {
@@ -119,6 +126,7 @@ void register_spot_commands(CommandRegistry& registry) {
   registry.add("link_trades", link_trades);
   registry.add("relink_trades", relink_trades);
   registry.add("unlink_trades", unlink_trades);
+  registry.add("simulate_spot_trade", simulate_spot_trade_command);
 }
 
 }  // namespace trevla

@@ -9,6 +9,7 @@
 #include "db/spot_trades.h"
 #include "db/trade_links.h"
 #include "repo/fee_gaps.h"
+#include "repo/spot_simulator.h"
 #include "repo/spot_trades.h"
 #include "records/fields.h"
 #include "records/side.h"
@@ -31,9 +32,15 @@ TradeQuery read_trade_query(const nlohmann::json& value);
 // The link argument: buy and sell ids, the matched quantity as text, an optional note.
 NewTradeLink read_new_trade_link(const nlohmann::json& value);
 
+// The simulator's draft; optional amounts may be absent, null or blank.
+Draft read_sim_draft(const nlohmann::json& value);
+
 nlohmann::ordered_json to_json(const SpotTrade& t);
 nlohmann::ordered_json to_json(const TradePage& page);
 nlohmann::ordered_json to_json(const Overdraw& line);
 nlohmann::ordered_json to_json(const FeeGap& gap);
+nlohmann::ordered_json to_json(const SimVenue& venue);
+// Each figure rounded half to even to the places it is sent with (a figure with fewer keeps them).
+nlohmann::ordered_json to_json(const Simulation& sim);
 
 }  // namespace trevla
