@@ -5,6 +5,7 @@
 #include "commands/notes.h"
 #include "commands/prices.h"
 #include "commands/settings.h"
+#include "commands/spot.h"
 #include "commands/store.h"
 #include "commands/system.h"
 #include "commands/update.h"
@@ -26,6 +27,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_backup_commands(registry);
   register_note_commands(registry);
   register_prices_commands(registry);
+  register_spot_commands(registry);
 }
 
 }  // namespace trevla
