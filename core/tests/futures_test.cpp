@@ -364,6 +364,162 @@ TEST_F(Futures, LiquidationThroughTheCommand) {
   EXPECT_EQ(ok("get_position", {{"id", p}})["status"], "Closed");
 }
 
+TEST_F(Futures, ValuePositionMeasuresTheOpenQuantityFromTheEntryAverage) {
+  const int64_t longp = create(new_position("Long"));
+  add_fill(longp, "Open", 1000, "2", "100");
+  const int64_t shortp = create(new_position("Short"));
+  add_fill(shortp, "Open", 1000, "2", "100");
+  // OPEN 1 at 100, CLOSE 1 at 120, OPEN 1 at 200: one open, measured from 150 (not from 200).
+  const int64_t mixed = create(new_position("Long"));
+  add_fill(mixed, "Open", 1000, "1", "100");
+  add_fill(mixed, "Close", 2000, "1", "120");
+  add_fill(mixed, "Open", 3000, "1", "200");
+  const int64_t closed = create(new_position("Long"));
+  add_fill(closed, "Open", 1000, "1", "100");
+  add_fill(closed, "Close", 2000, "1", "120");
+  const int64_t empty = create(new_position("Short"));
+
+  auto value = [&](int64_t id, const std::string& mark) {
+    const ojson v = ok("value_position", {{"id", id}, {"markPrice", mark}});
+    return v.is_object() ? v["unrealized_pnl"].get<std::string>() : std::string("?");
+  };
+  EXPECT_EQ(ok("value_position", {{"id", longp}, {"markPrice", "110.00"}}),
+            ojson({{"position_id", longp}, {"mark_price", "110"}, {"unrealized_pnl", "20"}, {"settle_symbol", "USDT"}}));
+  EXPECT_EQ(value(shortp, "110"), "-20");
+  EXPECT_EQ(value(mixed, "210"), "60");
+  EXPECT_EQ(value(mixed, "210.50"), "60.5");
+  EXPECT_EQ(value(closed, "1"), "0");
+  EXPECT_EQ(value(empty, "99"), "0");
+
+  // The mark price is refused before the position is looked at.
+  for (const char* bad : {"0", "-1"}) {
+    EXPECT_EQ(failure("value_position", {{"id", 999}, {"markPrice", bad}}),
+              "validation: validation error: mark price must be > 0");
+  }
+  EXPECT_THAT(failure("value_position", {{"id", 999}, {"markPrice", "abc"}}),
+              ::testing::StartsWith("validation: validation error: invalid decimal 'abc'"));
+  EXPECT_EQ(failure("value_position", {{"id", 999}, {"markPrice", "1"}}), "not_found: not found: futures position 999");
+  (void)state_.close();
+  EXPECT_EQ(failure("value_position", {{"id", longp}, {"markPrice", "0"}}),
+            "bad_password: database is locked or the password is wrong");
+}
+
+TEST_F(Futures, SimilarPositionsAreOpenLookAlikesWithinADay) {
+  constexpr int64_t T = 10'000'000'000;
+  constexpr int64_t kDay = 86'400'000;
+  const int64_t other_venue = make_venue("Kraken");
+  auto make = [&](const std::string& dir, std::optional<int64_t> v, int64_t at) {
+    json p = new_position(dir, at);
+    p["exchange_id"] = v ? json(*v) : json(nullptr);
+    return create(p);
+  };
+  const int64_t early = make("Long", venue, T - kDay);
+  const int64_t late = make("Long", venue, T + kDay);
+  make("Long", venue, T + kDay + 1);
+  make("Long", venue, T - kDay - 1);
+  const int64_t elsewhere = make("Long", other_venue, T);
+  const int64_t nowhere = make("Long", std::nullopt, T);
+  make("Short", venue, T);
+  const int64_t same = make("Long", venue, T);
+  const int64_t closed = make("Long", venue, T);
+  add_fill(closed, "Open", T, "1", "1");
+  add_fill(closed, "Close", T, "1", "1");
+  const int64_t liquidated = make("Long", venue, T);
+  exec(fmt::format("UPDATE futures_positions SET status = 'LIQUIDATED', closed_at = 1 WHERE id = {}", liquidated));
+  const int64_t other_pair = make_pair(bnb, usdt);
+  json elsewhere_pair = new_position("Long", T);
+  elsewhere_pair["pair_id"] = other_pair;
+  create(elsewhere_pair);
+
+  auto similar = [&](std::optional<int64_t> v, json editing = nullptr) {
+    json p = new_position("Long", T);
+    p["exchange_id"] = v ? json(*v) : json(nullptr);
+    // Nothing else of the record is used or checked.
+    p["leverage"] = "not a number";
+    p["margin_mode"] = "whatever";
+    p["settle_asset_id"] = 999;
+    std::vector<int64_t> out;
+    for (const auto& x : ok("similar_positions", {{"position", p}, {"editing", editing}})) {
+      out.push_back(x["id"].get<int64_t>());
+    }
+    return out;
+  };
+  EXPECT_THAT(similar(venue), ElementsAre(late, same, early));
+  EXPECT_THAT(similar(std::nullopt), ElementsAre(late, same, nowhere, elsewhere, early));
+  EXPECT_THAT(similar(other_venue), ElementsAre(elsewhere));
+  EXPECT_THAT(similar(venue, same), ElementsAre(late, early));
+
+  // More than 20: the 20 newest, the higher id first among equal opening times.
+  std::vector<int64_t> crowd;
+  for (int i = 0; i < 22; ++i) crowd.push_back(make("Long", venue, T + 1));
+  const auto got = similar(venue);
+  ASSERT_EQ(got.size(), 20u);
+  EXPECT_EQ(got.front(), late);
+  EXPECT_EQ(got[1], crowd.back());
+  EXPECT_EQ(got.back(), crowd[3]);
+}
+
+TEST_F(Futures, SizeFromRiskWorksOutTheSizeAndAnswersWhileLocked) {
+  (void)state_.close();
+  auto plan = [&](json draft) { return ok("size_from_risk", {{"draft", draft}}); };
+  const json base = {{"risk", "601"}, {"entry", "80"}, {"stop", "20"}, {"long", true}, {"fee_rate", "0.001"},
+                     {"leverage", "2"}};
+  auto with = [&](json change) {
+    json d = base;
+    d.update(change);
+    return d;
+  };
+  EXPECT_EQ(plan(base), ojson({{"quantity", "10"}, {"notional", "800"}, {"margin", "400"}, {"loss_at_stop", "601"},
+                               {"fees", "1"}, {"stop_distance", "0.75"}, {"liquidation_before_stop", true}}));
+  const ojson one = plan(with({{"leverage", "1"}}));
+  EXPECT_EQ(one["margin"], "800");
+  EXPECT_EQ(one["liquidation_before_stop"], false);
+
+  // 601 / 60 at the decimal type's full precision.
+  const ojson no_fee = plan(with({{"fee_rate", nullptr}}));
+  EXPECT_EQ(no_fee["quantity"], "10.016666666666666666666666667");
+  EXPECT_EQ(no_fee["fees"], nullptr);
+  EXPECT_EQ(no_fee["loss_at_stop"], "601.00000000000000000000000002");
+  EXPECT_EQ(plan(with({{"fee_rate", "0"}})), no_fee);
+  EXPECT_EQ(plan(with({{"fee_rate", " "}})), no_fee);
+  json absent = base;
+  absent.erase("fee_rate");
+  EXPECT_EQ(plan(absent), no_fee);
+  EXPECT_EQ(plan(with({{"fee_rate", "1"}}))["fees"], "375.625");
+
+  // A stop at exactly entry / leverage counts as reached after the liquidation.
+  EXPECT_EQ(plan(with({{"stop", "40"}, {"fee_rate", nullptr}}))["liquidation_before_stop"], true);
+  const ojson unlevered = plan(with({{"leverage", "   "}}));
+  EXPECT_EQ(unlevered["margin"], nullptr);
+  EXPECT_EQ(unlevered["liquidation_before_stop"], false);
+  const ojson shortp = plan(with({{"long", false}, {"entry", "20"}, {"stop", "80"}}));
+  EXPECT_EQ(shortp["quantity"], "10");
+  EXPECT_EQ(shortp["stop_distance"], "3");
+
+  const std::string v = "validation: validation error: ";
+  const std::vector<std::pair<json, std::string>> refusals{
+      {with({{"risk", ""}}), v + "amount is empty"},
+      {with({{"risk", "0"}}), v + "the amount you are willing to lose has to be above zero"},
+      {with({{"risk", "-5"}, {"entry", "0"}}), v + "the amount you are willing to lose has to be above zero"},
+      {with({{"entry", "0"}}), v + "the entry price has to be above zero"},
+      {with({{"stop", " 0 "}}), v + "the stop price has to be above zero"},
+      {with({{"stop", "80"}}), v + "a long's stop has to be below the entry"},
+      {with({{"stop", "81"}, {"fee_rate", "2"}}), v + "a long's stop has to be below the entry"},
+      {with({{"long", false}, {"stop", "80"}}), v + "a short's stop has to be above the entry"},
+      {with({{"long", false}}), v + "a short's stop has to be above the entry"},
+      {with({{"fee_rate", "1.0001"}, {"leverage", "0"}}), v + "the fee rate is a fraction: 0.0005 for 0.05%"},
+      {with({{"fee_rate", "-0.0001"}}), v + "the fee rate is a fraction: 0.0005 for 0.05%"},
+      {with({{"leverage", "0"}}), v + "leverage has to be above zero"},
+      {with({{"risk", "79228162514264337593543950335"}, {"entry", "2"}, {"stop", "1"}, {"fee_rate", nullptr}}),
+       v + "the figures are too large to size a position"},
+      {with({{"long", "yes"}}),
+       "invalid args `draft` for command `size_from_risk`: invalid type: string \"yes\", expected a boolean"},
+  };
+  for (const auto& [draft, text] : refusals) EXPECT_EQ(failure("size_from_risk", {{"draft", draft}}), text) << draft;
+  EXPECT_THAT(failure("size_from_risk", {{"draft", with({{"entry", "8o"}})}}),
+              ::testing::StartsWith(v + "invalid decimal '8o': "));
+}
+
 TEST_F(Futures, JournalCommandsAnswerLockedWhileTheStoreIsLocked) {
   (void)state_.close();
   const std::string locked = "bad_password: database is locked or the password is wrong";
