@@ -4,6 +4,7 @@
 #include "commands/ledger.h"
 #include "commands/notes.h"
 #include "commands/prices.h"
+#include "commands/rates.h"
 #include "commands/settings.h"
 #include "commands/store.h"
 #include "commands/system.h"
@@ -26,6 +27,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_backup_commands(registry);
   register_note_commands(registry);
   register_prices_commands(registry);
+  register_rates_commands(registry);
 }
 
 }  // namespace trevla

@@ -1,0 +1,25 @@
+// The provider cool-down and the commands that ask the price providers. The online ones run as
+// tasks on the dispatcher's pool; each keeps the journal's handle for its whole run and locks the
+// connection only around its statements, never while a request is out.
+#include "commands/rates.h"
+
+#include "services/provider_cooldown.h"
+
+namespace trevla {
+
+namespace {
+
+ojson provider_cooldown(CommandContext& ctx, const Args&) {
+  const OpenJournal journal = ctx.state.current_db();
+  return provider_cooldown_ms(*journal.db);
+}
+
+}  // namespace
+
+void register_rates_commands(CommandRegistry& registry) {
+  // One window for every provider call; the refresh view and the fee view each ask it.
+  registry.add("refresh_cooldown", provider_cooldown);
+  registry.add("fee_price_cooldown", provider_cooldown);
+}
+
+}  // namespace trevla
