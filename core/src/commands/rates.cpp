@@ -3,7 +3,9 @@
 // connection only around its statements, never while a request is out.
 #include "commands/rates.h"
 
+#include "records/rates.h"
 #include "services/provider_cooldown.h"
+#include "services/rates.h"
 
 namespace trevla {
 
@@ -14,12 +16,18 @@ ojson provider_cooldown(CommandContext& ctx, const Args&) {
   return provider_cooldown_ms(*journal.db);
 }
 
+ojson refresh_rates_command(CommandContext& ctx, const Args&) {
+  const OpenJournal journal = ctx.state.current_db();
+  return to_json(refresh_rates(*journal.db));
+}
+
 }  // namespace
 
 void register_rates_commands(CommandRegistry& registry) {
   // One window for every provider call; the refresh view and the fee view each ask it.
   registry.add("refresh_cooldown", provider_cooldown);
   registry.add("fee_price_cooldown", provider_cooldown);
+  registry.add("refresh_rates", refresh_rates_command);
 }
 
 }  // namespace trevla
