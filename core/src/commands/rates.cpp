@@ -4,6 +4,7 @@
 #include "commands/rates.h"
 
 #include "records/rates.h"
+#include "services/fee_prices.h"
 #include "services/provider_cooldown.h"
 #include "services/rates.h"
 
@@ -21,6 +22,13 @@ ojson refresh_rates_command(CommandContext& ctx, const Args&) {
   return to_json(refresh_rates(*journal.db));
 }
 
+ojson fee_price_on_day_command(CommandContext& ctx, const Args& args) {
+  const int64_t asset_id = args.i64("assetId");
+  const int64_t at = args.i64("at");
+  const OpenJournal journal = ctx.state.current_db();
+  return to_json(fee_price_on_day(*journal.db, asset_id, at));
+}
+
 }  // namespace
 
 void register_rates_commands(CommandRegistry& registry) {
@@ -28,6 +36,7 @@ void register_rates_commands(CommandRegistry& registry) {
   registry.add("refresh_cooldown", provider_cooldown);
   registry.add("fee_price_cooldown", provider_cooldown);
   registry.add("refresh_rates", refresh_rates_command);
+  registry.add("fee_price_on_day", fee_price_on_day_command);
 }
 
 }  // namespace trevla

@@ -14,4 +14,11 @@ ojson to_json(const RefreshOutcome& outcome) {
   return out;
 }
 
+ojson to_json(const DayPrice& price) {
+  ojson out = ojson::object();
+  out["price"] = price.price;
+  out["on"] = price.on;
+  return out;
+}
+
 }  // namespace trevla
