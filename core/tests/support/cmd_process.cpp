@@ -12,7 +12,8 @@
 
 namespace trevla::test {
 
-CmdProcess::CmdProcess(const std::filesystem::path& appdata, const std::filesystem::path& home) {
+CmdProcess::CmdProcess(const std::filesystem::path& appdata, const std::filesystem::path& home,
+                       const std::vector<std::string>& extra_env) {
   ::signal(SIGPIPE, SIG_IGN);  // a killed child must not take the test with it
   int in_pipe[2];
   int out_pipe[2];
@@ -23,6 +24,7 @@ CmdProcess::CmdProcess(const std::filesystem::path& appdata, const std::filesyst
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
 
   std::vector<std::string> env = {"APPDATA=" + appdata.string(), "HOME=" + home.string(), "LANG=C.UTF-8"};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
