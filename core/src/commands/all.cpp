@@ -5,6 +5,7 @@
 #include "commands/ledger.h"
 #include "commands/notes.h"
 #include "commands/prices.h"
+#include "commands/rates.h"
 #include "commands/settings.h"
 #include "commands/spot.h"
 #include "commands/store.h"
@@ -30,6 +31,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_prices_commands(registry);
   register_spot_commands(registry);
   register_futures_commands(registry);
+  register_rates_commands(registry);
 }
 
 }  // namespace trevla

@@ -15,7 +15,8 @@
 
 namespace trevla::test {
 
-CmdProcess::CmdProcess(const std::filesystem::path& appdata, const std::filesystem::path& home) {
+CmdProcess::CmdProcess(const std::filesystem::path& appdata, const std::filesystem::path& home,
+                       const std::vector<std::string>& extra_env) {
   ::signal(SIGPIPE, SIG_IGN);  // a killed child must not take the test with it
   int in_pipe[2];
   int out_pipe[2];
@@ -30,6 +31,7 @@ CmdProcess::CmdProcess(const std::filesystem::path& appdata, const std::filesyst
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
