@@ -1,6 +1,7 @@
 #include "commands/assets.h"
 #include "commands/backups.h"
 #include "commands/coins.h"
+#include "commands/import.h"
 #include "commands/ledger.h"
 #include "commands/notes.h"
 #include "commands/prices.h"
@@ -25,6 +26,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_coins_commands(registry);
   register_backup_commands(registry);
   register_note_commands(registry);
+  register_import_commands(registry);
   register_prices_commands(registry);
 }
 
