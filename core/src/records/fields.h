@@ -12,7 +12,7 @@
 //   struct NewTrade { int64_t pair_id; Side side; std::string quantity; std::optional<std::string> note; };
 //
 //   // records/trades.h: the enumeration's names as the page sends them, and the reader
-//   inline constexpr std::array<Variant<Side>, 2> kSides{{{"Buy", Side::buy}, {"Sell", Side::sell}}};
+//   inline constexpr std::array<Variant<Side>, 2> kSides{{{"Buy", Side::Buy}, {"Sell", Side::Sell}}};
 //   NewTrade read_new_trade(const nlohmann::json& value);
 //
 //   // records/trades.cpp
