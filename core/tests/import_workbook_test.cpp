@@ -137,6 +137,25 @@ TEST(OdsReader, RepeatsAreExpandedOnlyWhenTheyHoldSomething) {
             Table{});
 }
 
+TEST(OdsReader, ExpansionCountsAgainstTheCaps) {
+  ReadLimits small;
+  small.part_bytes = 64 * 1024;
+  small.workbook_bytes = 256 * 1024;
+  // Spaces written as a count unpack like any other content.
+  const std::string spaces = R"(<table:table table:name="S"><table:table-row><table:table-cell><text:p>a<text:s text:c="100000"/>b</text:p></table:table-cell></table:table-row></table:table>)";
+  EXPECT_EQ(table_error(ods(spaces), small), "cannot read the sheet 'S': a part of the workbook unpacks to more than 64 KiB");
+  EXPECT_EQ(read_table(ods(spaces))[0][0].size(), 100002u);
+  // A long value repeated across the columns and down the rows.
+  const std::string long_text(1000, 'x');
+  const std::string across = R"(<table:table table:name="S"><table:table-row>)" +
+                             text_cell(long_text, " table:number-columns-repeated=\"300\"") + "</table:table-row></table:table>";
+  EXPECT_EQ(table_error(ods(across), small), "cannot read the sheet 'S': the workbook unpacks to more than 256 KiB");
+  const std::string down = R"(<table:table table:name="S"><table:table-row table:number-rows-repeated="300">)" +
+                           text_cell(long_text) + "</table:table-row></table:table>";
+  EXPECT_EQ(table_error(ods(down), small), "cannot read the sheet 'S': the workbook unpacks to more than 256 KiB");
+  EXPECT_EQ(read_table(ods(down)).size(), 300u);
+}
+
 TEST(OdsReader, BrokenContent) {
   EXPECT_EQ(table_error(ods("")), "the workbook has no sheets");
   EXPECT_EQ(table_error(ods("<table:table table:name=\"S\">" + text_cell("&a;") + "</table:table>",
@@ -194,6 +213,30 @@ std::string xlsb_error(const std::string& sheet, const std::string& strings = ""
   } catch (const TableError& e) {
     return e.what();
   }
+}
+
+TEST(XlsbReader, OneLongSharedStringOnManyCellsCountsEachTime) {
+  std::string sheet;
+  for (uint32_t r = 0; r < 300; ++r) sheet += record(0x00, u32(r) + std::string(13, '\0')) + record(0x07, u32(0) + u32(0) + u32(0));
+  const std::string strings = record(0x13, std::string(1, '\0') + wide(std::string(1000, 's')));
+  std::map<std::string, std::string> parts = {
+      {"xl/workbook.bin", record(0x9C, u32(0) + u32(1) + wide("rId1") + wide("Data"))},
+      {"xl/_rels/workbook.bin.rels",
+       R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.bin"/></Relationships>)"},
+      {"xl/worksheets/sheet1.bin", sheet},
+      {"xl/sharedStrings.bin", strings},
+  };
+  ReadLimits small;
+  small.workbook_bytes = 256 * 1024;
+  MemoryParts capped(parts, small);
+  try {
+    read_workbook(capped);
+    ADD_FAILURE() << "read";
+  } catch (const TableError& e) {
+    EXPECT_STREQ(e.what(), "cannot read the sheet 'Data': the workbook unpacks to more than 256 KiB");
+  }
+  MemoryParts plain(parts, ReadLimits{});
+  EXPECT_EQ(read_workbook(plain).size(), 300u);
 }
 
 TEST(XlsbReader, BrokenRecords) {

@@ -36,8 +36,8 @@ uint64_t repeat_count(const char* text) {
 
 class ContentParser : public XmlStream {
  public:
-  ContentParser(SheetCells& cells, uint64_t max_cells)
-      : XmlStream(std::string(kContentPart), true), cells_(cells), max_cells_(max_cells) {}
+  ContentParser(SheetCells& cells, const ReadLimits& limits)
+      : XmlStream(std::string(kContentPart), true), cells_(cells), limits_(limits) {}
 
   bool found_sheet = false;
   std::string sheet_name;
@@ -67,6 +67,7 @@ class ContentParser : public XmlStream {
     } else if (is(name, ODF_TABLE "table-row")) {
       row_repeat_ = repeat_count(attr(attrs, ODF_TABLE "number-rows-repeated"));
       row_cells_.clear();
+      row_bytes_ = 0;
       col_ = 0;
     } else if (is(name, ODF_TABLE "table-cell") || is(name, ODF_TABLE "covered-table-cell")) {
       start_cell(attrs);
@@ -98,22 +99,31 @@ class ContentParser : public XmlStream {
   }
 
   void on_text(std::string_view text) override {
-    if (in_cell_ && paragraph_depth_ > 0 && skip_depth_ == 0) text_.append(text);
+    if (in_cell_ && paragraph_depth_ > 0 && skip_depth_ == 0) {
+      text_.append(text);
+      check_text();
+    }
   }
 
  private:
   void cell_element(const char* name, const char** attrs) {
     if (is(name, ODF_TEXT "p") || is(name, ODF_TEXT "h")) {
-      if (paragraphs_++ > 0) text_ += '\n';
+      if (paragraphs_++ > 0) {
+        text_ += '\n';
+        check_text();
+      }
       ++paragraph_depth_;
     } else if (paragraph_depth_ > 0 && is(name, ODF_TEXT "s")) {
+      // Spaces written as a count unpack like any other content.
       const uint64_t n = repeat_count(attr(attrs, ODF_TEXT "c"));
-      if (n > max_cells_) throw WorkbookFault("a cell holds more spaces than a workbook can");
+      if (n > limits_.part_bytes - std::min<uint64_t>(limits_.part_bytes, text_.size())) throw part_too_large(limits_);
       text_.append(n, ' ');
     } else if (paragraph_depth_ > 0 && is(name, ODF_TEXT "tab")) {
       text_ += '\t';
+      check_text();
     } else if (paragraph_depth_ > 0 && is(name, ODF_TEXT "line-break")) {
       text_ += '\n';
+      check_text();
     } else if (is(name, ODF_OFFICE "annotation") || std::strncmp(name, ODF_DRAW, sizeof(ODF_DRAW) - 1) == 0 ||
                is(name, ODF_TEXT "note")) {
       skip_depth_ = 1;  // comments, drawings and notes are not the cell's text
@@ -168,8 +178,14 @@ class ContentParser : public XmlStream {
     if (col_ >= kMaxSheetColumns || cell_repeat_ > kMaxSheetColumns - col_) {
       throw WorkbookFault("a row reaches past the last column a workbook can have");
     }
-    if (row_cells_.size() + cell_repeat_ > max_cells_) throw too_many_cells(max_cells_);
-    for (uint64_t k = 0; k < cell_repeat_; ++k) row_cells_.emplace_back(static_cast<uint32_t>(col_ + k), text);
+    // A repeated value is expanded, so its copies count against the caps before they are made.
+    if (cell_repeat_ > limits_.cells - std::min<uint64_t>(limits_.cells, row_cells_.size())) {
+      throw too_many_cells(limits_.cells);
+    }
+    const uint64_t bytes = times(cell_repeat_, trimmed.size());
+    if (bytes > limits_.workbook_bytes - std::min(limits_.workbook_bytes, row_bytes_)) throw workbook_too_large(limits_);
+    row_bytes_ += bytes;
+    for (uint64_t k = 0; k < cell_repeat_; ++k) row_cells_.emplace_back(static_cast<uint32_t>(col_ + k), trimmed);
     col_ += cell_repeat_;
   }
 
@@ -181,7 +197,7 @@ class ContentParser : public XmlStream {
     if (row_ >= kMaxSheetRows || row_repeat_ > kMaxSheetRows - row_) {
       throw WorkbookFault("the sheet reaches past the last row a workbook can have");
     }
-    if (cells_.size() + row_cells_.size() * row_repeat_ > max_cells_) throw too_many_cells(max_cells_);
+    cells_.check_room(times(row_cells_.size(), row_repeat_), times(row_bytes_, row_repeat_));
     for (uint64_t k = 0; k < row_repeat_; ++k) {
       const bool last = k + 1 == row_repeat_;
       for (auto& [col, text] : row_cells_) {
@@ -194,6 +210,16 @@ class ContentParser : public XmlStream {
     }
     row_ += row_repeat_;
     row_cells_.clear();
+    row_bytes_ = 0;
+  }
+
+  void check_text() const {
+    if (text_.size() > limits_.part_bytes) throw part_too_large(limits_);
+  }
+
+  static uint64_t times(uint64_t a, uint64_t b) {
+    uint64_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
   }
 
   static uint64_t add_saturating(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
@@ -205,7 +231,8 @@ class ContentParser : public XmlStream {
   }
 
   SheetCells& cells_;
-  uint64_t max_cells_;
+  const ReadLimits& limits_;
+  uint64_t row_bytes_ = 0;
   bool in_spreadsheet_ = false;
   int table_depth_ = 0;
   int skip_depth_ = 0;
@@ -220,8 +247,8 @@ class ContentParser : public XmlStream {
 
 class OdsReader : public WorkbookReader {
  public:
-  explicit OdsReader(PartSource& parts) : cells_(parts.limits().cells) {
-    ContentParser p(cells_, parts.limits().cells);
+  explicit OdsReader(PartSource& parts) : cells_(parts.limits()) {
+    ContentParser p(cells_, parts.limits());
     try {
       p.parse_part(parts);
     } catch (const WorkbookFault& e) {

@@ -51,15 +51,19 @@ std::string PartSource::read_all(std::string_view name) {
   return out;
 }
 
+WorkbookFault part_too_large(const ReadLimits& limits) {
+  return WorkbookFault(fmt::format("a part of the workbook unpacks to more than {}", size_text(limits.part_bytes)));
+}
+
+WorkbookFault workbook_too_large(const ReadLimits& limits) {
+  return WorkbookFault(fmt::format("the workbook unpacks to more than {}", size_text(limits.workbook_bytes)));
+}
+
 void PartSource::count(uint64_t& part_total, uint64_t n) {
   part_total += n;
   workbook_total_ += n;
-  if (part_total > limits_.part_bytes) {
-    throw WorkbookFault(fmt::format("a part of the workbook unpacks to more than {}", size_text(limits_.part_bytes)));
-  }
-  if (workbook_total_ > limits_.workbook_bytes) {
-    throw WorkbookFault(fmt::format("the workbook unpacks to more than {}", size_text(limits_.workbook_bytes)));
-  }
+  if (part_total > limits_.part_bytes) throw part_too_large(limits_);
+  if (workbook_total_ > limits_.workbook_bytes) throw workbook_too_large(limits_);
 }
 
 // ---- ZIP

@@ -73,6 +73,11 @@ class MemoryParts : public PartSource {
   std::map<std::string, std::string> parts_;
 };
 
+// The cap refusals: "a part of the workbook unpacks to more than {}" and "the workbook unpacks
+// to more than {}".
+WorkbookFault part_too_large(const ReadLimits& limits);
+WorkbookFault workbook_too_large(const ReadLimits& limits);
+
 // A byte count as the cap messages write it ("512 MiB", "1 GiB").
 std::string size_text(uint64_t bytes);
 // A count with thousands separators ("20,000,000").

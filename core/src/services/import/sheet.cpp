@@ -46,8 +46,15 @@ void SheetCells::add(uint32_t row, uint32_t col, std::string&& text) {
   }
 }
 
+void SheetCells::check_room(uint64_t cells, uint64_t bytes) const {
+  if (cells > max_cells_ - std::min<uint64_t>(max_cells_, cells_.size())) throw too_many_cells(max_cells_);
+  if (bytes > limits_.workbook_bytes - std::min(limits_.workbook_bytes, bytes_)) throw workbook_too_large(limits_);
+}
+
 void SheetCells::push(uint32_t row, uint32_t col, std::string&& text) {
   if (cells_.size() >= max_cells_) throw too_many_cells(max_cells_);
+  bytes_ += text.size();
+  if (bytes_ > limits_.workbook_bytes) throw workbook_too_large(limits_);
   if (!cells_.empty()) {
     const Cell& last = cells_.back();
     if (row < last.row || (row == last.row && col <= last.col)) in_order_ = false;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/import/parts.h"
 #include "services/import/table.h"
 
 namespace trevla {
@@ -20,13 +21,17 @@ TableError too_many_cells(uint64_t limit);
 
 class SheetCells {
  public:
-  explicit SheetCells(uint64_t max_cells) : max_cells_(max_cells) {}
+  // The cell cap, and the workbook cap on the bytes of text held: a short part can name one long
+  // shared string on a million cells, or repeat one cell across a sheet.
+  explicit SheetCells(const ReadLimits& limits) : limits_(limits), max_cells_(limits.cells) {}
   // A cell at 0-based (row, col): its text trimmed of Unicode white space; a blank one is not kept
   // and does not widen the used range. A later cell at the same place replaces an earlier one.
   // Throws TableError past the cell cap.
   void add(uint32_t row, uint32_t col, std::string_view text);
   void add(uint32_t row, uint32_t col, std::string&& text);
   uint64_t size() const { return cells_.size(); }
+  // Throws as add() would if `cells` more cells holding `bytes` more bytes were added.
+  void check_room(uint64_t cells, uint64_t bytes) const;
   // The used range with the header search and blank columns applied. Throws TableError when the
   // table would hold more cells than the cap.
   Table to_table();
@@ -40,7 +45,9 @@ class SheetCells {
   void push(uint32_t row, uint32_t col, std::string&& text);
   std::vector<Cell> cells_;
   bool in_order_ = true;
+  ReadLimits limits_;
   uint64_t max_cells_;
+  uint64_t bytes_ = 0;
 };
 
 // A cell's number as text: the shortest digits that read back as the same double, never in

@@ -317,7 +317,7 @@ class XlsbReader : public WorkbookReader {
   Table read_sheet(size_t index) override {
     const std::string& part = targets_.at(index);
     if (part.empty()) throw WorkbookFault("the workbook does not say where the sheet is");
-    SheetCells cells(parts_.limits().cells);
+    SheetCells cells(parts_.limits());
     SheetBin sheet(part, shared_, cells);
     sheet.parse_part(parts_);
     return cells.to_table();

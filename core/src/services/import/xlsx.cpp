@@ -319,7 +319,7 @@ class XlsxReader : public WorkbookReader {
   Table read_sheet(size_t index) override {
     const std::string& part = targets_.at(index);
     if (part.empty()) throw WorkbookFault("the workbook does not say where the sheet is");
-    SheetCells cells(parts_.limits().cells);
+    SheetCells cells(parts_.limits());
     SheetParser p(part, shared_, epoch_1904_, cells);
     p.parse_part(parts_);
     return cells.to_table();
