@@ -2,6 +2,7 @@
 #include "commands/backups.h"
 #include "commands/coins.h"
 #include "commands/futures.h"
+#include "commands/import.h"
 #include "commands/ledger.h"
 #include "commands/notes.h"
 #include "commands/prices.h"
@@ -28,6 +29,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_coins_commands(registry);
   register_backup_commands(registry);
   register_note_commands(registry);
+  register_import_commands(registry);
   register_prices_commands(registry);
   register_spot_commands(registry);
   register_futures_commands(registry);
