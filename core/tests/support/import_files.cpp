@@ -1,5 +1,7 @@
 #include "support/import_files.h"
 
+#include "support/test_paths.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
