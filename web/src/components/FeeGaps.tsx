@@ -101,11 +101,13 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
     if (open) void readCooldown();
   }, [open]);
 
+  // One tick a second while anything is left to wait; the interval lives as long as the count runs.
+  const counting = wait > 0;
   useEffect(() => {
-    if (wait <= 0) return undefined;
-    const timer = setTimeout(() => setWait((w) => Math.max(0, w - 1)), 1000);
-    return () => clearTimeout(timer);
-  }, [wait]);
+    if (!counting) return undefined;
+    const timer = setInterval(() => setWait((w) => Math.max(0, w - 1)), 1000);
+    return () => clearInterval(timer);
+  }, [counting]);
 
   // A summons opens the panel once and brings it into view; coming back to the tab later does not.
   const [summons, setSummons] = useState(0);
