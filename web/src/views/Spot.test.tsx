@@ -246,6 +246,22 @@ describe('the aids', () => {
     expect(s.onNotesChanged).toHaveBeenCalledTimes(1);
   });
 
+  it('hands the simulator the trade as it would be saved, or why there is none', async () => {
+    const s = await mount(spotJournal(), (core) =>
+      core.on('simulate_spot_trade', () => {
+        throw { kind: 'validation', message: 'not in this test', args: [] };
+      }),
+    );
+    await s.click(s.button(new RegExp(en['trial.title'])));
+    expect(s.form().querySelector('.sim-blocked')!.textContent).toBe(en['trial.needsPair']);
+    await s.choosePair('BTC/USDT');
+    await s.type('price', 'ten');
+    expect(s.form().querySelector('.sim-blocked')!.textContent).toContain('Price is not a number');
+    await s.type('price', '4');
+    await s.type('gross', '10');
+    expect(s.core.calls('simulate_spot_trade').at(-1)!.draft).toMatchObject({ pair_id: 10, quantity: '2.5', price: '4', gross_amount: '10' });
+  });
+
   it('opens with the pair box focused', async () => {
     const s = await mount(spotJournal());
     expect(document.activeElement).toBe(s.box('pair'));
