@@ -209,10 +209,17 @@ describe('selection', () => {
     const panel = s.list().querySelector<HTMLElement>('[data-testid="link-panel"]')!;
     expect(panel.querySelector('.link-anchor')!.textContent).toContain(en['spot.sell']);
     expect([...panel.querySelectorAll('tr[data-trade]')].map((r) => r.getAttribute('data-trade'))).toEqual(['1', '2']);
+    // Done (here cancelled): the panel closes, the selection clears and the list is read again.
+    const reads = s.core.calls('list_spot_trades').length;
+    await s.click(within(panel).getByRole('button', { name: en['common.cancel'] }));
+    expect(s.list().querySelector('[data-testid="link-panel"]')).toBeNull();
+    expect(s.list().querySelector('[data-testid="selection-bar"]')).toBeNull();
+    expect(s.core.calls('list_spot_trades')).toHaveLength(reads + 1);
 
-    await s.tick(4);
-    expect(within(bar).queryByRole('button', { name: en['spot.link'] })).toBeNull();
-    expect(bar.textContent).toContain(en['spot.cannotLink']);
+    for (const id of [1, 2, 3, 4]) await s.tick(id);
+    const again = s.list().querySelector<HTMLElement>('[data-testid="selection-bar"]')!;
+    expect(within(again).queryByRole('button', { name: en['spot.link'] })).toBeNull();
+    expect(again.textContent).toContain(en['spot.cannotLink']);
   });
 
   it('without the analysis commands: no tally, no banner, and matching stays unavailable', async () => {
