@@ -72,6 +72,8 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
   const [loadingOlder, setLoadingOlder] = useState(false);
   const [coverage, setCoverage] = useState<ReadonlyMap<number, TradeCoverage>>(new Map());
   const [listRevision, setListRevision] = useState(0);
+  // Whether this build answers coverage at all; until it is known, the column waits with dashes.
+  const [coverageBuilt, setCoverageBuilt] = useState(true);
 
   const [form, setForm] = useState<FormState>(() => emptyForm(Date.now()));
   const [edit, setEdit] = useState<EditBase | null>(null);
@@ -121,7 +123,8 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
       },
       (failure) => {
         // Without the analysis commands in this build there is simply no coverage to draw.
-        if (gen === generation.current && !isNotBuilt(failure)) report(failure);
+        if (isNotBuilt(failure)) setCoverageBuilt(false);
+        else if (gen === generation.current) report(failure);
       },
     );
   };
@@ -313,6 +316,7 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
         loadingOlder={loadingOlder}
         onOlder={() => void older()}
         coverage={coverage}
+        coverageBuilt={coverageBuilt}
         editingId={edit?.trade.id ?? null}
         onEdit={startEdit}
         onDelete={remove}

@@ -100,7 +100,8 @@ describe('paging', () => {
 
     cleanup();
     const bare = await mount(spotJournal({ trades: manyTrades(3) }));
-    expect(bare.list().querySelectorAll('.coverage-bar')).toHaveLength(0);
+    expect(bare.list().querySelectorAll('td.matched')).toHaveLength(0);
+    expect(within(bare.list()).queryByRole('columnheader', { name: en['spot.coverage'] })).toBeNull();
     expect(bare.onError).not.toHaveBeenCalled();
   });
 

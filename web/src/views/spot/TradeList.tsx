@@ -45,6 +45,8 @@ export interface TradeListProps {
   loadingOlder: boolean;
   onOlder: () => void;
   coverage: ReadonlyMap<number, TradeCoverage>;
+  /** False when this build has no coverage to give: the column is left out. */
+  coverageBuilt?: boolean;
   editingId: number | null;
   onEdit: (trade: SpotTrade) => void;
   onDelete: (trade: SpotTrade) => Promise<void>;
@@ -180,7 +182,7 @@ function Band({ t, trade, coverage, onHide, onUnlink, busy }: {
 }
 
 export function TradeList(props: TradeListProps) {
-  const { t, onError, filters, onFilters, pairs, venues, rows, coverage, editingId } = props;
+  const { t, onError, filters, onFilters, pairs, venues, rows, coverage, editingId, coverageBuilt = true } = props;
   const [selected, setSelected] = useState<Map<number, SpotTrade>>(new Map());
   const [summary, setSummary] = useState<SelectionSummary | null>(null);
   const [expanded, setExpanded] = useState<ReadonlySet<number>>(new Set());
@@ -411,7 +413,7 @@ export function TradeList(props: TradeListProps) {
               <th class="num">{t('spot.price')}</th>
               <th class="num">{t('spot.gross')}</th>
               <th class="num">{t('spot.fee')}</th>
-              <th>{t('spot.coverage')}</th>
+              {coverageBuilt && <th>{t('spot.coverage')}</th>}
               <th>{t('spot.exchange')}</th>
               <th>{t('spot.note')}</th>
               <th />
@@ -456,9 +458,11 @@ export function TradeList(props: TradeListProps) {
                     <td class="num fee" data-label={t('spot.fee')}>
                       {signOf(r.fee_amount) === 0 ? '—' : <Amount value={r.fee_amount} suffix={r.fee_symbol ?? ''} />}
                     </td>
-                    <td class="matched">
-                      {cov !== undefined && <CoverageBar t={t} coverage={cov} expanded={open} onToggle={() => toggleBand(r.id)} />}
-                    </td>
+                    {coverageBuilt && (
+                      <td class="matched">
+                        <CoverageBar t={t} coverage={cov} expanded={open} onToggle={() => toggleBand(r.id)} />
+                      </td>
+                    )}
                     <td class="venue clip" title={r.exchange_name ?? undefined}>
                       {r.exchange_name ?? '—'}
                     </td>
@@ -483,7 +487,7 @@ export function TradeList(props: TradeListProps) {
                   </tr>
                   {open && (
                     <tr class="band-row">
-                      <td colSpan={12}>
+                      <td colSpan={coverageBuilt ? 12 : 11}>
                         <Band t={t} trade={r} coverage={cov} busy={busy} onHide={() => toggleBand(r.id)} onUnlink={(id) => void unlink(id)} />
                       </td>
                     </tr>
