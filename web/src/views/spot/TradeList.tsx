@@ -1,7 +1,7 @@
 // The trade history: filters, pages of trades exactly as the core sent them, the matches under a row, and a
 // selection with its running tally from which one trade is matched against others.
 import { Fragment } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   selectionSummary,
   type Exchange,
@@ -190,6 +190,8 @@ export function TradeList(props: TradeListProps) {
   const [matching, setMatching] = useState<MatchPlan | null>(null);
   const [busy, setBusy] = useState(false);
   const headTick = useRef<HTMLInputElement>(null);
+  const live = useRef(props);
+  live.current = props;
   const summarySeq = useRef(0);
 
   const listedTicked = rows.filter((r) => selected.has(r.id)).length;
@@ -270,7 +272,7 @@ export function TradeList(props: TradeListProps) {
     setArmed(null);
     setBusy(true);
     try {
-      await props.onDelete(trade);
+      await live.current.onDelete(trade);
       setSelected((old) => {
         if (!old.has(trade.id)) return old;
         const next = new Map(old);
@@ -285,11 +287,92 @@ export function TradeList(props: TradeListProps) {
   const unlink = async (linkId: number) => {
     setBusy(true);
     try {
-      await props.onUnlink(linkId);
+      await live.current.onUnlink(linkId);
     } finally {
       setBusy(false);
     }
   };
+
+  // The rows are drawn again only when what they show changes, not on every answer the tab receives.
+  const body = useMemo(
+    () =>
+      rows.map((r) => {
+        const cov = coverage.get(r.id);
+        const closed = cov !== undefined && coverageLook(cov.percent) === 'closed';
+        const open = expanded.has(r.id) && cov !== undefined;
+        const classes = ['trade-row'];
+        if (closed) classes.push('is-closed');
+        if (r.id === editingId) classes.push('is-editing');
+        return (
+          <Fragment key={r.id}>
+            <tr class={classes.join(' ')} data-trade={r.id}>
+              <td class="tick">
+                <input type="checkbox" aria-label={t('spot.selectRow')} checked={selected.has(r.id)} onChange={() => toggleRow(r)} />
+              </td>
+              <td class="date">{formatTimestamp(r.executed_at)}</td>
+              <td class="pair">
+                {r.base_symbol}/{r.quote_symbol}
+              </td>
+              <td class={r.side === 'Buy' ? 'side is-buy' : 'side is-sell'}>
+                {sideWord(t, r.side)}
+                {r.recorded_by === 'Hand' && (
+                  <span class="tag" title={t('record.byHandWhy')}>
+                    {' '}
+                    {t('record.byHand')}
+                  </span>
+                )}
+              </td>
+              <td class="num qty" data-label={t('spot.quantity')}>
+                <Amount value={r.quantity} suffix={r.base_symbol} />
+              </td>
+              <td class="num price" data-label={t('spot.price')}>
+                <Amount value={r.price} />
+              </td>
+              <td class="num gross" data-label={t('spot.gross')}>
+                <Amount value={r.gross_amount} suffix={r.quote_symbol} />
+              </td>
+              <td class="num fee" data-label={t('spot.fee')}>
+                {signOf(r.fee_amount) === 0 ? '—' : <Amount value={r.fee_amount} suffix={r.fee_symbol ?? ''} />}
+              </td>
+              {coverageBuilt && (
+                <td class="matched">
+                  <CoverageBar t={t} coverage={cov} expanded={open} onToggle={() => toggleBand(r.id)} />
+                </td>
+              )}
+              <td class="venue clip" title={r.exchange_name ?? undefined}>
+                {r.exchange_name ?? '—'}
+              </td>
+              <td class="note clip" title={r.note ?? undefined}>
+                {r.note ?? ''}
+              </td>
+              <td class="actions">
+                <button type="button" disabled={busy} onClick={() => live.current.onEdit(r)}>
+                  {t('common.edit')}
+                </button>
+                <TwoPress
+                  armed={armed === r.id}
+                  label={t('common.delete')}
+                  armedLabel={t('common.confirmDelete')}
+                  class="danger"
+                  disabled={busy}
+                  data-delete={`trade-${r.id}`}
+                  onPress={() => (armed === r.id ? void remove(r) : setArmed(r.id))}
+                  onDisarm={() => setArmed((a) => (a === r.id ? null : a))}
+                />
+              </td>
+            </tr>
+            {open && (
+              <tr class="band-row">
+                <td colSpan={coverageBuilt ? 12 : 11}>
+                  <Band t={t} trade={r} coverage={cov} busy={busy} onHide={() => toggleBand(r.id)} onUnlink={(id) => void unlink(id)} />
+                </td>
+              </tr>
+            )}
+          </Fragment>
+        );
+      }),
+    [rows, coverage, coverageBuilt, selected, expanded, armed, busy, editingId, t],
+  );
 
   const narrowed = isNarrowed(filters);
   const set = (patch: Partial<SpotFilters>) => onFilters({ ...filters, ...patch });
@@ -420,81 +503,7 @@ export function TradeList(props: TradeListProps) {
             </tr>
           </thead>
           <tbody>
-            {rows.map((r) => {
-              const cov = coverage.get(r.id);
-              const closed = cov !== undefined && coverageLook(cov.percent) === 'closed';
-              const open = expanded.has(r.id) && cov !== undefined;
-              const classes = ['trade-row'];
-              if (closed) classes.push('is-closed');
-              if (r.id === editingId) classes.push('is-editing');
-              return (
-                <Fragment key={r.id}>
-                  <tr class={classes.join(' ')} data-trade={r.id}>
-                    <td class="tick">
-                      <input type="checkbox" aria-label={t('spot.selectRow')} checked={selected.has(r.id)} onChange={() => toggleRow(r)} />
-                    </td>
-                    <td class="date">{formatTimestamp(r.executed_at)}</td>
-                    <td class="pair">
-                      {r.base_symbol}/{r.quote_symbol}
-                    </td>
-                    <td class={r.side === 'Buy' ? 'side is-buy' : 'side is-sell'}>
-                      {sideWord(t, r.side)}
-                      {r.recorded_by === 'Hand' && (
-                        <span class="tag" title={t('record.byHandWhy')}>
-                          {' '}
-                          {t('record.byHand')}
-                        </span>
-                      )}
-                    </td>
-                    <td class="num qty" data-label={t('spot.quantity')}>
-                      <Amount value={r.quantity} suffix={r.base_symbol} />
-                    </td>
-                    <td class="num price" data-label={t('spot.price')}>
-                      <Amount value={r.price} />
-                    </td>
-                    <td class="num gross" data-label={t('spot.gross')}>
-                      <Amount value={r.gross_amount} suffix={r.quote_symbol} />
-                    </td>
-                    <td class="num fee" data-label={t('spot.fee')}>
-                      {signOf(r.fee_amount) === 0 ? '—' : <Amount value={r.fee_amount} suffix={r.fee_symbol ?? ''} />}
-                    </td>
-                    {coverageBuilt && (
-                      <td class="matched">
-                        <CoverageBar t={t} coverage={cov} expanded={open} onToggle={() => toggleBand(r.id)} />
-                      </td>
-                    )}
-                    <td class="venue clip" title={r.exchange_name ?? undefined}>
-                      {r.exchange_name ?? '—'}
-                    </td>
-                    <td class="note clip" title={r.note ?? undefined}>
-                      {r.note ?? ''}
-                    </td>
-                    <td class="actions">
-                      <button type="button" disabled={busy} onClick={() => props.onEdit(r)}>
-                        {t('common.edit')}
-                      </button>
-                      <TwoPress
-                        armed={armed === r.id}
-                        label={t('common.delete')}
-                        armedLabel={t('common.confirmDelete')}
-                        class="danger"
-                        disabled={busy}
-                        data-delete={`trade-${r.id}`}
-                        onPress={() => (armed === r.id ? void remove(r) : setArmed(r.id))}
-                        onDisarm={() => setArmed((a) => (a === r.id ? null : a))}
-                      />
-                    </td>
-                  </tr>
-                  {open && (
-                    <tr class="band-row">
-                      <td colSpan={coverageBuilt ? 12 : 11}>
-                        <Band t={t} trade={r} coverage={cov} busy={busy} onHide={() => toggleBand(r.id)} onUnlink={(id) => void unlink(id)} />
-                      </td>
-                    </tr>
-                  )}
-                </Fragment>
-              );
-            })}
+            {body}
           </tbody>
         </table>
       )}
