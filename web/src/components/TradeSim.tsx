@@ -216,7 +216,7 @@ export function TradeSim({ t, draft, blocked }: TradeSimProps) {
   } else if (sim !== null) {
     body = (
       <>
-        <div class="sim-exit">
+        <div class="sim-exit" role="group" aria-label={t('trial.exitHead')}>
           <p class="sim-note">{t('trial.exitWhy')}</p>
           <div class="sim-exit-boxes">
             <label class="field" title={t('trial.targetWhy')}>
