@@ -1,14 +1,13 @@
 // The window at its smallest, 420 by 560: every screen fits its width (only the tab bar scrolls sideways), long
 // names are cut with the full text in a tooltip, and the row buttons stay within reach. Then the two-press
 // delete: arming it never swallows the next click on a neighbour in its row.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
+import { trevlaCmd } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, SCREENS, waitFor } from './lib/program.mjs';
 import { sleep } from './lib/webdriver.mjs';
 
-const CMD = process.env.TREVLA_CMD;
 const PASSWORD = 'a long enough test password';
 const NEXT_PASSWORD = 'another long enough password';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -19,23 +18,6 @@ const LONG_GECKO = 'an-extraordinarily-long-coin-name-that-nobody-could-ever-rea
 const LONG_STABLE = 'STABLEDOLLARWITHAVERYVERYLONGTICKERTHATNEVERSEEMSTOEND';
 const LONG_VENUE = 'The Remarkably Long Named Exchange Incorporated International Holdings Limited';
 const LONG_HINT = 'thereminderisonelongwordwithoutanyblankorhyphensoitcannotwrapanywhereatall';
-
-/** Runs requests through trevla-cmd with the test's environment; resolves with the answers in order. */
-function trevlaCmd(env, requests) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(CMD, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => (out += d));
-    child.stderr.on('data', (d) => (err += d));
-    child.on('error', reject);
-    child.on('exit', (code) => {
-      if (code !== 0) return reject(new Error(`trevla-cmd ended with ${code}: ${err}`));
-      resolve(out.trim().split('\n').map((l) => JSON.parse(l)));
-    });
-    child.stdin.end(requests.map((r) => JSON.stringify(r)).join('\n') + '\n');
-  });
-}
 
 /** Runs the requests in one trevla-cmd session; every one must succeed. Resolves with their results. */
 async function cmds(env, requests) {
@@ -86,6 +68,28 @@ async function filledJournal(env) {
       cmd: 'save_note',
       args: { assetId: long.id, pairId: null, body: `Remember: ${LONG_GECKO.replaceAll('-', '')}`, importance: 'VeryImportant' },
     },
+  ]);
+  // Trades on the long pair at the long venue: a long note, a sale, and a fee in a third coin for the fee gaps.
+  const hour = 3_600_000;
+  const spotTrade = (i, extra = {}) => ({
+    cmd: 'create_spot_trade',
+    args: {
+      trade: {
+        pair_id: longPair,
+        exchange_id: venue,
+        side: 'Buy',
+        executed_at: Date.now() - (i + 1) * hour,
+        quantity: '123456789.123456789',
+        price: '0.000012345678',
+        ...extra,
+      },
+    },
+  });
+  await cmds(env, [
+    unlock,
+    spotTrade(0, { note: `${LONG_NAME} ${LONG_HINT}` }),
+    spotTrade(1, { side: 'Sell', quantity: '1000.5' }),
+    spotTrade(2, { fee_amount: '0.000123456789', fee_asset_id: btc.id }),
   ]);
   // A second copy a moment later, in a folder of its own.
   await sleep(1100);
@@ -368,8 +372,24 @@ export const tests = [
         await scrollUnderHeader(s, '[data-card="copies"]');
         await shoot(s, 'narrow-settings-copies.png');
 
+        // Spot: the form, the fee gaps open and the trades with their long names.
+        await openTab(s, 'spot');
+        await waitElement(s, '[data-testid="trade-list"] tr.trade-row');
+        await fits(s, 'spot form and trades');
+        await inReach(s, '[data-testid="trade-list"] tr.trade-row td.actions button', 6, 'trade rows');
+        await click(s, '[data-testid="fee-gaps"] button', 'Fees with no cost recorded');
+        await waitElement(s, '[data-testid="fee-gaps"] tr[data-gap]');
+        await fits(s, 'fee gaps');
+        await inReach(s, '[data-testid="fee-gaps"] tr[data-gap] input', 1, 'the fee-gap box');
+        await click(s, '.trade-sim .sim-toggle');
+        await fits(s, 'simulator');
+        await scrollUnderHeader(s, '[data-testid="trade-list"]');
+        await shoot(s, 'narrow-spot-trades.png');
+        await scrollUnderHeader(s, '[data-testid="trade-form"]');
+        await shoot(s, 'narrow-spot-form.png');
+
         // Every other tab, whatever it shows today.
-        for (const tab of ['spot', 'futures', 'transfers', 'charts', 'analysis', 'report']) {
+        for (const tab of ['futures', 'transfers', 'charts', 'analysis', 'report']) {
           await openTab(s, tab);
           await fits(s, `${tab} tab`);
         }

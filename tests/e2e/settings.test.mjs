@@ -1,31 +1,13 @@
 // The Settings tab and the toolbar's note mark in the real window: a journal made beforehand with
 // trevla-cmd on the same temporary application-data folder, unlocked through the page.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
+import { trevlaCmd } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, SCREENS, waitFor } from './lib/program.mjs';
 
-const CMD = process.env.TREVLA_CMD;
 const PASSWORD = 'correct horse battery staple';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-
-/** Runs requests through trevla-cmd with the test's environment; resolves with the answers in order. */
-function trevlaCmd(env, requests) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(CMD, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => (out += d));
-    child.stderr.on('data', (d) => (err += d));
-    child.on('error', reject);
-    child.on('exit', (code) => {
-      if (code !== 0) return reject(new Error(`trevla-cmd ended with ${code}: ${err}`));
-      resolve(out.trim().split('\n').map((l) => JSON.parse(l)));
-    });
-    child.stdin.end(requests.map((r) => JSON.stringify(r)).join('\n') + '\n');
-  });
-}
 
 async function oneCmd(env, cmd, args = {}) {
   const [answer] = await trevlaCmd(env, [{ cmd, args }]);

@@ -12,6 +12,7 @@ import { fill, offeredLocale, translator, type Locale } from './i18n';
 import { tabShortcut } from './shortcuts';
 import { TABS, VIEWS, tabLabelKey, type TabKey, type ViewProps } from './tabs';
 import { NewPasswordForm, UnlockForm, type UnlockHow } from './views/Unlock';
+import { NO_FILTERS, type SpotFilters } from './views/spot/model';
 
 export { TABS, type TabKey };
 
@@ -84,7 +85,7 @@ export function App() {
   const [newVersion, setNewVersion] = useState<string | null>(null);
   const [versionClosed, setVersionClosed] = useState(false);
   const [analysisAsset, setAnalysisAsset] = useState<number | null>(null);
-  const [spotFilters, setSpotFilters] = useState<unknown>(null);
+  const [spotFilters, setSpotFilters] = useState<SpotFilters>(NO_FILTERS);
   const [feeGapsWanted, setFeeGapsWanted] = useState(false);
   const [prefill, setPrefill] = useState<unknown>(null);
   // Each unlock and each lock starts a new session; an answer that belongs to an older one is dropped.

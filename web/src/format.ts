@@ -24,15 +24,29 @@ function dotted(d: Date): string {
   return `${pad2(d.getDate())}.${pad2(d.getMonth() + 1)}.${d.getFullYear()}`;
 }
 
+// Building a formatter costs far more than using one (half a millisecond in the web view): a list of a hundred
+// dates would spend most of its drawing here. One per locale and style is kept.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function formatterFor(locale: string | undefined, withTime: boolean): Intl.DateTimeFormat {
+  const key = `${locale ?? ''}|${withTime}`;
+  let f = formatters.get(key);
+  if (!f) {
+    const options: Intl.DateTimeFormatOptions = withTime
+      ? { dateStyle: 'short', timeStyle: 'short' }
+      : { dateStyle: 'short' };
+    f = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, f);
+  }
+  return f;
+}
+
 function shortStyle(d: Date, withTime: boolean): string {
-  const options: Intl.DateTimeFormatOptions = withTime
-    ? { dateStyle: 'short', timeStyle: 'short' }
-    : { dateStyle: 'short' };
   try {
-    return new Intl.DateTimeFormat(defaultLocale(), options).format(d);
+    return formatterFor(defaultLocale(), withTime).format(d);
   } catch {
     // A locale tag the locale data refuses: its own default still writes a readable date.
-    return new Intl.DateTimeFormat(undefined, options).format(d);
+    return formatterFor(undefined, withTime).format(d);
   }
 }
 

@@ -5,6 +5,7 @@ import { VenueCheckCard } from './components/VenueCheck';
 import type { TranslationKey } from './i18n';
 import { Assets } from './views/Assets';
 import { Settings } from './views/Settings';
+import { Spot } from './views/Spot';
 
 export const TABS = [
   'portfolio',
@@ -31,6 +32,7 @@ export type ViewProps = Record<string, unknown>;
 export const VIEWS: Partial<Record<TabKey, ComponentType<any>>> = {
   // Until the Portfolio page is written, the venue check is its only card.
   portfolio: VenueCheckCard,
+  spot: Spot,
   assets: Assets,
   settings: Settings,
 };

@@ -1,0 +1,193 @@
+// The Spot tab through the real window: a purchase typed into the form and found first in the list, corrected
+// with its total following, 101 trades paged, a third-coin fee given its cost in the fee-gap panel, and the notes
+// opened from the form's Tools menu. Journals are made beforehand with trevla-cmd.
+import { equal, ok } from './lib/assert.mjs';
+import {
+  bannerText,
+  click,
+  find,
+  js,
+  makeJournal,
+  saveScreenshot,
+  trevlaCmd,
+  type,
+  unlock,
+  waitElement,
+} from './lib/page.mjs';
+import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
+
+const PASSWORD = 'a long enough test password';
+const UNLOCK = { cmd: 'unlock', args: { password: PASSWORD } };
+const HOUR = 3_600_000;
+
+/** Runs requests after an unlock in one trevla-cmd session; every one must succeed. Resolves with their results. */
+async function cmds(env, requests) {
+  const answers = await trevlaCmd(env, [UNLOCK, ...requests]);
+  answers.forEach((a, i) => ok('ok' in a, `${i === 0 ? 'unlock' : requests[i - 1].cmd}: ${JSON.stringify(a)}`));
+  return answers.slice(1).map((a) => a.ok);
+}
+
+const newAsset = (symbol, extra = {}) => ({
+  cmd: 'create_asset',
+  args: { asset: { symbol, name: null, kind: 'Crypto', is_stablecoin: false, pegged_to_id: null, coingecko_id: null, ...extra } },
+});
+
+/** A journal with BTC, USDT and BNB, the pair BTC/USDT and one venue; `trades` are recorded beforehand. */
+async function spotJournal(env, trades = (ids) => []) {
+  await makeJournal(env, PASSWORD, [{ cmd: 'set_app_setting', args: { key: 'update_check', value: '0' } }]);
+  const [btc, usdt, bnb, venue] = await cmds(env, [
+    newAsset('BTC'),
+    newAsset('USDT'),
+    newAsset('BNB'),
+    { cmd: 'create_exchange', args: { name: 'Binance', kind: 'CEX' } },
+  ]);
+  const [pair] = await cmds(env, [{ cmd: 'create_pair', args: { baseId: btc.id, quoteId: usdt.id } }]);
+  const ids = { btc: btc.id, usdt: usdt.id, bnb: bnb.id, venue, pair };
+  const made = trades(ids);
+  // In slices, so no single trevla-cmd session grows large.
+  for (let i = 0; i < made.length; i += 50) {
+    await cmds(env, made.slice(i, i + 50).map((trade) => ({ cmd: 'create_spot_trade', args: { trade } })));
+  }
+  return ids;
+}
+
+/** One command through the page's own channel. */
+async function core(session, cmd, args = {}) {
+  const answer = await session.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.webkit.messageHandlers.trevla.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
+    [cmd, args],
+  );
+  if (!answer || !('ok' in answer)) throw new Error(`${cmd} failed: ${JSON.stringify(answer)}`);
+  return answer.ok;
+}
+
+const newest = async (session) => (await core(session, 'list_spot_trades', { query: { limit: 1 } })).trades[0];
+
+async function openSpot(session) {
+  await click(session, '[role="tab"][data-tab="spot"]');
+  await waitElement(session, '[data-testid="trade-form"]');
+}
+
+const rowCount = (session) => js(session, `return document.querySelectorAll('[data-testid="trade-list"] tr.trade-row').length`);
+const firstRowText = (session) => js(session, `return document.querySelector('[data-testid="trade-list"] tr.trade-row')?.textContent ?? ''`);
+
+/** Empties a box and types into it, as a hand does. */
+async function retype(session, selector, value) {
+  const id = await waitElement(session, selector);
+  await session.cmd('POST', `/element/${id}/clear`, {});
+  await type(session, selector, value);
+}
+
+async function withWindow(env, body) {
+  const app = await openWindow(env);
+  try {
+    await body(app.session);
+  } finally {
+    await closeWindow(app);
+  }
+}
+
+export const tests = [
+  {
+    name: 'spot: a purchase typed into the form heads the list, and a corrected quantity takes its total along',
+    async run() {
+      const env = freshEnv();
+      await spotJournal(env);
+      await withWindow(env, async (s) => {
+        await unlock(s, PASSWORD);
+        await openSpot(s);
+        await waitFor(() => js(s, `return document.activeElement?.id === 'spot-pair'`), 5000, 'the pair box to take the focus');
+        await click(s, '#spot-pair');
+        await click(s, '.trade-form [role="option"]', 'BTC/USDT');
+        await type(s, '#spot-quantity', '0,5');
+        await type(s, '#spot-gross', '30000');
+        equal(await js(s, `return document.querySelector('#spot-price').placeholder`), '60\u202f000', 'the price is worked out');
+        await click(s, '.trade-form button[type="submit"]');
+        await waitElement(s, '[data-testid="receipt"]');
+        await waitFor(async () => (await firstRowText(s)).includes('0.5 BTC'), 10000, 'the purchase first in the list');
+        const stored = await newest(s);
+        equal([stored.quantity, stored.price, stored.gross_amount, stored.side], ['0.5', '60000', '30000', 'Buy'], 'the stored purchase');
+        await saveScreenshot(s, 'spot-recorded.png');
+
+        await click(s, '[data-testid="trade-list"] tr.trade-row td.actions button', 'Edit');
+        await waitFor(() => js(s, `return document.querySelector('#spot-quantity').value === '0.5'`), 5000, 'the form filled');
+        // The stored total is exactly quantity × price, so it is left to be worked out and follows the quantity.
+        equal(await js(s, `return document.querySelector('#spot-gross').value`), '', 'the total is worked out');
+        await retype(s, '#spot-quantity', '0.75');
+        await click(s, '.trade-form button[type="submit"]');
+        await waitFor(async () => (await firstRowText(s)).includes('0.75 BTC'), 10000, 'the corrected purchase');
+        const corrected = await newest(s);
+        equal([corrected.id, corrected.quantity, corrected.gross_amount], [stored.id, '0.75', '45000'], 'the total followed the quantity');
+        equal(await bannerText(s), null, 'no error');
+      });
+    },
+  },
+  {
+    name: 'spot: 101 trades are read 100 at a time, "Show older" brings the last',
+    async run() {
+      const env = freshEnv();
+      const start = Date.now() - 200 * HOUR;
+      await spotJournal(env, (ids) =>
+        Array.from({ length: 101 }, (_, i) => ({
+          pair_id: ids.pair,
+          side: i % 2 === 0 ? 'Buy' : 'Sell',
+          executed_at: start + i * HOUR,
+          quantity: '0.01',
+          price: String(50000 + i),
+          note: i === 0 ? 'the oldest' : null,
+        })),
+      );
+      await withWindow(env, async (s) => {
+        await unlock(s, PASSWORD);
+        await openSpot(s);
+        await waitFor(async () => (await rowCount(s)) === 100, 10000, 'the first page');
+        await waitElement(s, '[data-testid="trade-list"] .paging', '100 so far');
+        await click(s, '[data-testid="trade-list"] .paging button', 'Show older');
+        await waitFor(async () => (await rowCount(s)) === 101, 10000, 'the last trade');
+        ok(
+          await js(s, `return [...document.querySelectorAll('[data-testid="trade-list"] tr.trade-row')].at(-1).textContent.includes('the oldest')`),
+          'the oldest trade comes last',
+        );
+        equal(await find(s, '[data-testid="trade-list"] .paging button', 'Show older'), null, 'no more to show');
+      });
+    },
+  },
+  {
+    name: 'spot: a fee paid in a third coin gets its cost typed as "1,23" in the fee-gap panel, and the notes open from Tools',
+    async run() {
+      const env = freshEnv();
+      const ids = await spotJournal(env, (ids) => [
+        {
+          pair_id: ids.pair,
+          exchange_id: ids.venue,
+          side: 'Buy',
+          executed_at: Date.now() - HOUR,
+          quantity: '0.1',
+          price: '60000',
+          fee_amount: '0.01',
+          fee_asset_id: ids.bnb,
+        },
+      ]);
+      await withWindow(env, async (s) => {
+        await unlock(s, PASSWORD);
+        await openSpot(s);
+        await click(s, '[data-testid="fee-gaps"] button', 'Fees with no cost recorded');
+        await type(s, '[data-testid="fee-gaps"] tr[data-gap] input', '1,23');
+        await click(s, '[data-testid="fee-gaps"] tr[data-gap] td.actions button', 'Save');
+        await waitElement(s, '[data-testid="fee-gaps"] .ok-line');
+        const trade = await newest(s);
+        equal([trade.fee_asset_id, trade.fee_value], [ids.bnb, '1.23'], 'the fee cost stored');
+        equal(await core(s, 'fee_gaps'), [], 'no gap left');
+
+        await click(s, '.trade-form .menu-button', 'Tools');
+        await click(s, '.trade-form [role="menuitem"]', 'Notes');
+        await waitElement(s, '.notes-panel');
+        await saveScreenshot(s, 'spot-notes.png');
+        await click(s, '.notes-panel .strip-close');
+        await waitFor(() => js(s, `return !document.querySelector('.notes-panel')`), 5000, 'the notes to close');
+        equal(await bannerText(s), null, 'no error');
+      });
+    },
+  },
+];

@@ -1,0 +1,328 @@
+// The Spot tab: the trade form with its aids and the simulator, the fee-gap panel, and the trade history. The
+// tab owns what they share: the pickers' lists, the form being typed or corrected, and the pages of trades read
+// under one query with their coverage. Every stored figure comes from the core.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import {
+  createSpotTrade,
+  deleteSpotTrade,
+  listAssets,
+  listExchanges,
+  listPairs,
+  listSpotTrades,
+  tradesCoverage,
+  unlinkTrades,
+  updateSpotTrade,
+  type Asset,
+  type Exchange,
+  type SpotTrade,
+  type TradeCoverage,
+  type TradeQuery,
+  type TradingPair,
+} from '../api';
+import { FeeGaps } from '../components/FeeGaps';
+import { useReachingNotes } from '../components/NoteHint';
+import { Notes } from '../components/Notes';
+import { toLocalInput } from '../format';
+import type { T } from '../i18n';
+import {
+  emptyForm,
+  formFromTrade,
+  isNotBuilt,
+  listQuery,
+  NO_FILTERS,
+  olderQuery,
+  pairOf,
+  payloadOf,
+  type EditBase,
+  type FormContext,
+  type FormState,
+  type SpotFilters,
+} from './spot/model';
+import { TradeForm, type Receipt } from './spot/TradeForm';
+import { TradeList } from './spot/TradeList';
+import './assets.css';
+import './spot/spot.css';
+
+export { NO_FILTERS, type SpotFilters };
+
+export interface SpotProps {
+  t: T;
+  onError: (failure: unknown) => void;
+  onChanged: () => void;
+  onNotesChanged?: () => void;
+  /** The list's narrowing, kept by the shell across tab changes. */
+  filters?: SpotFilters;
+  onFilters?: (next: SpotFilters) => void;
+  /** A badge elsewhere asked for the fee-gap panel. */
+  openFeeGaps?: boolean;
+  onFeeGapsOpened?: () => void;
+}
+
+export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilters, onFilters: shellOnFilters, openFeeGaps, onFeeGapsOpened }: SpotProps) {
+  const [pairs, setPairs] = useState<TradingPair[]>([]);
+  const [venues, setVenues] = useState<Exchange[]>([]);
+  const [assets, setAssets] = useState<Asset[]>([]);
+  const [loaded, setLoaded] = useState(false);
+  const [ownFilters, setOwnFilters] = useState<SpotFilters>(NO_FILTERS);
+  const filters = shellFilters ?? ownFilters;
+  const onFilters = shellOnFilters ?? setOwnFilters;
+
+  const [rows, setRows] = useState<SpotTrade[]>([]);
+  const [more, setMore] = useState(false);
+  const [loadingOlder, setLoadingOlder] = useState(false);
+  const [coverage, setCoverage] = useState<ReadonlyMap<number, TradeCoverage>>(new Map());
+  const [listRevision, setListRevision] = useState(0);
+  // Whether this build answers coverage at all; until it is known, the column waits with dashes.
+  const [coverageBuilt, setCoverageBuilt] = useState(true);
+
+  const [form, setForm] = useState<FormState>(() => emptyForm(Date.now()));
+  const [edit, setEdit] = useState<EditBase | null>(null);
+  const [attempted, setAttempted] = useState(false);
+  const [receipt, setReceipt] = useState<Receipt | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  const [notesOpen, setNotesOpen] = useState(false);
+  const [noteRevision, setNoteRevision] = useState(0);
+
+  // The latest of everything that async work reads when it lands.
+  const hooks = useRef({ onError, onChanged, onNotesChanged, filters });
+  hooks.current = { onError, onChanged, onNotesChanged, filters };
+  const lists = useRef<{ pairs: TradingPair[]; venues: Exchange[] }>({ pairs: [], venues: [] });
+  const generation = useRef(0);
+  const query = useRef<TradeQuery | null>(null);
+  const formCard = useRef<HTMLDivElement>(null);
+  const report = (failure: unknown) => hooks.current.onError(failure);
+
+  const notes = useReachingNotes(noteRevision, report);
+  const ctx: FormContext = { pairs, venues, assets };
+
+  const loadLists = async () => {
+    try {
+      const [p, v, a] = await Promise.all([listPairs(), listExchanges(), listAssets()]);
+      lists.current = { pairs: p, venues: v };
+      setPairs(p);
+      setVenues(v);
+      setAssets(a);
+      setLoaded(true);
+    } catch (failure) {
+      report(failure);
+    }
+  };
+
+  /** Coverage for exactly the rows of one page; answers of an older reading are dropped. */
+  const askCoverage = (trades: readonly SpotTrade[], gen: number, replace: boolean) => {
+    if (trades.length === 0) return;
+    tradesCoverage(trades.map((r) => r.id)).then(
+      (list) => {
+        if (gen !== generation.current) return;
+        setCoverage((old) => {
+          const next = new Map(replace ? [] : old);
+          for (const c of list) next.set(c.trade_id, c);
+          return next;
+        });
+      },
+      (failure) => {
+        // Without the analysis commands in this build there is simply no coverage to draw.
+        if (isNotBuilt(failure)) setCoverageBuilt(false);
+        else if (gen === generation.current) report(failure);
+      },
+    );
+  };
+
+  const loadTrades = async () => {
+    const gen = ++generation.current;
+    const asked = listQuery(hooks.current.filters, Date.now(), lists.current.pairs, lists.current.venues);
+    try {
+      const page = await listSpotTrades(asked);
+      if (gen !== generation.current) return;
+      query.current = asked;
+      setRows(page.trades);
+      setMore(page.more);
+      setCoverage(new Map());
+      setListRevision((r) => r + 1);
+      askCoverage(page.trades, gen, true);
+    } catch (failure) {
+      if (gen === generation.current) report(failure);
+    }
+  };
+
+  const refresh = async () => {
+    await loadLists();
+    await loadTrades();
+  };
+
+  const older = async () => {
+    const last = rows[rows.length - 1];
+    const asked = query.current;
+    if (!last || asked === null || loadingOlder) return;
+    const gen = generation.current;
+    setLoadingOlder(true);
+    try {
+      const page = await listSpotTrades(olderQuery(asked, last));
+      if (gen !== generation.current) return;
+      setRows((old) => [...old, ...page.trades]);
+      setMore(page.more);
+      askCoverage(page.trades, gen, false);
+    } catch (failure) {
+      report(failure);
+    } finally {
+      setLoadingOlder(false);
+    }
+  };
+
+  useEffect(() => {
+    void refresh();
+  }, []);
+
+  // A change of narrowing reads the list again under the new terms (the first reading comes with the lists).
+  const filterKey = JSON.stringify(filters);
+  const firstFilters = useRef(true);
+  useEffect(() => {
+    if (firstFilters.current) {
+      firstFilters.current = false;
+      return;
+    }
+    void loadTrades();
+  }, [filterKey]);
+
+  const change = (next: (f: FormState) => FormState) => {
+    setForm(next);
+    setReceipt(null);
+  };
+
+  const leaveEdit = () => {
+    setForm((f) => emptyForm(Date.now(), { pairId: f.pairId, exchangeId: f.exchangeId }));
+    setEdit(null);
+    setAttempted(false);
+  };
+
+  const save = async () => {
+    if (saving) return;
+    setAttempted(true);
+    const payload = payloadOf(form, ctx, edit);
+    const pair = pairOf(ctx, form);
+    if (payload === null || pair === null) return;
+    setSaving(true);
+    const done: Receipt = { edited: edit !== null, side: form.side, quantity: payload.quantity, base: pair.base.symbol };
+    try {
+      if (edit) await updateSpotTrade(edit.trade.id, payload);
+      else await createSpotTrade(payload);
+    } catch (failure) {
+      report(failure);
+      setSaving(false);
+      return;
+    }
+    // A run of similar fills keeps its market and fee coin; a correction keeps only the market.
+    setForm(
+      edit
+        ? emptyForm(Date.now(), { pairId: form.pairId, exchangeId: form.exchangeId })
+        : emptyForm(Date.now(), { pairId: form.pairId, exchangeId: form.exchangeId, side: form.side, feeAssetId: form.feeAssetId }),
+    );
+    setEdit(null);
+    setAttempted(false);
+    setReceipt(done);
+    await refresh();
+    hooks.current.onChanged();
+    setSaving(false);
+  };
+
+  const startEdit = (trade: SpotTrade) => {
+    setForm(formFromTrade(trade));
+    setEdit({ trade, dateText: toLocalInput(trade.executed_at) });
+    setAttempted(false);
+    setReceipt(null);
+    formCard.current?.scrollIntoView?.({ behavior: 'smooth', block: 'start' });
+  };
+
+  const remove = async (trade: SpotTrade) => {
+    try {
+      await deleteSpotTrade(trade.id);
+    } catch (failure) {
+      report(failure);
+      return;
+    }
+    if (edit?.trade.id === trade.id) leaveEdit();
+    await refresh();
+    hooks.current.onChanged();
+  };
+
+  const unlink = async (linkId: number) => {
+    try {
+      await unlinkTrades(linkId);
+    } catch (failure) {
+      report(failure);
+      return;
+    }
+    // Links move no balance: the list is read again, the shell is not told.
+    await loadTrades();
+  };
+
+  if (loaded && pairs.length === 0) {
+    return (
+      <section class="tab-view spot-page" data-tab="spot">
+        <p class="card empty">{t('spot.noPairs')}</p>
+      </section>
+    );
+  }
+
+  return (
+    <section class="tab-view spot-page" data-tab="spot">
+      <div ref={formCard}>
+        <TradeForm
+          t={t}
+          onError={report}
+          form={form}
+          change={change}
+          ctx={ctx}
+          edit={edit}
+          attempted={attempted}
+          saving={saving}
+          receipt={receipt}
+          listRevision={listRevision}
+          notes={notes}
+          onSave={() => void save()}
+          onCancel={leaveEdit}
+          onPairCreated={async (id) => {
+            await loadLists();
+            change((f) => ({ ...f, pairId: id }));
+          }}
+          onOpenNotes={() => setNotesOpen(true)}
+        />
+      </div>
+      {notesOpen && (
+        <Notes
+          t={t}
+          pairs={pairs}
+          assets={assets}
+          onPairsChanged={loadLists}
+          onChanged={() => {
+            setNoteRevision((n) => n + 1);
+            hooks.current.onNotesChanged?.();
+          }}
+          onError={report}
+          onClose={() => setNotesOpen(false)}
+        />
+      )}
+      <FeeGaps t={t} onError={report} onChanged={() => hooks.current.onChanged()} summoned={openFeeGaps} onSummoned={onFeeGapsOpened} />
+      <TradeList
+        t={t}
+        onError={report}
+        filters={filters}
+        onFilters={onFilters}
+        pairs={pairs}
+        venues={venues}
+        rows={rows}
+        more={more}
+        loadingOlder={loadingOlder}
+        onOlder={() => void older()}
+        coverage={coverage}
+        coverageBuilt={coverageBuilt}
+        editingId={edit?.trade.id ?? null}
+        onEdit={startEdit}
+        onDelete={remove}
+        onUnlink={unlink}
+        onRefresh={loadTrades}
+      />
+    </section>
+  );
+}

@@ -1,0 +1,494 @@
+// The trade form: one trade typed or corrected, with the aids that answer questions before the save (what was
+// on hand at its moment, the last known price, shares of what is available, look-alikes already recorded, what
+// it would overdraw) and the simulator under it. The aids are advisory: their failures only empty their block.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import {
+  availableForPair,
+  pairPrice,
+  previewSpotTrade,
+  similarSpotTrades,
+  type Decimal,
+  type ExchangeBalance,
+  type Note,
+  type Overdraw,
+  type Side,
+  type SpotTrade,
+} from '../../api';
+import { Amount } from '../../components/Amount';
+import { NoteHint } from '../../components/NoteHint';
+import { PairField } from '../../components/PairField';
+import { ToolsMenu } from '../../components/ToolsMenu';
+import { TradeSim } from '../../components/TradeSim';
+import { useDefaultVenue, useVenueNudge, VenueField } from '../../components/VenueField';
+import { asShown, canonical, display, fromPaste, isPositive, isValidDecimal, multiply } from '../../decimal';
+import { formatTimestamp, toLocalInput } from '../../format';
+import { fill, type T } from '../../i18n';
+import { enterSubmits, useFormKeys } from '../../shortcuts';
+import {
+  CHECK_DELAY_MS,
+  FRACTIONS,
+  formProblems,
+  isThirdCoin,
+  momentOf,
+  onHandGroups,
+  pairOf,
+  payloadOf,
+  simInputOf,
+  spendable,
+  withSide,
+  workOut,
+  type EditBase,
+  type FigureField,
+  type FormContext,
+  type FormState,
+} from './model';
+
+/** What the last save did, shown beside the button until the form changes. */
+export interface Receipt {
+  edited: boolean;
+  side: Side;
+  quantity: Decimal;
+  base: string;
+}
+
+export interface TradeFormProps {
+  t: T;
+  onError: (failure: unknown) => void;
+  form: FormState;
+  /** Every change goes through here (the host drops the receipt). */
+  change: (next: (form: FormState) => FormState) => void;
+  ctx: FormContext;
+  edit: EditBase | null;
+  attempted: boolean;
+  saving: boolean;
+  receipt: Receipt | null;
+  /** Bumped whenever the list was read again: what was on hand may have moved. */
+  listRevision: number;
+  notes: readonly Note[];
+  onSave: () => void;
+  onCancel: () => void;
+  /** A pair was made in the pair field: reload the lists, then choose it. */
+  onPairCreated: (id: string) => Promise<void>;
+  onOpenNotes: () => void;
+}
+
+interface Checks {
+  overdraw: Overdraw[];
+  alike: SpotTrade[];
+}
+
+interface FigureBoxProps {
+  id: string;
+  label: string;
+  unit: string;
+  value: string;
+  placeholder: string;
+  invalid: boolean;
+  onValue: (value: string) => void;
+  title?: string;
+  children?: ComponentChildren;
+}
+
+/**
+ * A figure box: a paste keeps only the number in the pasted text ("0.21 USDT" gives 0.21), and leaving the box
+ * writes what it holds in canonical form ("1,5" becomes 1.5).
+ */
+function FigureBox({ id, label, unit, value, placeholder, invalid, onValue, title, children }: FigureBoxProps) {
+  const onPaste = (e: ClipboardEvent) => {
+    const number = fromPaste(e.clipboardData?.getData('text') ?? '');
+    if (number === '') return;
+    e.preventDefault();
+    const el = e.currentTarget as HTMLInputElement;
+    const start = el.selectionStart ?? el.value.length;
+    const end = el.selectionEnd ?? start;
+    onValue(el.value.slice(0, start) + number + el.value.slice(end));
+    const caret = start + number.length;
+    setTimeout(() => el.setSelectionRange?.(caret, caret), 0);
+  };
+  return (
+    <div class="field figure">
+      <label for={id} title={title}>
+        {label}
+        {unit !== '' && <span class="unit"> {unit}</span>}
+      </label>
+      <input
+        id={id}
+        type="text"
+        inputMode="decimal"
+        autocomplete="off"
+        spellcheck={false}
+        class={invalid ? 'is-invalid' : undefined}
+        aria-invalid={invalid}
+        value={value}
+        placeholder={placeholder}
+        onInput={(e) => onValue(e.currentTarget.value)}
+        onPaste={onPaste}
+        onBlur={(e) => {
+          const text = e.currentTarget.value;
+          const written = isValidDecimal(text) ? canonical(text) : null;
+          if (written !== null && written !== text) onValue(written);
+        }}
+      />
+      {children}
+    </div>
+  );
+}
+
+function sameLocalDay(a: number, b: number): boolean {
+  return toLocalInput(a).slice(0, 10) === toLocalInput(b).slice(0, 10);
+}
+
+export function TradeForm(props: TradeFormProps) {
+  const { t, onError, form, change, ctx, edit, attempted, saving, receipt, listRevision, notes } = props;
+  const [onHand, setOnHand] = useState<ExchangeBalance[] | null>(null);
+  const [lastPrice, setLastPrice] = useState<[Decimal, number | null] | null>(null);
+  const [checks, setChecks] = useState<Checks | null>(null);
+  const pairButton = useRef<HTMLDivElement>(null);
+  const seq = useRef({ hand: 0, price: 0, checks: 0 });
+
+  const pair = pairOf(ctx, form);
+  const figures = workOut(form);
+  const at = momentOf(form, edit);
+  const payload = payloadOf(form, ctx, edit);
+  const editingId = edit?.trade.id ?? null;
+  const third = isThirdCoin(form, pair);
+  const labels: Record<FigureField, string> = { quantity: t('spot.quantity'), price: t('spot.price'), grossAmount: t('spot.gross') };
+  const { draft, blocked } = simInputOf(form, ctx, edit, labels);
+  const set = (patch: Partial<FormState>) => change((f) => ({ ...f, ...patch }));
+
+  const venue = useDefaultVenue({
+    area: 'spot',
+    venue: form.exchangeId,
+    setVenue: (value) => change((f) => ({ ...f, exchangeId: value })),
+    editing: edit !== null,
+    onError,
+  });
+  const nudged = useVenueNudge(form.pairId, form.exchangeId);
+  useFormKeys(props.onSave, edit ? props.onCancel : undefined);
+
+  useEffect(() => {
+    pairButton.current?.querySelector<HTMLElement>('#spot-pair')?.focus();
+  }, []);
+
+  // What was on hand at the trade's moment, leaving out the trade under edit.
+  useEffect(() => {
+    const request = ++seq.current.hand;
+    if (pair === null || at === null) {
+      setOnHand(null);
+      return;
+    }
+    availableForPair(pair.id, at, editingId).then(
+      (rows) => {
+        if (request === seq.current.hand) setOnHand(rows);
+      },
+      () => {
+        if (request === seq.current.hand) setOnHand(null);
+      },
+    );
+  }, [pair?.id, at, editingId, listRevision]);
+
+  useEffect(() => {
+    const request = ++seq.current.price;
+    setLastPrice(null);
+    if (pair === null) return;
+    pairPrice(pair.id).then(
+      (answer) => {
+        if (request === seq.current.price) setLastPrice(answer);
+      },
+      () => {
+        if (request === seq.current.price) setLastPrice(null);
+      },
+    );
+  }, [pair?.id]);
+
+  // The overdraw and look-alike questions go together, once the payload has stood still for a moment.
+  const checkKey = payload === null ? '' : JSON.stringify([payload, editingId]);
+  useEffect(() => {
+    const request = ++seq.current.checks;
+    if (payload === null) {
+      setChecks(null);
+      return undefined;
+    }
+    const asked = payload;
+    const timer = setTimeout(() => {
+      Promise.all([previewSpotTrade(asked, editingId), similarSpotTrades(asked, editingId)]).then(
+        ([overdraw, alike]) => {
+          if (request === seq.current.checks) setChecks({ overdraw, alike });
+        },
+        () => {
+          if (request === seq.current.checks) setChecks(null);
+        },
+      );
+    }, CHECK_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [checkKey]);
+
+  const problems = attempted && payload === null ? formProblems(form, figures, ctx, edit) : [];
+  const base = pair?.base.symbol ?? '';
+  const quote = pair?.quote.symbol ?? '';
+  const shown = (value: Decimal | null) => (value === null ? null : display(value).text);
+
+  const fractionChips = (field: 'quantity' | 'grossAmount') => {
+    if (pair === null || onHand === null || onHand.length === 0) return null;
+    if ((field === 'quantity') !== (form.side === 'Sell')) return null;
+    const available = spendable(onHand, pair, form.side, form.exchangeId);
+    const usable = isPositive(available);
+    return (
+      <div class="chips fractions" title={t('spot.fractionWhy')}>
+        {FRACTIONS.map(({ share, label }) => (
+          <button
+            key={share}
+            type="button"
+            class="chip"
+            disabled={!usable}
+            onClick={() => {
+              const value = multiply(available, share);
+              if (value !== null) set({ [field]: value });
+            }}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+    );
+  };
+
+  const groups = onHand === null ? [] : onHandGroups(onHand);
+
+  return (
+    <section class="card trade-form" data-testid="trade-form">
+      <div class="card-head">
+        <h3>{t(edit ? 'spot.editing' : 'spot.new')}</h3>
+        <ToolsMenu label={t('tools.menu')} items={[{ key: 'notes', label: t('notes.title'), action: props.onOpenNotes }]} />
+      </div>
+      <form
+        noValidate
+        onSubmit={(e) => {
+          e.preventDefault();
+          props.onSave();
+        }}
+        onKeyDown={enterSubmits}
+      >
+        <fieldset class="group">
+          <legend>{t('spot.groupMarket')}</legend>
+          <div class="field">
+            <span>{t('spot.side')}</span>
+            <div class="side-switch" role="group" aria-label={t('spot.side')}>
+              {(['Buy', 'Sell'] as const).map((side) => (
+                <button
+                  key={side}
+                  type="button"
+                  class={form.side === side ? `side-button is-${side.toLowerCase()} is-pressed` : 'side-button'}
+                  aria-pressed={form.side === side}
+                  onClick={() => change((f) => withSide(f, side))}
+                >
+                  {t(side === 'Buy' ? 'spot.buy' : 'spot.sell')}
+                </button>
+              ))}
+            </div>
+          </div>
+          <div class="field" ref={pairButton}>
+            <label for="spot-pair">{t('spot.pair')}</label>
+            <PairField
+              t={t}
+              id="spot-pair"
+              pairs={ctx.pairs}
+              assets={ctx.assets}
+              value={form.pairId}
+              onChange={(value) => set({ pairId: value })}
+              onCreated={props.onPairCreated}
+              onError={onError}
+              busy={saving}
+            />
+          </div>
+          {pair && <NoteHint t={t} notes={notes} pair={pair} />}
+          <VenueField
+            t={t}
+            label={t('spot.exchange')}
+            venues={ctx.venues}
+            value={form.exchangeId}
+            onPick={venue.pick}
+            defaultId={venue.defaultId}
+            onDefault={(id) => void venue.setDefault(id)}
+            fromDefault={venue.fromDefault}
+            nudged={nudged}
+          />
+          {groups.length > 0 && (
+            <div class="on-hand" data-testid="on-hand">
+              <span class="field-label">{t('spot.onHand')}</span>
+              {groups.map((g) => (
+                <div key={g.symbol} class="on-hand-asset">
+                  <strong>
+                    <Amount value={g.total} maxDecimals={2} minDecimals={2} suffix={g.symbol} />
+                  </strong>
+                  <ul>
+                    {g.rows.map((r) => (
+                      <li key={`${r.exchange_id}`}>
+                        <span class="clip">{r.exchange_name ?? t('portfolio.noVenue')}</span> <Amount value={r.quantity} />
+                      </li>
+                    ))}
+                  </ul>
+                </div>
+              ))}
+              {at !== null && !sameLocalDay(at, Date.now()) && <p class="hint">{t('spot.onHandWhen')}</p>}
+            </div>
+          )}
+        </fieldset>
+
+        <fieldset class="group">
+          <legend>{t('spot.groupFigures')}</legend>
+          <FigureBox
+            id="spot-quantity"
+            label={t('spot.quantity')}
+            unit={base}
+            value={form.quantity}
+            placeholder={form.quantity === '' ? (shown(figures.quantity) ?? '0.00') : ''}
+            invalid={figures.unreadable.includes('quantity')}
+            onValue={(quantity) => set({ quantity })}
+          >
+            {fractionChips('quantity')}
+          </FigureBox>
+          <FigureBox
+            id="spot-price"
+            label={t('spot.price')}
+            unit={quote}
+            value={form.price}
+            placeholder={form.price === '' ? (shown(figures.price) ?? '0.00') : ''}
+            invalid={figures.unreadable.includes('price')}
+            onValue={(price) => set({ price })}
+          >
+            {lastPrice !== null && (
+              <button
+                type="button"
+                class="link-button last-known"
+                title={t('spot.lastKnownWhy')}
+                onClick={() => set({ price: asShown(lastPrice[0]) })}
+              >
+                {t('spot.lastKnown')} {display(lastPrice[0]).text}
+                {lastPrice[1] !== null && <span class="dim"> · {formatTimestamp(lastPrice[1])}</span>}
+              </button>
+            )}
+          </FigureBox>
+          <FigureBox
+            id="spot-gross"
+            label={t('spot.gross')}
+            unit={quote}
+            title={t('spot.grossHint')}
+            value={form.grossAmount}
+            placeholder={form.grossAmount === '' ? (shown(figures.gross) ?? t('spot.grossAuto')) : ''}
+            invalid={figures.unreadable.includes('grossAmount')}
+            onValue={(grossAmount) => set({ grossAmount })}
+          >
+            {fractionChips('grossAmount')}
+          </FigureBox>
+        </fieldset>
+
+        <fieldset class="group">
+          <legend>{t('spot.groupFee')}</legend>
+          <FigureBox
+            id="spot-fee"
+            label={t('spot.fee')}
+            unit=""
+            value={form.feeAmount}
+            placeholder="0"
+            invalid={form.feeAmount.trim() !== '' && !isValidDecimal(form.feeAmount)}
+            onValue={(feeAmount) => set({ feeAmount })}
+          />
+          <div class="field">
+            <label for="spot-fee-asset">{t('spot.feeAsset')}</label>
+            <select id="spot-fee-asset" value={form.feeAssetId} onChange={(e) => set({ feeAssetId: e.currentTarget.value })}>
+              <option value="">—</option>
+              {ctx.assets.map((a) => (
+                <option key={a.id} value={String(a.id)}>
+                  {a.symbol}
+                </option>
+              ))}
+            </select>
+          </div>
+          {third && (
+            <FigureBox
+              id="spot-fee-value"
+              label={fill(t('spot.feeValue'), quote)}
+              unit=""
+              value={form.feeValue}
+              placeholder={quote}
+              invalid={form.feeValue.trim() !== '' && !isValidDecimal(form.feeValue)}
+              onValue={(feeValue) => set({ feeValue })}
+            >
+              <p class="hint">{t('spot.feeValueHint')}</p>
+            </FigureBox>
+          )}
+        </fieldset>
+
+        <fieldset class="group">
+          <legend>{t('spot.groupWhen')}</legend>
+          <div class="field">
+            <label for="spot-date">{t('spot.date')}</label>
+            <input id="spot-date" type="datetime-local" value={form.executedAt} onInput={(e) => set({ executedAt: e.currentTarget.value })} />
+          </div>
+          <div class="field note-field">
+            <label for="spot-note">{t('spot.note')}</label>
+            <input id="spot-note" type="text" value={form.note} onInput={(e) => set({ note: e.currentTarget.value })} />
+          </div>
+        </fieldset>
+
+        {problems.length > 0 && (
+          <ul class="problems" data-testid="form-problems">
+            {problems.map((key) => (
+              <li key={key}>{t(key)}</li>
+            ))}
+          </ul>
+        )}
+        {checks !== null && checks.alike.length > 0 && (
+          <div class="warn-block alike" data-testid="alike">
+            <p>{t('spot.alike')}</p>
+            <ul>
+              {checks.alike.map((a) => (
+                <li key={a.id}>
+                  {formatTimestamp(a.executed_at)}
+                  {a.external_id !== null && <span class="tag"> {t('spot.alikeImported')}</span>} · <Amount value={a.quantity} suffix={a.base_symbol} /> ·{' '}
+                  <Amount value={a.price} suffix={a.quote_symbol} />
+                  {a.exchange_name !== null && <> · {a.exchange_name}</>}
+                </li>
+              ))}
+            </ul>
+            <p class="hint">{t('spot.alikeWhy')}</p>
+          </div>
+        )}
+        {checks !== null && checks.overdraw.length > 0 && (
+          <div class="warn-block overdraw" data-testid="overdraw">
+            <p>{t('spot.overdraw')}</p>
+            <ul>
+              {checks.overdraw.map((o) => (
+                <li key={o.asset_id}>
+                  <strong>{o.symbol}</strong>
+                  {o.exchange_name !== null && <> · {o.exchange_name}</>} · {t('spot.available')} <Amount value={o.available} /> ·{' '}
+                  {t('spot.needed')} <Amount value={o.required} /> · {t('spot.shortBy')} <Amount value={o.short_by} />
+                </li>
+              ))}
+            </ul>
+            <p class="hint">{t('spot.overdrawWhy')}</p>
+          </div>
+        )}
+        <div class="form-actions row">
+          <button type="submit" class="primary" disabled={saving}>
+            {t(edit ? 'spot.update' : 'spot.save')}
+          </button>
+          {edit && (
+            <button type="button" onClick={props.onCancel}>
+              {t('common.cancel')}
+            </button>
+          )}
+          {receipt && (
+            <span class="receipt-line" data-testid="receipt">
+              {t(receipt.edited ? 'spot.savedEdit' : 'spot.savedNew')} {t(receipt.side === 'Buy' ? 'spot.buy' : 'spot.sell')}{' '}
+              <Amount value={receipt.quantity} suffix={receipt.base} />
+            </span>
+          )}
+        </div>
+      </form>
+      <TradeSim t={t} draft={draft} blocked={blocked} onError={onError} />
+    </section>
+  );
+}
