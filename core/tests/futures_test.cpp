@@ -127,7 +127,15 @@ TEST_F(Futures, APositionIsSentWithItsFieldsInOrder) {
   EXPECT_EQ(second["liquidation_price"], nullptr);
   json isolated = new_position();
   isolated["margin_mode"] = "ISOLATED";
-  EXPECT_EQ(ok("get_position", {{"id", create(isolated)}})["margin_mode"], "ISOLATED");
+  const int64_t third = create(isolated);
+  EXPECT_EQ(ok("get_position", {{"id", third}})["margin_mode"], "ISOLATED");
+
+  // The list reads names its own way; it sends the very same records, newest id first.
+  const ojson list = ok("list_positions", json::object());
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], ok("get_position", {{"id", third}}));
+  EXPECT_EQ(list[1], second);
+  EXPECT_EQ(list[2], got);
 }
 
 TEST_F(Futures, RefusalsAnswerTheirTextsAndChangeNothing) {
@@ -384,7 +392,8 @@ TEST_F(Futures, ValuePositionMeasuresTheOpenQuantityFromTheEntryAverage) {
     return v.is_object() ? v["unrealized_pnl"].get<std::string>() : std::string("?");
   };
   EXPECT_EQ(ok("value_position", {{"id", longp}, {"markPrice", "110.00"}}),
-            ojson({{"position_id", longp}, {"mark_price", "110"}, {"unrealized_pnl", "20"}, {"settle_symbol", "USDT"}}));
+            ojson({{"position_id", longp}, {"mark_price", "110"}, {"unrealized_pnl", "20"},
+                   {"settle_symbol", "USDT"}}));
   EXPECT_EQ(value(shortp, "110"), "-20");
   EXPECT_EQ(value(mixed, "210"), "60");
   EXPECT_EQ(value(mixed, "210.50"), "60.5");
