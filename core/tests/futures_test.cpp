@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "db/sql.h"
@@ -127,7 +129,15 @@ TEST_F(Futures, APositionIsSentWithItsFieldsInOrder) {
   EXPECT_EQ(second["liquidation_price"], nullptr);
   json isolated = new_position();
   isolated["margin_mode"] = "ISOLATED";
-  EXPECT_EQ(ok("get_position", {{"id", create(isolated)}})["margin_mode"], "ISOLATED");
+  const int64_t third = create(isolated);
+  EXPECT_EQ(ok("get_position", {{"id", third}})["margin_mode"], "ISOLATED");
+
+  // The list reads names its own way; it sends the very same records, newest id first.
+  const ojson list = ok("list_positions", json::object());
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], ok("get_position", {{"id", third}}));
+  EXPECT_EQ(list[1], second);
+  EXPECT_EQ(list[2], got);
 }
 
 TEST_F(Futures, RefusalsAnswerTheirTextsAndChangeNothing) {
@@ -384,7 +394,8 @@ TEST_F(Futures, ValuePositionMeasuresTheOpenQuantityFromTheEntryAverage) {
     return v.is_object() ? v["unrealized_pnl"].get<std::string>() : std::string("?");
   };
   EXPECT_EQ(ok("value_position", {{"id", longp}, {"markPrice", "110.00"}}),
-            ojson({{"position_id", longp}, {"mark_price", "110"}, {"unrealized_pnl", "20"}, {"settle_symbol", "USDT"}}));
+            ojson({{"position_id", longp}, {"mark_price", "110"}, {"unrealized_pnl", "20"},
+                   {"settle_symbol", "USDT"}}));
   EXPECT_EQ(value(shortp, "110"), "-20");
   EXPECT_EQ(value(mixed, "210"), "60");
   EXPECT_EQ(value(mixed, "210.50"), "60.5");
@@ -399,6 +410,9 @@ TEST_F(Futures, ValuePositionMeasuresTheOpenQuantityFromTheEntryAverage) {
   EXPECT_THAT(failure("value_position", {{"id", 999}, {"markPrice", "abc"}}),
               ::testing::StartsWith("validation: validation error: invalid decimal 'abc'"));
   EXPECT_EQ(failure("value_position", {{"id", 999}, {"markPrice", "1"}}), "not_found: not found: futures position 999");
+  // A result beyond the decimal range is refused, not wrapped.
+  EXPECT_EQ(failure("value_position", {{"id", longp}, {"markPrice", "79228162514264337593543950335"}}),
+            "validation: validation error: decimal overflow while summing");
   (void)state_.close();
   EXPECT_EQ(failure("value_position", {{"id", longp}, {"markPrice", "0"}}),
             "bad_password: database is locked or the password is wrong");
@@ -448,6 +462,13 @@ TEST_F(Futures, SimilarPositionsAreOpenLookAlikesWithinADay) {
   EXPECT_THAT(similar(std::nullopt), ElementsAre(late, same, nowhere, elsewhere, early));
   EXPECT_THAT(similar(other_venue), ElementsAre(elsewhere));
   EXPECT_THAT(similar(venue, same), ElementsAre(late, early));
+  // A day after the last moment there is stays the last moment: it does not wrap round.
+  constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+  const int64_t at_the_end = make("Long", venue, kLast - 1000);
+  std::vector<int64_t> found;
+  for (const auto& x : ok("similar_positions", {{"position", new_position("Long", kLast)}})) found.push_back(x["id"]);
+  EXPECT_THAT(found, ElementsAre(at_the_end));
+  exec(fmt::format("DELETE FROM futures_positions WHERE id = {}", at_the_end));
 
   // More than 20: the 20 newest, the higher id first among equal opening times.
   std::vector<int64_t> crowd;

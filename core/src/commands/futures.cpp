@@ -33,7 +33,11 @@ ojson list_positions_command(CommandContext& ctx, const Args& args) {
   const auto offset = args.opt_i64("offset");
   auto journal = ctx.state.current_db();
   auto g = journal.db->lock();
-  return to_json_list(list_positions(g.handle(), status, limit, offset));
+  // Each position goes into the answer as it is read: up to 1,000 of them are never held twice.
+  ojson out = ojson::array();
+  for_each_position(g.handle(), status, limit, offset,
+                    [&](FuturesPosition& p) { out.push_back(to_json(std::move(p))); });
+  return out;
 }
 
 ojson get_position_command(CommandContext& ctx, const Args& args) {

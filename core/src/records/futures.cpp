@@ -16,6 +16,24 @@ constexpr std::array<std::string_view, 6> kNewCashflowFields{"position_id", "kin
                                                              "amount",      "asset_id", "note"};
 constexpr std::array<std::string_view, 6> kRiskDraftFields{"risk", "entry", "stop", "long", "leverage", "fee_rate"};
 
+// A record's members appended in order. Its keys are distinct and each is written once, so the
+// ordered map's search for an earlier member of the same name (a scan of all the members so
+// far, for every key) is skipped: a list of 1,000 positions spent most of its time there.
+class Members {
+ public:
+  explicit Members(size_t count) : object_(json_.get_ref<ojson::object_t&>()) { object_.reserve(count); }
+  template <typename V>
+  Members& add(std::string_view key, V&& value) {
+    object_.ojson::object_t::Container::emplace_back(std::string(key), ojson(std::forward<V>(value)));
+    return *this;
+  }
+  ojson take() { return std::move(json_); }
+
+ private:
+  ojson json_ = ojson::object();
+  ojson::object_t& object_;
+};
+
 }  // namespace
 
 NewFuturesPosition read_new_futures_position(const nlohmann::json& value) {
@@ -72,66 +90,75 @@ RiskDraft read_risk_draft(const nlohmann::json& value) {
   return d;
 }
 
-ojson to_json(const FuturesPosition& p) {
-  ojson j = ojson::object();
-  j["id"] = p.id;
-  j["uuid"] = p.uuid;
-  j["pair_id"] = p.pair_id;
-  j["base_symbol"] = p.base_symbol;
-  j["quote_symbol"] = p.quote_symbol;
-  j["exchange_id"] = or_null(p.exchange_id);
-  j["exchange_name"] = or_null(p.exchange_name);
-  j["direction"] = variant_to_name(kDirections, p.direction);
-  j["margin_mode"] = p.margin_mode;
-  j["leverage"] = p.leverage;
-  j["settle_asset_id"] = p.settle_asset_id;
-  j["settle_symbol"] = p.settle_symbol;
-  j["status"] = variant_to_name(kPositionStatuses, p.status);
-  j["opened_at"] = p.opened_at;
-  j["closed_at"] = or_null(p.closed_at);
-  j["liquidation_price"] = or_null(p.liquidation_price);
-  j["qty_opened"] = p.qty_opened.to_string();
-  j["qty_closed"] = p.qty_closed.to_string();
-  j["qty_open_now"] = p.qty_open_now.to_string();
-  j["avg_entry_price"] = p.avg_entry_price;
-  j["avg_exit_price"] = p.avg_exit_price;
-  j["realized_pnl"] = p.realized_pnl;
-  j["fees_total"] = p.fees_total;
-  j["funding_total"] = p.funding_total;
-  j["note"] = or_null(p.note);
-  j["fees_outside_settle"] = p.fees_outside_settle;
-  return j;
+namespace {
+
+template <typename P>
+ojson position_json(P&& p) {
+  Members m(26);
+  m.add("id", p.id);
+  m.add("uuid", std::forward<P>(p).uuid);
+  m.add("pair_id", p.pair_id);
+  m.add("base_symbol", std::forward<P>(p).base_symbol);
+  m.add("quote_symbol", std::forward<P>(p).quote_symbol);
+  m.add("exchange_id", or_null(p.exchange_id));
+  m.add("exchange_name", or_null(std::forward<P>(p).exchange_name));
+  m.add("direction", variant_to_name(kDirections, p.direction));
+  m.add("margin_mode", std::forward<P>(p).margin_mode);
+  m.add("leverage", std::forward<P>(p).leverage);
+  m.add("settle_asset_id", p.settle_asset_id);
+  m.add("settle_symbol", std::forward<P>(p).settle_symbol);
+  m.add("status", variant_to_name(kPositionStatuses, p.status));
+  m.add("opened_at", p.opened_at);
+  m.add("closed_at", or_null(p.closed_at));
+  m.add("liquidation_price", or_null(std::forward<P>(p).liquidation_price));
+  m.add("qty_opened", p.qty_opened.to_string());
+  m.add("qty_closed", p.qty_closed.to_string());
+  m.add("qty_open_now", p.qty_open_now.to_string());
+  m.add("avg_entry_price", std::forward<P>(p).avg_entry_price);
+  m.add("avg_exit_price", std::forward<P>(p).avg_exit_price);
+  m.add("realized_pnl", std::forward<P>(p).realized_pnl);
+  m.add("fees_total", std::forward<P>(p).fees_total);
+  m.add("funding_total", std::forward<P>(p).funding_total);
+  m.add("note", or_null(std::forward<P>(p).note));
+  m.add("fees_outside_settle", p.fees_outside_settle);
+  return m.take();
 }
 
+}  // namespace
+
+ojson to_json(const FuturesPosition& p) { return position_json(p); }
+
+ojson to_json(FuturesPosition&& p) { return position_json(std::move(p)); }
+
 ojson to_json(const FuturesFill& f) {
-  ojson j = ojson::object();
-  j["id"] = f.id;
-  j["uuid"] = f.uuid;
-  j["position_id"] = f.position_id;
-  j["kind"] = variant_to_name(kFillKinds, f.kind);
-  j["executed_at"] = f.executed_at;
-  j["quantity"] = f.quantity;
-  j["price"] = f.price;
-  j["fee_amount"] = f.fee_amount;
-  j["fee_asset_id"] = or_null(f.fee_asset_id);
-  j["fee_symbol"] = or_null(f.fee_symbol);
-  j["external_id"] = or_null(f.external_id);
-  j["note"] = or_null(f.note);
-  return j;
+  Members m(12);
+  m.add("id", f.id);
+  m.add("uuid", f.uuid);
+  m.add("position_id", f.position_id);
+  m.add("kind", variant_to_name(kFillKinds, f.kind));
+  m.add("executed_at", f.executed_at);
+  m.add("quantity", f.quantity);
+  m.add("price", f.price);
+  m.add("fee_amount", f.fee_amount);
+  m.add("fee_asset_id", or_null(f.fee_asset_id));
+  m.add("fee_symbol", or_null(f.fee_symbol));
+  m.add("external_id", or_null(f.external_id));
+  m.add("note", or_null(f.note));
+  return m.take();
 }
 
 ojson to_json(const FuturesCashflow& c) {
-  ojson j = ojson::object();
-  j["id"] = c.id;
-  j["uuid"] = c.uuid;
-  j["position_id"] = c.position_id;
-  j["kind"] = variant_to_name(kCashflowKinds, c.kind);
-  j["occurred_at"] = c.occurred_at;
-  j["amount"] = c.amount;
-  j["asset_id"] = c.asset_id;
-  j["asset_symbol"] = c.asset_symbol;
-  j["note"] = or_null(c.note);
-  return j;
+  Members m(9);
+  m.add("id", c.id);
+  m.add("uuid", c.uuid);
+  m.add("position_id", c.position_id);
+  m.add("kind", variant_to_name(kCashflowKinds, c.kind));
+  m.add("occurred_at", c.occurred_at);
+  m.add("amount", c.amount);
+  m.add("asset_id", c.asset_id);
+  m.add("asset_symbol", c.asset_symbol);
+  m.add("note", or_null(c.note));
+  return m.take();
 }
 
 ojson to_json(const PositionValuation& v) {

@@ -31,6 +31,8 @@ NewFuturesCashflow read_new_futures_cashflow(const nlohmann::json& value);
 RiskDraft read_risk_draft(const nlohmann::json& value);
 
 nlohmann::ordered_json to_json(const FuturesPosition& p);
+// The same, taking the position's texts instead of copying them.
+nlohmann::ordered_json to_json(FuturesPosition&& p);
 nlohmann::ordered_json to_json(const FuturesFill& f);
 nlohmann::ordered_json to_json(const FuturesCashflow& c);
 nlohmann::ordered_json to_json(const PositionValuation& v);

@@ -1,6 +1,9 @@
 #include "repo/futures.h"
 
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -24,20 +27,22 @@ const std::string_view kPositionSelect =
     "JOIN assets s ON s.id = p.settle_asset_id "
     "LEFT JOIN exchanges e ON e.id = p.exchange_id ";
 
-FuturesPosition position_from_row(const sql::Stmt& row) {
+FuturesPosition position_from_row(const sql::Stmt& row, bool with_names) {
   FuturesPosition p;
   p.id = row.int64(0);
   p.uuid = row.text(1);
   p.pair_id = row.int64(2);
-  p.base_symbol = row.text(3);
-  p.quote_symbol = row.text(4);
   p.exchange_id = row.opt_int64(5);
-  p.exchange_name = row.opt_text(6);
+  if (with_names) {
+    p.base_symbol = row.text(3);
+    p.quote_symbol = row.text(4);
+    p.exchange_name = row.opt_text(6);
+    p.settle_symbol = row.text(11);
+  }
   p.direction = parse_direction(row.text(7));
   p.margin_mode = row.text(8);
   p.leverage = row.text(9);
   p.settle_asset_id = row.int64(10);
-  p.settle_symbol = row.text(11);
   p.status = parse_position_status(row.text(12));
   p.opened_at = row.int64(13);
   p.closed_at = row.opt_int64(14);
@@ -73,17 +78,63 @@ constexpr int64_t kOneDay = 86'400'000;
 
 }  // namespace
 
-std::vector<FuturesPosition> list_positions(sqlite3* db, std::optional<PositionStatus> status,
-                                            std::optional<int64_t> limit, std::optional<int64_t> offset) {
+void for_each_position(sqlite3* db, std::optional<PositionStatus> status, std::optional<int64_t> limit,
+                       std::optional<int64_t> offset, const std::function<void(FuturesPosition&)>& each) {
   const int64_t rows = limit ? std::clamp<int64_t>(*limit, 1, 1000) : 200;
   const int64_t skip = offset && *offset > 0 ? *offset : 0;
   std::optional<std::string_view> code;
   if (status) code = position_status_stored(*status);
-  sql::Stmt st(db, fmt::format("{}WHERE (?1 IS NULL OR p.status = ?1) ORDER BY p.opened_at DESC, p.id DESC "
-                               "LIMIT ?2 OFFSET ?3",
-                               kPositionSelect));
+  // The page of positions comes from their own table; the names are then read once per pair,
+  // asset and venue met. Joined per row, every position would be joined before the sort could
+  // keep the page, and the page is at most 1,000 of possibly many more.
+  sql::Stmt st(db,
+               "SELECT id, uuid, pair_id, NULL, NULL, exchange_id, NULL, direction, margin_mode, leverage, "
+               "settle_asset_id, NULL, status, opened_at, closed_at, liquidation_price, qty_opened, qty_closed, "
+               "avg_entry_price, avg_exit_price, realized_pnl, fees_total, funding_total, note, fees_outside_settle "
+               "FROM futures_positions WHERE (?1 IS NULL OR status = ?1) ORDER BY opened_at DESC, id DESC "
+               "LIMIT ?2 OFFSET ?3");
   st.bind_all(code, rows, skip);
-  return read_positions(st);
+
+  sql::Stmt pair_names(db,
+                       "SELECT b.symbol, q.symbol FROM trading_pairs tp JOIN assets b ON b.id = tp.base_asset_id "
+                       "JOIN assets q ON q.id = tp.quote_asset_id WHERE tp.id = ?1");
+  sql::Stmt asset_name(db, "SELECT symbol FROM assets WHERE id = ?1");
+  sql::Stmt venue_name(db, "SELECT name FROM exchanges WHERE id = ?1");
+  std::unordered_map<int64_t, std::optional<std::pair<std::string, std::string>>> pairs;
+  std::unordered_map<int64_t, std::optional<std::string>> assets;
+  std::unordered_map<int64_t, std::optional<std::string>> venues;
+  auto lookup = [](auto& cache, int64_t id, sql::Stmt& stmt, auto read) -> const auto& {
+    auto it = cache.find(id);
+    if (it == cache.end()) {
+      stmt.reset().bind(1, id);
+      it = cache.emplace(id, stmt.step() ? std::optional(read(stmt)) : std::nullopt).first;
+    }
+    return it->second;
+  };
+  // As the inner joins of the shared query would, a position whose pair or settle asset cannot
+  // be found is left out (the foreign keys keep that from happening); a missing venue is none.
+  while (st.step()) {
+    FuturesPosition p = position_from_row(st, /*with_names=*/false);
+    const auto& pair = lookup(pairs, p.pair_id, pair_names, [](sql::Stmt& s) {
+      return std::pair<std::string, std::string>(s.text(0), s.text(1));
+    });
+    const auto& settle = lookup(assets, p.settle_asset_id, asset_name, [](sql::Stmt& s) { return s.text(0); });
+    if (!pair || !settle) continue;
+    p.base_symbol = pair->first;
+    p.quote_symbol = pair->second;
+    p.settle_symbol = *settle;
+    if (p.exchange_id) {
+      p.exchange_name = lookup(venues, *p.exchange_id, venue_name, [](sql::Stmt& s) { return s.text(0); });
+    }
+    each(p);
+  }
+}
+
+std::vector<FuturesPosition> list_positions(sqlite3* db, std::optional<PositionStatus> status,
+                                            std::optional<int64_t> limit, std::optional<int64_t> offset) {
+  std::vector<FuturesPosition> out;
+  for_each_position(db, status, limit, offset, [&](FuturesPosition& p) { out.push_back(std::move(p)); });
+  return out;
 }
 
 FuturesPosition get_position(sqlite3* db, int64_t id) {
@@ -160,10 +211,8 @@ PositionValuation value_position(sqlite3* db, int64_t id, const Decimal& mark_pr
   PositionValuation v;
   v.position_id = id;
   v.mark_price = mark_price;
-  v.settle_symbol = sql::query_text(db,
-                                    "SELECT a.symbol FROM futures_positions p JOIN assets a ON a.id = p.settle_asset_id "
-                                    "WHERE p.id = ?1",
-                                    id);
+  v.settle_symbol = sql::query_text(
+      db, "SELECT a.symbol FROM futures_positions p JOIN assets a ON a.id = p.settle_asset_id WHERE p.id = ?1", id);
   if (!r.qty_open_now.is_zero()) {
     const Decimal move = r.direction == Direction::Long ? subtract_totals(mark_price, r.avg_entry_price)
                                                         : subtract_totals(r.avg_entry_price, mark_price);

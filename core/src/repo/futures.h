@@ -3,6 +3,7 @@
 // cashflows, the valuation at a typed mark price, look-alike positions, and risk-based sizing.
 // Connection functions run under the caller's lock on the connection.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,12 +57,16 @@ struct FuturesPosition {
 // p.realized_pnl, p.fees_total, p.funding_total, p.note, p.fees_outside_settle.
 extern const std::string_view kPositionSelect;
 // One row of kPositionSelect; unknown stored enumerations and bad quantities fail with their texts.
-FuturesPosition position_from_row(const sql::Stmt& row);
+// Without `with_names` the symbol and venue-name columns are not read (the caller fills them).
+FuturesPosition position_from_row(const sql::Stmt& row, bool with_names = true);
 
 // Newest opening first (then the higher id); `limit` clamped to 1..1000 (200 when none),
 // `offset` below 1 counts as 0.
 std::vector<FuturesPosition> list_positions(sqlite3* db, std::optional<PositionStatus> status,
                                             std::optional<int64_t> limit, std::optional<int64_t> offset);
+// The same page, one position at a time, so that a long list is never held twice.
+void for_each_position(sqlite3* db, std::optional<PositionStatus> status, std::optional<int64_t> limit,
+                       std::optional<int64_t> offset, const std::function<void(FuturesPosition&)>& each);
 // not_found "futures position {}".
 FuturesPosition get_position(sqlite3* db, int64_t id);
 // Open positions of the same pair and direction opened within a day either side of the new
