@@ -7,6 +7,7 @@
 #include "commands/settings.h"
 #include "commands/store.h"
 #include "commands/system.h"
+#include "commands/transfers.h"
 #include "commands/update.h"
 #include "commands/venues.h"
 #include "dispatcher.h"
@@ -26,6 +27,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_backup_commands(registry);
   register_note_commands(registry);
   register_prices_commands(registry);
+  register_transfers_commands(registry);
 }
 
 }  // namespace trevla
