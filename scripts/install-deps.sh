@@ -13,6 +13,8 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth x11-utils dbus dbus-x11 argon2 openssl curl ca-certificates
+  libzip-dev libexpat1-dev clang-14 libclang-rt-14-dev
+  python3-openpyxl python3-odf libreoffice-calc-nogui
 )
 
 missing=()

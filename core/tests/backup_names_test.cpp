@@ -15,6 +15,7 @@
 #include "support/backup_fixture.h"
 #include "support/expect_api_error.h"
 #include "support/scratch_dir.h"
+#include "support/test_paths.h"
 
 using namespace trevla;
 using namespace trevla::test;

@@ -3,7 +3,6 @@
 
 #include <sqlite3.h>
 
-#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +10,8 @@
 #include "db/location.h"
 #include "db/open.h"
 #include "db/sql.h"
+#include "helpers.h"
+#include "support/sqlite_clock.h"
 #include "support/temp_app_env.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +31,7 @@ namespace {
 class Schema : public ::testing::Test {
  protected:
   void SetUp() override {
+    trevla::testing::route_sqlite_clock_through_test_clock();
     fs::path path = env_.app_dir() / "trevla.db";
     journal_ = trevla::open_encrypted_db(path, test_key(3), trevla::key_path_for(path));
     h_ = journal_.db->raw_handle();
@@ -49,6 +51,8 @@ class Schema : public ::testing::Test {
         (202, 'x202', 'DEPOSIT', 2, 3, '1', NULL, 2, 1, 1), (203, 'x203', 'INTERNAL', 2, 2, '1', 1, 2, 1, 1);
     )sql");
   }
+
+  void TearDown() override { trevla::set_test_clock(std::nullopt); }
 
   // "ok" when the statement went through, else the error's message.
   std::string outcome(const std::string& sql) {
@@ -250,18 +254,24 @@ TEST_F(Schema, LinkUpdateTriggersFireAsDeclared) {
 }
 
 TEST_F(Schema, UpdatedAtTriggersWriteTheCurrentWholeSecond) {
+  exec(h_, "INSERT INTO futures_positions (id, uuid, pair_id, direction, settle_asset_id, opened_at, created_at, "
+           "updated_at) VALUES (300, 'f300', 10, 'LONG', 1, 1, 1, 1)");
+  // SQLite's clock is the test clock here: the milliseconds past the second are dropped, never rounded up.
+  struct Pin {
+    int64_t now;
+    int64_t written;
+  };
   for (const char* table : {"spot_trades", "futures_positions", "transfers"}) {
-    if (std::string(table) == "futures_positions") {
-      exec(h_, "INSERT INTO futures_positions (id, uuid, pair_id, direction, settle_asset_id, opened_at, created_at, "
-               "updated_at) VALUES (300, 'f300', 10, 'LONG', 1, 1, 1, 1)");
+    for (const Pin& pin : {Pin{1'700'000'123'999, 1'700'000'123'000}, Pin{1'700'000'124'000, 1'700'000'124'000},
+                           Pin{1'700'000'124'001, 1'700'000'124'000}}) {
+      trevla::set_test_clock(pin.now);
+      exec(h_, std::string("UPDATE ") + table + " SET updated_at = 5, note = 'n'");
+      EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table + " WHERE updated_at IS NOT " +
+                      std::to_string(pin.written)),
+                0)
+          << table << " at " << pin.now;
     }
-    const int64_t before = static_cast<int64_t>(std::time(nullptr)) * 1000;
-    exec(h_, std::string("UPDATE ") + table + " SET updated_at = 5, note = 'n'");
-    const int64_t after = static_cast<int64_t>(std::time(nullptr)) * 1000;
-    EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table + " WHERE updated_at < " + std::to_string(before) +
-                    " OR updated_at > " + std::to_string(after) + " OR updated_at % 1000 <> 0"),
-              0)
-        << table;
+    EXPECT_GT(count(std::string("SELECT count(*) FROM ") + table), 0) << table;
   }
 }
 

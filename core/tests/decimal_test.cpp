@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "api_error.h"
+#include "support/test_paths.h"
 
 namespace trevla {
 namespace {

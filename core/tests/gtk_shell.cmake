@@ -6,7 +6,8 @@ if(TARGET trevla_shell)
   target_link_libraries(shell_test PRIVATE trevla_shell trevla_test_support GTest::gtest)
   add_test(NAME shell_test
     COMMAND xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" $<TARGET_FILE:shell_test>)
-  set_tests_properties(shell_test PROPERTIES TIMEOUT 300 ENVIRONMENT "NO_AT_BRIDGE=1")
+  set(_shell_env NO_AT_BRIDGE=1 ${TREVLA_WINDOW_ENV})
+  set_tests_properties(shell_test PROPERTIES TIMEOUT 300 ENVIRONMENT "${_shell_env}")
 endif()
 
 # Without a display the program ends at once with the start-up failure, touching nothing.
@@ -24,4 +25,7 @@ cat "$tmp/err"
 grep -q '^error while running Trevla: ' "$tmp/err" || { echo "no start-up failure text"; exit 1; }
 [ -z "$(ls -A "$tmp/appdata")" ] || { echo "wrote into the application-data folder"; exit 1; }
 ]=] sh $<TARGET_FILE:trevla>)
+  if(TREVLA_SANITIZE)
+    set_tests_properties(trevla_without_display PROPERTIES ENVIRONMENT "${TREVLA_WINDOW_ENV}")
+  endif()
 endif()

@@ -1,6 +1,7 @@
 #include "helpers.h"
 
 #include <time.h>
+#include <cstdlib>
 
 #include <regex>
 #include <set>
@@ -93,12 +94,12 @@ TEST(UnicodeSpace, TrimBothEndsOfUtf8) {
 }
 
 TEST(NowMillis, FollowsTheSystemClockAndCanBePinned) {
-  timespec before{}, after{};
-  clock_gettime(CLOCK_REALTIME, &before);
-  int64_t now = now_millis();
-  clock_gettime(CLOCK_REALTIME, &after);
-  EXPECT_GE(now, before.tv_sec * 1000 + before.tv_nsec / 1000000);
-  EXPECT_LE(now, after.tv_sec * 1000 + after.tv_nsec / 1000000);
+  // Unpinned it is the system clock in milliseconds: within a few seconds of the system's own
+  // reading, so a small step of the clock between the two readings does not fail it; a wrong unit does.
+  timespec system{};
+  clock_gettime(CLOCK_REALTIME, &system);
+  const int64_t now = now_millis();
+  EXPECT_LE(std::llabs(now - (system.tv_sec * 1000 + system.tv_nsec / 1000000)), 5'000) << now;
 
   set_test_clock(-1'234);
   EXPECT_EQ(now_millis(), -1'234);

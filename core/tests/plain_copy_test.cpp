@@ -10,6 +10,7 @@
 #include "services/plain_copy.h"
 #include "support/backup_fixture.h"
 #include "support/scratch_dir.h"
+#include "support/test_paths.h"
 
 using namespace trevla;
 using namespace trevla::test;

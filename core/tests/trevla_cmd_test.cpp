@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_paths.h"
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -64,6 +64,24 @@ TEST(VersionIsNewer, ComparesNumericPiecesAgainstTheBuiltInVersion) {
   EXPECT_TRUE(update::version_is_newer("2.0", "1.9.99"));
 }
 
+TEST(VersionDocument, AnAnswerNestedTooDeepIsUnreadableNotACrash) {
+  // 256 levels in all are read; one more, or 100,000, is refused while reading.
+  const auto nested = [](size_t levels) {
+    return R"({"version":"1.2.3","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_EQ(update::read_version_document(nested(256)), "1.2.3");
+  for (size_t levels : {size_t{257}, size_t{100000}}) {
+    SCOPED_TRACE(levels);
+    try {
+      update::read_version_document(nested(levels));
+      ADD_FAILURE() << "read";
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.kind(), ApiError::Kind::network);
+      EXPECT_THAT(e.message(), HasSubstr("nested deeper than 256 levels"));
+    }
+  }
+}
+
 TEST(VersionDocument, ReadsTheObjectAndTheOneElementArrayStrictly) {
   EXPECT_EQ(update::read_version_document(R"({"version":"1.2.3"})"), "1.2.3");
   EXPECT_EQ(update::read_version_document(R"({"notes":{"a":1},"version":" 1.2.3 ","x":[1,2]})"), " 1.2.3 ");

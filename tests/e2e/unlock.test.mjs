@@ -204,9 +204,11 @@ export const tests = [
         await waitBanner(session, (t) => t === WRONG_BANNER, 'the second wrong-password banner');
         await waitFor(async () => (await hintShown()) === 'Reminder: the stable', 5000, 'the reminder');
 
-        // Six failures, the last one just over five seconds ago: the wait is over.
+        // Six failures, the last one a minute ago: the five-second wait is long over. (The edge of
+        // the wait is the core tests' business, on the settable clock: this file and the program
+        // read two different clocks.)
         const attempts = path.join(dataDir(env), 'unlock-attempts');
-        fs.writeFileSync(attempts, `6 ${Date.now() - 5001}`);
+        fs.writeFileSync(attempts, `6 ${Date.now() - 60_000}`);
         await dismissBanner(session);
         await tryPassword(session, 'wrong three');
         await waitBanner(session, (t) => t === WRONG_BANNER, 'a wrong try that went ahead');

@@ -1,10 +1,14 @@
 #include "commands/assets.h"
 #include "commands/backups.h"
 #include "commands/coins.h"
+#include "commands/futures.h"
+#include "commands/import.h"
 #include "commands/ledger.h"
 #include "commands/notes.h"
 #include "commands/prices.h"
+#include "commands/rates.h"
 #include "commands/settings.h"
+#include "commands/spot.h"
 #include "commands/store.h"
 #include "commands/system.h"
 #include "commands/transfers.h"
@@ -26,8 +30,12 @@ void register_all_commands(CommandRegistry& registry) {
   register_coins_commands(registry);
   register_backup_commands(registry);
   register_note_commands(registry);
+  register_import_commands(registry);
   register_prices_commands(registry);
+  register_spot_commands(registry);
   register_transfers_commands(registry);
+  register_futures_commands(registry);
+  register_rates_commands(registry);
 }
 
 }  // namespace trevla

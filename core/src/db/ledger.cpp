@@ -66,6 +66,25 @@ int64_t delete_ledger_for_ref(sqlite3* db, std::string_view ref_table, int64_t r
   return sql::changes(db);
 }
 
+int64_t insert_futures_ledger_entries(sqlite3* db, std::optional<int64_t> exchange_id,
+                                      std::span<const FuturesLedgerRow> rows) {
+  for (const auto& row : rows) {
+    require_kind(row.kind, {EntryType::FuturesPnl, EntryType::Fee, EntryType::Funding, EntryType::Adjustment},
+                 "a futures position");
+  }
+  if (rows.empty()) return 0;
+  // A position re-posts all of its rows at every change, so the statement is prepared once.
+  sql::Stmt st(db, kInsert);
+  int64_t written = 0;
+  for (const auto& row : rows) {
+    st.bind_all(row.occurred_at, row.asset_id, exchange_id, row.delta.to_string(), entry_type_name(row.kind),
+                row.ref == FuturesRef::fill ? "futures_fills" : "futures_cashflows", row.ref_id)
+        .run();
+    written += sql::changes(db);
+  }
+  return written;
+}
+
 void add_to_total(Decimal& total, const Decimal& delta) {
   auto sum = total.checked_add(delta);
   if (!sum) throw ApiError::validation("decimal overflow while summing");

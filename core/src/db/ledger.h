@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "decimal.h"
@@ -47,6 +48,23 @@ int64_t insert_transfer_ledger_entry(sqlite3* db, int64_t occurred_at, int64_t a
                                      int64_t transfer_id);
 // Deletes every row one record posted; returns how many went (0 is not an error).
 int64_t delete_ledger_for_ref(sqlite3* db, std::string_view ref_table, int64_t ref_id);
+
+// One ledger row a futures position owes: its source is a fill or a cashflow of the position.
+enum class FuturesRef { fill, cashflow };
+struct FuturesLedgerRow {
+  int64_t occurred_at = 0;
+  int64_t asset_id = 0;
+  Decimal delta;
+  EntryType kind = EntryType::Fee;
+  FuturesRef ref = FuturesRef::fill;
+  int64_t ref_id = 0;
+};
+// The position engine's writer: the rows in order, one prepared INSERT of the same row form as
+// the writers above (ref_table "futures_fills" / "futures_cashflows"), every row at the
+// position's venue. FUTURES_PNL, FEE, FUNDING and ADJUSTMENT only; another kind anywhere in
+// `rows` is refused before anything is written. Returns the rows inserted.
+int64_t insert_futures_ledger_entries(sqlite3* db, std::optional<int64_t> exchange_id,
+                                      std::span<const FuturesLedgerRow> rows);
 
 // total += delta exactly; a whole part that does not fit is validation
 // "decimal overflow while summing".

@@ -3,6 +3,7 @@
 // trevla-cmd and the tests use their own implementations.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trevla {
@@ -10,7 +11,13 @@ namespace trevla {
 struct FileFilter {
   std::string name;                   // "Exchange exports"
   std::vector<std::string> patterns;  // "*.csv", "*.xlsx"
+  // Match the patterns without regard to ASCII case ("TRADES.CSV" under "*.csv"), as the
+  // desktop's own dialogs do; the shell widens each pattern with any_case_glob.
+  bool any_case = false;
 };
+
+// A glob that matches `pattern` in any ASCII case: "*.csv" -> "*.[cC][sS][vV]".
+std::string any_case_glob(std::string_view pattern);
 
 class Platform {
  public:

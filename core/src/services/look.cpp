@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -140,8 +141,10 @@ void record_startup_lang_tag() {
 
 #ifdef TREVLA_TEST_SEAMS
 void reset_startup_lang_tag_for_test() {
-  // Leaked on purpose: a reader on another thread may still hold the old pointer.
-  g_startup_tag.store(nullptr);
+  // Never freed (a reader on another thread may still hold the old pointer), but kept where the
+  // leak checker of the sanitized tests can still see it.
+  static auto* retired = new std::vector<const StartupTag*>();
+  if (const StartupTag* old = g_startup_tag.exchange(nullptr)) retired->push_back(old);
 }
 #endif
 

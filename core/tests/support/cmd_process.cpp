@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
+#include "support/test_paths.h"
+
 namespace trevla::test {
 
-CmdProcess::CmdProcess(const std::filesystem::path& appdata, const std::filesystem::path& home) {
+CmdProcess::CmdProcess(const std::filesystem::path& appdata, const std::filesystem::path& home,
+                       const std::vector<std::string>& extra_env) {
   ::signal(SIGPIPE, SIG_IGN);  // a killed child must not take the test with it
   int in_pipe[2];
   int out_pipe[2];
@@ -23,6 +27,11 @@ CmdProcess::CmdProcess(const std::filesystem::path& appdata, const std::filesyst
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
 
   std::vector<std::string> env = {"APPDATA=" + appdata.string(), "HOME=" + home.string(), "LANG=C.UTF-8"};
+  // The sanitized build's settings reach the tool as they reach the test.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,8 +13,10 @@ namespace trevla::test {
 
 class CmdProcess {
  public:
-  // Starts trevla-cmd with APPDATA = `appdata`, HOME = `home` and nothing else of ours.
-  CmdProcess(const std::filesystem::path& appdata, const std::filesystem::path& home);
+  // Starts trevla-cmd with APPDATA = `appdata`, HOME = `home` and nothing else of ours but the
+  // "NAME=value" entries of `extra_env` (proxy variables, for instance).
+  CmdProcess(const std::filesystem::path& appdata, const std::filesystem::path& home,
+             const std::vector<std::string>& extra_env = {});
   ~CmdProcess();
   CmdProcess(const CmdProcess&) = delete;
   CmdProcess& operator=(const CmdProcess&) = delete;

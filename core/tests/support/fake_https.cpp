@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/test_paths.h"
+
 extern char** environ;
 
 namespace trevla::testing {

@@ -105,7 +105,10 @@ std::optional<std::string> GtkShellPlatform::run_dialog(GtkFileChooserAction act
     for (const FileFilter& f : filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const std::string& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
+      for (const std::string& p : f.patterns) {
+        // GTK 3 compares patterns case-sensitively; a widened glob finds "TRADES.CSV" too.
+        gtk_file_filter_add_pattern(filter, (f.any_case ? any_case_glob(p) : p).c_str());
+      }
       gtk_file_chooser_add_filter(fc, filter);  // takes the floating reference
     }
     // The chooser holds its own reference until it answers.

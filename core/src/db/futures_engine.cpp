@@ -1,0 +1,249 @@
+#include "db/futures_engine.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "api_error.h"
+#include "db/sql.h"
+#include "helpers.h"
+
+namespace trevla {
+
+namespace {
+
+Decimal product(const Decimal& a, const Decimal& b) {
+  auto p = a.checked_mul(b);
+  if (!p) throw ApiError::validation("decimal overflow while summing");
+  return *p;
+}
+
+// A quotient that cannot be formed (nothing to divide by) is 0: an average of nothing.
+Decimal average(const Decimal& total, const Decimal& count) { return total.checked_div(count).value_or(Decimal()); }
+
+struct StoredStatus {
+  PositionStatus status;
+  std::optional<int64_t> closed_at;
+};
+
+// What the quantities say once the liquidation mark is set aside.
+StoredStatus status_by_quantities(const PositionReplay& r) {
+  if (r.qty_open_now.signum() <= 0 && !r.qty_opened.is_zero()) {
+    return {PositionStatus::Closed, r.last_close_at.value_or(now_millis())};
+  }
+  return {PositionStatus::Open, std::nullopt};
+}
+
+void walk_fills(sqlite3* db, int64_t position_id, int64_t settle_asset_id, PositionReplay& r) {
+  // The entry cost of what is still open. A CLOSE takes its quantity out at the running average;
+  // whatever rounding that leaves stays here and is met again by the next CLOSE, so nothing is
+  // lost or counted twice over the position's life.
+  Decimal open_cost;
+  Decimal entry_value;
+  Decimal exit_value;
+  sql::Stmt st(db,
+               "SELECT id, kind, executed_at, quantity, price, fee_amount, fee_asset_id FROM futures_fills "
+               "WHERE position_id = ?1 ORDER BY executed_at, id");
+  st.bind(1, position_id);
+  while (st.step()) {
+    const int64_t fill_id = st.int64(0);
+    const FillKind kind = parse_fill_kind(st.text(1));
+    const int64_t at = st.int64(2);
+    const Decimal quantity = parse_decimal(st.text(3));
+    const Decimal price = parse_decimal(st.text(4));
+    const Decimal fee = parse_decimal(st.text(5));
+    const std::optional<int64_t> fee_asset = st.opt_int64(6);
+
+    if (kind == FillKind::Open) {
+      const Decimal value = product(quantity, price);
+      add_to_total(r.qty_opened, quantity);
+      add_to_total(r.qty_open_now, quantity);
+      add_to_total(open_cost, value);
+      add_to_total(entry_value, value);
+    } else {
+      if (quantity > r.qty_open_now) {
+        throw ApiError::validation(fmt::format("closing {} exceeds the {} still open", quantity.to_string(),
+                                               r.qty_open_now.to_string()));
+      }
+      const Decimal avg = average(open_cost, r.qty_open_now);
+      const Decimal result = r.direction == Direction::Long ? product(subtract_totals(price, avg), quantity)
+                                                            : product(subtract_totals(avg, price), quantity);
+      add_to_total(r.closed_pnl, result);
+      add_to_total(r.qty_closed, quantity);
+      r.qty_open_now = subtract_totals(r.qty_open_now, quantity);
+      open_cost = subtract_totals(open_cost, product(avg, quantity));
+      add_to_total(exit_value, product(quantity, price));
+      r.last_close_at = at;
+      if (!result.is_zero()) {
+        r.postings.push_back({at, settle_asset_id, result, EntryType::FuturesPnl, FuturesRef::fill, fill_id});
+      }
+    }
+
+    if (fee.signum() <= 0) continue;
+    if (!fee_asset) throw ApiError::validation("a non-zero fee must say which asset it was paid in");
+    if (*fee_asset == settle_asset_id) {
+      add_to_total(r.fees_total, fee);
+    } else {
+      // What it cost in the settle asset would need a rate nobody has established: the result
+      // leaves it out and the flag says so.
+      r.fees_outside_settle = true;
+    }
+    r.postings.push_back({at, *fee_asset, -fee, EntryType::Fee, FuturesRef::fill, fill_id});
+  }
+  r.avg_entry_price = average(entry_value, r.qty_opened);
+  r.avg_exit_price = average(exit_value, r.qty_closed);
+}
+
+void walk_cashflows(sqlite3* db, int64_t position_id, int64_t settle_asset_id, PositionReplay& r) {
+  sql::Stmt st(db,
+               "SELECT id, kind, occurred_at, amount, asset_id, note FROM futures_cashflows "
+               "WHERE position_id = ?1 ORDER BY occurred_at, id");
+  st.bind(1, position_id);
+  while (st.step()) {
+    const int64_t cashflow_id = st.int64(0);
+    const CashflowKind kind = parse_cashflow_kind(st.text(1));
+    const int64_t at = st.int64(2);
+    const Decimal amount = parse_decimal(st.text(3));
+    const int64_t asset = st.int64(4);
+    switch (kind) {
+      case CashflowKind::Funding:
+        add_to_total(r.funding_total, amount);
+        r.postings.push_back({at, asset, amount, EntryType::Funding, FuturesRef::cashflow, cashflow_id});
+        break;
+      case CashflowKind::Fee:
+        if (asset == settle_asset_id) {
+          add_to_total(r.fees_total, amount.abs());
+        } else {
+          r.fees_outside_settle = true;
+        }
+        r.postings.push_back({at, asset, amount, EntryType::Fee, FuturesRef::cashflow, cashflow_id});
+        break;
+      case CashflowKind::MarginAdd:
+      case CashflowKind::MarginRemove:
+        // Money in a position and money in the wallet are the same coins: nothing to book.
+        break;
+      case CashflowKind::Adjustment: {
+        add_to_total(r.adjustments_total, amount);
+        const std::optional<std::string> note = st.opt_text(5);
+        if (note && *note == kReconciledNote) add_to_total(r.reconciled_total, amount);
+        r.postings.push_back({at, asset, amount, EntryType::Adjustment, FuturesRef::cashflow, cashflow_id});
+        break;
+      }
+    }
+  }
+}
+
+// Replaces the one correction that keeps a stated result in force: needed = stated - (own
+// result without any correction). Dated at the position's stored closing time, or its opening
+// time while it has none.
+void rewrite_correction(sqlite3* db, int64_t position_id, const Decimal& needed) {
+  delete_position_ledger(db, position_id);
+  sql::Stmt(db, "DELETE FROM futures_cashflows WHERE position_id = ?1 AND note = ?2")
+      .bind_all(position_id, kReconciledNote)
+      .run();
+  if (needed.is_zero()) return;
+  sql::Stmt row(db, "SELECT COALESCE(closed_at, opened_at), settle_asset_id FROM futures_positions WHERE id = ?1");
+  row.bind(1, position_id).one();
+  sql::Stmt(db,
+            "INSERT INTO futures_cashflows (uuid, position_id, kind, occurred_at, amount, asset_id, note, created_at) "
+            "VALUES (?1, ?2, 'ADJUSTMENT', ?3, ?4, ?5, ?6, ?7)")
+      .bind_all(new_uuid(), position_id, row.int64(0), needed.to_string(), row.int64(1), kReconciledNote,
+                now_millis())
+      .run();
+}
+
+}  // namespace
+
+Decimal PositionReplay::realized() const {
+  Decimal result = subtract_totals(closed_pnl, fees_total);
+  add_to_total(result, funding_total);
+  add_to_total(result, adjustments_total);
+  return result;
+}
+
+PositionReplay replay_position(sqlite3* db, int64_t position_id) {
+  PositionReplay r;
+  std::string direction;
+  std::string status;
+  int64_t settle_asset_id = 0;
+  try {
+    sql::Stmt st(db, "SELECT direction, settle_asset_id, exchange_id, status FROM futures_positions WHERE id = ?1");
+    st.bind(1, position_id).one();
+    direction = st.text(0);
+    settle_asset_id = st.int64(1);
+    r.exchange_id = st.opt_int64(2);
+    status = st.text(3);
+  } catch (const ApiError&) {
+    throw ApiError::not_found(fmt::format("futures position {}", position_id));
+  }
+  r.direction = parse_direction(direction);
+  r.liquidated = status == "LIQUIDATED";
+  walk_fills(db, position_id, settle_asset_id, r);
+  walk_cashflows(db, position_id, settle_asset_id, r);
+  return r;
+}
+
+void recompute_position(sqlite3* db, int64_t position_id, bool reconcile) {
+  const PositionReplay r = replay_position(db, position_id);
+
+  if (reconcile) {
+    sql::Stmt st(db, "SELECT stated_realized_pnl FROM futures_positions WHERE id = ?1");
+    st.bind(1, position_id).one();
+    const std::optional<std::string> stated_text = st.opt_text(0);
+    if (stated_text) {
+      const Decimal stated = parse_decimal(*stated_text);
+      const Decimal own = subtract_totals(r.realized(), r.reconciled_total);
+      const Decimal needed = subtract_totals(stated, own);
+      if (needed != r.reconciled_total) {
+        rewrite_correction(db, position_id, needed);
+        recompute_position(db, position_id, false);
+        return;
+      }
+    }
+  }
+
+  StoredStatus s = status_by_quantities(r);
+  if (r.liquidated) s = {PositionStatus::Liquidated, r.last_close_at.value_or(now_millis())};
+
+  sql::Stmt(db,
+            "UPDATE futures_positions SET qty_opened = ?2, qty_closed = ?3, avg_entry_price = ?4, "
+            "avg_exit_price = ?5, realized_pnl = ?6, fees_total = ?7, funding_total = ?8, status = ?9, "
+            "closed_at = ?10, fees_outside_settle = ?11 WHERE id = ?1")
+      .bind_all(position_id, r.qty_opened.to_string(), r.qty_closed.to_string(), r.avg_entry_price.to_string(),
+                r.avg_exit_price.to_string(), r.realized().to_string(), r.fees_total.to_string(),
+                r.funding_total.to_string(), position_status_stored(s.status), s.closed_at, r.fees_outside_settle)
+      .run();
+  delete_position_ledger(db, position_id);
+  insert_futures_ledger_entries(db, r.exchange_id, r.postings);
+}
+
+int64_t delete_position_ledger(sqlite3* db, int64_t position_id) {
+  sql::Stmt(db,
+            "DELETE FROM ledger_entries WHERE "
+            "(ref_table = 'futures_fills' AND ref_id IN (SELECT id FROM futures_fills WHERE position_id = ?1)) "
+            "OR (ref_table = 'futures_cashflows' "
+            "AND ref_id IN (SELECT id FROM futures_cashflows WHERE position_id = ?1)) "
+            "OR (ref_table = 'futures_positions' AND ref_id = ?1)")
+      .bind(1, position_id)
+      .run();
+  return sql::changes(db);
+}
+
+void mark_liquidated(sqlite3* db, int64_t position_id, bool liquidated) {
+  const PositionReplay r = replay_position(db, position_id);
+  StoredStatus s = status_by_quantities(r);
+  if (liquidated) {
+    if (r.qty_opened.is_zero()) {
+      throw ApiError::validation("this position has no fills yet, so there is nothing to liquidate");
+    }
+    if (r.qty_open_now.signum() > 0) {
+      throw ApiError::validation("record the closing fill before marking the position liquidated");
+    }
+    s = {PositionStatus::Liquidated, r.last_close_at.value_or(now_millis())};
+  }
+  sql::Stmt(db, "UPDATE futures_positions SET status = ?2, closed_at = ?3 WHERE id = ?1")
+      .bind_all(position_id, position_status_stored(s.status), s.closed_at)
+      .run();
+}
+
+}  // namespace trevla

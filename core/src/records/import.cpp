@@ -1,0 +1,436 @@
+#include "records/import.h"
+
+#include <charconv>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "command_list.h"
+#include "services/import/utf8.h"
+
+namespace trevla {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kMappingFields{"kind", "roles", "shapes", "time_format", "offset_minutes"};
+
+// ---- reading a value, keeping where each part of it was
+
+// Thrown with the path ("roles/3") of the value being read when the reader refused it.
+struct Refusal {
+  std::string path;
+  std::string reason;
+};
+
+template <typename F>
+auto at(const std::string& path, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const DecodeError& e) {
+    throw Refusal{path, e.reason};
+  }
+}
+
+template <typename E, size_t N>
+E variant_value(const json& v, std::string_view type, const std::array<Variant<E>, N>& variants) {
+  std::string name;
+  if (v.is_string()) {
+    name = v.get<std::string>();
+  } else if (v.is_object()) {
+    if (v.size() != 1) throw DecodeError("", invalid_value(v, "map with a single key"));
+    if (!v.begin().value().is_null()) throw DecodeError("", invalid_type(v.begin().value(), "unit"));
+    name = v.begin().key();
+  } else {
+    throw DecodeError("", invalid_type(v, fmt::format("a name of {}", type)));
+  }
+  return variant_from_name(variants, name);
+}
+
+template <typename E, size_t N>
+std::vector<E> variant_list(const json& v, const std::string& path, std::string_view type,
+                            const std::array<Variant<E>, N>& variants) {
+  if (!v.is_array()) throw Refusal{path, invalid_type(v, "a sequence")};
+  std::vector<E> out;
+  out.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    out.push_back(at(fmt::format("{}/{}", path, i), [&] { return variant_value(v[i], type, variants); }));
+  }
+  return out;
+}
+
+TimeFormat time_format_value(const json& v, const std::string& path) {
+  static constexpr std::array<std::string_view, 3> kNames{"Pattern", "EpochSeconds", "EpochMillis"};
+  const auto unit = [&](std::string_view name) -> TimeFormat {
+    if (name == "EpochSeconds") return TimeFormat::epoch_seconds();
+    if (name == "EpochMillis") return TimeFormat::epoch_millis();
+    if (name == "Pattern") throw Refusal{path, "invalid type: unit variant, expected newtype variant"};
+    throw Refusal{path, unknown_variant(name, kNames)};
+  };
+  if (v.is_string()) return unit(v.get<std::string>());
+  if (!v.is_object()) throw Refusal{path, invalid_type(v, "a name of TimeFormat")};
+  if (v.size() != 1) throw Refusal{path, invalid_value(v, "map with a single key")};
+  const std::string& name = v.begin().key();
+  const json& content = v.begin().value();
+  if (name == "Pattern") {
+    if (!content.is_string()) throw Refusal{path + "/Pattern", invalid_type(content, "a string")};
+    return TimeFormat::with_pattern(content.get<std::string>());
+  }
+  if (!content.is_null()) {
+    if (name == "EpochSeconds" || name == "EpochMillis") {
+      throw Refusal{fmt::format("{}/{}", path, name), invalid_type(content, "unit")};
+    }
+  }
+  return unit(name);
+}
+
+Mapping read_mapping_at(const json& v) {
+  const bool array = v.is_array();
+  if (array && v.size() != kMappingFields.size()) {
+    throw Refusal{"", fmt::format("invalid length {}, expected struct Mapping with 5 elements", v.size())};
+  }
+  const RecordReader r = at("", [&] { return RecordReader(v, "Mapping", kMappingFields); });
+  const auto path = [&](size_t index) { return array ? std::to_string(index) : std::string(kMappingFields[index]); };
+  Mapping m;
+  m.kind = at(path(0), [&] { return variant_value(r.required("kind"), "FileKind", kFileKinds); });
+  // A missing field is the record's own fault, reported where the record ends.
+  const json& roles = at("", [&] { return std::cref(r.required("roles")); });
+  m.roles = variant_list(roles, path(1), "ColumnRole", kColumnRoles);
+  const json& shapes = at("", [&] { return std::cref(r.required("shapes")); });
+  m.shapes = variant_list(shapes, path(2), "ValueShape", kValueShapes);
+  const json& format = at("", [&] { return std::cref(r.required("time_format")); });
+  m.time_format = time_format_value(format, path(3));
+  at("", [&] { return std::cref(r.required("offset_minutes")); });
+  m.offset_minutes = at(path(4), [&] { return r.i32("offset_minutes"); });
+  return m;
+}
+
+// ---- a JSON text parsed with the place where each value ends
+
+class PlacedParser {
+ public:
+  explicit PlacedParser(std::string_view text) : t_(text) {}
+
+  json parse() {
+    json v = value("", 0);
+    skip_ws();
+    if (i_ < t_.size()) fail("trailing characters", i_ + 1);
+    return v;
+  }
+
+  // Where the value at `path` ends (or, failing that, the nearest enclosing value).
+  std::string place_of(std::string path) const {
+    while (true) {
+      if (auto it = ends_.find(path); it != ends_.end()) return place_text(it->second);
+      if (path.empty()) return place_text(t_.size());
+      const size_t slash = path.rfind('/');
+      path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    }
+  }
+
+ private:
+  struct Failure {
+    std::string text;
+  };
+
+  [[noreturn]] void fail(std::string_view what, size_t consumed) const {
+    throw Failure{fmt::format("{} {}", what, place_text(consumed))};
+  }
+
+  std::string place_text(size_t consumed) const {
+    consumed = std::min(consumed, t_.size());
+    uint64_t line = 1;
+    size_t line_start = 0;
+    for (size_t k = 0; k < consumed; ++k) {
+      if (t_[k] == '\n') {
+        ++line;
+        line_start = k + 1;
+      }
+    }
+    return fmt::format("at line {} column {}", line, consumed - line_start);
+  }
+
+  void skip_ws() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+  }
+
+  json value(const std::string& path, int depth) {
+    if (depth > 128) fail("recursion limit exceeded", i_);
+    skip_ws();
+    if (i_ >= t_.size()) fail("EOF while parsing a value", i_);
+    json v;
+    const char c = t_[i_];
+    if (c == '{') {
+      v = object(path, depth);
+    } else if (c == '[') {
+      v = array(path, depth);
+    } else if (c == '"') {
+      v = string();
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      v = number();
+    } else if (literal("true")) {
+      v = true;
+    } else if (literal("false")) {
+      v = false;
+    } else if (literal("null")) {
+      v = nullptr;
+    } else {
+      fail("expected value", i_ + 1);
+    }
+    ends_[path] = i_;
+    return v;
+  }
+
+  bool literal(std::string_view word) {
+    if (t_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  json object(const std::string& path, int depth) {
+    ++i_;  // {
+    json obj = json::object();
+    skip_ws();
+    if (i_ < t_.size() && t_[i_] == '}') {
+      ++i_;
+      return obj;
+    }
+    while (true) {
+      skip_ws();
+      if (i_ >= t_.size()) fail("EOF while parsing an object", i_);
+      if (t_[i_] != '"') fail("key must be a string", i_ + 1);
+      std::string key = string();
+      if (obj.contains(key)) fail(fmt::format("duplicate field `{}`", key), i_);
+      skip_ws();
+      if (i_ >= t_.size()) fail("EOF while parsing an object", i_);
+      if (t_[i_] != ':') fail("expected `:`", i_ + 1);
+      ++i_;
+      const std::string child = path.empty() ? key : path + "/" + key;
+      obj[key] = value(child, depth + 1);
+      skip_ws();
+      if (i_ >= t_.size()) fail("EOF while parsing an object", i_);
+      if (t_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (t_[i_] == '}') {
+        ++i_;
+        return obj;
+      }
+      fail("expected `,` or `}`", i_ + 1);
+    }
+  }
+
+  json array(const std::string& path, int depth) {
+    ++i_;  // [
+    json arr = json::array();
+    skip_ws();
+    if (i_ < t_.size() && t_[i_] == ']') {
+      ++i_;
+      return arr;
+    }
+    while (true) {
+      const std::string child = path.empty() ? std::to_string(arr.size()) : fmt::format("{}/{}", path, arr.size());
+      arr.push_back(value(child, depth + 1));
+      skip_ws();
+      if (i_ >= t_.size()) fail("EOF while parsing a list", i_);
+      if (t_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (t_[i_] == ']') {
+        ++i_;
+        return arr;
+      }
+      fail("expected `,` or `]`", i_ + 1);
+    }
+  }
+
+  unsigned hex4() {
+    if (t_.size() - i_ < 4) fail("EOF while parsing a string", t_.size());
+    unsigned v = 0;
+    const auto r = std::from_chars(t_.data() + i_, t_.data() + i_ + 4, v, 16);
+    if (r.ptr != t_.data() + i_ + 4) fail("invalid escape", i_ + 4);
+    i_ += 4;
+    return v;
+  }
+
+  std::string string() {
+    ++i_;  // "
+    std::string out;
+    while (true) {
+      if (i_ >= t_.size()) fail("EOF while parsing a string", i_);
+      const char c = t_[i_];
+      if (c == '"') {
+        ++i_;
+        if (!utf8::is_valid(out)) fail("invalid unicode code point", i_);
+        return out;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string", i_ + 1);
+      if (c != '\\') {
+        out += c;
+        ++i_;
+        continue;
+      }
+      ++i_;
+      if (i_ >= t_.size()) fail("EOF while parsing a string", i_);
+      const char e = t_[i_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          char32_t cp = hex4();
+          if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone leading surrogate in hex escape", i_);
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (t_.substr(i_, 2) != "\\u") fail("unexpected end of hex escape", i_);
+            i_ += 2;
+            const char32_t low = hex4();
+            if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape", i_);
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          utf8::append(out, cp);
+          break;
+        }
+        default:
+          fail("invalid escape", i_);
+      }
+    }
+  }
+
+  json number() {
+    const size_t start = i_;
+    if (t_[i_] == '-') ++i_;
+    const auto digits = [&] {
+      const size_t s = i_;
+      while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+      return i_ - s;
+    };
+    if (i_ >= t_.size()) fail("EOF while parsing a value", i_);
+    if (t_[i_] == '0') {
+      ++i_;
+    } else if (digits() == 0) {
+      fail("invalid number", i_ + 1);
+    }
+    bool integer = true;
+    if (i_ < t_.size() && t_[i_] == '.') {
+      ++i_;
+      integer = false;
+      if (digits() == 0) fail("invalid number", i_ + 1);
+    }
+    if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+      ++i_;
+      integer = false;
+      if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+      if (digits() == 0) fail("invalid number", i_ + 1);
+    }
+    const char* b = t_.data() + start;
+    const char* e = t_.data() + i_;
+    if (integer) {
+      if (*b == '-') {
+        int64_t v = 0;
+        if (std::from_chars(b, e, v).ec == std::errc()) return v;
+      } else {
+        uint64_t v = 0;
+        if (std::from_chars(b, e, v).ec == std::errc()) return v;
+      }
+    }
+    double d = 0;
+    const auto r = std::from_chars(b, e, d);
+    if (r.ec != std::errc()) fail("number out of range", i_);
+    return d;
+  }
+
+  std::string_view t_;
+  size_t i_ = 0;
+  std::map<std::string, size_t> ends_;
+
+  friend Mapping trevla::read_mapping_text(std::string_view);
+};
+
+}  // namespace
+
+Mapping read_mapping(const json& value) {
+  try {
+    return read_mapping_at(value);
+  } catch (const Refusal& r) {
+    throw DecodeError("", r.reason);
+  }
+}
+
+Mapping read_mapping_text(std::string_view text) {
+  PlacedParser parser(text);
+  json value;
+  try {
+    value = parser.parse();
+  } catch (const PlacedParser::Failure& f) {
+    throw DecodeError("", f.text);
+  }
+  try {
+    return read_mapping_at(value);
+  } catch (const Refusal& r) {
+    throw DecodeError("", fmt::format("{} {}", r.reason, parser.place_of(r.path)));
+  }
+}
+
+ojson to_json(const Mapping& m) {
+  ojson j = ojson::object();
+  j["kind"] = variant_to_name(kFileKinds, m.kind);
+  ojson roles = ojson::array();
+  for (ColumnRole r : m.roles) roles.push_back(variant_to_name(kColumnRoles, r));
+  j["roles"] = std::move(roles);
+  ojson shapes = ojson::array();
+  for (ValueShape s : m.shapes) shapes.push_back(variant_to_name(kValueShapes, s));
+  j["shapes"] = std::move(shapes);
+  switch (m.time_format.kind) {
+    case TimeFormat::Kind::Pattern:
+      j["time_format"] = ojson{{"Pattern", m.time_format.pattern}};
+      break;
+    case TimeFormat::Kind::EpochSeconds:
+      j["time_format"] = "EpochSeconds";
+      break;
+    case TimeFormat::Kind::EpochMillis:
+      j["time_format"] = "EpochMillis";
+      break;
+  }
+  j["offset_minutes"] = m.offset_minutes;
+  return j;
+}
+
+std::string mapping_text(const Mapping& m) { return to_json(m).dump(); }
+
+ojson to_json(const MapperNote& n) {
+  ojson j = ojson::object();
+  j["code"] = n.code;
+  j["values"] = n.values;
+  return j;
+}
+
+ojson to_json(const Sniffed& s) {
+  ojson j = ojson::object();
+  j["recognised"] = or_null(s.recognised);
+  j["headers"] = s.headers;
+  j["samples"] = s.samples;
+  j["guess"] = to_json(s.guess);
+  j["notes"] = to_json_list(s.notes);
+  return j;
+}
+
+ojson saved_mapping_json(const SavedMappingRow& row, const Mapping& mapping) {
+  ojson j = ojson::object();
+  j["id"] = row.id;
+  j["name"] = row.name;
+  j["exchange_id"] = or_null(row.exchange_id);
+  j["mapping"] = to_json(mapping);
+  j["updated_at"] = row.updated_at;
+  return j;
+}
+
+}  // namespace trevla

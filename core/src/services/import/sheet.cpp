@@ -1,0 +1,234 @@
+#include "services/import/sheet.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "helpers.h"
+#include "services/import/parts.h"
+#include "services/import/time_pattern.h"
+
+namespace trevla {
+
+namespace {
+
+constexpr size_t kHeaderCandidates = 30;
+
+// Consecutive sheet rows with the same filled columns, as one step of the header search.
+struct RowGroup {
+  uint32_t first_row;
+  uint32_t last_row;
+  size_t cells_begin;  // the first row's cells in the sorted list
+  size_t width;        // cells per row
+};
+
+}  // namespace
+
+TableError too_many_cells(uint64_t limit) {
+  return TableError(fmt::format("the file has more than {} cells", count_text(limit)));
+}
+
+void SheetCells::add(uint32_t row, uint32_t col, std::string_view text) {
+  const std::string_view t = trim_unicode(text);
+  if (t.empty()) return;
+  push(row, col, std::string(t));
+}
+
+void SheetCells::add(uint32_t row, uint32_t col, std::string&& text) {
+  const std::string_view t = trim_unicode(text);
+  if (t.empty()) return;
+  if (t.size() != text.size()) {
+    push(row, col, std::string(t));
+  } else {
+    push(row, col, std::move(text));
+  }
+}
+
+void SheetCells::check_room(uint64_t cells, uint64_t bytes) const {
+  if (cells > max_cells_ - std::min<uint64_t>(max_cells_, cells_.size())) throw too_many_cells(max_cells_);
+  if (bytes > limits_.workbook_bytes - std::min(limits_.workbook_bytes, bytes_)) throw workbook_too_large(limits_);
+}
+
+void SheetCells::push(uint32_t row, uint32_t col, std::string&& text) {
+  if (cells_.size() >= max_cells_) throw too_many_cells(max_cells_);
+  bytes_ += text.size();
+  if (bytes_ > limits_.workbook_bytes) throw workbook_too_large(limits_);
+  if (!cells_.empty()) {
+    const Cell& last = cells_.back();
+    if (row < last.row || (row == last.row && col <= last.col)) in_order_ = false;
+  }
+  cells_.push_back(Cell{row, col, std::move(text)});
+}
+
+Table SheetCells::to_table() {
+  if (cells_.empty()) return {};
+  if (!in_order_) {
+    // Stable, so that of two cells at one place the later one is last and wins.
+    std::stable_sort(cells_.begin(), cells_.end(),
+                     [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    std::vector<Cell> unique;
+    unique.reserve(cells_.size());
+    for (Cell& c : cells_) {
+      if (!unique.empty() && unique.back().row == c.row && unique.back().col == c.col) {
+        unique.back() = std::move(c);
+      } else {
+        unique.push_back(std::move(c));
+      }
+    }
+    cells_ = std::move(unique);
+    in_order_ = true;
+  }
+
+  // Rows with cells, grouped into runs of consecutive rows that fill the same columns.
+  const auto same_columns = [&](size_t a, size_t b, size_t width) {
+    for (size_t k = 0; k < width; ++k)
+      if (cells_[a + k].col != cells_[b + k].col) return false;
+    return true;
+  };
+  std::vector<RowGroup> groups;
+  uint32_t first_col = UINT32_MAX, last_col = 0;
+  for (size_t i = 0; i < cells_.size();) {
+    size_t j = i;
+    while (j < cells_.size() && cells_[j].row == cells_[i].row) ++j;
+    first_col = std::min(first_col, cells_[i].col);
+    last_col = std::max(last_col, cells_[j - 1].col);
+    const uint32_t row = cells_[i].row;
+    const size_t width = j - i;
+    if (!groups.empty()) {
+      RowGroup& g = groups.back();
+      if (g.last_row + 1 == row && g.width == width && same_columns(g.cells_begin, i, width)) {
+        g.last_row = row;
+        i = j;
+        continue;
+      }
+    }
+    groups.push_back(RowGroup{row, row, i, width});
+    i = j;
+  }
+  const uint32_t first_row = groups.front().first_row;
+  const uint32_t last_row = groups.back().last_row;
+
+  // Header search over the first 30 rows of the range (blank rows among them never qualify).
+  const auto columns_of = [&](const RowGroup& g) {
+    std::vector<uint32_t> cols;
+    cols.reserve(g.width);
+    for (size_t k = 0; k < g.width; ++k) cols.push_back(cells_[g.cells_begin + k].col);
+    return cols;
+  };
+  const uint32_t candidates_end = first_row + static_cast<uint32_t>(std::min<uint64_t>(
+                                                  kHeaderCandidates, uint64_t{last_row} - first_row + 1));
+  uint64_t best_fit = 0;
+  uint32_t header_row = first_row;
+  size_t header_group = 0;
+  for (size_t gi = 0; gi < groups.size() && groups[gi].first_row < candidates_end; ++gi) {
+    const RowGroup& g = groups[gi];
+    if (g.width < 2) continue;
+    const std::vector<uint32_t> filled = columns_of(g);
+    for (uint32_t row = g.first_row; row <= g.last_row && row < candidates_end; ++row) {
+      // The rest of its own run fits by definition; then the following runs while they join on.
+      uint64_t fit = g.last_row - row;
+      uint32_t previous = g.last_row;
+      for (size_t k = gi + 1; k < groups.size(); ++k) {
+        const RowGroup& next = groups[k];
+        if (next.first_row != previous + 1) break;  // a blank row between
+        const std::vector<uint32_t> cols = columns_of(next);
+        if (!std::includes(filled.begin(), filled.end(), cols.begin(), cols.end())) break;
+        fit += next.last_row - next.first_row + 1;
+        previous = next.last_row;
+      }
+      if (fit > best_fit) {
+        best_fit = fit;
+        header_row = row;
+        header_group = gi;
+      }
+    }
+  }
+
+  // The kept columns, as positions in the table.
+  std::vector<int32_t> column_at(uint64_t{last_col} - first_col + 1, -1);
+  size_t width = 0;
+  size_t from_cell = 0;
+  uint32_t top = first_row;
+  if (best_fit == 0) {
+    for (size_t c = 0; c < column_at.size(); ++c) column_at[c] = static_cast<int32_t>(c);
+    width = column_at.size();
+  } else {
+    top = header_row;
+    from_cell = groups[header_group].cells_begin + (header_row - groups[header_group].first_row) * groups[header_group].width;
+    for (size_t i = from_cell; i < cells_.size(); ++i) column_at[cells_[i].col - first_col] = 0;
+    for (int32_t& c : column_at)
+      if (c == 0) c = static_cast<int32_t>(width++);
+  }
+  const uint64_t rows = uint64_t{last_row} - top + 1;
+  if (rows * width > max_cells_) throw too_many_cells(max_cells_);
+
+  Table table(rows, TableRow(width));
+  for (size_t i = from_cell; i < cells_.size(); ++i) {
+    Cell& c = cells_[i];
+    table[c.row - top][static_cast<size_t>(column_at[c.col - first_col])] = std::move(c.text);
+  }
+  cells_.clear();
+  return table;
+}
+
+std::string number_text(double value) {
+  if (value == 0) return "0";
+  if (!std::isfinite(value)) return "#NUM!";
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+namespace {
+
+bool digits(std::string_view s, size_t at, size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+std::string iso_to_serial_text(std::string_view iso, bool epoch_1904) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (!digits(iso, 0, 4, y) || iso.size() < 10 || iso[4] != '-' || !digits(iso, 5, 2, mo) || iso[7] != '-' ||
+      !digits(iso, 8, 2, d) || mo < 1 || mo > 12 || d < 1 || d > 31) {
+    return {};
+  }
+  double fraction = 0;
+  size_t at = 10;
+  if (at < iso.size()) {
+    if (iso[at] != 'T' && iso[at] != ' ') return {};
+    if (!digits(iso, at + 1, 2, h) || iso.size() < at + 6 || iso[at + 3] != ':' || !digits(iso, at + 4, 2, mi)) {
+      return {};
+    }
+    at += 6;
+    if (at < iso.size() && iso[at] == ':') {
+      if (!digits(iso, at + 1, 2, s)) return {};
+      at += 3;
+      if (at < iso.size() && iso[at] == '.') {
+        size_t end = at + 1;
+        while (end < iso.size() && iso[end] >= '0' && iso[end] <= '9') ++end;
+        double f = 0;
+        std::from_chars(iso.data() + at, iso.data() + end, f);
+        fraction = f;
+        at = end;
+      }
+    }
+    if (at < iso.size() && iso[at] == 'Z') ++at;
+    if (at != iso.size() || h > 23 || mi > 59 || s > 59) return {};
+  }
+  const int64_t epoch = epoch_1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30);
+  const double day = static_cast<double>(days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - epoch);
+  const double seconds = h * 3600.0 + mi * 60.0 + s + fraction;
+  return number_text(day + seconds / 86400.0);
+}
+
+}  // namespace trevla

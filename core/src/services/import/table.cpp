@@ -1,0 +1,125 @@
+#include "services/import/table.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <limits>
+
+#include "api_error.h"
+#include "services/import/csv.h"
+#include "services/import/utf8.h"
+#include "services/import/workbook.h"
+
+namespace trevla {
+
+Table read_table(std::string_view bytes, const ReadLimits& limits) {
+  if (bytes.size() >= 4 && bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4)) {
+    return read_workbook_bytes(bytes, limits);
+  }
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  return read_csv(bytes, limits.cells);
+}
+
+namespace {
+
+// An optional "+" or "-", then decimal digits only, fitting 32 bits.
+std::optional<int64_t> whole_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  int64_t v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc()) return std::nullopt;
+  v = negative ? -v : v;
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<int32_t> offset_from_name(std::string_view name) {
+  const size_t open = name.find("(UTC");
+  if (open == std::string_view::npos) return std::nullopt;
+  const size_t body_start = open + 4;
+  const size_t close = name.find(')', body_start);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view mark = name.substr(body_start, close - body_start);
+  if (mark.empty()) return 0;
+  int64_t sign = 0;
+  if (mark.front() == '+') {
+    sign = 1;
+  } else if (mark.front() == '-') {
+    sign = -1;
+  } else {
+    return std::nullopt;
+  }
+  std::string_view body = mark.substr(1);
+  if (body.empty()) return std::nullopt;
+  // Exports write a zone west of UTC as "(UTC--6)": a sign on the body repeats the mark's, and
+  // a body whose sign contradicts the mark's is no zone at all.
+  if (body.front() == '+' || body.front() == '-') {
+    if ((body.front() == '-') != (sign < 0)) return std::nullopt;
+    body.remove_prefix(1);
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) return std::nullopt;
+  }
+  int64_t minutes = 0;
+  if (const size_t colon = body.find(':'); colon != std::string_view::npos) {
+    const auto hours = whole_number(body.substr(0, colon));
+    const auto mins = whole_number(body.substr(colon + 1));
+    if (!hours || !mins) return std::nullopt;
+    minutes = sign * (*hours * 60 + *mins);
+  } else {
+    const auto hours = whole_number(body);
+    if (!hours) return std::nullopt;
+    minutes = sign * *hours * 60;
+  }
+  if (minutes < std::numeric_limits<int32_t>::min() || minutes > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(minutes);
+}
+
+std::string read_import_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ApiError::io_errno(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw ApiError::io_errno(errno);
+  if (S_ISDIR(st.st_mode)) throw ApiError::io_errno(EISDIR);
+  const auto too_large = [] { return ApiError::validation("the file is larger than 256 MiB"); };
+  if (static_cast<uint64_t>(st.st_size) > kMaxImportFileBytes) throw too_large();
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw ApiError::io_errno(errno);
+    }
+    if (n == 0) break;
+    // A file that grows while it is read is held to the same limit.
+    if (bytes.size() + static_cast<size_t>(n) > kMaxImportFileBytes) throw too_large();
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+std::string import_file_name(const std::string& path) {
+  return utf8::sanitized(std::filesystem::path(path).filename().string());
+}
+
+}  // namespace trevla

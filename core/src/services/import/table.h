@@ -1,0 +1,46 @@
+#pragma once
+// An export file as a plain table of cell texts, whatever its form (CSV text or a ZIP-based
+// workbook), and the time zone a file name may carry.
+//
+// Everything after the table (the guesser, the Binance reader, the mapped readers) works on
+// this one shape and never looks at the file's form again.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trevla {
+
+using TableRow = std::vector<std::string>;
+// The first row is the header row; CSV rows may differ in length, workbook rows never do.
+using Table = std::vector<TableRow>;
+
+// A table that cannot be read: one English message (lower case, no full stop), nothing partial.
+struct TableError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What a hostile file may cost before it is refused. Tests and fuzzing lower them.
+struct ReadLimits {
+  uint64_t part_bytes = uint64_t{512} << 20;     // one unpacked part of a workbook
+  uint64_t workbook_bytes = uint64_t{1} << 30;   // all unpacked parts of one workbook together
+  uint64_t cells = 20'000'000;                   // cells held or returned
+};
+
+// Bytes starting with the ZIP signature (50 4B 03 04) are a workbook; anything else is CSV.
+// Throws TableError. Pure: no file access, no state.
+Table read_table(std::string_view bytes, const ReadLimits& limits = {});
+
+// The first "(UTC…)" mark of a file name as minutes east of UTC; nullopt when it is unreadable.
+std::optional<int32_t> offset_from_name(std::string_view name);
+
+// The largest import file read (256 MiB) and the reading of one: io with the system's text when
+// the file cannot be read, validation "the file is larger than 256 MiB" when it is too large.
+inline constexpr uint64_t kMaxImportFileBytes = uint64_t{256} << 20;
+std::string read_import_file(const std::string& path);
+// The last component of a path, undecodable bytes replaced (empty when there is none).
+std::string import_file_name(const std::string& path);
+
+}  // namespace trevla

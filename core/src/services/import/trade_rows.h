@@ -1,0 +1,57 @@
+#pragma once
+// Trades as read from an export, before any check: the one record the Binance reader and the
+// mapped reader both produce, and the lines they could not use.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/side.h"
+#include "services/import/mapping.h"
+#include "services/import/table.h"
+
+namespace trevla {
+
+struct TradeRow {
+  std::string base;   // symbol of the asset bought or sold
+  std::string quote;  // symbol of the asset paid or received
+  std::string quantity;
+  std::string price;
+  std::optional<std::string> gross;  // absent: quantity × price
+  std::optional<std::string> fee;
+  std::optional<std::string> fee_asset;
+  std::optional<std::string> external_id;
+  uint64_t line = 0;  // the header is line 1
+  int64_t executed_at = 0;  // Unix ms, UTC
+  Side side = Side::buy;
+  bool operator==(const TradeRow&) const = default;
+};
+
+struct ImportProblem {
+  uint64_t line = 0;
+  std::string reason;
+  bool operator==(const ImportProblem&) const = default;
+};
+
+struct TradeRows {
+  std::vector<TradeRow> rows;
+  std::vector<ImportProblem> problems;
+};
+
+// An amount with its symbol glued on ("69.5ADA"): the number is the longest leading run of
+// digits, "+", "-" and "."; the symbol is the rest, trimmed and upper-cased (possibly empty).
+struct SplitAmount {
+  std::string number;
+  std::string symbol;
+};
+std::optional<SplitAmount> split_amount(std::string_view text);
+
+// Side words: Buy for "b", "buy", "bought", "long"; Sell for "s", "sell", "sold", "short"
+// (`lowered` already lower-cased and trimmed).
+std::optional<Side> side_from_word(std::string_view lowered);
+
+// The mapped reader of trade files: one TradeRow per usable data row, one problem per other one.
+TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping);
+
+}  // namespace trevla

@@ -1,0 +1,52 @@
+#pragma once
+// ZIP-based workbooks: the form told apart by the parts inside, the first sheet as a table.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/import/parts.h"
+#include "services/import/table.h"
+
+namespace trevla {
+
+enum class WorkbookForm { Xlsx, Xlsb, Ods };
+
+// What one form reader opens: the sheet names in workbook order and a way to read one of them.
+class WorkbookReader {
+ public:
+  virtual ~WorkbookReader() = default;
+  virtual const std::vector<std::string>& sheet_names() const = 0;
+  // The sheet at `index` as collected cells turned into a table. Throws WorkbookFault (framed
+  // by the caller with the sheet's name) or TableError (the cell cap, passed on as it is).
+  virtual Table read_sheet(size_t index) = 0;
+};
+
+// Opens the workbook part(s) of each form; throws WorkbookFault.
+std::unique_ptr<WorkbookReader> open_xlsx(PartSource& parts);
+std::unique_ptr<WorkbookReader> open_xlsb(PartSource& parts);
+std::unique_ptr<WorkbookReader> open_ods(PartSource& parts);
+
+// The form by the parts the archive holds; throws WorkbookFault("Cannot detect file format").
+WorkbookForm detect_form(PartSource& parts);
+
+// The first sheet of the workbook in `parts` as a table. Throws TableError with "this workbook
+// cannot be opened: {}", "the workbook has no sheets", "cannot read the sheet '{}': {}" or the
+// cell cap's message.
+Table read_workbook(PartSource& parts);
+// The same from the bytes of a ZIP archive.
+Table read_workbook_bytes(std::string_view bytes, const ReadLimits& limits);
+
+// A relationship target resolved against the folder of the part that holds the rels
+// ("xl/workbook.xml" + "worksheets/sheet1.xml" -> "xl/worksheets/sheet1.xml"; "/xl/x" -> "xl/x").
+std::string resolve_part(std::string_view from_part, std::string_view target);
+
+// The relationships of a part, read from its rels part ("xl/_rels/workbook.xml.rels"):
+// id, type and resolved target of each internal one; none when the rels part is missing.
+struct Relationship {
+  std::string id;
+  std::string type;
+  std::string target;
+};
+std::vector<Relationship> read_relationships(PartSource& parts, std::string_view part);
+
+}  // namespace trevla

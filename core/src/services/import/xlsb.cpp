@@ -1,0 +1,335 @@
+// XLSB: BIFF12 records (a varint type, a varint size, the payload) in workbook.bin for the sheet
+// order, sharedStrings.bin for the strings and the sheet's own .bin part for the cells, all
+// streamed. Written from the published record layouts; no library in the system reads this form.
+#include <bit>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "services/import/sheet.h"
+#include "services/import/utf8.h"
+#include "services/import/workbook.h"
+
+namespace trevla {
+
+namespace {
+
+constexpr std::string_view kWorkbookPart = "xl/workbook.bin";
+
+// Record types used here.
+enum : uint32_t {
+  kRowHdr = 0,
+  kCellBlank = 1,
+  kCellRk = 2,
+  kCellError = 3,
+  kCellBool = 4,
+  kCellReal = 5,
+  kCellSt = 6,
+  kCellIsst = 7,
+  kFmlaString = 8,
+  kFmlaNum = 9,
+  kFmlaBool = 10,
+  kFmlaError = 11,
+  kSstItem = 19,
+  kCellRString = 62,
+  kBundleSh = 156,
+};
+
+// The payload of one record, read field by field; running past its end is a fault.
+class Payload {
+ public:
+  Payload(std::string_view bytes, uint32_t type) : b_(bytes), type_(type) {}
+  uint8_t u8() { return static_cast<uint8_t>(take(1)[0]); }
+  uint32_t u32() {
+    const std::string_view s = take(4);
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[0])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[3])) << 24;
+  }
+  double f64() {
+    const std::string_view s = take(8);
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = bits << 8 | static_cast<unsigned char>(s[static_cast<size_t>(i)]);
+    return std::bit_cast<double>(bits);
+  }
+  // XLWideString: a 32-bit count of UTF-16 code units, then the units (little-endian).
+  std::string wide_string() {
+    const uint32_t count = u32();
+    return utf16(count);
+  }
+  // XLNullableWideString: as above, 0xFFFFFFFF for none (an empty text here).
+  std::string nullable_wide_string() {
+    const uint32_t count = u32();
+    if (count == 0xFFFFFFFFu) return {};
+    return utf16(count);
+  }
+  void skip(size_t n) { take(n); }
+
+ private:
+  std::string_view take(size_t n) {
+    if (n > b_.size() - at_) {
+      throw WorkbookFault(fmt::format("a record of type {} ends before its fields do", type_));
+    }
+    const std::string_view s = b_.substr(at_, n);
+    at_ += n;
+    return s;
+  }
+  std::string utf16(uint32_t count) {
+    if (count > (b_.size() - at_) / 2) {
+      throw WorkbookFault(fmt::format("a record of type {} ends before its text does", type_));
+    }
+    const std::string_view s = take(size_t{count} * 2);
+    std::string out;
+    out.reserve(count);
+    const auto unit = [&](size_t i) {
+      return static_cast<char16_t>(static_cast<unsigned char>(s[2 * i]) |
+                                   static_cast<unsigned char>(s[2 * i + 1]) << 8);
+    };
+    for (size_t i = 0; i < count; ++i) {
+      const char16_t u = unit(i);
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+        utf8::append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+        ++i;
+      } else {
+        utf8::append(out, u);  // a lone surrogate becomes U+FFFD
+      }
+    }
+    return out;
+  }
+  std::string_view b_;
+  uint32_t type_;
+  size_t at_ = 0;
+};
+
+// Cuts a stream of chunks into records; a record split between chunks is put together first.
+class RecordStream {
+ public:
+  explicit RecordStream(std::string part) : part_(std::move(part)) {}
+  virtual ~RecordStream() = default;
+
+  void parse_part(PartSource& source) {
+    source.read(part_, [&](std::string_view chunk) { feed(chunk); });
+    if (buffer_.size() != at_) throw WorkbookFault(fmt::format("the part '{}' ends inside a record", part_));
+  }
+  void parse_all(std::string_view data) {
+    feed(data);
+    if (buffer_.size() != at_) throw WorkbookFault(fmt::format("the part '{}' ends inside a record", part_));
+  }
+
+ protected:
+  virtual void on_record(uint32_t type, std::string_view payload) = 0;
+
+ private:
+  void feed(std::string_view chunk) {
+    if (at_ == buffer_.size()) {
+      buffer_.clear();
+      at_ = 0;
+      // Whole records straight from the chunk; only a record cut at its end is copied.
+      size_t used = parse(chunk);
+      buffer_.assign(chunk.substr(used));
+      return;
+    }
+    if (at_ > 0) {
+      buffer_.erase(0, at_);
+      at_ = 0;
+    }
+    buffer_.append(chunk);
+    at_ = parse(buffer_);
+  }
+
+  // Parses every whole record in `data`; returns how many bytes they took.
+  size_t parse(std::string_view data) {
+    size_t i = 0;
+    while (true) {
+      size_t p = i;
+      uint32_t type = 0, size = 0;
+      if (!varint(data, p, 2, type) || !varint(data, p, 4, size)) return i;
+      if (size > data.size() - p) return i;
+      on_record(type, data.substr(p, size));
+      i = p + size;
+    }
+  }
+
+  // A little-endian base-128 number of at most `max_bytes` bytes; false when `data` ends first.
+  bool varint(std::string_view data, size_t& p, int max_bytes, uint32_t& out) {
+    out = 0;
+    for (int k = 0; k < max_bytes; ++k) {
+      if (p >= data.size()) return false;
+      const auto b = static_cast<unsigned char>(data[p++]);
+      out |= static_cast<uint32_t>(b & 0x7F) << (7 * k);
+      if (!(b & 0x80)) return true;
+    }
+    throw WorkbookFault(fmt::format("the part '{}' holds a record header that cannot be read", part_));
+  }
+
+  std::string part_;
+  std::string buffer_;
+  size_t at_ = 0;
+};
+
+struct SheetEntry {
+  std::string name;
+  std::string rel_id;
+};
+
+class WorkbookBin : public RecordStream {
+ public:
+  WorkbookBin() : RecordStream(std::string(kWorkbookPart)) {}
+  std::vector<SheetEntry> sheets;
+
+ protected:
+  void on_record(uint32_t type, std::string_view payload) override {
+    if (type != kBundleSh) return;
+    Payload p(payload, type);
+    p.skip(8);  // visibility and tab id
+    SheetEntry s;
+    s.rel_id = p.nullable_wide_string();
+    s.name = p.wide_string();
+    sheets.push_back(std::move(s));
+  }
+};
+
+class SharedStringsBin : public RecordStream {
+ public:
+  SharedStringsBin(std::string part, uint64_t max_items) : RecordStream(std::move(part)), max_(max_items) {}
+  std::vector<std::string> strings;
+
+ protected:
+  void on_record(uint32_t type, std::string_view payload) override {
+    if (type != kSstItem) return;
+    if (strings.size() >= max_) throw WorkbookFault("the workbook holds more shared strings than cells can use");
+    Payload p(payload, type);
+    p.skip(1);  // rich-text and phonetic flags; the runs after the text are formatting only
+    strings.push_back(p.wide_string());
+  }
+
+ private:
+  uint64_t max_;
+};
+
+std::string error_text(uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    case 0x2B: return "#DATA!";
+    default: throw WorkbookFault(fmt::format("the error code {:#04x} is unknown", code));
+  }
+}
+
+// RkNumber: 30 bits of either a whole number or the top of a double, possibly × 100.
+double rk_value(uint32_t rk) {
+  double v = 0;
+  if (rk & 2) {
+    v = static_cast<double>(static_cast<int32_t>(rk) >> 2);
+  } else {
+    v = std::bit_cast<double>(static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32);
+  }
+  return rk & 1 ? v / 100 : v;
+}
+
+class SheetBin : public RecordStream {
+ public:
+  SheetBin(std::string part, const std::vector<std::string>& shared, SheetCells& cells)
+      : RecordStream(std::move(part)), shared_(shared), cells_(cells) {}
+
+ protected:
+  void on_record(uint32_t type, std::string_view payload) override {
+    if (type == kRowHdr) {
+      Payload p(payload, type);
+      row_ = p.u32();
+      if (row_ >= kMaxSheetRows) throw WorkbookFault(fmt::format("the row number {} is out of range", row_ + 1));
+      return;
+    }
+    if (!(type >= kCellBlank && type <= kFmlaError) && type != kCellRString) return;
+    Payload p(payload, type);
+    const uint32_t col = p.u32();
+    if (col >= kMaxSheetColumns) throw WorkbookFault(fmt::format("the column number {} is out of range", col + 1));
+    p.skip(4);  // style and flags
+    const auto add = [&](std::string&& text) { cells_.add(row_, col, std::move(text)); };
+    switch (type) {
+      case kCellBlank:
+        return;
+      case kCellRk:
+        return add(number_text(rk_value(p.u32())));
+      case kCellError:
+      case kFmlaError:
+        return add(error_text(p.u8()));
+      case kCellBool:
+      case kFmlaBool:
+        return add(p.u8() ? "true" : "false");
+      case kCellReal:
+      case kFmlaNum:
+        return add(number_text(p.f64()));
+      case kCellSt:
+      case kFmlaString:
+        return add(p.wide_string());
+      case kCellRString:
+        p.skip(1);
+        return add(p.wide_string());
+      case kCellIsst: {
+        const uint32_t index = p.u32();
+        if (index >= shared_.size()) throw WorkbookFault(fmt::format("the shared string {} does not exist", index));
+        return cells_.add(row_, col, std::string_view(shared_[index]));
+      }
+      default:
+        return;
+    }
+  }
+
+ private:
+  const std::vector<std::string>& shared_;
+  SheetCells& cells_;
+  uint32_t row_ = 0;
+};
+
+class XlsbReader : public WorkbookReader {
+ public:
+  explicit XlsbReader(PartSource& parts) : parts_(parts) {
+    WorkbookBin wb;
+    wb.parse_part(parts);
+    const std::vector<Relationship> rels = read_relationships(parts, kWorkbookPart);
+    for (const SheetEntry& s : wb.sheets) {
+      names_.push_back(s.name);
+      std::string target;
+      for (const auto& r : rels)
+        if (r.id == s.rel_id) target = r.target;
+      targets_.push_back(target);
+    }
+    std::string shared_part;
+    for (const auto& r : rels)
+      if (r.type.ends_with("/sharedStrings")) shared_part = r.target;
+    if (shared_part.empty() && parts.has("xl/sharedStrings.bin")) shared_part = "xl/sharedStrings.bin";
+    if (!shared_part.empty() && parts.has(shared_part)) {
+      SharedStringsBin ss(shared_part, parts.limits().cells);
+      ss.parse_part(parts);
+      shared_ = std::move(ss.strings);
+    }
+  }
+
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+
+  Table read_sheet(size_t index) override {
+    const std::string& part = targets_.at(index);
+    if (part.empty()) throw WorkbookFault("the workbook does not say where the sheet is");
+    SheetCells cells(parts_.limits());
+    SheetBin sheet(part, shared_, cells);
+    sheet.parse_part(parts_);
+    return cells.to_table();
+  }
+
+ private:
+  PartSource& parts_;
+  std::vector<std::string> names_, targets_, shared_;
+};
+
+}  // namespace
+
+std::unique_ptr<WorkbookReader> open_xlsb(PartSource& parts) { return std::make_unique<XlsbReader>(parts); }
+
+}  // namespace trevla

@@ -1,0 +1,330 @@
+// Trades read from exports: the Binance reader, the mapped reader with its column readers, and
+// the asset lookup the import writers share.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "db/import_assets.h"
+#include "db/sql.h"
+#include "services/binance.h"
+#include "services/import/columns.h"
+#include "services/import/trade_rows.h"
+#include "support/journal_fixture.h"
+#include "support/scratch_dir.h"
+
+using namespace trevla;
+using R = ColumnRole;
+
+namespace {
+
+// 2024-03-01 00:00:00 UTC in ms.
+constexpr int64_t k20240301 = 1'709'251'200'000;
+constexpr int64_t kHour = 3'600'000;
+
+const TableRow kHeader{"Time", "Pair", "Side", "Price", "Executed", "Amount", "Fee"};
+const TableRow kAda{"2024-03-01 10:00:00", "ADAUSDT", "buy", "0.5", "100ADA", "50USDT", "0.1ADA"};
+
+std::vector<std::string> reasons(const std::vector<ImportProblem>& problems) {
+  std::vector<std::string> out;
+  for (const auto& p : problems) out.push_back(std::to_string(p.line) + ": " + p.reason);
+  return out;
+}
+
+TEST(BinanceReader, TheExampleRow) {
+  const TradeRows r = binance_rows({kHeader, kAda}, 120);
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_TRUE(r.problems.empty());
+  const TradeRow& t = r.rows[0];
+  EXPECT_EQ(t.base, "ADA");
+  EXPECT_EQ(t.quote, "USDT");
+  EXPECT_EQ(t.quantity, "100");
+  EXPECT_EQ(t.price, "0.5");
+  EXPECT_EQ(t.gross, "50");
+  EXPECT_EQ(t.fee, "0.1");
+  EXPECT_EQ(t.fee_asset, "ADA");
+  EXPECT_EQ(t.side, Side::buy);
+  EXPECT_EQ(t.line, 2u);
+  EXPECT_EQ(t.executed_at, k20240301 + 8 * kHour);  // 10:00 at UTC+2 is 08:00 UTC
+  EXPECT_EQ(t.external_id, "binance:2024-03-01 10:00:00|ADAUSDT|0.5|100ADA|50USDT|0.1ADA#1");
+}
+
+TEST(BinanceReader, OffsetFromTheCallerOrTheName) {
+  test::ScratchDir dir;
+  const auto file = dir / "Binance (UTC+2) March.csv";
+  std::ofstream(file) << "Time,Pair,Side,Price,Executed,Amount,Fee\n2024-03-01 10:00:00,ADAUSDT,buy,0.5,100ADA,50USDT,0.1ADA\n";
+  TradeFile f = read_binance_trades(file.string(), std::nullopt);
+  EXPECT_EQ(f.offset_minutes, 120);
+  EXPECT_TRUE(f.offset_from_name);
+  ASSERT_EQ(f.rows.size(), 1u);
+  EXPECT_EQ(f.rows[0].executed_at, k20240301 + 8 * kHour);
+  f = read_binance_trades(file.string(), 0);
+  EXPECT_EQ(f.offset_minutes, 0);
+  EXPECT_FALSE(f.offset_from_name);
+  EXPECT_EQ(f.rows[0].executed_at, k20240301 + 10 * kHour);
+
+  // A file that cannot be read is the one error; a table that cannot be read is a problem.
+  try {
+    read_binance_trades((dir / "missing.csv").string(), 0);
+    ADD_FAILURE() << "no error";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.kind(), ApiError::Kind::io);
+  }
+  std::ofstream(dir / "latin.csv") << "Time\n\xE9\n";
+  f = read_binance_trades((dir / "latin.csv").string(), 0);
+  EXPECT_TRUE(f.rows.empty());
+  EXPECT_EQ(reasons(f.problems), (std::vector<std::string>{
+                                     "1: CSV parse error: record 1 (line 2, field: 0, byte: 5): invalid utf-8: invalid "
+                                     "UTF-8 in field 0 near byte index 0"}));
+  std::ofstream(dir / "empty.csv") << "";
+  EXPECT_EQ(reasons(read_binance_trades((dir / "empty.csv").string(), 0).problems),
+            (std::vector<std::string>{"1: the file is empty"}));
+}
+
+TEST(BinanceReader, HeaderTest) {
+  const std::string expected = "Time, Pair, Side, Price, Executed, Amount, Fee";
+  struct Case {
+    TableRow header;
+    std::string problem;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {{"Time", "Pair", "Side", "Price", "Executed", "Amount", "Fee", "Extra"}, ""},
+      {{" Time ", "Pair", "Side", "Price", "Executed", "Amount", "Fee"}, ""},
+      {{"time", "Pair", "Side", "Price", "Executed", "Amount", "Fee"},
+       "this does not look like a Binance spot trade export: expected columns " + expected +
+           ", found time, Pair, Side, Price, Executed, Amount, Fee"},
+      {{"Time", "Pair", "Side", "Price", " Executed "},
+       "this does not look like a Binance spot trade export: expected columns " + expected +
+           ", found Time, Pair, Side, Price, Executed"},
+  };
+  for (const auto& c : cases) {
+    const TradeRows r = binance_rows({c.header, kAda}, 0);
+    if (c.problem.empty()) {
+      EXPECT_EQ(r.rows.size(), 1u);
+      EXPECT_TRUE(r.problems.empty());
+    } else {
+      EXPECT_TRUE(r.rows.empty());
+      EXPECT_EQ(reasons(r.problems), std::vector<std::string>{"1: " + c.problem});
+    }
+  }
+}
+
+TEST(BinanceReader, RowProblemsAndIds) {
+  const auto row = [](std::string time, std::string pair, std::string side, std::string exec, std::string amount,
+                      std::string fee) { return TableRow{time, pair, side, "0.5", exec, amount, fee}; };
+  const std::string t = "2024-03-01 10:00:00";
+  const Table table = {
+      kHeader,
+      row(t, "ADAUSDT", "BUY", "100ADA", "50USDT", "0.1ADA"),            // 2: #1
+      row(t, "ADAUSDT", "BUY", "100ADA", "50USDT", "0.1ADA"),            // 3: #2
+      {"", " ", ""},                                                     // 4: blank, skipped
+      row(t, "ADAUSDT", "SELL", "100ADA", "50USDT", "0.1ADA"),           // 5: #3, the side is no part of the id
+      row("2024-03-01 25:00:00", "ADAUSDT", "nope", "1ADA", "1USDT", ""),  // 6: only the time is reported
+      row(t, "ADAUSDT", "Sold", "1ADA", "1USDT", ""),                    // 7
+      row(t, "ADAUSDT", "BUY", "ADA", "1USDT", ""),                      // 8
+      row(t, "ADAUSDT", "BUY", "1ADA", "USDT", ""),                      // 9
+      row(t, "ADA/USDT", "BUY", "1ADA", "1USDT", ""),                    // 10
+      row(t, "", "buy", "1 ada", "1 usdt", "0.00000000BNB"),             // 11: no pair to compare; zero fee
+      row(t, "adausdt", "buy", "1ADA", "1USDT", "xyz"),                  // 12: unreadable fee: none
+      row(t, "ADAUSDT", "buy", "1ADA", "1USDT", "0.5"),                  // 13: a fee without a coin
+      {t, "ADAUSDT", "BUY", "0.5", "1ADA"},                              // 14: short row, the total is missing
+  };
+  const TradeRows r = binance_rows(table, 0);
+  EXPECT_EQ(reasons(r.problems), (std::vector<std::string>{
+                                     "6: cannot read the time '2024-03-01 25:00:00'",
+                                     "7: 'SOLD' is neither BUY nor SELL",
+                                     "8: cannot read the executed amount 'ADA'",
+                                     "9: cannot read the total 'USDT'",
+                                     "10: the pair says ADA/USDT but the amounts say ADAUSDT",
+                                     "14: cannot read the total ''",
+                                 }));
+  ASSERT_EQ(r.rows.size(), 6u);
+  const std::string key = "binance:" + t + "|ADAUSDT|0.5|100ADA|50USDT|0.1ADA#";
+  EXPECT_EQ(r.rows[0].external_id, key + "1");
+  EXPECT_EQ(r.rows[1].external_id, key + "2");
+  EXPECT_EQ(r.rows[2].external_id, key + "3");
+  EXPECT_EQ(r.rows[2].side, Side::sell);
+  EXPECT_EQ(r.rows[2].line, 5u);
+  EXPECT_EQ(r.rows[3].line, 11u);
+  EXPECT_EQ(r.rows[3].base, "ADA");
+  EXPECT_EQ(r.rows[3].quote, "USDT");
+  EXPECT_EQ(r.rows[3].fee, "0.00000000");
+  EXPECT_EQ(r.rows[3].fee_asset, std::nullopt);
+  EXPECT_EQ(r.rows[4].fee, std::nullopt);
+  EXPECT_EQ(r.rows[4].fee_asset, std::nullopt);
+  EXPECT_EQ(r.rows[5].fee, "0.5");
+  EXPECT_EQ(r.rows[5].fee_asset, std::nullopt);
+  // Reading the same table again gives the same ids.
+  EXPECT_EQ(binance_rows(table, 0).rows[1].external_id, r.rows[1].external_id);
+}
+
+TEST(SplitAmount, NumberThenSymbol) {
+  EXPECT_EQ(split_amount("69.5ADA")->number, "69.5");
+  EXPECT_EQ(split_amount("69.5ADA")->symbol, "ADA");
+  EXPECT_EQ(split_amount(" 0.5 usdt ")->symbol, "USDT");
+  EXPECT_EQ(split_amount("-1.5")->symbol, "");
+  EXPECT_FALSE(split_amount("ADA"));
+  EXPECT_FALSE(split_amount(""));
+}
+
+// ---- mapped rows
+
+Mapping trade_mapping(std::vector<R> roles, std::vector<ValueShape> shapes = {}) {
+  Mapping m;
+  m.kind = FileKind::Trades;
+  m.roles = std::move(roles);
+  m.shapes = std::move(shapes);
+  m.time_format = TimeFormat::with_pattern("%Y-%m-%d %H:%M:%S");
+  return m;
+}
+
+TEST(ColumnReaders, FindSplitAndRead) {
+  Mapping m = trade_mapping({R::Ignore, R::Quantity, R::Quantity, R::Fee, R::Time},
+                            {ValueShape::Plain, ValueShape::NumberAndSymbol, ValueShape::Plain, ValueShape::Plain});
+  const TableRow row{"x", " 69.5ADA ", "7BTC", "0.1 bnb"};
+  EXPECT_EQ(cell_for_role(row, m, R::Quantity), "69.5ADA");  // the first column from the left
+  EXPECT_EQ(cell_for_role(row, m, R::Time), "");             // past the end of a short row
+  EXPECT_EQ(cell_for_role(row, m, R::Pair), "");             // no such column
+  const RoleText q = text_for_role(row, m, R::Quantity);
+  EXPECT_EQ(q.number, "69.5");
+  EXPECT_EQ(q.symbol, "ADA");
+  const RoleText fee = text_for_role(row, m, R::Fee);  // Plain: the whole text
+  EXPECT_EQ(fee.number, "0.1 bnb");
+  EXPECT_EQ(fee.symbol, std::nullopt);
+  // The amount reader splits whatever the shape says.
+  const RoleAmount a = amount_for_role(row, m, R::Fee);
+  EXPECT_EQ(a.amount->to_string(), "0.1");
+  EXPECT_EQ(a.symbol, "BNB");
+  EXPECT_EQ(amount_for_role({"", "12.50"}, m, R::Quantity).amount->to_string(), "12.5");
+  EXPECT_FALSE(amount_for_role({"", ""}, m, R::Quantity).amount);
+  EXPECT_FALSE(amount_for_role({"", "BTC"}, m, R::Quantity).symbol);
+  const RoleAmount bad = amount_for_role({"", "1.2.3ETH"}, m, R::Quantity);
+  EXPECT_FALSE(bad.amount);
+  EXPECT_EQ(bad.symbol, "ETH");
+}
+
+TEST(ColumnReaders, Times) {
+  Mapping m = trade_mapping({R::Time});
+  m.offset_minutes = 60;
+  struct Case {
+    TimeFormat format;
+    std::string cell;
+    std::optional<int64_t> ms;
+  };
+  const std::vector<Case> cases = {
+      {TimeFormat::epoch_seconds(), "1709287200", 1'709'287'200'000},  // the offset is not applied
+      {TimeFormat::epoch_seconds(), "+1709287200", 1'709'287'200'000},
+      {TimeFormat::epoch_seconds(), "-5", -5000},
+      {TimeFormat::epoch_seconds(), "1709287200.5", std::nullopt},
+      {TimeFormat::epoch_seconds(), "-", std::nullopt},
+      {TimeFormat::epoch_seconds(), "9223372036854776", std::nullopt},  // × 1000 overflows
+      {TimeFormat::epoch_millis(), "1709287200123", 1'709'287'200'123},
+      {TimeFormat::epoch_millis(), "9223372036854775808", std::nullopt},
+      {TimeFormat::with_pattern("%d/%m/%Y"), "05/03/2024", k20240301 + 4 * 24 * kHour - kHour},  // 2024-03-04 23:00 UTC
+      {TimeFormat::with_pattern("%Y-%m-%d %H:%M:%S%.f"), "2024-03-01 10:00:00.750", k20240301 + 9 * kHour},
+      {TimeFormat::with_pattern("%Y-%m-%d"), "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    m.time_format = c.format;
+    EXPECT_EQ(time_for_role({c.cell}, m, R::Time), c.ms) << c.cell;
+  }
+}
+
+TEST(MappedTradeRows, AssetsSidesFeesAndIds) {
+  const Mapping m = trade_mapping({R::Time, R::Pair, R::Side, R::Price, R::Quantity, R::Gross, R::Fee, R::FeeAsset, R::Base},
+                                  {ValueShape::Plain, ValueShape::Plain, ValueShape::Plain, ValueShape::Plain,
+                                   ValueShape::NumberAndSymbol, ValueShape::NumberAndSymbol, ValueShape::NumberAndSymbol});
+  const std::string t = "2024-03-01 10:00:00";
+  const Table table = {
+      {"Time", "Pair", "Side", "Price", "Qty", "Total", "Fee", "Fee coin", "Base"},
+      {t, "", "Bought", "0.5", "69.5ADA", "34.75USDT", "0.1BNB", "", ""},        // 2: symbols from the amounts
+      {t, "ada/usdt", "SOLD", "0.5", "10", "5", "0.000", "BNB", ""},            // 3: zero fee names no coin
+      {t, "ADA-USDT", "Long", "0.5", "10", "", "", "", "eth"},                   // 4: a Base column wins
+      {t, "ADA_USDT", "s", "0.5", "10", "5", "0.1", "bnb", ""},                 // 5
+      {t, "ADA:USDT", "buy", "0.5", "10", "5", "0.1", "", ""},                  // 6: a plain fee without a coin
+      {t, "ADAUSDT", "buy", "0.5", "10", "5", "", "", ""},                      // 7
+      {t, "ADA/USDT", "close", "0.5", "10", "5", "", "", ""},                   // 8
+      {t, "ADA/USDT", "", "0.5", "10", "5", "", "", ""},                        // 9
+      {"bad", "ADA/USDT", "bad", "0.5", "10", "5", "", "", ""},                 // 10: only the time
+      {"", "", "", "", "", "", "", "", ""},                                     // 11: blank
+      {t, "ADA/USDT", "buy", "0.5", "10", "5", "", "", ""},                     // 12: #1
+      {t, "ADA/USDT", "buy", "0.5", "10", "5", "", "", ""},                     // 13: #2
+  };
+  const TradeRows r = trade_rows_from_mapping(table, m);
+  EXPECT_EQ(reasons(r.problems), (std::vector<std::string>{
+                                     "7: cannot tell which assets 'ADAUSDT' means; name the base and quote columns",
+                                     "8: 'close' is not a buy or a sell",
+                                     "9: '' is not a buy or a sell",
+                                     "10: cannot read the time 'bad'",
+                                 }));
+  ASSERT_EQ(r.rows.size(), 7u);
+  const auto& a = r.rows[0];
+  EXPECT_EQ((std::vector<std::string>{a.base, a.quote, a.quantity, *a.gross, *a.fee, *a.fee_asset}),
+            (std::vector<std::string>{"ADA", "USDT", "69.5", "34.75", "0.1", "BNB"}));
+  EXPECT_EQ(a.side, Side::buy);
+  EXPECT_EQ(a.executed_at, k20240301 + 10 * kHour);
+  EXPECT_EQ(a.external_id, "csv:" + t + "||Bought|0.5|69.5ADA|34.75USDT|0.1BNB||#1");
+  EXPECT_EQ(r.rows[1].side, Side::sell);
+  EXPECT_EQ(r.rows[1].base, "ADA");
+  EXPECT_EQ(r.rows[1].fee, "0.000");
+  EXPECT_EQ(r.rows[1].fee_asset, std::nullopt);
+  EXPECT_EQ(r.rows[2].base, "ETH");
+  EXPECT_EQ(r.rows[2].quote, "USDT");
+  EXPECT_EQ(r.rows[2].gross, std::nullopt);
+  EXPECT_EQ(r.rows[2].fee, std::nullopt);
+  EXPECT_EQ(r.rows[3].fee_asset, "BNB");
+  EXPECT_EQ(r.rows[3].side, Side::sell);
+  EXPECT_EQ(r.rows[4].fee, "0.1");
+  EXPECT_EQ(r.rows[4].fee_asset, std::nullopt);
+  EXPECT_EQ(r.rows[5].line, 12u);
+  EXPECT_TRUE(r.rows[5].external_id->ends_with("#1"));
+  EXPECT_TRUE(r.rows[6].external_id->ends_with("#2"));
+  // The same file read again gives the same rows.
+  EXPECT_EQ(trade_rows_from_mapping(table, m).rows, r.rows);
+
+  // A Plain quantity column keeps the glued text and gives no base; an id column is taken as it is.
+  const Mapping plain = trade_mapping({R::Time, R::Side, R::Quantity, R::Quote, R::ExternalId});
+  const TradeRows p = trade_rows_from_mapping({{"h"}, {t, "buy", "69.5ADA", "USDT", " T-1 "}}, plain);
+  EXPECT_EQ(reasons(p.problems), std::vector<std::string>{"2: cannot tell which assets '' means; name the base and quote columns"});
+  const Mapping with_base = trade_mapping({R::Time, R::Side, R::Quantity, R::Quote, R::ExternalId, R::Base});
+  const TradeRows b = trade_rows_from_mapping({{"h"}, {t, "buy", "69.5ADA", "USDT", " T-1 ", "ada"}}, with_base);
+  ASSERT_EQ(b.rows.size(), 1u);
+  EXPECT_EQ(b.rows[0].quantity, "69.5ADA");
+  EXPECT_EQ(b.rows[0].external_id, "T-1");
+}
+
+// ---- asset lookup
+
+struct ImportAssets : trevla::testing::JournalFixture {};
+
+TEST_F(ImportAssets, FindsCreatesAndRefuses) {
+  const int64_t ada = make_asset("ADA");
+  const int64_t old = make_asset("OLD");
+  ok("archive_asset", {{"id", old}, {"archived", true}});
+  EXPECT_TRUE(known_symbols(db()).contains("OLD"));
+
+  auto g = db().lock();
+  sqlite3* h = g.handle();
+  AssetIdsBySymbol ids = asset_ids_by_symbol(h);
+  std::vector<std::string> created;
+  {
+    sql::Transaction tx(h);
+    EXPECT_EQ(asset_for_import(ids, false, h, created, " ada "), ada);
+    EXPECT_EQ(asset_for_import(ids, false, h, created, "old"), old);  // archived counts as known
+    try {
+      asset_for_import(ids, false, h, created, " dot ");
+      ADD_FAILURE() << "created without leave";
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.message(), "validation error: DOT is not an asset yet; agree to the new ones or add it first");
+    }
+    const int64_t dot = asset_for_import(ids, true, h, created, " dot ");
+    EXPECT_EQ(asset_for_import(ids, true, h, created, "DOT"), dot);  // a later row reuses it
+    EXPECT_EQ(created, std::vector<std::string>{"DOT"});
+    tx.commit();
+  }
+  EXPECT_EQ(sql::query_text(h, "SELECT symbol || '/' || name || '/' || kind || '/' || is_stablecoin FROM assets WHERE symbol = 'DOT'"),
+            "DOT/DOT/CRYPTO/0");
+}
+
+}  // namespace
