@@ -11,6 +11,7 @@
 #include "commands/spot.h"
 #include "commands/store.h"
 #include "commands/system.h"
+#include "commands/transfers.h"
 #include "commands/update.h"
 #include "commands/venues.h"
 #include "dispatcher.h"
@@ -32,6 +33,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_import_commands(registry);
   register_prices_commands(registry);
   register_spot_commands(registry);
+  register_transfers_commands(registry);
   register_futures_commands(registry);
   register_rates_commands(registry);
 }

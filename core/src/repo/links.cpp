@@ -1,0 +1,133 @@
+#include "repo/links.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "api_error.h"
+#include "db/sql.h"
+
+namespace trevla {
+
+namespace {
+
+// The statement of each half, fixed: no part of it ever comes from an argument.
+constexpr std::string_view kUnlinkedWithdrawals =
+    "SELECT t.id, t.asset_id, a.symbol, t.occurred_at, t.amount, t.from_exchange_id, e.name "
+    "FROM transfers t JOIN assets a ON a.id = t.asset_id LEFT JOIN exchanges e ON e.id = t.from_exchange_id "
+    "WHERE t.kind = ?1 AND t.id NOT IN (SELECT withdrawal_id FROM transfer_links) "
+    "ORDER BY t.occurred_at, t.id";
+constexpr std::string_view kUnlinkedDeposits =
+    "SELECT t.id, t.asset_id, a.symbol, t.occurred_at, t.amount, t.to_exchange_id, e.name "
+    "FROM transfers t JOIN assets a ON a.id = t.asset_id LEFT JOIN exchanges e ON e.id = t.to_exchange_id "
+    "WHERE t.kind = ?1 AND t.id NOT IN (SELECT deposit_id FROM transfer_links) "
+    "ORDER BY t.occurred_at, t.id";
+
+// Either venue known and the two different; two unknown venues say nothing about a move.
+bool venues_differ(const UnlinkedMovement& w, const UnlinkedMovement& d) {
+  if (w.venue_id && d.venue_id) return *w.venue_id != *d.venue_id;
+  return w.venue_id.has_value() || d.venue_id.has_value();
+}
+
+// Not larger than what left and at most 5 % smaller, both ends included.
+bool amounts_fit(const UnlinkedMovement& w, const UnlinkedMovement& d, const Decimal& tolerance) {
+  if (!(d.amount <= w.amount) || !(w.amount > Decimal())) return false;
+  const auto gap = w.amount.checked_sub(d.amount);
+  const auto allowed = w.amount.checked_mul(tolerance);
+  return gap && allowed && *gap <= *allowed;
+}
+
+}  // namespace
+
+std::vector<UnlinkedMovement> unlinked_transfers_of_kind(sqlite3* db, TransferKind kind) {
+  std::string_view query;
+  if (kind == TransferKind::Withdrawal) {
+    query = kUnlinkedWithdrawals;
+  } else if (kind == TransferKind::Deposit) {
+    query = kUnlinkedDeposits;
+  } else {
+    throw ApiError::validation("only withdrawals and deposits are halves of a movement");
+  }
+  sql::Stmt st(db, query);
+  st.bind(1, transfer_kind_stored(kind));
+  std::vector<UnlinkedMovement> out;
+  while (st.step()) {
+    UnlinkedMovement m;
+    m.id = st.int64(0);
+    m.asset_id = st.int64(1);
+    m.asset_symbol = st.text(2);
+    m.occurred_at = st.int64(3);
+    m.amount = parse_decimal(st.text(4));
+    m.venue_id = st.opt_int64(5);
+    m.venue_name = st.opt_text(6);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<ProposedTransferPair> propose_transfer_pairs(Db& db) {
+  auto g = db.lock();
+  const Decimal tolerance = parse_decimal("0.05");
+  const auto withdrawals = unlinked_transfers_of_kind(g.handle(), TransferKind::Withdrawal);
+  const auto deposits = unlinked_transfers_of_kind(g.handle(), TransferKind::Deposit);
+
+  // The deposits of each coin, in deposit order (by moment): a withdrawal's search starts at its
+  // coin's first deposit not earlier than it and ends past the window. Every deposit it skips
+  // could not qualify, so the first fit is the one a scan of all deposits would find.
+  std::unordered_map<int64_t, std::vector<size_t>> by_coin;
+  for (size_t i = 0; i < deposits.size(); ++i) by_coin[deposits[i].asset_id].push_back(i);
+  std::vector<bool> taken(deposits.size(), false);
+
+  std::vector<ProposedTransferPair> out;
+  for (const auto& w : withdrawals) {
+    const auto coin = by_coin.find(w.asset_id);
+    if (coin == by_coin.end()) continue;
+    const auto& list = coin->second;
+    auto it = std::lower_bound(list.begin(), list.end(), w.occurred_at,
+                               [&](size_t i, int64_t at) { return deposits[i].occurred_at < at; });
+    for (; it != list.end(); ++it) {
+      const UnlinkedMovement& d = deposits[*it];
+      // d.occurred_at >= w.occurred_at here, so the difference cannot wrap below zero.
+      if (static_cast<uint64_t>(d.occurred_at) - static_cast<uint64_t>(w.occurred_at) >
+          static_cast<uint64_t>(kProposalWindowMillis)) {
+        break;
+      }
+      if (taken[*it] || !venues_differ(w, d) || !amounts_fit(w, d, tolerance)) continue;
+      taken[*it] = true;
+      out.push_back(ProposedTransferPair{w.id, d.id, w.asset_symbol, w.occurred_at, d.occurred_at, w.amount, d.amount,
+                                         w.amount - d.amount, w.venue_name, d.venue_name});
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<LinkedTransfers> linked_transfers(Db& db) {
+  auto g = db.lock();
+  auto st = sql::Stmt::cached(g,
+                              "SELECT l.id, w.id, d.id, a.symbol, w.occurred_at, d.occurred_at, w.amount, d.amount, "
+                              "fw.name, td.name FROM transfer_links l "
+                              "JOIN transfers w ON w.id = l.withdrawal_id "
+                              "JOIN transfers d ON d.id = l.deposit_id "
+                              "JOIN assets a ON a.id = w.asset_id "
+                              "LEFT JOIN exchanges fw ON fw.id = w.from_exchange_id "
+                              "LEFT JOIN exchanges td ON td.id = d.to_exchange_id "
+                              "ORDER BY w.occurred_at DESC");
+  std::vector<LinkedTransfers> out;
+  while (st.step()) {
+    LinkedTransfers l;
+    l.id = st.int64(0);
+    l.withdrawal_id = st.int64(1);
+    l.deposit_id = st.int64(2);
+    l.asset_symbol = st.text(3);
+    l.left_at = st.int64(4);
+    l.arrived_at = st.int64(5);
+    l.amount_out = st.text(6);
+    l.amount_in = st.text(7);
+    l.from_exchange_name = st.opt_text(8);
+    l.to_exchange_name = st.opt_text(9);
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+}  // namespace trevla

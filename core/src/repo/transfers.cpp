@@ -1,0 +1,270 @@
+#include "repo/transfers.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "api_error.h"
+#include "db/ledger.h"
+#include "db/side.h"
+#include "db/sql.h"
+
+namespace trevla {
+
+namespace {
+
+// The columns read_transfer_row reads, with the joins that name the coin, the venues and the
+// fee's and the cost basis's assets (a name is null exactly when its id is).
+constexpr std::string_view kTransferSelect =
+    "SELECT t.id, t.uuid, t.kind, t.occurred_at, t.asset_id, a.symbol, t.amount, t.from_exchange_id, ef.name, "
+    "t.to_exchange_id, et.name, t.fee_amount, t.fee_asset_id, af.symbol, t.cost_basis_price, "
+    "t.cost_basis_asset_id, ac.symbol, t.note, t.recorded_by, t.cost_basis_by "
+    "FROM transfers t JOIN assets a ON a.id = t.asset_id "
+    "LEFT JOIN exchanges ef ON ef.id = t.from_exchange_id "
+    "LEFT JOIN exchanges et ON et.id = t.to_exchange_id "
+    "LEFT JOIN assets af ON af.id = t.fee_asset_id "
+    "LEFT JOIN assets ac ON ac.id = t.cost_basis_asset_id ";
+
+constexpr int64_t kMillisPerDay = 86'400'000;
+constexpr int64_t kSimilarCap = 200;
+
+std::vector<Transfer> read_all(sql::Stmt& st) {
+  std::vector<Transfer> out;
+  while (st.step()) out.push_back(read_transfer_row(st));
+  return out;
+}
+
+int64_t saturating_add(int64_t a, int64_t b) {
+  if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
+  if (b < 0 && a < std::numeric_limits<int64_t>::min() - b) return std::numeric_limits<int64_t>::min();
+  return a + b;
+}
+
+std::optional<RecordedBy> mark_of(const sql::Stmt& row, int col) {
+  const auto text = row.opt_text(col);
+  return parse_recorded_by(text ? std::optional<std::string_view>(*text) : std::nullopt);
+}
+
+}  // namespace
+
+Transfer read_transfer_row(const sql::Stmt& row) {
+  Transfer t;
+  t.id = row.int64(0);
+  t.uuid = row.text(1);
+  t.kind = parse_transfer_kind(row.text(2));
+  t.occurred_at = row.int64(3);
+  t.asset_id = row.int64(4);
+  t.asset_symbol = row.text(5);
+  t.amount = row.text(6);
+  t.from_exchange_id = row.opt_int64(7);
+  t.from_exchange_name = row.opt_text(8);
+  t.to_exchange_id = row.opt_int64(9);
+  t.to_exchange_name = row.opt_text(10);
+  t.fee_amount = row.text(11);
+  t.fee_asset_id = row.opt_int64(12);
+  t.fee_symbol = row.opt_text(13);
+  t.cost_basis_price = row.opt_text(14);
+  t.cost_basis_asset_id = row.opt_int64(15);
+  t.cost_basis_symbol = row.opt_text(16);
+  t.note = row.opt_text(17);
+  t.recorded_by = mark_of(row, 18);
+  t.cost_basis_by = mark_of(row, 19);
+  return t;
+}
+
+std::vector<Transfer> list_transfers(Db& db, const TransferQuery& q) {
+  const int64_t limit = q.limit ? std::clamp<int64_t>(*q.limit, 1, 1000) : 200;
+  const int64_t offset = q.offset && *q.offset > 0 ? *q.offset : 0;
+  const auto kind = q.kind ? std::optional<std::string_view>(transfer_kind_stored(*q.kind)) : std::nullopt;
+  auto g = db.lock();
+  auto st = sql::Stmt::cached(g, std::string(kTransferSelect) +
+                                     "WHERE (?1 IS NULL OR t.asset_id = ?1) AND (?2 IS NULL OR t.kind = ?2) "
+                                     "AND (?3 IS NULL OR t.occurred_at >= ?3) AND (?4 IS NULL OR t.occurred_at <= ?4) "
+                                     "ORDER BY t.occurred_at DESC, t.id DESC LIMIT ?5 OFFSET ?6");
+  st.bind_all(q.asset_id, kind, q.from, q.to, limit, offset);
+  return read_all(st);
+}
+
+std::vector<Transfer> similar_transfers(Db& db, const NewTransfer& t, std::optional<int64_t> editing) {
+  Decimal amount;
+  try {
+    amount = parse_decimal(t.amount);
+  } catch (const ApiError&) {
+    return {};
+  }
+  if (amount.is_zero()) return {};
+  const Decimal a = amount.abs();
+  const auto spread = a.checked_mul(parse_decimal("0.05"));
+  if (!spread) return {};
+  const auto low = a.checked_sub(*spread);
+  const auto high = a.checked_add(*spread);
+  if (!low || !high) return {};
+
+  std::vector<Transfer> rows;
+  {
+    auto g = db.lock();
+    auto st = sql::Stmt::cached(g, std::string(kTransferSelect) +
+                                       "WHERE t.asset_id = ?1 AND t.kind = ?2 AND t.occurred_at BETWEEN ?3 AND ?4 "
+                                       "AND (?5 IS NULL OR t.id <> ?5) "
+                                       "ORDER BY t.occurred_at DESC, t.id DESC LIMIT ?6");
+    st.bind_all(t.asset_id, transfer_kind_stored(t.kind), saturating_add(t.occurred_at, -kMillisPerDay),
+                saturating_add(t.occurred_at, kMillisPerDay), editing, kSimilarCap);
+    rows = read_all(st);
+  }
+  std::vector<Transfer> out;
+  for (auto& row : rows) {
+    const Decimal stored = parse_decimal(row.amount).abs();
+    if (stored >= *low && stored <= *high) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+namespace {
+
+// One step of the replay. Trades come before priced arrivals at one moment.
+struct ReplayEvent {
+  enum class Kind { purchase, sale, priced_arrival };
+  int64_t moment = 0;
+  int64_t id = 0;
+  Kind kind = Kind::purchase;
+  Decimal quantity;
+  Decimal gross;
+};
+
+struct UncoveredSale {
+  Decimal quantity;
+  Decimal unit_proceeds;
+  int64_t moment = 0;
+};
+
+struct Candidate {
+  UncoveredArrival row;
+  Decimal capacity;
+};
+
+int64_t event_class(ReplayEvent::Kind k) { return k == ReplayEvent::Kind::priced_arrival ? 1 : 0; }
+
+std::vector<UncoveredSale> replay_uncovered_sales(sqlite3* h, int64_t asset, int64_t quote) {
+  std::vector<ReplayEvent> events;
+  {
+    sql::Stmt st(h,
+                 "SELECT t.side, t.quantity, t.gross_amount, t.executed_at, t.id FROM spot_trades t "
+                 "JOIN trading_pairs p ON p.id = t.pair_id WHERE p.base_asset_id = ?1 AND p.quote_asset_id = ?2");
+    st.bind_all(asset, quote);
+    while (st.step()) {
+      ReplayEvent e;
+      e.kind = parse_side(st.text(0)) == Side::buy ? ReplayEvent::Kind::purchase : ReplayEvent::Kind::sale;
+      e.quantity = parse_decimal(st.text(1));
+      e.gross = parse_decimal(st.text(2));
+      e.moment = st.int64(3);
+      e.id = st.int64(4);
+      events.push_back(std::move(e));
+    }
+  }
+  {
+    sql::Stmt st(h,
+                 "SELECT t.amount, t.cost_basis_price, t.occurred_at, t.id FROM transfers t "
+                 "WHERE t.asset_id = ?1 AND t.cost_basis_asset_id = ?2 AND t.cost_basis_price IS NOT NULL");
+    st.bind_all(asset, quote);
+    while (st.step()) {
+      ReplayEvent e;
+      e.kind = ReplayEvent::Kind::priced_arrival;
+      e.quantity = parse_decimal(st.text(0));
+      parse_decimal(st.text(1));  // a price that does not read fails the answer, as the row does
+      e.moment = st.int64(2);
+      e.id = st.int64(3);
+      events.push_back(std::move(e));
+    }
+  }
+  std::stable_sort(events.begin(), events.end(), [](const ReplayEvent& a, const ReplayEvent& b) {
+    if (a.moment != b.moment) return a.moment < b.moment;
+    if (event_class(a.kind) != event_class(b.kind)) return event_class(a.kind) < event_class(b.kind);
+    return a.id < b.id;
+  });
+
+  std::vector<UncoveredSale> sales;
+  Decimal covered;
+  for (const auto& e : events) {
+    if (e.kind != ReplayEvent::Kind::sale) {
+      add_to_total(covered, e.quantity);
+      continue;
+    }
+    const Decimal used = std::min(e.quantity, covered);
+    const Decimal uncovered = subtract_totals(e.quantity, used);
+    if (uncovered > Decimal() && e.quantity > Decimal()) {
+      sales.push_back(UncoveredSale{uncovered, e.gross / e.quantity, e.moment});
+    }
+    covered = subtract_totals(covered, used);
+    if (covered < Decimal()) covered = Decimal();
+  }
+  return sales;
+}
+
+std::vector<Candidate> arrival_candidates(sqlite3* h, int64_t asset) {
+  sql::Stmt st(h,
+               "SELECT t.id, t.kind, t.occurred_at, e.name, t.amount, t.recorded_by FROM transfers t "
+               "LEFT JOIN exchanges e ON e.id = t.to_exchange_id "
+               "WHERE t.asset_id = ?1 AND t.kind IN ('DEPOSIT', 'AIRDROP', 'REWARD', 'OPENING') "
+               "AND (t.cost_basis_price IS NULL OR t.cost_basis_asset_id IS NULL) "
+               "ORDER BY t.occurred_at, t.id");
+  st.bind(1, asset);
+  std::vector<Candidate> out;
+  while (st.step()) {
+    Candidate c;
+    c.row.transfer_id = st.int64(0);
+    c.row.kind = parse_transfer_kind(st.text(1));
+    c.row.occurred_at = st.int64(2);
+    c.row.venue = st.opt_text(3);
+    c.row.amount = parse_decimal(st.text(4));
+    c.row.recorded_by = mark_of(st, 5);
+    c.capacity = *c.row.amount;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<UncoveredArrival> attribute(const std::vector<UncoveredSale>& sales, std::vector<Candidate>& candidates) {
+  UncoveredArrival residue;
+  // Candidates are spent oldest first, so the spent ones are always a run at the front: each
+  // sale's walk starts after it.
+  size_t first = 0;
+  for (const auto& sale : sales) {
+    Decimal remaining = sale.quantity;
+    for (size_t i = first; i < candidates.size() && remaining > Decimal(); ++i) {
+      Candidate& c = candidates[i];
+      if (*c.row.occurred_at > sale.moment) break;  // by time: every later one arrived after the sale too
+      if (c.capacity <= Decimal()) continue;
+      const Decimal take = std::min(remaining, c.capacity);
+      c.capacity = subtract_totals(c.capacity, take);
+      add_to_total(c.row.attributed_quantity, take);
+      add_to_total(c.row.attributed_proceeds, take * sale.unit_proceeds);
+      remaining = subtract_totals(remaining, take);
+    }
+    while (first < candidates.size() && candidates[first].capacity <= Decimal()) ++first;
+    if (remaining > Decimal()) {
+      add_to_total(residue.attributed_quantity, remaining);
+      add_to_total(residue.attributed_proceeds, remaining * sale.unit_proceeds);
+    }
+  }
+  std::vector<UncoveredArrival> out;
+  for (auto& c : candidates) {
+    if (c.row.attributed_quantity > Decimal()) out.push_back(std::move(c.row));
+  }
+  if (residue.attributed_quantity > Decimal()) out.push_back(std::move(residue));
+  return out;
+}
+
+}  // namespace
+
+std::vector<UncoveredArrival> uncovered_arrivals(Db& db, int64_t asset, int64_t quote) {
+  auto g = db.lock();
+  try {
+    const auto sales = replay_uncovered_sales(g.handle(), asset, quote);
+    if (sales.empty()) return {};
+    auto candidates = arrival_candidates(g.handle(), asset);
+    return attribute(sales, candidates);
+  } catch (const DecimalOverflow&) {
+    throw ApiError::validation("the uncovered sales of this pair are too large to work out");
+  }
+}
+
+}  // namespace trevla
