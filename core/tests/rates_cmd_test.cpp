@@ -107,6 +107,9 @@ TEST(RatesCommandTool, CooldownAndOfflineCallsWithSeededSettings) {
             "validation error: the price provider allows one refresh a minute; 60s left");
   EXPECT_EQ(p.call("fee_price_on_day", {{"assetId", btc}, {"at", kNow}})["err"]["message"],
             "validation error: the price provider allows one call a minute; 60s left");
+  // With no fee waiting for a value the batch has nothing to ask, window or not.
+  EXPECT_EQ(ok("price_fee_batch"), nullptr);
+  EXPECT_EQ(both(), 60'000);
 
   EXPECT_EQ(p.finish(), 0);
 }

@@ -4,6 +4,7 @@
 #include "commands/rates.h"
 
 #include "records/rates.h"
+#include "services/fee_batch.h"
 #include "services/fee_prices.h"
 #include "services/provider_cooldown.h"
 #include "services/rates.h"
@@ -29,6 +30,11 @@ ojson fee_price_on_day_command(CommandContext& ctx, const Args& args) {
   return to_json(fee_price_on_day(*journal.db, asset_id, at));
 }
 
+ojson price_fee_batch_command(CommandContext& ctx, const Args&) {
+  const OpenJournal journal = ctx.state.current_db();
+  return to_json(price_fee_batch(*journal.db));
+}
+
 }  // namespace
 
 void register_rates_commands(CommandRegistry& registry) {
@@ -37,6 +43,7 @@ void register_rates_commands(CommandRegistry& registry) {
   registry.add("fee_price_cooldown", provider_cooldown);
   registry.add("refresh_rates", refresh_rates_command);
   registry.add("fee_price_on_day", fee_price_on_day_command);
+  registry.add("price_fee_batch", price_fee_batch_command);
 }
 
 }  // namespace trevla
