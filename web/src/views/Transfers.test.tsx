@@ -152,6 +152,15 @@ describe('reading', () => {
     );
     expect(s.onError).toHaveBeenCalledTimes(1);
     expect(s.box('asset')).not.toBeNull();
+    cleanup();
+    const unread = await mount({}, {}, (core) =>
+      core.on('list_assets', () => {
+        throw { kind: 'database', message: 'boom', args: [] };
+      }),
+    );
+    expect(unread.onError).toHaveBeenCalledTimes(1);
+    expect(unread.q.textContent).not.toContain(en['transfer.noAssets']);
+    expect(unread.box('kind')).not.toBeNull();
   });
 
   it('marks what was typed here, routes each kind and cuts nothing from the amounts', async () => {

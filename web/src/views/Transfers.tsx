@@ -60,6 +60,8 @@ export function Transfers({ t, onError, onChanged, prefill = null, onPrefilled }
   const [links, setLinks] = useState<LinkedTransfers[]>([]);
   const [kindFilter, setKindFilter] = useState<TransferKind | ''>('');
   const [loaded, setLoaded] = useState(false);
+  // Only a journal known to hold no asset is sent to the Assets tab; a failed read is not that.
+  const [noAssets, setNoAssets] = useState(false);
   const [busy, setBusy] = useState(false);
 
   const [form, setForm] = useState<TransferFormState>(() => emptyForm(Date.now()));
@@ -85,7 +87,10 @@ export function Transfers({ t, onError, onChanged, prefill = null, onPrefilled }
       if (result.status === 'fulfilled') apply(result.value);
       else failure ??= result.reason;
     };
-    take(a, setAssets);
+    take(a, (list) => {
+      setAssets(list);
+      setNoAssets(list.length === 0);
+    });
     take(v, setVenues);
     take(p, setProposals);
     take(l, setLinks);
@@ -214,7 +219,7 @@ export function Transfers({ t, onError, onChanged, prefill = null, onPrefilled }
       if (edit?.transfer.id === r.id) leaveEdit();
     }, true);
 
-  if (loaded && assets.length === 0) {
+  if (loaded && noAssets) {
     return (
       <section class="tab-view transfers-page" data-tab="transfers">
         <p class="card empty">{t('transfer.noAssets')}</p>
