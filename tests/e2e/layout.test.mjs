@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
-import { trevlaCmd } from './lib/page.mjs';
+import { choose, trevlaCmd } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, SCREENS, waitFor } from './lib/program.mjs';
 import { sleep } from './lib/webdriver.mjs';
 
@@ -90,6 +90,13 @@ async function filledJournal(env) {
     spotTrade(0, { note: `${LONG_NAME} ${LONG_HINT}` }),
     spotTrade(1, { side: 'Sell', quantity: '1000.5' }),
     spotTrade(2, { fee_amount: '0.000123456789', fee_asset_id: btc.id }),
+  ]);
+  // The long coin leaving the long venue and arriving in the wallet: a pair on offer, a fee, a worth and a long note.
+  const movement = (transfer) => ({ cmd: 'create_transfer', args: { transfer: { asset_id: long.id, ...transfer } } });
+  await cmds(env, [
+    unlock,
+    movement({ kind: 'Withdrawal', occurred_at: Date.now() - 5 * hour, amount: '1000.123456789', from_exchange_id: venue, fee_amount: '0.5', fee_asset_id: long.id, note: LONG_HINT }),
+    movement({ kind: 'Deposit', occurred_at: Date.now() - 4 * hour, amount: '999.623456789', to_exchange_id: wallet, cost_basis_price: '0.000012345678', cost_basis_asset_id: stable.id }),
   ]);
   // A second copy a moment later, in a folder of its own.
   await sleep(1100);
@@ -289,7 +296,7 @@ export const tests = [
       });
 
       const env = freshEnv();
-      const { recovery } = await filledJournal(env);
+      const { recovery, ids } = await filledJournal(env);
       await withWindow(env, async (s) => {
         await narrow(s);
         await waitFor(async () => (await screenOf(s)) === 'unlock', 10000, 'the unlock screen');
@@ -389,7 +396,24 @@ export const tests = [
         await shoot(s, 'narrow-spot-form.png');
 
         // Every other tab, whatever it shows today.
-        for (const tab of ['futures', 'transfers', 'charts', 'analysis', 'report']) {
+        // Transfers: the form with both venues of an internal move, the pair on offer and the history.
+        await openTab(s, 'transfers');
+        await waitElement(s, '[data-testid="transfer-list"] tr.transfer-row');
+        await waitElement(s, '[data-testid="movements"] [data-proposal]');
+        await choose(s, '#transfer-kind', 'Internal');
+        await choose(s, '#transfer-asset', String(ids.long));
+        await choose(s, '#transfer-from', String(ids.venue));
+        await type(s, '#transfer-twin', '123456789.123456789');
+        await waitFor(() => s.execute(`return document.querySelector('#transfer-amount').value === '123456789.123456789'`), 5000, 'the amount to follow');
+        await fits(s, 'transfers');
+        await inReach(s, '[data-testid="transfer-list"] tr.transfer-row td.actions button', 4, 'transfer rows');
+        await inReach(s, '[data-testid="movements"] button', 1, 'the pair button');
+        await scrollUnderHeader(s, '[data-testid="transfer-form"]');
+        await shoot(s, 'narrow-transfers-form.png');
+        await scrollUnderHeader(s, '[data-testid="movements"]');
+        await shoot(s, 'narrow-transfers.png');
+
+        for (const tab of ['futures', 'charts', 'analysis', 'report']) {
           await openTab(s, tab);
           await fits(s, `${tab} tab`);
         }

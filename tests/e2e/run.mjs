@@ -6,10 +6,11 @@ import { tests as inViewTests } from './in-view.test.mjs';
 import { tests as layoutTests } from './layout.test.mjs';
 import { tests as settingsTests } from './settings.test.mjs';
 import { tests as spotTests } from './spot.test.mjs';
+import { tests as transfersTests } from './transfers.test.mjs';
 import { tests as unlockTests } from './unlock.test.mjs';
 import { tests as windowTests } from './window.test.mjs';
 
-const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests, ...spotTests, ...layoutTests, ...inViewTests];
+const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests, ...spotTests, ...transfersTests, ...layoutTests, ...inViewTests];
 const only = process.env.E2E_ONLY;
 let passed = 0;
 let failed = 0;

@@ -87,7 +87,7 @@ export function App() {
   const [analysisAsset, setAnalysisAsset] = useState<number | null>(null);
   const [spotFilters, setSpotFilters] = useState<SpotFilters>(NO_FILTERS);
   const [feeGapsWanted, setFeeGapsWanted] = useState(false);
-  const [prefill, setPrefill] = useState<unknown>(null);
+  const [prefill, setPrefill] = useState<ShortfallFill | null>(null);
   // Each unlock and each lock starts a new session; an answer that belongs to an older one is dropped.
   const session = useRef(0);
   // Whether a journal is open right now, known at once (the drawn state follows a moment later).

@@ -6,6 +6,7 @@ import type { TranslationKey } from './i18n';
 import { Assets } from './views/Assets';
 import { Settings } from './views/Settings';
 import { Spot } from './views/Spot';
+import { Transfers } from './views/Transfers';
 
 export const TABS = [
   'portfolio',
@@ -33,6 +34,7 @@ export const VIEWS: Partial<Record<TabKey, ComponentType<any>>> = {
   // Until the Portfolio page is written, the venue check is its only card.
   portfolio: VenueCheckCard,
   spot: Spot,
+  transfers: Transfers,
   assets: Assets,
   settings: Settings,
 };

@@ -75,6 +75,25 @@ export async function type(session, selector, value) {
   await session.cmd('POST', `/element/${id}/value`, { text: value });
 }
 
+/**
+ * Picks an entry of a select box by its value. The driver cannot click an entry of a closed native list, so the
+ * choice is made as the list makes it: the value set and a change event sent.
+ */
+export async function choose(session, selector, value) {
+  await waitElement(session, selector);
+  await js(
+    session,
+    `const [sel, value] = arguments;
+     const box = document.querySelector(sel);
+     box.scrollIntoView({ block: 'center' });
+     box.focus();
+     box.value = value;
+     box.dispatchEvent(new Event('change', { bubbles: true }));`,
+    [selector, value],
+  );
+  await waitFor(() => js(session, `return document.querySelector(arguments[0]).value === arguments[1]`, [selector, value]), 5000, `${selector} = ${value}`);
+}
+
 /** Keys typed wherever the focus is, as a user types without clicking first. */
 export async function typeKeys(session, text) {
   const keys = [...text].flatMap((c) => [

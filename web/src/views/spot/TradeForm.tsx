@@ -1,7 +1,6 @@
 // The trade form: one trade typed or corrected, with the aids that answer questions before the save (what was
 // on hand at its moment, the last known price, shares of what is available, look-alikes already recorded, what
 // it would overdraw) and the simulator under it. The aids are advisory: their failures only empty their block.
-import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   availableForPair,
@@ -16,12 +15,13 @@ import {
   type SpotTrade,
 } from '../../api';
 import { Amount } from '../../components/Amount';
+import { FigureBox } from '../../components/FigureBox';
 import { NoteHint } from '../../components/NoteHint';
 import { PairField } from '../../components/PairField';
 import { ToolsMenu } from '../../components/ToolsMenu';
 import { TradeSim } from '../../components/TradeSim';
 import { useDefaultVenue, useVenueNudge, VenueField } from '../../components/VenueField';
-import { asShown, canonical, display, fromPaste, isPositive, isValidDecimal, multiply } from '../../decimal';
+import { asShown, display, isPositive, isValidDecimal, multiply } from '../../decimal';
 import { formatTimestamp, toLocalInput } from '../../format';
 import { fill, type T } from '../../i18n';
 import { enterSubmits, useFormKeys } from '../../shortcuts';
@@ -76,63 +76,6 @@ export interface TradeFormProps {
 interface Checks {
   overdraw: Overdraw[];
   alike: SpotTrade[];
-}
-
-interface FigureBoxProps {
-  id: string;
-  label: string;
-  unit: string;
-  value: string;
-  placeholder: string;
-  invalid: boolean;
-  onValue: (value: string) => void;
-  title?: string;
-  children?: ComponentChildren;
-}
-
-/**
- * A figure box: a paste keeps only the number in the pasted text ("0.21 USDT" gives 0.21), and leaving the box
- * writes what it holds in canonical form ("1,5" becomes 1.5).
- */
-function FigureBox({ id, label, unit, value, placeholder, invalid, onValue, title, children }: FigureBoxProps) {
-  const onPaste = (e: ClipboardEvent) => {
-    const number = fromPaste(e.clipboardData?.getData('text') ?? '');
-    if (number === '') return;
-    e.preventDefault();
-    const el = e.currentTarget as HTMLInputElement;
-    const start = el.selectionStart ?? el.value.length;
-    const end = el.selectionEnd ?? start;
-    onValue(el.value.slice(0, start) + number + el.value.slice(end));
-    const caret = start + number.length;
-    setTimeout(() => el.setSelectionRange?.(caret, caret), 0);
-  };
-  return (
-    <div class="field figure">
-      <label for={id} title={title}>
-        {label}
-        {unit !== '' && <span class="unit"> {unit}</span>}
-      </label>
-      <input
-        id={id}
-        type="text"
-        inputMode="decimal"
-        autocomplete="off"
-        spellcheck={false}
-        class={invalid ? 'is-invalid' : undefined}
-        aria-invalid={invalid}
-        value={value}
-        placeholder={placeholder}
-        onInput={(e) => onValue(e.currentTarget.value)}
-        onPaste={onPaste}
-        onBlur={(e) => {
-          const text = e.currentTarget.value;
-          const written = isValidDecimal(text) ? canonical(text) : null;
-          if (written !== null && written !== text) onValue(written);
-        }}
-      />
-      {children}
-    </div>
-  );
 }
 
 function sameLocalDay(a: number, b: number): boolean {

@@ -1,0 +1,312 @@
+// The transfer form: one movement typed or corrected. The two amounts of a movement with a fee follow each
+// other as the user types; what is missing shows only once a save was tried; movements already recorded that
+// look much like this one are shown beside it, as a question and never a refusal.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { similarTransfers, type Asset, type Decimal, type Exchange, type Transfer, type TransferKind } from '../../api';
+import { Amount } from '../../components/Amount';
+import { FigureBox } from '../../components/FigureBox';
+import { isValidDecimal } from '../../decimal';
+import { formatTimestamp } from '../../format';
+import { composeKey, fill, type T } from '../../i18n';
+import { enterSubmits, useFormKeys } from '../../shortcuts';
+import {
+  ALIKE_DELAY_MS,
+  KINDS,
+  alikeArgument,
+  amountLabelKey,
+  costBasisTotal,
+  formProblems,
+  fromLabelKey,
+  isArriving,
+  shownAmount,
+  showsFrom,
+  showsTo,
+  toLabelKey,
+  twinFamily,
+  venueName,
+  type IdContext,
+  type Lead,
+  type TransferEdit,
+  type TransferFormState,
+} from './model';
+
+/** What the last save did, shown beside the button until a field other than the kind changes. */
+export interface TransferReceipt {
+  edited: boolean;
+  kind: TransferKind;
+  amount: Decimal;
+  symbol: string;
+}
+
+export interface TransferFormProps {
+  t: T;
+  form: TransferFormState;
+  /** A change of any box but the kind and the two amounts. */
+  change: (next: (form: TransferFormState) => TransferFormState) => void;
+  onKind: (kind: TransferKind) => void;
+  /** Text typed into one of the two amounts. */
+  typeAmount: (box: Lead, text: string) => void;
+  assets: readonly Asset[];
+  venues: readonly Exchange[];
+  /** The ids the boxes may name, the edited movement's own included. */
+  idContext: IdContext;
+  edit: TransferEdit | null;
+  attempted: boolean;
+  busy: boolean;
+  receipt: TransferReceipt | null;
+  onSave: () => void;
+  onCancel: () => void;
+}
+
+export function kindLabel(t: T, kind: TransferKind): string {
+  const key = composeKey('transfer.kind.', kind);
+  return key ? t(key) : kind;
+}
+
+/** The entries of a picker: the live ones, and the one already chosen even when it has since been archived. */
+function choices<R extends { id: number; is_archived: boolean }>(list: readonly R[], chosen: string): R[] {
+  return list.filter((r) => !r.is_archived || String(r.id) === chosen);
+}
+
+function Picker({ id, label, value, options, onPick }: { id: string; label: string; value: string; options: readonly { id: number; name: string }[]; onPick: (value: string) => void }) {
+  const known = value === '' || options.some((o) => String(o.id) === value);
+  return (
+    <div class="field">
+      <label for={id}>{label}</label>
+      <select id={id} value={known ? value : ''} onChange={(e) => onPick(e.currentTarget.value)}>
+        <option value="">—</option>
+        {options.map((o) => (
+          <option key={o.id} value={String(o.id)}>
+            {o.name}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+function AlikeLine({ t, r }: { t: T; r: Transfer }) {
+  return (
+    <li>
+      {formatTimestamp(r.occurred_at)}
+      {r.recorded_by === 'Import' && <span class="tag"> {t('transfer.alikeImported')}</span>} · <Amount value={r.amount} suffix={r.asset_symbol} />
+      {r.from_exchange_name !== null && <> · {r.from_exchange_name}</>}
+      {r.to_exchange_name !== null && <> → {r.to_exchange_name}</>}
+    </li>
+  );
+}
+
+export function TransferForm(props: TransferFormProps) {
+  const { t, form, change, typeAmount, assets, venues, idContext, edit, attempted, busy, receipt } = props;
+  const [alike, setAlike] = useState<Transfer[]>([]);
+  const kindBox = useRef<HTMLSelectElement>(null);
+  const asked = useRef(0);
+  const set = (patch: Partial<TransferFormState>) => change((f) => ({ ...f, ...patch }));
+  useFormKeys(props.onSave, edit ? props.onCancel : undefined);
+
+  useEffect(() => {
+    kindBox.current?.focus();
+  }, []);
+
+  // Asked again only when kind, moment, coin or amount change, a moment after the last of them did.
+  const editingId = edit?.transfer.id ?? null;
+  const argument = alikeArgument(form, idContext, edit);
+  const alikeKey = argument === null ? '' : JSON.stringify([argument, editingId]);
+  useEffect(() => {
+    const request = ++asked.current;
+    if (argument === null) {
+      setAlike([]);
+      return undefined;
+    }
+    const question = argument;
+    const timer = setTimeout(() => {
+      similarTransfers(question, editingId).then(
+        (rows) => {
+          if (request === asked.current) setAlike(rows);
+        },
+        () => {
+          if (request === asked.current) setAlike([]);
+        },
+      );
+    }, ALIKE_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [alikeKey]);
+
+  const family = twinFamily(form.kind);
+  const problems = attempted ? formProblems(form, edit) : [];
+  const coin = assets.find((a) => String(a.id) === form.assetId)?.symbol ?? (edit && String(edit.transfer.asset_id) === form.assetId ? edit.transfer.asset_symbol : '');
+  const assetOptions = choices(assets, form.assetId).map((a) => ({ id: a.id, name: a.symbol }));
+  if (edit && form.assetId === String(edit.transfer.asset_id) && !assetOptions.some((a) => a.id === edit.transfer.asset_id)) {
+    assetOptions.push({ id: edit.transfer.asset_id, name: edit.transfer.asset_symbol });
+  }
+  const venueOptions = choices(venues, '').map((v) => ({ id: v.id, name: v.name }));
+  const withChosen = (id: string) => {
+    const chosen = venues.find((v) => String(v.id) === id);
+    return chosen && chosen.is_archived ? [...venueOptions, { id: chosen.id, name: chosen.name }] : venueOptions;
+  };
+  const allAssets = assets.map((a) => ({ id: a.id, name: a.symbol }));
+  const invalid = (text: string) => text.trim() !== '' && !isValidDecimal(text);
+  const total = costBasisTotal(form);
+  const costSymbol = assets.find((a) => String(a.id) === form.costBasisAssetId)?.symbol ?? '';
+
+  const amountBox = (
+    <FigureBox
+      id="transfer-amount"
+      label={t(amountLabelKey(form.kind))}
+      unit={coin}
+      value={shownAmount(form)}
+      placeholder={form.kind === 'Adjustment' ? '-0.00' : '0.00'}
+      invalid={form.lead === 'amount' && invalid(form.amount)}
+      derived={family !== null && form.lead === 'twin'}
+      onValue={(text) => typeAmount('amount', text)}
+    >
+      {form.kind === 'Adjustment' && <p class="hint">{t('transfer.signedHint')}</p>}
+    </FigureBox>
+  );
+  let twinBox = null;
+  if (family !== null) {
+    const name = venueName(venues, family === 'leaving' ? form.fromExchangeId : form.toExchangeId);
+    const label =
+      family === 'leaving'
+        ? name === null
+          ? t('transfer.amountGross')
+          : fill(t('transfer.amountGross.venue'), name)
+        : name === null
+          ? t('transfer.amountLanded')
+          : fill(t('transfer.amountLanded.venue'), name);
+    twinBox = (
+      <FigureBox
+        id="transfer-twin"
+        label={label}
+        unit={coin}
+        value={form.twin}
+        placeholder="0.00"
+        invalid={form.lead === 'twin' && invalid(form.twin)}
+        derived={form.lead === 'amount'}
+        onValue={(text) => typeAmount('twin', text)}
+      />
+    );
+  }
+
+  return (
+    <section class="card transfer-form" data-testid="transfer-form">
+      <div class="card-head">
+        <h3>{t(edit ? 'transfer.editing' : 'transfer.new')}</h3>
+      </div>
+      <form
+        noValidate
+        onSubmit={(e) => {
+          e.preventDefault();
+          props.onSave();
+        }}
+        onKeyDown={enterSubmits}
+      >
+        <fieldset class="group">
+          <div class="field">
+            <label for="transfer-kind">{t('transfer.kind')}</label>
+            <select ref={kindBox} id="transfer-kind" value={form.kind} onChange={(e) => props.onKind(e.currentTarget.value as TransferKind)}>
+              {KINDS.map((k) => (
+                <option key={k} value={k}>
+                  {kindLabel(t, k)}
+                </option>
+              ))}
+            </select>
+            <p class="hint" data-testid="kind-hint">
+              {t(composeKey('transfer.hint.', form.kind) ?? 'transfer.kind')}
+            </p>
+          </div>
+          <Picker id="transfer-asset" label={t('transfer.asset')} value={form.assetId} options={assetOptions} onPick={(assetId) => set({ assetId })} />
+          {showsFrom(form.kind) && (
+            <Picker id="transfer-from" label={t(fromLabelKey(form.kind))} value={form.fromExchangeId} options={withChosen(form.fromExchangeId)} onPick={(fromExchangeId) => set({ fromExchangeId })} />
+          )}
+          {showsTo(form.kind) && (
+            <Picker id="transfer-to" label={t(toLabelKey(form.kind))} value={form.toExchangeId} options={withChosen(form.toExchangeId)} onPick={(toExchangeId) => set({ toExchangeId })} />
+          )}
+        </fieldset>
+
+        <fieldset class="group">
+          {family === 'leaving' && twinBox}
+          {amountBox}
+          {family === 'landing' && twinBox}
+          <FigureBox
+            id="transfer-fee"
+            label={t('transfer.fee')}
+            unit=""
+            value={form.feeAmount}
+            placeholder="0"
+            invalid={invalid(form.feeAmount)}
+            onValue={(feeAmount) => set({ feeAmount })}
+          />
+          <Picker id="transfer-fee-asset" label={t('transfer.feeAsset')} value={form.feeAssetId} options={allAssets} onPick={(feeAssetId) => set({ feeAssetId })} />
+        </fieldset>
+
+        {isArriving(form.kind) && (
+          <fieldset class="group">
+            <FigureBox
+              id="transfer-cost"
+              label={t('transfer.costBasis')}
+              unit=""
+              value={form.costBasisPrice}
+              placeholder={t('transfer.optional')}
+              invalid={invalid(form.costBasisPrice)}
+              onValue={(costBasisPrice) => set({ costBasisPrice })}
+            >
+              <p class="hint">{t('transfer.costBasisHint')}</p>
+            </FigureBox>
+            <Picker id="transfer-cost-asset" label={t('transfer.costBasisAsset')} value={form.costBasisAssetId} options={allAssets} onPick={(costBasisAssetId) => set({ costBasisAssetId })} />
+            {total !== null && (
+              <p class="cost-total" data-testid="cost-total">
+                {t('transfer.costBasisTotal')} <Amount value={total} suffix={costSymbol} />
+              </p>
+            )}
+          </fieldset>
+        )}
+
+        <fieldset class="group">
+          <div class="field">
+            <label for="transfer-date">{t('transfer.date')}</label>
+            <input id="transfer-date" type="datetime-local" value={form.occurredAt} onInput={(e) => set({ occurredAt: e.currentTarget.value })} />
+          </div>
+          <div class="field">
+            <label for="transfer-note">{t('transfer.note')}</label>
+            <input id="transfer-note" type="text" value={form.note} onInput={(e) => set({ note: e.currentTarget.value })} />
+          </div>
+        </fieldset>
+
+        {problems.length > 0 && (
+          <ul class="problems" data-testid="form-problems">
+            {problems.map((key) => (
+              <li key={key}>{t(key)}</li>
+            ))}
+          </ul>
+        )}
+        {alike.length > 0 && (
+          <div class="warn-block alike" data-testid="alike">
+            <p>{t('transfer.alike')}</p>
+            <ul>
+              {alike.map((r) => (
+                <AlikeLine key={r.id} t={t} r={r} />
+              ))}
+            </ul>
+            <p class="hint">{t('transfer.alikeWhy')}</p>
+          </div>
+        )}
+        <div class="form-actions row">
+          <button type="submit" class="primary" disabled={busy}>
+            {t(edit ? 'transfer.update' : 'transfer.save')}
+          </button>
+          {edit && (
+            <button type="button" onClick={props.onCancel}>
+              {t('common.cancel')}
+            </button>
+          )}
+          {receipt && (
+            <span class="receipt-line" data-testid="receipt">
+              {t(receipt.edited ? 'spot.savedEdit' : 'spot.savedNew')} {kindLabel(t, receipt.kind)} <Amount value={receipt.amount} suffix={receipt.symbol} />
+            </span>
+          )}
+        </div>
+      </form>
+    </section>
+  );
+}
