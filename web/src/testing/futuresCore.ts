@@ -178,6 +178,32 @@ export function futuresCore(j: FuturesJournal): FakeCore {
     get_position: (args) => find(args.id),
     list_fills: (args) => j.fills.filter((f) => f.position_id === args.positionId),
     list_cashflows: (args) => j.cashflows.filter((c) => c.position_id === args.positionId),
+    add_cashflow: (args) => {
+      const id = nextId++;
+      const a = j.assets.find((x) => x.id === args.cashflow.asset_id)!;
+      j.cashflows = [...j.cashflows, cashflow(id, args.cashflow.position_id, { ...args.cashflow, asset_symbol: a.symbol })];
+      return id;
+    },
+    delete_fill: (args) => {
+      j.fills = j.fills.filter((f) => f.id !== args.id);
+      return null;
+    },
+    delete_cashflow: (args) => {
+      j.cashflows = j.cashflows.filter((c) => c.id !== args.id);
+      return null;
+    },
+    set_position_note: (args) => {
+      j.positions = j.positions.map((p) => (p.id === args.id ? { ...p, note: args.note } : p));
+      return null;
+    },
+    mark_liquidated: (args) => {
+      j.positions = j.positions.map((p) => (p.id === args.id ? { ...p, status: args.liquidated ? 'Liquidated' : 'Closed' } : p));
+      return null;
+    },
+    value_position: (args) => {
+      const p = find(args.id);
+      return { position_id: p.id, mark_price: args.markPrice, unrealized_pnl: '0', settle_symbol: p.settle_symbol };
+    },
     pair_price: () => j.lastPrice,
     contract_size: () => null,
   });

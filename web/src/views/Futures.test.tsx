@@ -84,7 +84,15 @@ describe('opening a position', () => {
     await s.choosePair('BTC/USDT');
     await s.type('leverage', '2.50');
     await s.type('note', '  first try ');
+    const scrolled = vi.fn();
+    HTMLElement.prototype.scrollIntoView = scrolled;
     await s.submit();
+    expect(scrolled).not.toHaveBeenCalled();
+    await act(async () => {
+      vi.advanceTimersByTime(50);
+    });
+    expect(scrolled).toHaveBeenCalledWith({ behavior: 'smooth', block: 'start' });
+    expect(scrolled.mock.contexts[0]).toHaveProperty('className', 'position-panel-slot');
     expect(s.core.calls('create_position')).toEqual([
       {
         position: expect.objectContaining({
@@ -222,5 +230,19 @@ describe('the list', () => {
     expect(s.core.calls('delete_position')).toEqual([{ id: 1 }]);
     expect(s.list().querySelector('tr[data-position="1"]')).toBeNull();
     expect(s.onChanged).toHaveBeenCalledTimes(1);
+  });
+
+  it('opens the panel from Manage, and deleting the position it shows closes it', async () => {
+    const s = await mount(futuresJournal({ positions: [GOLDEN_LONG, position(2)] }));
+    const panel = () => s.q.querySelector<HTMLElement>('[data-testid="position-detail"]');
+    await s.click(within(s.list().querySelector<HTMLElement>('tr[data-position="1"]')!).getByRole('button', { name: en['fut.manage'] }));
+    expect(panel()?.getAttribute('data-position')).toBe('1');
+    // A change made in the panel reads the list again and tells the shell.
+    await s.click(panel()!.querySelector('button.liquidation')!);
+    expect(s.core.calls('list_positions')).toHaveLength(2);
+    expect(s.onChanged).toHaveBeenCalledTimes(1);
+    await s.click(s.list().querySelector('[data-delete="position-1"]')!);
+    await s.click(s.list().querySelector('[data-delete="position-1"]')!);
+    expect(panel()).toBeNull();
   });
 });

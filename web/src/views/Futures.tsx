@@ -16,6 +16,7 @@ import {
   type TradingPair,
 } from '../api';
 import { useReachingNotes } from '../components/NoteHint';
+import { PositionDetail } from '../components/PositionDetail';
 import { Notes } from '../components/Notes';
 import type { T } from '../i18n';
 import {
@@ -186,7 +187,19 @@ export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps)
         onDelete={remove}
         busy={busy}
       />
-      <div ref={panel} class="position-panel-slot" />
+      <div ref={panel} class="position-panel-slot">
+        {selected !== null && (
+          <PositionDetail
+            t={t}
+            positionId={selected}
+            assets={assets}
+            onError={report}
+            onChanged={() => {
+              void refresh().then(() => hooks.current.onChanged());
+            }}
+          />
+        )}
+      </div>
       {notesOpen && (
         <Notes
           t={t}
