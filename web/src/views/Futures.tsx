@@ -17,11 +17,14 @@ import {
 } from '../api';
 import { useReachingNotes } from '../components/NoteHint';
 import { PositionDetail } from '../components/PositionDetail';
+import { RiskSize } from '../components/RiskSize';
 import { Notes } from '../components/Notes';
 import type { T } from '../i18n';
 import {
   defaultSettle,
   emptyForm,
+  pairOf,
+  settleOf,
   entryFillOf,
   positionOf,
   SCROLL_DELAY_MS,
@@ -175,6 +178,14 @@ export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps)
           setForm((f) => ({ ...f, pairId: id }));
         }}
         onOpenNotes={() => setNotesOpen(true)}
+      />
+      <RiskSize
+        t={t}
+        settleSymbol={settleOf(ctx, form)?.symbol ?? null}
+        baseSymbol={pairOf(ctx, form)?.base.symbol ?? null}
+        pairId={pairOf(ctx, form)?.id ?? null}
+        venueId={venues.find((v) => String(v.id) === form.exchangeId)?.id ?? null}
+        onError={report}
       />
       <PositionList
         t={t}
