@@ -1,7 +1,7 @@
 // The panel of one futures position: its replayed figures, its note, a valuation at a mark price the reader
 // types, the liquidation mark, and its fills and cashflows. Nothing here edits a figure: a fill or cashflow is
 // added or deleted and the core replays the position, after which the panel reads it again.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   addCashflow,
   addFill,
@@ -42,6 +42,8 @@ export interface PositionDetailProps {
   onError: (failure: unknown) => void;
   /** A fill, cashflow, note or mark was written: the host reads its list again and tells the shell. */
   onChanged: () => void;
+  /** The panel has drawn a newly shown position. */
+  onShown?: () => void;
 }
 
 export const CASHFLOW_KINDS: readonly CashflowKind[] = ['Funding', 'Fee', 'MarginAdd', 'MarginRemove', 'Adjustment'];
@@ -125,7 +127,7 @@ function Figure({ label, value, suffix, tone = false, strong = false }: { label:
   );
 }
 
-export function PositionDetail({ t, positionId, assets, onError, onChanged }: PositionDetailProps) {
+export function PositionDetail({ t, positionId, assets, onError, onChanged, onShown }: PositionDetailProps) {
   const [data, setData] = useState<Loaded | null>(null);
   const [busy, setBusy] = useState(false);
   const [armed, setArmed] = useState<string | null>(null);
@@ -136,8 +138,8 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged }: Po
   const [noteSaved, setNoteSaved] = useState(false);
   const [fillForm, setFillForm] = useState<FillForm>(() => ({ kind: 'Open', quantity: '', price: '', fee: '', feeAssetId: '', date: toLocalInput(Date.now()) }));
   const [cashForm, setCashForm] = useState<CashflowForm>(() => ({ kind: 'Funding', amount: '', assetId: '', date: toLocalInput(Date.now()) }));
-  const live = useRef({ onError, onChanged, positionId });
-  live.current = { onError, onChanged, positionId };
+  const live = useRef({ onError, onChanged, onShown, positionId });
+  live.current = { onError, onChanged, onShown, positionId };
   const seq = useRef({ load: 0, price: 0 });
 
   /** The three reads; the answers of a panel since moved to another position are dropped. */
@@ -172,6 +174,11 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged }: Po
     read(positionId, true).catch((failure) => live.current.onError(failure));
   }, [positionId]);
 
+  const shownId = data?.position.id;
+  useEffect(() => {
+    if (shownId !== undefined) live.current.onShown?.();
+  }, [shownId]);
+
   /** Every action: busy, the command, the three reads again, then the host is told. */
   const act = async (command: () => Promise<unknown>): Promise<boolean> => {
     setBusy(true);
@@ -188,8 +195,51 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged }: Po
     }
   };
 
-  if (data === null) return null;
-  const { position: p, fills, cashflows } = data;
+  const deleteLink = (key: string, remove: () => Promise<unknown>) => (
+    <TwoPress
+      armed={armed === key}
+      label={t('common.delete')}
+      armedLabel={t('common.confirmDelete')}
+      class="link-button danger"
+      disabled={busy}
+      keepRoom={false}
+      data-delete={key}
+      onPress={() => {
+        if (armed !== key) {
+          setArmed(key);
+          return;
+        }
+        setArmed(null);
+        void act(remove);
+      }}
+      onDisarm={() => setArmed((a) => (a === key ? null : a))}
+    />
+  );
+
+  // A long-running position has thousands of fills: its rows are built again only when they can have changed,
+  // not when an answer elsewhere in the panel (the last price, a valuation, a keystroke) arrives.
+  const fills = data?.fills;
+  const fillRows = useMemo(
+    () =>
+      (fills ?? []).map((f) => (
+        <tr key={f.id} data-fill={f.id}>
+          <td class="date">{formatTimestamp(f.executed_at)}</td>
+          <td class={f.kind === 'Open' ? 'pos' : 'neg'}>{t(f.kind === 'Open' ? 'fut.fill.Open' : 'fut.fill.Close')}</td>
+          <td class="num">
+            <Amount value={f.quantity} />
+          </td>
+          <td class="num">
+            <Amount value={f.price} />
+          </td>
+          <td class="num">{signOf(f.fee_amount) === 0 ? '—' : <Amount value={f.fee_amount} suffix={f.fee_symbol} />}</td>
+          <td class="actions">{deleteLink(`fill-${f.id}`, () => deleteFill(f.id))}</td>
+        </tr>
+      )),
+    [fills, armed, busy, t],
+  );
+
+  if (data === null || fills === undefined) return null;
+  const { position: p, cashflows } = data;
   const settle = p.settle_symbol;
   const baseAsset = assets.find((a) => a.symbol === p.base_symbol);
   const storedNote = p.note ?? '';
@@ -233,27 +283,6 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged }: Po
       setCashForm((f) => ({ ...f, amount: '', date: toLocalInput(Date.now()) }));
     }
   };
-
-  const deleteLink = (key: string, remove: () => Promise<unknown>) => (
-    <TwoPress
-      armed={armed === key}
-      label={t('common.delete')}
-      armedLabel={t('common.confirmDelete')}
-      class="link-button danger"
-      disabled={busy}
-      keepRoom={false}
-      data-delete={key}
-      onPress={() => {
-        if (armed !== key) {
-          setArmed(key);
-          return;
-        }
-        setArmed(null);
-        void act(remove);
-      }}
-      onDisarm={() => setArmed((a) => (a === key ? null : a))}
-    />
-  );
 
   const fillIssues = fillProblems(fillForm);
   const cashIssues = cashflowProblems(cashForm);
@@ -436,20 +465,7 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged }: Po
             </tr>
           </thead>
           <tbody>
-            {fills.map((f) => (
-              <tr key={f.id} data-fill={f.id}>
-                <td class="date">{formatTimestamp(f.executed_at)}</td>
-                <td class={f.kind === 'Open' ? 'pos' : 'neg'}>{t(f.kind === 'Open' ? 'fut.fill.Open' : 'fut.fill.Close')}</td>
-                <td class="num">
-                  <Amount value={f.quantity} />
-                </td>
-                <td class="num">
-                  <Amount value={f.price} />
-                </td>
-                <td class="num">{signOf(f.fee_amount) === 0 ? '—' : <Amount value={f.fee_amount} suffix={f.fee_symbol} />}</td>
-                <td class="actions">{deleteLink(`fill-${f.id}`, () => deleteFill(f.id))}</td>
-              </tr>
-            ))}
+            {fillRows}
           </tbody>
         </table>
       )}

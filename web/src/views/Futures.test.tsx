@@ -32,6 +32,7 @@ afterEach(() => {
   cleanup();
   setTransport(null);
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 async function mount(journal: FuturesJournal, withCore?: (core: FakeCore) => void) {
@@ -84,15 +85,18 @@ describe('opening a position', () => {
     await s.choosePair('BTC/USDT');
     await s.type('leverage', '2.50');
     await s.type('note', '  first try ');
-    const scrolled = vi.fn();
-    HTMLElement.prototype.scrollIntoView = scrolled;
+    // The panel drawn 500 px down the page, under nothing.
+    const scrolled = vi.spyOn(window, 'scrollTo').mockImplementation(() => undefined);
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const slot = this.classList.contains('position-panel-slot') && this.childElementCount > 0;
+      return { top: 500, bottom: 800, height: slot ? 300 : 0 } as DOMRect;
+    });
     await s.submit();
     expect(scrolled).not.toHaveBeenCalled();
     await act(async () => {
       vi.advanceTimersByTime(50);
     });
-    expect(scrolled).toHaveBeenCalledWith({ behavior: 'smooth', block: 'start' });
-    expect(scrolled.mock.contexts[0]).toHaveProperty('className', 'position-panel-slot');
+    expect(scrolled).toHaveBeenCalledWith({ top: 492, behavior: 'smooth' });
     expect(s.core.calls('create_position')).toEqual([
       {
         position: expect.objectContaining({

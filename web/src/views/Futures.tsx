@@ -64,6 +64,16 @@ export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps)
   hooks.current = { onError, onChanged, onNotesChanged, status };
   const panel = useRef<HTMLDivElement>(null);
   const report = (failure: unknown) => hooks.current.onError(failure);
+  // A new position's panel is brought to the top of the view, smoothly, once it has something drawn: scrolled to
+  // while still empty, the page would not be long enough to get there.
+  const bring = useRef({ pending: false, due: false });
+  const bringPanelUp = () => {
+    const slot = panel.current;
+    if (!bring.current.pending || !bring.current.due || slot === null || slot.getBoundingClientRect().height === 0) return;
+    bring.current = { pending: false, due: false };
+    const header = document.querySelector('.app-header')?.getBoundingClientRect().bottom ?? 0;
+    window.scrollTo({ top: slot.getBoundingClientRect().top + window.scrollY - Math.max(header, 0) - 8, behavior: 'smooth' });
+  };
 
   const notes = useReachingNotes(noteRevision, report);
   const ctx: FormContext = { pairs, assets, venues };
@@ -128,7 +138,11 @@ export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps)
     await refresh();
     hooks.current.onChanged();
     setSelected(id);
-    setTimeout(() => panel.current?.scrollIntoView?.({ behavior: 'smooth', block: 'start' }), SCROLL_DELAY_MS);
+    bring.current = { pending: true, due: false };
+    setTimeout(() => {
+      bring.current.due = true;
+      bringPanelUp();
+    }, SCROLL_DELAY_MS);
     setBusy(false);
   };
 
@@ -208,6 +222,7 @@ export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps)
             onChanged={() => {
               void refresh().then(() => hooks.current.onChanged());
             }}
+            onShown={bringPanelUp}
           />
         )}
       </div>

@@ -206,7 +206,7 @@ export function PositionForm(props: PositionFormProps) {
             />
           </div>
           {pair && <NoteHint t={t} notes={notes} pair={pair} />}
-          <div class="field">
+          <div class="field asset-field">
             <label for="fut-settle">{t('fut.settle')}</label>
             <select id="fut-settle" value={form.settleAssetId} onChange={(e) => set({ settleAssetId: e.currentTarget.value })}>
               <option value="">—</option>
@@ -246,7 +246,7 @@ export function PositionForm(props: PositionFormProps) {
             hint={t('fut.entryHint')}
             onValue={(entryPrice) => set({ entryPrice })}
           />
-          <div class="field">
+          <div class="field asset-field">
             <label for="fut-margin">{t('fut.marginMode')}</label>
             <select id="fut-margin" value={form.marginMode} onChange={(e) => set({ marginMode: e.currentTarget.value as MarginMode })}>
               {MARGIN_MODES.map((m) => (
