@@ -2,6 +2,7 @@
 // xvfb-run and dbus-run-session; every launch gets fresh HOME, APPDATA and XDG_RUNTIME_DIR.
 import { removeTemporaryFolders } from './lib/program.mjs';
 import { tests as assetsTests } from './assets.test.mjs';
+import { tests as futuresTests } from './futures.test.mjs';
 import { tests as inViewTests } from './in-view.test.mjs';
 import { tests as layoutTests } from './layout.test.mjs';
 import { tests as settingsTests } from './settings.test.mjs';
@@ -10,7 +11,7 @@ import { tests as transfersTests } from './transfers.test.mjs';
 import { tests as unlockTests } from './unlock.test.mjs';
 import { tests as windowTests } from './window.test.mjs';
 
-const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests, ...spotTests, ...transfersTests, ...layoutTests, ...inViewTests];
+const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests, ...spotTests, ...futuresTests, ...transfersTests, ...layoutTests, ...inViewTests];
 const only = process.env.E2E_ONLY;
 let passed = 0;
 let failed = 0;

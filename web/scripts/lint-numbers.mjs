@@ -18,6 +18,8 @@ import ts from 'typescript';
 export const ALLOW = [
   // Asks the locale data which sign it writes for a currency; the amount it formats is a fixed 0.
   { file: 'src/format.ts', within: 'currencySign', rules: ['Intl.NumberFormat'] },
+  // A venue's contract count is a plain number it shows the trader; it never goes back into a record.
+  { file: 'src/components/RiskSize.tsx', within: 'contractsOf', rules: ['Number('] },
 ];
 
 /** Test files run in Node and never reach the page. */

@@ -4,6 +4,7 @@ import type { ComponentType } from 'preact';
 import { VenueCheckCard } from './components/VenueCheck';
 import type { TranslationKey } from './i18n';
 import { Assets } from './views/Assets';
+import { Futures } from './views/Futures';
 import { Settings } from './views/Settings';
 import { Spot } from './views/Spot';
 import { Transfers } from './views/Transfers';
@@ -34,6 +35,7 @@ export const VIEWS: Partial<Record<TabKey, ComponentType<any>>> = {
   // Until the Portfolio page is written, the venue check is its only card.
   portfolio: VenueCheckCard,
   spot: Spot,
+  futures: Futures,
   transfers: Transfers,
   assets: Assets,
   settings: Settings,

@@ -92,28 +92,6 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "import.tradesOnlyWarning",
   // curve
   "curve.title", "curve.lead", "curve.tooFew", "curve.partial", "curve.highest", "curve.lowest",
-  // risk
-  "risk.title", "risk.lead", "risk.risk", "risk.entry", "risk.stop", "risk.stopHint", "risk.leverage",
-  "risk.leverageHint", "risk.feeRate", "risk.feeRateHint", "risk.size", "risk.inContracts", "risk.notional",
-  "risk.notionalWhy", "risk.margin", "risk.marginWhy", "risk.loss", "risk.feesWhy", "risk.liquidatedFirst",
-  "risk.note",
-  // fut
-  "fut.new", "fut.open", "fut.openHint", "fut.import", "fut.positions", "fut.empty", "fut.noPairs", "fut.pair",
-  "fut.direction", "fut.long", "fut.short", "fut.leverage", "fut.leverageHint", "fut.marginMode", "fut.cross",
-  "fut.isolated", "fut.settle", "fut.settleHint", "fut.exchange", "fut.liquidation", "fut.openedAt", "fut.note",
-  "fut.alike", "fut.alikeWhy", "fut.notePlaceholder", "fut.noteSave", "fut.noteSaved", "fut.status",
-  "fut.allStatuses", "fut.status.Open", "fut.status.Closed", "fut.status.Liquidated", "fut.manage", "fut.hide",
-  "fut.qtyOpened", "fut.qtyClosed", "fut.openNow", "fut.avgEntry", "fut.avgExit", "fut.fees", "fut.funding",
-  "fut.feeOutside", "fut.feeOutsideWhy", "fut.realized", "fut.realizedNet", "fut.useLastPrice", "fut.lastPriceFrom",
-  "fut.lastPriceUndated", "fut.lastPriceWhy", "fut.markPrice", "fut.value", "fut.unrealized", "fut.markLiquidated",
-  "fut.unmarkLiquidated", "fut.closeFirst", "fut.addFill", "fut.fillKind", "fut.fill.Open", "fut.fill.Close",
-  "fut.quantity", "fut.price", "fut.fee", "fut.feeAsset", "fut.fillDate", "fut.addCashflow", "fut.cashflowKind",
-  "fut.cashflow.Funding", "fut.cashflow.Fee", "fut.cashflow.MarginAdd", "fut.cashflow.MarginRemove",
-  "fut.cashflow.Adjustment", "fut.cashflowHint.Funding", "fut.cashflowHint.Fee", "fut.cashflowHint.MarginAdd",
-  "fut.cashflowHint.MarginRemove", "fut.cashflowHint.Adjustment", "fut.cashflowSignHint", "fut.err.pair",
-  "fut.err.settle", "fut.err.leverage", "fut.err.liquidation", "fut.err.quantity", "fut.err.price", "fut.err.fee",
-  "fut.err.feeAsset", "fut.err.amount", "fut.err.amountZero", "fut.err.date", "fut.err.fillPair",
-  "fut.entryQuantity", "fut.entryPrice", "fut.entryHint",
   // portfolio
   "portfolio.holdings", "portfolio.showHeld", "portfolio.showEver", "portfolio.quantity",
   "portfolio.avgBuy", "portfolio.avgSell", "portfolio.realizedPnl", "portfolio.noBasis", "portfolio.unpricedFees",

@@ -1,0 +1,252 @@
+// @vitest-environment happy-dom
+// The Futures tab against a small journal behind the fake core: what the opening form checks and sends, what
+// happens after an opening (also a half-failed one), the list's filter, rows and deletes, and the margin block.
+import { act, cleanup, fireEvent, render, within } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setTransport } from '../api-invoke';
+import { en, translator } from '../i18n';
+import { apiError } from '../testing/fakeApi';
+import {
+  BINANCE,
+  BTC_USDT,
+  futuresCore,
+  futuresJournal,
+  GOLDEN_LONG,
+  position,
+  USDT,
+  type FuturesJournal,
+} from '../testing/futuresCore';
+import type { FakeCore } from '../testing/fakeCore';
+import { asDecimal } from '../decimal';
+import { Futures } from './Futures';
+
+const t = translator('en');
+
+async function settle() {
+  await act(async () => {
+    for (let i = 0; i < 30; i++) await Promise.resolve();
+  });
+}
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+async function mount(journal: FuturesJournal, withCore?: (core: FakeCore) => void) {
+  const core = futuresCore(journal);
+  withCore?.(core);
+  const onError = vi.fn();
+  const onChanged = vi.fn();
+  const view = render(<Futures t={t} onError={onError} onChanged={onChanged} onNotesChanged={vi.fn()} />);
+  await settle();
+  const q = view.container;
+  const box = (id: string) => q.querySelector<HTMLInputElement>(`#fut-${id}`)!;
+  const form = () => q.querySelector<HTMLElement>('[data-testid="position-form"]')!;
+  const list = () => q.querySelector<HTMLElement>('[data-testid="position-list"]')!;
+  const type = async (id: string, value: string) => {
+    fireEvent.input(box(id), { target: { value } });
+    await settle();
+  };
+  const click = async (el: Element) => {
+    fireEvent.click(el);
+    await settle();
+  };
+  const choosePair = async (label: string) => {
+    await click(box('pair'));
+    await click(within(form()).getByRole('option', { name: label }));
+  };
+  const submit = async () => {
+    fireEvent.submit(form().querySelector('form')!);
+    await settle();
+  };
+  const problems = () => [...q.querySelectorAll('[data-testid="form-problems"] li')].map((li) => li.textContent);
+  return { core, onError, onChanged, q, box, form, list, type, click, choosePair, submit, problems };
+}
+
+describe('opening a position', () => {
+  it('lists nothing before a press, then the missing pair, and sends nothing', async () => {
+    const s = await mount(futuresJournal());
+    expect(s.problems()).toEqual([]);
+    await s.submit();
+    expect(s.problems()).toEqual([en['fut.err.pair']]);
+    await s.type('quantity', '1');
+    expect(s.problems()).toEqual([en['fut.err.pair'], en['fut.err.fillPair']]);
+    expect(s.core.calls('create_position')).toEqual([]);
+    // Pressing is how the reader finds out: the button never waits for a complete form.
+    expect(within(s.form()).getByRole('button', { name: en['fut.open'] })).toHaveProperty('disabled', false);
+  });
+
+  it('sends leverage canonical and no fill without an entry, then selects the new one and keeps the market', async () => {
+    const s = await mount(futuresJournal({ defaultVenue: BINANCE.id }));
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    await s.choosePair('BTC/USDT');
+    await s.type('leverage', '2.50');
+    await s.type('note', '  first try ');
+    // The panel drawn 500 px down the page, under nothing.
+    const scrolled = vi.spyOn(window, 'scrollTo').mockImplementation(() => undefined);
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const slot = this.classList.contains('position-panel-slot') && this.childElementCount > 0;
+      return { top: 500, bottom: 800, height: slot ? 300 : 0 } as DOMRect;
+    });
+    await s.submit();
+    expect(scrolled).not.toHaveBeenCalled();
+    await act(async () => {
+      vi.advanceTimersByTime(50);
+    });
+    expect(scrolled).toHaveBeenCalledWith({ top: 492, behavior: 'smooth' });
+    expect(s.core.calls('create_position')).toEqual([
+      {
+        position: expect.objectContaining({
+          pair_id: BTC_USDT.id,
+          exchange_id: BINANCE.id,
+          leverage: '2.5',
+          settle_asset_id: USDT.id,
+          note: 'first try',
+          margin_mode: 'CROSS',
+          direction: 'Long',
+        }),
+      },
+    ]);
+    expect(s.core.calls('add_fill')).toEqual([]);
+    expect(s.onChanged).toHaveBeenCalledTimes(1);
+    const row = s.list().querySelector('tr[data-position="500"]')!;
+    expect(row.classList.contains('is-editing')).toBe(true);
+    expect(within(row as HTMLElement).getByRole('button', { name: en['fut.hide'] })).toBeTruthy();
+    expect([s.box('leverage').value, s.box('note').value]).toEqual(['1', '']);
+    expect(s.box('pair').textContent).toContain('BTC/USDT');
+    expect([s.box('settle').value, s.q.querySelector<HTMLSelectElement>('.venue-select')!.value]).toEqual([String(USDT.id), String(BINANCE.id)]);
+  });
+
+  it('opens with its entry fill: kind Open at the opening time, canonical, with no fee keys', async () => {
+    const s = await mount(futuresJournal());
+    await s.choosePair('BTC/USDT');
+    await s.type('quantity', '0,50');
+    await s.type('price', '60000.00');
+    await s.submit();
+    const [created] = s.core.calls('create_position');
+    expect(s.core.calls('add_fill')).toEqual([
+      { fill: { position_id: 500, kind: 'Open', executed_at: created!.position.opened_at, quantity: '0.5', price: '60000' } },
+    ]);
+  });
+
+  it('after a failed entry fill reports it and still refreshes, selects the new position and empties the form', async () => {
+    const s = await mount(futuresJournal(), (core) =>
+      core.on('add_fill', () => {
+        throw apiError('validation', 'validation error: quantity must be > 0');
+      }),
+    );
+    await s.choosePair('BTC/USDT');
+    await s.type('quantity', '1');
+    await s.type('price', '100');
+    await s.submit();
+    expect(s.onError).toHaveBeenCalledWith(expect.objectContaining({ message: 'validation error: quantity must be > 0' }));
+    expect(s.onChanged).toHaveBeenCalledTimes(1);
+    expect(s.core.calls('list_positions')).toHaveLength(2);
+    expect(s.list().querySelector('tr[data-position="500"]')?.classList.contains('is-editing')).toBe(true);
+    expect([s.box('quantity').value, s.box('price').value]).toEqual(['', '']);
+    expect(s.problems()).toEqual([]);
+  });
+
+  it('asks for look-alikes 250 ms after the last change, always with leverage "1", and shows them as advice', async () => {
+    const s = await mount(futuresJournal(), (core) => core.on('similar_positions', () => [position(9, { qty_open_now: asDecimal('0.3') })]));
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    await s.choosePair('BTC/USDT');
+    await s.type('leverage', '10');
+    expect(s.core.calls('similar_positions')).toEqual([]);
+    await act(async () => {
+      vi.advanceTimersByTime(250);
+    });
+    await settle();
+    expect(s.core.calls('similar_positions')).toEqual([{ position: expect.objectContaining({ leverage: '1', pair_id: BTC_USDT.id }), editing: null }]);
+    const alike = s.q.querySelector('[data-testid="alike"]')!;
+    expect(alike.textContent).toContain(en['fut.alike']);
+    expect(alike.textContent).toContain('0.3 BTC');
+  });
+});
+
+describe('defaults and margin', () => {
+  it('settles in the first stablecoin and shows the margin on hand, exact total and per venue at 2 places', async () => {
+    const s = await mount(
+      futuresJournal({
+        margin: [
+          { exchange_id: BINANCE.id, exchange_name: 'Binance', exchange_kind: 'CEX', asset_id: USDT.id, asset_symbol: 'USDT', quantity: asDecimal('100.123') },
+          { exchange_id: null, exchange_name: null, exchange_kind: null, asset_id: USDT.id, asset_symbol: 'USDT', quantity: asDecimal('0.5') },
+        ],
+      }),
+    );
+    await settle();
+    expect(s.box('settle').value).toBe(String(USDT.id));
+    expect(s.core.calls('available_for_asset')[0]).toEqual({ assetId: USDT.id, at: expect.any(Number) });
+    const block = s.q.querySelector('[data-testid="margin"]')!;
+    expect(block.querySelector('.margin-total')!.textContent).toBe('100.62 USDT');
+    expect([...block.querySelectorAll('li')].map((li) => li.textContent)).toEqual(['Binance 100.12', `${en['portfolio.noVenue']} 0.5`]);
+  });
+
+  it('shows no margin block when the question fails', async () => {
+    const s = await mount(futuresJournal(), (core) =>
+      core.on('available_for_asset', () => {
+        throw apiError('database', 'database error: locked');
+      }),
+    );
+    expect(s.q.querySelector('[data-testid="margin"]')).toBeNull();
+    expect(s.onError).not.toHaveBeenCalled();
+  });
+
+  it('asks for pairs first when there are none', async () => {
+    const s = await mount(futuresJournal({ pairs: [] }));
+    expect(s.q.textContent).toBe(en['fut.noPairs']);
+  });
+});
+
+describe('the list', () => {
+  it('shows every figure as sent, the settle symbol and the short mark', async () => {
+    const s = await mount(futuresJournal({ positions: [GOLDEN_LONG, position(2, { fees_outside_settle: true, direction: 'Short', leverage: asDecimal('2.5') })] }));
+    const golden = s.list().querySelector<HTMLElement>('tr[data-position="1"]')!;
+    expect(golden.querySelector('.realized')!.textContent).toBe('-30.65 USDT');
+    expect(golden.textContent).toContain('105');
+    expect(golden.textContent).toContain(en['fut.status.Closed']);
+    const short = s.list().querySelector<HTMLElement>('tr[data-position="2"]')!;
+    expect(short.querySelector('.fee-outside')!.getAttribute('title')).toBe(en['fut.feeOutsideWhy']);
+    expect(short.querySelector('.realized')!.textContent).toBe(`0 USDT ${en['fut.feeOutside']}`);
+    expect(short.textContent).toContain('2.5×');
+  });
+
+  it('asks with null for all statuses and with the status chosen', async () => {
+    const s = await mount(futuresJournal({ positions: [GOLDEN_LONG, position(2)] }));
+    const filter = within(s.list()).getByLabelText(en['fut.status']);
+    fireEvent.change(filter, { target: { value: 'Open' } });
+    await settle();
+    fireEvent.change(filter, { target: { value: '' } });
+    await settle();
+    expect(s.core.calls('list_positions')).toEqual([{ status: null }, { status: 'Open' }, { status: null }]);
+  });
+
+  it('deletes on the second press only', async () => {
+    const s = await mount(futuresJournal({ positions: [GOLDEN_LONG, position(2)] }));
+    const del = () => s.list().querySelector<HTMLButtonElement>('[data-delete="position-1"]')!;
+    await s.click(del());
+    expect(s.core.calls('delete_position')).toEqual([]);
+    expect(del().textContent).toBe(en['common.confirmDelete']);
+    await s.click(del());
+    expect(s.core.calls('delete_position')).toEqual([{ id: 1 }]);
+    expect(s.list().querySelector('tr[data-position="1"]')).toBeNull();
+    expect(s.onChanged).toHaveBeenCalledTimes(1);
+  });
+
+  it('opens the panel from Manage, and deleting the position it shows closes it', async () => {
+    const s = await mount(futuresJournal({ positions: [GOLDEN_LONG, position(2)] }));
+    const panel = () => s.q.querySelector<HTMLElement>('[data-testid="position-detail"]');
+    await s.click(within(s.list().querySelector<HTMLElement>('tr[data-position="1"]')!).getByRole('button', { name: en['fut.manage'] }));
+    expect(panel()?.getAttribute('data-position')).toBe('1');
+    // A change made in the panel reads the list again and tells the shell.
+    await s.click(panel()!.querySelector('button.liquidation')!);
+    expect(s.core.calls('list_positions')).toHaveLength(2);
+    expect(s.onChanged).toHaveBeenCalledTimes(1);
+    await s.click(s.list().querySelector('[data-delete="position-1"]')!);
+    await s.click(s.list().querySelector('[data-delete="position-1"]')!);
+    expect(panel()).toBeNull();
+  });
+});

@@ -1,0 +1,251 @@
+// The Futures tab: the opening form with the risk widget under it, the recorded positions and the panel of the
+// one being managed. The tab owns what they share: the pickers' lists, the form being typed and the listed
+// positions. Every figure comes from the core; the tab only sums the margin on hand.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import {
+  addFill,
+  createPosition,
+  deletePosition,
+  listAssets,
+  listExchanges,
+  listPairs,
+  listPositions,
+  type Asset,
+  type Exchange,
+  type FuturesPosition,
+  type TradingPair,
+} from '../api';
+import { useReachingNotes } from '../components/NoteHint';
+import { PositionDetail } from '../components/PositionDetail';
+import { RiskSize } from '../components/RiskSize';
+import { Notes } from '../components/Notes';
+import type { T } from '../i18n';
+import {
+  defaultSettle,
+  emptyForm,
+  pairOf,
+  settleOf,
+  entryFillOf,
+  positionOf,
+  SCROLL_DELAY_MS,
+  type FormContext,
+  type PositionForm as FormState,
+  type StatusFilter,
+} from './futures/model';
+import { PositionForm } from './futures/PositionForm';
+import { PositionList } from './futures/PositionList';
+import './assets.css';
+import './spot/spot.css';
+import './futures/futures.css';
+
+export interface FuturesProps {
+  t: T;
+  onError: (failure: unknown) => void;
+  onChanged: () => void;
+  onNotesChanged?: () => void;
+}
+
+export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps) {
+  const [pairs, setPairs] = useState<TradingPair[]>([]);
+  const [assets, setAssets] = useState<Asset[]>([]);
+  const [venues, setVenues] = useState<Exchange[]>([]);
+  const [positions, setPositions] = useState<FuturesPosition[]>([]);
+  const [status, setStatus] = useState<StatusFilter>('');
+  const [selected, setSelected] = useState<number | null>(null);
+  const [form, setForm] = useState<FormState>(() => emptyForm(Date.now()));
+  const [attempted, setAttempted] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [loaded, setLoaded] = useState(false);
+  const [notesOpen, setNotesOpen] = useState(false);
+  const [noteRevision, setNoteRevision] = useState(0);
+
+  // The latest of everything that async work reads when it lands.
+  const hooks = useRef({ onError, onChanged, onNotesChanged, status });
+  hooks.current = { onError, onChanged, onNotesChanged, status };
+  const panel = useRef<HTMLDivElement>(null);
+  const report = (failure: unknown) => hooks.current.onError(failure);
+  // A new position's panel is brought to the top of the view, smoothly, once it has something drawn: scrolled to
+  // while still empty, the page would not be long enough to get there.
+  const bring = useRef({ pending: false, due: false });
+  const bringPanelUp = () => {
+    const slot = panel.current;
+    if (!bring.current.pending || !bring.current.due || slot === null || slot.getBoundingClientRect().height === 0) return;
+    bring.current = { pending: false, due: false };
+    const header = document.querySelector('.app-header')?.getBoundingClientRect().bottom ?? 0;
+    window.scrollTo({ top: slot.getBoundingClientRect().top + window.scrollY - Math.max(header, 0) - 8, behavior: 'smooth' });
+  };
+
+  const notes = useReachingNotes(noteRevision, report);
+  const ctx: FormContext = { pairs, assets, venues };
+
+  const loadLists = async () => {
+    const [p, a, v] = await Promise.all([listPairs(), listAssets(), listExchanges()]);
+    setPairs(p);
+    setAssets(a);
+    setVenues(v);
+  };
+
+  const refresh = async () => {
+    try {
+      await loadLists();
+      const filter = hooks.current.status;
+      setPositions(await listPositions({ status: filter === '' ? null : filter }));
+    } catch (failure) {
+      report(failure);
+    }
+    setLoaded(true);
+  };
+
+  useEffect(() => {
+    void refresh();
+  }, [status]);
+
+  // The settle asset starts as the first stablecoin (else the first asset), once, into an empty box.
+  const settleDefaulted = useRef(false);
+  useEffect(() => {
+    if (settleDefaulted.current || assets.length === 0) return;
+    settleDefaulted.current = true;
+    const first = defaultSettle(assets);
+    if (first !== null) setForm((f) => (f.settleAssetId === '' ? { ...f, settleAssetId: String(first.id) } : f));
+  }, [assets]);
+
+  const submit = async () => {
+    if (busy) return;
+    setAttempted(true);
+    const position = positionOf(form, ctx);
+    if (position === null) return;
+    setBusy(true);
+    let id: number;
+    try {
+      id = await createPosition(position);
+    } catch (failure) {
+      report(failure);
+      setBusy(false);
+      return;
+    }
+    const entry = entryFillOf(form, id, position.opened_at);
+    if (entry !== null) {
+      try {
+        await addFill(entry);
+      } catch (failure) {
+        // The position is recorded without its entry. The form must not stay filled: a second press would record
+        // the same position twice. The panel of the new one offers to add the fill instead.
+        report(failure);
+      }
+    }
+    setForm((f) => emptyForm(Date.now(), { pairId: f.pairId, settleAssetId: f.settleAssetId, exchangeId: f.exchangeId }));
+    setAttempted(false);
+    await refresh();
+    hooks.current.onChanged();
+    setSelected(id);
+    bring.current = { pending: true, due: false };
+    setTimeout(() => {
+      bring.current.due = true;
+      bringPanelUp();
+    }, SCROLL_DELAY_MS);
+    setBusy(false);
+  };
+
+  const remove = async (position: FuturesPosition) => {
+    setBusy(true);
+    try {
+      await deletePosition(position.id);
+    } catch (failure) {
+      report(failure);
+      setBusy(false);
+      return;
+    }
+    setSelected((s) => (s === position.id ? null : s));
+    await refresh();
+    hooks.current.onChanged();
+    setBusy(false);
+  };
+
+  if (loaded && pairs.length === 0) {
+    return (
+      <section class="tab-view futures-page" data-tab="futures">
+        <p class="card empty">{t('fut.noPairs')}</p>
+      </section>
+    );
+  }
+
+  return (
+    <section class="tab-view futures-page" data-tab="futures">
+      <PositionForm
+        t={t}
+        onError={report}
+        form={form}
+        change={setForm}
+        ctx={ctx}
+        attempted={attempted}
+        busy={busy}
+        positions={positions}
+        notes={notes}
+        onSubmit={() => void submit()}
+        onPairCreated={async (id) => {
+          try {
+            await loadLists();
+          } catch (failure) {
+            report(failure);
+            return;
+          }
+          setForm((f) => ({ ...f, pairId: id }));
+        }}
+        onOpenNotes={() => setNotesOpen(true)}
+      />
+      <RiskSize
+        t={t}
+        settleSymbol={settleOf(ctx, form)?.symbol ?? null}
+        baseSymbol={pairOf(ctx, form)?.base.symbol ?? null}
+        pairId={pairOf(ctx, form)?.id ?? null}
+        venueId={venues.find((v) => String(v.id) === form.exchangeId)?.id ?? null}
+        onError={report}
+      />
+      <PositionList
+        t={t}
+        positions={positions}
+        assets={assets}
+        status={status}
+        onStatus={setStatus}
+        selected={selected}
+        onManage={setSelected}
+        onDelete={remove}
+        busy={busy}
+      />
+      <div ref={panel} class="position-panel-slot">
+        {selected !== null && (
+          <PositionDetail
+            t={t}
+            positionId={selected}
+            assets={assets}
+            onError={report}
+            onChanged={() => {
+              void refresh().then(() => hooks.current.onChanged());
+            }}
+            onShown={bringPanelUp}
+          />
+        )}
+      </div>
+      {notesOpen && (
+        <Notes
+          t={t}
+          pairs={pairs}
+          assets={assets}
+          onPairsChanged={async () => {
+            try {
+              await loadLists();
+            } catch (failure) {
+              report(failure);
+            }
+          }}
+          onChanged={() => {
+            setNoteRevision((n) => n + 1);
+            hooks.current.onNotesChanged?.();
+          }}
+          onError={report}
+          onClose={() => setNotesOpen(false)}
+        />
+      )}
+    </section>
+  );
+}
