@@ -192,6 +192,9 @@ TEST_F(AnalysisReplay, TargetAverageQuantitiesAndReasons) {
   EXPECT_EQ(outcome("target_average", {{"pairId", btc_usdt}, {"target", "1"}, {"atPrice", ""}}), v + "amount is empty");
   EXPECT_EQ(outcome("target_average", {{"pairId", btc_usdt}, {"target", "1"}, {"atPrice", "-2"}}),
             v + "price must be > 0");
+  // A figure beyond the decimal range is the command's error, never a wrapped value.
+  EXPECT_EQ(outcome("target_average", {{"pairId", btc_usdt}, {"target", "79228162514264337593543950335"}, {"atPrice", "1"}}),
+            v + "decimal overflow");
 }
 
 }  // namespace
