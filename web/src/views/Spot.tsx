@@ -86,6 +86,7 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
   // The FIFO proposals while their panel is open, with the pair filter they were asked under.
   const [fifo, setFifo] = useState<{ plan: ProposedLink[]; pairId: number | null } | null>(null);
   const [fifoAsking, setFifoAsking] = useState(false);
+  const [feeRevision, setFeeRevision] = useState(0);
 
   const [notesOpen, setNotesOpen] = useState(false);
   const [noteRevision, setNoteRevision] = useState(0);
@@ -325,8 +326,18 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
           onClose={() => setNotesOpen(false)}
         />
       )}
-      <FeeGaps t={t} onError={report} onChanged={() => hooks.current.onChanged()} summoned={openFeeGaps} onSummoned={onFeeGapsOpened} />
-      <CycleMeter t={t} pairs={pairs} onError={report} />
+      <FeeGaps
+        t={t}
+        onError={report}
+        onChanged={() => {
+          setFeeRevision((r) => r + 1);
+          hooks.current.onChanged();
+        }}
+        summoned={openFeeGaps}
+        onSummoned={onFeeGapsOpened}
+      />
+      {/* A fee given its cost changes what the round trips made: the meter starts again, closed. */}
+      <CycleMeter key={feeRevision} t={t} pairs={pairs} onError={report} />
       <div class="fifo-bar">
         <button type="button" disabled={saving || fifoAsking || fifo !== null} onClick={() => void askFifo()}>
           {t('spot.fifo')}
