@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,52 @@ void add_fee_share(const TradeForLink& t, const Decimal& matched, Decimal& fee, 
 
 }  // namespace
 
+namespace {
+
+// The ten columns of a trade from `first` on, read as load_trade_for_link reads them.
+TradeForLink trade_at(const sql::Stmt& st, int first) {
+  TradeForLink t;
+  t.id = st.int64(first);
+  t.pair_id = st.int64(first + 1);
+  t.side = parse_side(st.text(first + 2));
+  t.executed_at = st.int64(first + 3);
+  t.quantity = parse_decimal(st.text(first + 4));
+  t.price = parse_decimal(st.text(first + 5));
+  t.fee_amount = parse_decimal(st.text(first + 6));
+  t.fee_asset_id = st.opt_int64(first + 7);
+  if (auto v = st.opt_text(first + 8)) t.fee_value = parse_decimal(*v);
+  t.quote_asset_id = st.int64(first + 9);
+  return t;
+}
+
+constexpr const char* kTradeColumns =
+    "{0}.id, {0}.pair_id, {0}.side, {0}.executed_at, {0}.quantity, {0}.price, {0}.fee_amount, {0}.fee_asset_id, "
+    "{0}.fee_value, {1}.quote_asset_id";
+
+// The stored matched quantities of every link, per trade on either side, in link id order: one
+// read instead of a sum statement per trade.
+std::unordered_map<int64_t, std::vector<std::string>> link_quantities_by_trade(sqlite3* db) {
+  std::unordered_map<int64_t, std::vector<std::string>> out;
+  sql::Stmt st(db, "SELECT buy_trade_id, sell_trade_id, matched_qty FROM trade_links ORDER BY id");
+  while (st.step()) {
+    std::string qty = st.text(2);
+    out[st.int64(0)].push_back(qty);
+    out[st.int64(1)].push_back(std::move(qty));
+  }
+  return out;
+}
+
+// What matched_qty_on_trade sums, from the texts read above.
+Decimal matched_of(const std::unordered_map<int64_t, std::vector<std::string>>& texts, int64_t trade_id) {
+  Decimal sum;
+  auto it = texts.find(trade_id);
+  if (it == texts.end()) return sum;
+  for (const std::string& t : it->second) add_to_total(sum, parse_decimal(t));
+  return sum;
+}
+
+}  // namespace
+
 TradeLinkView link_result(const TradeForLink& self, const TradeForLink& counterpart, int64_t link_id,
                           const Decimal& matched_qty) {
   const TradeForLink& buy = self.side == Side::buy ? self : counterpart;
@@ -52,29 +99,34 @@ TradeLinkView link_result(const TradeForLink& self, const TradeForLink& counterp
   return v;
 }
 
-TradeCoverage trade_coverage_of(sqlite3* db, int64_t trade_id) {
-  const TradeForLink t = load_trade_for_link(db, trade_id);
-  struct Row {
-    int64_t id;
-    std::string matched;
-    int64_t counterpart;
-  };
-  std::vector<Row> rows;
-  {
-    sql::Stmt st(db,
-                 "SELECT id, matched_qty, CASE WHEN buy_trade_id = ?1 THEN sell_trade_id ELSE buy_trade_id END "
-                 "FROM trade_links WHERE buy_trade_id = ?1 OR sell_trade_id = ?1 ORDER BY id");
-    st.bind(1, trade_id);
-    while (st.step()) rows.push_back({st.int64(0), st.text(1), st.int64(2)});
-  }
+TradeCoverage trade_coverage_of(const Db::Guard& guard, int64_t trade_id) {
+  // Both statements come from the connection's cache: a page asks for a hundred trades at a time.
+  static const std::string kTrade = fmt::format(
+      "SELECT {} FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id WHERE t.id = ?1",
+      fmt::format(fmt::runtime(kTradeColumns), "t", "p"));
+  static const std::string kLinks = fmt::format(
+      "SELECT l.id, l.matched_qty, {} FROM trade_links l "
+      "JOIN spot_trades c ON c.id = CASE WHEN l.buy_trade_id = ?1 THEN l.sell_trade_id ELSE l.buy_trade_id END "
+      "JOIN trading_pairs cp ON cp.id = c.pair_id WHERE l.buy_trade_id = ?1 OR l.sell_trade_id = ?1 ORDER BY l.id",
+      fmt::format(fmt::runtime(kTradeColumns), "c", "cp"));
   TradeCoverage c;
+  TradeForLink t;
+  {
+    auto one = sql::Stmt::cached(guard, kTrade);
+    one.bind(1, trade_id);
+    if (!one.step()) throw ApiError::not_found(fmt::format("spot trade {}", trade_id));
+    t = trade_at(one, 0);
+  }
   c.trade_id = t.id;
   c.side = t.side;
   c.quantity = t.quantity;
-  for (const Row& r : rows) {
-    const Decimal matched = parse_decimal(r.matched);
-    const TradeForLink other = load_trade_for_link(db, r.counterpart);
-    TradeLinkView v = link_result(t, other, r.id, matched);
+  auto st = sql::Stmt::cached(guard, kLinks);
+  st.bind(1, trade_id);
+  while (st.step()) {
+    const int64_t link_id = st.int64(0);
+    const Decimal matched = parse_decimal(st.text(1));
+    const TradeForLink other = trade_at(st, 2);
+    TradeLinkView v = link_result(t, other, link_id, matched);
     add_to_total(c.matched_qty, matched);
     add_to_total(c.gross_pnl, v.gross_pnl);
     add_to_total(c.fee_quote, v.fee_quote);
@@ -91,7 +143,7 @@ std::vector<TradeCoverage> trades_coverage(Db& db, const std::vector<int64_t>& t
   auto g = db.lock();
   std::vector<TradeCoverage> out;
   out.reserve(trade_ids.size());
-  for (int64_t id : trade_ids) out.push_back(trade_coverage_of(g.handle(), id));
+  for (int64_t id : trade_ids) out.push_back(trade_coverage_of(g, id));
   return out;
 }
 
@@ -106,18 +158,29 @@ std::vector<TradeCoverage> pair_coverage(Db& db, std::optional<int64_t> pair_id)
   }
   std::vector<TradeCoverage> out;
   out.reserve(ids.size());
-  for (int64_t id : ids) out.push_back(trade_coverage_of(g.handle(), id));
+  for (int64_t id : ids) out.push_back(trade_coverage_of(g, id));
   return out;
 }
 
-std::vector<LinkWithQuote> links_with_quote(sqlite3* db) {
-  sql::Stmt st(db,
-               "SELECT l.id, l.buy_trade_id, l.sell_trade_id, l.matched_qty, p.quote_asset_id, q.symbol "
-               "FROM trade_links l JOIN spot_trades t ON t.id = l.buy_trade_id "
-               "JOIN trading_pairs p ON p.id = t.pair_id JOIN assets q ON q.id = p.quote_asset_id ORDER BY l.id");
-  std::vector<LinkWithQuote> out;
-  while (st.step()) out.push_back({st.int64(0), st.int64(1), st.int64(2), st.text(3), st.int64(4), st.text(5)});
-  return out;
+void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)>& each) {
+  sql::Stmt st(db, fmt::format("SELECT l.id, l.buy_trade_id, l.sell_trade_id, l.matched_qty, pb.quote_asset_id, q.symbol, "
+                               "{}, {}, sb.symbol, e.name FROM trade_links l "
+                               "JOIN spot_trades b ON b.id = l.buy_trade_id JOIN trading_pairs pb ON pb.id = b.pair_id "
+                               "JOIN assets q ON q.id = pb.quote_asset_id "
+                               "JOIN spot_trades s ON s.id = l.sell_trade_id JOIN trading_pairs ps ON ps.id = s.pair_id "
+                               "JOIN assets sb ON sb.id = ps.base_asset_id LEFT JOIN exchanges e ON e.id = s.exchange_id "
+                               "ORDER BY l.id",
+                               fmt::format(fmt::runtime(kTradeColumns), "b", "pb"),
+                               fmt::format(fmt::runtime(kTradeColumns), "s", "ps")));
+  RoundTrip r;
+  while (st.step()) {
+    r.link = {st.int64(0), st.int64(1), st.int64(2), st.text(3), st.int64(4), st.text(5)};
+    r.buy = trade_at(st, 6);
+    r.sell = trade_at(st, 16);
+    r.sell_base_symbol = st.text(26);
+    r.sell_venue = st.opt_text(27);
+    each(r);
+  }
 }
 
 std::vector<MatchedRealized> matched_realized(Db& db, const Window& window) {
@@ -132,18 +195,16 @@ std::vector<MatchedRealized> matched_realized(Db& db, const Window& window) {
     }
     return it->second;
   };
-  for (const LinkWithQuote& l : links_with_quote(h)) {
-    const TradeForLink buy = load_trade_for_link(h, l.buy_trade_id);
-    const TradeForLink sell = load_trade_for_link(h, l.sell_trade_id);
-    if (!window.contains(std::max(buy.executed_at, sell.executed_at))) continue;
-    const TradeLinkView v = link_result(buy, sell, l.id, parse_decimal(l.matched_qty));
-    MatchedRealized& line = line_of(l.quote_asset_id, l.quote_symbol);
+  for_each_round_trip(h, [&](const RoundTrip& r) {
+    if (!window.contains(std::max(r.buy.executed_at, r.sell.executed_at))) return;
+    const TradeLinkView v = link_result(r.buy, r.sell, r.link.id, parse_decimal(r.link.matched_qty));
+    MatchedRealized& line = line_of(r.link.quote_asset_id, r.link.quote_symbol);
     add_to_total(line.gross_pnl, v.gross_pnl);
     add_to_total(line.fee_quote, v.fee_quote);
     add_to_total(line.net_pnl, v.net_pnl);
     ++line.matches;
     line.fees_outside_quote = line.fees_outside_quote || v.fees_outside_quote;
-  }
+  });
   struct TradeRow {
     int64_t id;
     std::string quantity;
@@ -157,8 +218,9 @@ std::vector<MatchedRealized> matched_realized(Db& db, const Window& window) {
                  "JOIN trading_pairs p ON p.id = t.pair_id JOIN assets q ON q.id = p.quote_asset_id ORDER BY t.id");
     while (st.step()) trades.push_back({st.int64(0), st.text(1), st.int64(2), st.text(3)});
   }
+  const auto linked = link_quantities_by_trade(h);
   for (const TradeRow& t : trades) {
-    const Decimal open = subtract_totals(parse_decimal(t.quantity), matched_qty_on_trade(h, t.id, std::nullopt));
+    const Decimal open = subtract_totals(parse_decimal(t.quantity), matched_of(linked, t.id));
     if (open.signum() > 0) ++line_of(t.quote_asset_id, t.quote_symbol).unmatched_trades;
   }
   std::vector<MatchedRealized> out;
@@ -199,9 +261,10 @@ std::vector<ProposedLink> fifo_proposals(Db& db, std::optional<int64_t> pair_id)
                       st.text(7)});
     }
     trades.reserve(rows.size());
+    const auto linked = link_quantities_by_trade(g.handle());
     for (const TradeRow& r : rows) {
       const Decimal quantity = parse_decimal(r.quantity);
-      const Decimal matched = matched_qty_on_trade(g.handle(), r.id, std::nullopt);
+      const Decimal matched = matched_of(linked, r.id);
       const Side side = parse_side(r.side);
       const Decimal price = parse_decimal(r.price);
       trades.push_back({&r, side, price, subtract_totals(quantity, matched)});

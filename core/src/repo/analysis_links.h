@@ -3,6 +3,7 @@
 // uses), how far each trade is covered by its links, the matched results of a window per quote
 // asset, and the FIFO proposals that would link what is still open.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ struct TradeCoverage {
 };
 
 // The caller holds the connection's lock. not_found "spot trade {}" for the trade or a counterpart.
-TradeCoverage trade_coverage_of(sqlite3* db, int64_t trade_id);
+TradeCoverage trade_coverage_of(const Db::Guard& guard, int64_t trade_id);
 // One per id in the order given; the first failing id ends the call. Locks for the whole run.
 std::vector<TradeCoverage> trades_coverage(Db& db, const std::vector<int64_t>& trade_ids);
 // Every trade of the pair (none: of the journal), newest first. Locks for the whole run.
@@ -65,7 +66,20 @@ struct LinkWithQuote {
   int64_t quote_asset_id = 0;
   std::string quote_symbol;
 };
-std::vector<LinkWithQuote> links_with_quote(sqlite3* db);
+
+// One link with both its trades as link results need them, and what the disposals show of the SELL.
+struct RoundTrip {
+  LinkWithQuote link;
+  TradeForLink buy;
+  TradeForLink sell;
+  std::string sell_base_symbol;
+  std::optional<std::string> sell_venue;
+};
+
+// Every link by id, read in one statement with its two trades; `each` is called per link as it is
+// read, after both trades are read as load_trade_for_link reads them (the BUY first), so a stored
+// text that does not read ends the walk at the same link as loading them one by one would.
+void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)>& each);
 
 // Inclusive bounds; an absent side is open.
 struct Window {

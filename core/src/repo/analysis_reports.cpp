@@ -43,12 +43,11 @@ std::vector<OutcomeLine> outcome_report(Db& db, const Window& window) {
   {
     auto g = db.lock();
     sqlite3* h = g.handle();
-    for (const LinkWithQuote& l : links_with_quote(h)) {
-      const TradeForLink buy = load_trade_for_link(h, l.buy_trade_id);
-      const TradeForLink sell = load_trade_for_link(h, l.sell_trade_id);
-      if (!window.contains(std::max(buy.executed_at, sell.executed_at))) continue;
-      spot.emplace_back(l.quote_symbol, link_result(buy, sell, l.id, parse_decimal(l.matched_qty)).net_pnl);
-    }
+    for_each_round_trip(h, [&](const RoundTrip& r) {
+      if (!window.contains(std::max(r.buy.executed_at, r.sell.executed_at))) return;
+      spot.emplace_back(r.link.quote_symbol,
+                        link_result(r.buy, r.sell, r.link.id, parse_decimal(r.link.matched_qty)).net_pnl);
+    });
   }
   std::vector<OutcomeLine> lines;
   for (const auto& [symbol, r] : spot) count(outcome_line_for(lines, "spot", symbol), r);
@@ -88,21 +87,15 @@ std::string utc_time_text(int64_t millis) {
 
 std::vector<DisposalRow> disposal_rows(sqlite3* db, const Window& window) {
   std::vector<DisposalRow> rows;
-  for (const LinkWithQuote& l : links_with_quote(db)) {
-    const TradeForLink buy = load_trade_for_link(db, l.buy_trade_id);
-    const TradeForLink sell = load_trade_for_link(db, l.sell_trade_id);
-    if (!window.contains(sell.executed_at)) continue;
-    const Decimal matched = parse_decimal(l.matched_qty);
-    const TradeLinkView v = link_result(buy, sell, l.id, matched);
-    sql::Stmt st(db,
-                 "SELECT b.symbol, e.name FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id "
-                 "JOIN assets b ON b.id = p.base_asset_id LEFT JOIN exchanges e ON e.id = t.exchange_id "
-                 "WHERE t.id = ?1");
-    st.bind(1, sell.id);
-    if (!st.step()) throw ApiError::database(fmt::format("spot trade {} has no pair or base asset", sell.id));
+  for_each_round_trip(db, [&](const RoundTrip& t) {
+    const TradeForLink& buy = t.buy;
+    const TradeForLink& sell = t.sell;
+    if (!window.contains(sell.executed_at)) return;
+    const Decimal matched = parse_decimal(t.link.matched_qty);
+    const TradeLinkView v = link_result(buy, sell, t.link.id, matched);
     DisposalRow r;
-    r.asset = st.text(0);
-    r.venue = st.opt_text(1);
+    r.asset = t.sell_base_symbol;
+    r.venue = t.sell_venue;
     r.acquired = utc_time_text(buy.executed_at);
     r.disposed = utc_time_text(sell.executed_at);
     r.days_held = sell.executed_at > buy.executed_at ? (sell.executed_at - buy.executed_at) / kDayMillis : 0;
@@ -110,11 +103,11 @@ std::vector<DisposalRow> disposal_rows(sqlite3* db, const Window& window) {
     r.cost = buy.price * matched;
     r.proceeds = sell.price * matched;
     r.gain = v.net_pnl;
-    r.currency = l.quote_symbol;
+    r.currency = t.link.quote_symbol;
     r.fees_in_currency = v.fee_quote;
     r.fee_outside = v.fees_outside_quote;
     rows.push_back(std::move(r));
-  }
+  });
   return rows;
 }
 
