@@ -14,6 +14,8 @@
 #include "repo/analysis_links.h"
 #include "repo/analysis_replay.h"
 #include "repo/analysis_reports.h"
+#include "db/fifo_links.h"
+#include "db/sql.h"
 
 namespace {
 
@@ -108,5 +110,52 @@ int main(int argc, char** argv) {
                  "IN (" + listed + ") THEN l.sell_trade_id ELSE l.buy_trade_id END WHERE l.buy_trade_id IN (" +
                      listed + ") OR l.sell_trade_id IN (" + listed + ")"}));
       });
+  // apply_fifo for every pair: the plan worked out and written in one transaction, beside raw inserts
+  // of as many links in one transaction. The journal's links are put back untimed after each call.
+  {
+    auto g = db.lock();
+    trevla::sql::exec(g.handle(), "CREATE TEMP TABLE saved_links AS SELECT * FROM trade_links");
+  }
+  const auto restore = [&] {
+    auto g = db.lock();
+    trevla::sql::Transaction tx(g);
+    trevla::sql::exec(g.handle(), "DELETE FROM trade_links");
+    trevla::sql::exec(g.handle(), "INSERT INTO trade_links SELECT * FROM saved_links");
+    tx.commit();
+  };
+  const size_t planned = trevla::fifo_proposals(db, std::nullopt).size();
+  std::vector<std::pair<int64_t, int64_t>> fresh;  // buy/sell couples with no link yet
+  {
+    auto g = db.lock();
+    trevla::sql::Stmt st(g.handle(),
+                         "SELECT b.id, s.id FROM spot_trades b JOIN spot_trades s ON s.pair_id = b.pair_id "
+                         "AND s.side = 'SELL' WHERE b.side = 'BUY' AND NOT EXISTS (SELECT 1 FROM trade_links l "
+                         "WHERE l.buy_trade_id = b.id AND l.sell_trade_id = s.id) LIMIT ?1");
+    st.bind(1, static_cast<int64_t>(planned));
+    while (st.step()) fresh.emplace_back(st.int64(0), st.int64(1));
+  }
+  run.compare(
+      fmt::format("apply_fifo (every pair, {} matches) / raw inserts", planned),
+      trevla::bench::Side(
+          [&] {
+            const auto plan = trevla::fifo_proposals(db, std::nullopt);
+            std::vector<trevla::FifoMatch> matches;
+            for (const auto& p : plan) matches.push_back({p.buy_trade_id, p.sell_trade_id, p.matched_qty});
+            auto g = db.lock();
+            trevla::sql::Transaction tx(g);
+            benchmark::DoNotOptimize(trevla::write_fifo_matches(g.handle(), matches));
+            tx.commit();
+          },
+          restore),
+      trevla::bench::Side(
+          [&] {
+            auto g = db.lock();
+            trevla::sql::Transaction tx(g);
+            auto st = trevla::sql::Stmt::cached(
+                g, "INSERT INTO trade_links (buy_trade_id, sell_trade_id, matched_qty, created_at) VALUES (?1, ?2, '1', 1)");
+            for (const auto& [b, s] : fresh) st.bind_all(b, s).run();
+            tx.commit();
+          },
+          restore));
   return run.finish();
 }
