@@ -1,6 +1,7 @@
 // The Spot tab through the real window: a purchase typed into the form and found first in the list, corrected
 // with its total following, 101 trades paged, a third-coin fee given its cost in the fee-gap panel, and the notes
-// opened from the form's Tools menu. Journals are made beforehand with trevla-cmd.
+// opened from the form's Tools menu, and FIFO matching proposed, applied and read back from the coverage bars.
+// Journals are made beforehand with trevla-cmd.
 import { equal, ok } from './lib/assert.mjs';
 import {
   bannerText,
@@ -186,6 +187,47 @@ export const tests = [
         await saveScreenshot(s, 'spot-notes.png');
         await click(s, '.notes-panel .strip-close');
         await waitFor(() => js(s, `return !document.querySelector('.notes-panel')`), 5000, 'the notes to close');
+        equal(await bannerText(s), null, 'no error');
+      });
+    },
+  },
+  {
+    name: 'spot: FIFO matching lists its proposals, and once applied the coverage bars read closed and 75%',
+    async run() {
+      const env = freshEnv();
+      const now = Date.now();
+      await spotJournal(env, (ids) => [
+        { pair_id: ids.pair, side: 'Buy', executed_at: now - 3 * HOUR, quantity: '1', price: '100' },
+        { pair_id: ids.pair, side: 'Buy', executed_at: now - 2 * HOUR, quantity: '2', price: '110' },
+        { pair_id: ids.pair, side: 'Sell', executed_at: now - HOUR, quantity: '2.5', price: '120' },
+      ]);
+      const labels = (s) =>
+        js(
+          s,
+          `return [...document.querySelectorAll('[data-testid="trade-list"] tr.trade-row')]
+             .map((r) => r.querySelector('.coverage-label')?.textContent ?? '-')`,
+        );
+      await withWindow(env, async (s) => {
+        await unlock(s, PASSWORD);
+        await openSpot(s);
+        // Newest first: the sale, the second buy, the first buy.
+        await waitFor(async () => JSON.stringify(await labels(s)) === '["open","open","open"]', 10000, 'three open bars');
+        await click(s, '.fifo-bar button', 'Match them automatically (FIFO)');
+        await waitElement(s, '[data-testid="fifo-panel"]');
+        const plan = await js(
+          s,
+          `return [...document.querySelectorAll('[data-testid="fifo-panel"] tbody tr')]
+             .map((r) => [r.children[3].textContent, r.children[4].textContent])`,
+        );
+        equal(plan, [['1', '20 USDT'], ['1.5', '15 USDT']], 'the proposals');
+        await saveScreenshot(s, 'spot-fifo-plan.png');
+        await click(s, '[data-testid="fifo-panel"] button', 'Apply');
+        await waitFor(() => js(s, `return !document.querySelector('[data-testid="fifo-panel"]')`), 10000, 'the panel to close');
+        await waitFor(async () => JSON.stringify(await labels(s)) === '["closed","75%","closed"]', 10000, 'the bars after applying');
+        await click(s, '[data-testid="trade-list"] tr.trade-row:nth-of-type(2) .coverage-bar');
+        await waitElement(s, '[data-testid="band"]');
+        equal(await js(s, `return document.querySelectorAll('[data-testid="band"] .band-table tbody tr').length`), 1, 'one match');
+        await saveScreenshot(s, 'spot-fifo-applied.png');
         equal(await bannerText(s), null, 'no error');
       });
     },

@@ -1,3 +1,4 @@
+#include "commands/analysis.h"
 #include "commands/assets.h"
 #include "commands/backups.h"
 #include "commands/coins.h"
@@ -36,6 +37,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_transfers_commands(registry);
   register_futures_commands(registry);
   register_rates_commands(registry);
+  register_analysis_commands(registry);
 }
 
 }  // namespace trevla

@@ -9,8 +9,8 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "outcome.from.spot", "outcome.from.futures", "outcome.evenWhy",
   // analysis
   "analysis.lead", "analysis.assets", "analysis.pairs", "analysis.selected", "analysis.tickSome",
-  "analysis.pickAsset", "analysis.pickPair", "analysis.noEntries", "analysis.avgBuy", "analysis.avgSell",
-  "analysis.avgRemaining", "analysis.realized", "analysis.estimated", "analysis.now", "analysis.nowNote",
+  "analysis.pickAsset", "analysis.pickPair", "analysis.noEntries", "analysis.avgSell",
+  "analysis.estimated", "analysis.now", "analysis.nowNote",
   "analysis.record", "analysis.recordNote", "analysis.top", "analysis.topNote", "analysis.atRecord",
   "analysis.previousRecord", "analysis.previousRecordNote", "analysis.neverHeld", "analysis.belowZero",
   "analysis.rises", "analysis.what", "analysis.tick", "analysis.when", "analysis.from", "analysis.to",
@@ -18,12 +18,8 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   // insight
   "insight.title", "insight.belowRecord", "insight.atRecord", "insight.origin", "insight.neverSold",
   "insight.dormant", "insight.fees",
-  // target
-  "target.title", "target.wanted", "target.buyingAt", "target.solve", "target.need", "target.costing",
-  "target.from", "target.reason.nothingHeld", "target.reason.alreadyThere", "target.reason.priceTooHigh",
-  "target.reason.priceTooLow", "target.reason.impossible",
   // sim
-  "sim.title", "sim.quantity", "sim.price", "sim.add", "sim.clear", "sim.wouldCost", "sim.holding", "sim.note",
+  "sim.note",
   // charts
   "charts.allocation", "charts.other", "charts.negatives", "charts.needPrices", "charts.history",
   "charts.historyHint", "charts.noHistory", "charts.goToFacet", "charts.enlarge", "charts.peak", "charts.range",
@@ -106,10 +102,7 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "portfolio.avgCost", "portfolio.priceNow", "portfolio.costValue", "portfolio.marketValue", "portfolio.difference",
   "portfolio.someUnpriced",
   // cycles
-  "cycles.summary", "cycles.unit.perMonth", "cycles.unit.days", "cycles.pct", "cycles.title", "cycles.hint",
-  "cycles.why", "cycles.step", "cycles.window", "cycles.allPairs", "cycles.perMonth", "cycles.completed",
-  "cycles.avgPct", "cycles.avgDays", "cycles.stillOpen", "cycles.none", "cycles.floor", "cycles.feesUncounted",
-  "cycles.bought", "cycles.sold", "cycles.days", "cycles.net",
+  "cycles.why",
   // mapper
   "mapper.kind", "mapper.notesLead", "mapper.note.repeatedId", "mapper.note.symbolSaysQuantity",
   "mapper.note.notADirection", "mapper.note.sameAs", "mapper.note.missing", "mapper.note.movementFile",

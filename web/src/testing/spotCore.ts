@@ -1,10 +1,11 @@
 // A small spot journal behind the fake core: the list commands read it, the writes change it, and the checks
-// answer from it. The analysis commands are left out unless a test adds them, as in a build without them.
+// answer from it. Coverage answers every trade as unmatched and FIFO proposes nothing; the selection tally never
+// answers unless a test says what it is.
 import type { Asset, ExchangeBalance, Exchange, FeeGap, SpotTrade, TradeQuery, TradingPair } from '../api';
 import { asDecimal, multiply } from '../decimal';
 import { settingsOf } from './fakeApi';
 import { asset, fakeCore, pair, venue, type FakeCore } from './fakeCore';
-import { trade } from './spotFixtures';
+import { coverageOf, trade } from './spotFixtures';
 
 export const USDT = asset(1, 'USDT', { is_stablecoin: true });
 export const BTC = asset(2, 'BTC');
@@ -106,6 +107,9 @@ export function spotCore(j: SpotJournal): FakeCore {
       j.trades = j.trades.filter((t) => t.id !== args.id);
       return null;
     },
+    trades_coverage: (args) => args.tradeIds.map((id: number) => coverageOf(j.trades.find((t) => t.id === id) ?? trade(id))),
+    selection_summary: () => new Promise(() => {}),
+    fifo_plan: () => [],
     fee_gaps: () => j.gaps,
     fee_price_cooldown: () => 0,
   });

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   createSpotTrade,
   deleteSpotTrade,
+  fifoPlan,
   listAssets,
   listExchanges,
   listPairs,
@@ -14,12 +15,15 @@ import {
   updateSpotTrade,
   type Asset,
   type Exchange,
+  type ProposedLink,
   type SpotTrade,
   type TradeCoverage,
   type TradeQuery,
   type TradingPair,
 } from '../api';
+import { CycleMeter } from '../components/CycleMeter';
 import { FeeGaps } from '../components/FeeGaps';
+import { FifoPanel } from '../components/FifoPanel';
 import { useReachingNotes } from '../components/NoteHint';
 import { Notes } from '../components/Notes';
 import { toLocalInput } from '../format';
@@ -27,7 +31,7 @@ import type { T } from '../i18n';
 import {
   emptyForm,
   formFromTrade,
-  isNotBuilt,
+  idIn,
   listQuery,
   NO_FILTERS,
   olderQuery,
@@ -72,14 +76,17 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
   const [loadingOlder, setLoadingOlder] = useState(false);
   const [coverage, setCoverage] = useState<ReadonlyMap<number, TradeCoverage>>(new Map());
   const [listRevision, setListRevision] = useState(0);
-  // Whether this build answers coverage at all; until it is known, the column waits with dashes.
-  const [coverageBuilt, setCoverageBuilt] = useState(true);
 
   const [form, setForm] = useState<FormState>(() => emptyForm(Date.now()));
   const [edit, setEdit] = useState<EditBase | null>(null);
   const [attempted, setAttempted] = useState(false);
   const [receipt, setReceipt] = useState<Receipt | null>(null);
   const [saving, setSaving] = useState(false);
+
+  // The FIFO proposals while their panel is open, with the pair filter they were asked under.
+  const [fifo, setFifo] = useState<{ plan: ProposedLink[]; pairId: number | null } | null>(null);
+  const [fifoAsking, setFifoAsking] = useState(false);
+  const [feeRevision, setFeeRevision] = useState(0);
 
   const [notesOpen, setNotesOpen] = useState(false);
   const [noteRevision, setNoteRevision] = useState(0);
@@ -122,9 +129,7 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
         });
       },
       (failure) => {
-        // Without the analysis commands in this build there is simply no coverage to draw.
-        if (isNotBuilt(failure)) setCoverageBuilt(false);
-        else if (gen === generation.current) report(failure);
+        if (gen === generation.current) report(failure);
       },
     );
   };
@@ -257,6 +262,24 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
     await loadTrades();
   };
 
+  const askFifo = async () => {
+    if (fifoAsking || fifo !== null) return;
+    const pairId = idIn(pairs, filters.pair);
+    setFifoAsking(true);
+    try {
+      setFifo({ plan: await fifoPlan(pairId), pairId });
+    } catch (failure) {
+      report(failure);
+    } finally {
+      setFifoAsking(false);
+    }
+  };
+
+  const closeFifo = async () => {
+    setFifo(null);
+    await loadTrades();
+  };
+
   if (loaded && pairs.length === 0) {
     return (
       <section class="tab-view spot-page" data-tab="spot">
@@ -303,7 +326,24 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
           onClose={() => setNotesOpen(false)}
         />
       )}
-      <FeeGaps t={t} onError={report} onChanged={() => hooks.current.onChanged()} summoned={openFeeGaps} onSummoned={onFeeGapsOpened} />
+      <FeeGaps
+        t={t}
+        onError={report}
+        onChanged={() => {
+          setFeeRevision((r) => r + 1);
+          hooks.current.onChanged();
+        }}
+        summoned={openFeeGaps}
+        onSummoned={onFeeGapsOpened}
+      />
+      {/* A fee given its cost changes what the round trips made: the meter starts again, closed. */}
+      <CycleMeter key={feeRevision} t={t} pairs={pairs} onError={report} />
+      <div class="fifo-bar">
+        <button type="button" disabled={saving || fifoAsking || fifo !== null} onClick={() => void askFifo()}>
+          {t('spot.fifo')}
+        </button>
+      </div>
+      {fifo !== null && <FifoPanel t={t} plan={fifo.plan} pairId={fifo.pairId} onError={report} onDone={closeFifo} />}
       <TradeList
         t={t}
         onError={report}
@@ -316,7 +356,6 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
         loadingOlder={loadingOlder}
         onOlder={() => void older()}
         coverage={coverage}
-        coverageBuilt={coverageBuilt}
         editingId={edit?.trade.id ?? null}
         onEdit={startEdit}
         onDelete={remove}

@@ -7,7 +7,7 @@ import type { SelectionSummary, SpotTrade } from '../../api';
 import { setTransport } from '../../api-invoke';
 import { asDecimal } from '../../decimal';
 import { en, translator } from '../../i18n';
-import { deferred } from '../../testing/fakeApi';
+import { apiError, deferred } from '../../testing/fakeApi';
 import type { FakeCore } from '../../testing/fakeCore';
 import { spotCore, spotJournal, type SpotJournal } from '../../testing/spotCore';
 import { coverageOf, linkTo, trade } from '../../testing/spotFixtures';
@@ -71,7 +71,10 @@ function manyTrades(n: number): SpotTrade[] {
 
 describe('paging', () => {
   it('reads 100 at a time under one query until the core says there is no more', async () => {
-    const s = await mount(spotJournal({ trades: manyTrades(230) }));
+    // Coverage is not looked at here; its bars stay dashes so that 230 rows draw quickly.
+    const s = await mount(spotJournal({ trades: manyTrades(230) }), {
+      core: (core) => core.on('trades_coverage', () => new Promise(() => {})),
+    });
     const more = () => within(s.list()).queryByRole('button', { name: en['spot.loadMore'] });
     expect(s.rowIds()).toHaveLength(100);
     expect(s.list().textContent).toContain('100 so far');
@@ -89,7 +92,7 @@ describe('paging', () => {
     for (const q of queries) expect({ ...q, before: undefined }).toEqual({ ...queries[0], before: undefined });
   });
 
-  it('asks coverage for exactly the rows of each page, and none is drawn while the command is missing', async () => {
+  it('asks coverage for exactly the rows of each page', async () => {
     const s = await mount(spotJournal({ trades: manyTrades(150) }), {
       core: (core) => core.on('trades_coverage', (args) => args.tradeIds.map((id: number) => coverageOf(trade(id)))),
     });
@@ -97,12 +100,7 @@ describe('paging', () => {
     const asked = s.core.calls('trades_coverage').map((a) => a.tradeIds.length);
     expect(asked).toEqual([100, 50]);
     expect(s.list().querySelectorAll('.coverage-bar')).toHaveLength(150);
-
-    cleanup();
-    const bare = await mount(spotJournal({ trades: manyTrades(3) }));
-    expect(bare.list().querySelectorAll('td.matched')).toHaveLength(0);
-    expect(within(bare.list()).queryByRole('columnheader', { name: en['spot.coverage'] })).toBeNull();
-    expect(bare.onError).not.toHaveBeenCalled();
+    expect(s.onError).not.toHaveBeenCalled();
   });
 
   it('drops a list answer overtaken by a newer reading', async () => {
@@ -223,14 +221,18 @@ describe('selection', () => {
     expect(again.textContent).toContain(en['spot.cannotLink']);
   });
 
-  it('without the analysis commands: no tally, no banner, and matching stays unavailable', async () => {
-    const s = await mount(spotJournal({ trades: rows }));
+  it('a refused tally goes to the banner and draws nothing', async () => {
+    const s = await mount(spotJournal({ trades: rows }), {
+      core: (core) =>
+        core.on('selection_summary', () => {
+          throw apiError('validation', 'a selected trade belongs to a different pair');
+        }),
+    });
     await s.tick(1);
     await s.tick(3);
     const bar = s.list().querySelector<HTMLElement>('[data-testid="selection-bar"]')!;
     expect(bar.querySelector('[data-testid="tally"]')).toBeNull();
-    expect(bar.textContent).toContain(en['spot.cannotLink']);
-    expect(s.onError).not.toHaveBeenCalled();
+    expect(s.onError).toHaveBeenCalled();
   });
 
   it('drops a tally answer for a selection that has since changed', async () => {

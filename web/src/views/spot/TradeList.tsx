@@ -24,7 +24,6 @@ import {
   COVERAGE_CHIPS,
   coverageLabelKey,
   isNarrowed,
-  isNotBuilt,
   matchPlan,
   NO_FILTERS,
   tallyOf,
@@ -46,7 +45,6 @@ export interface TradeListProps {
   onOlder: () => void;
   coverage: ReadonlyMap<number, TradeCoverage>;
   /** False when this build has no coverage to give: the column is left out. */
-  coverageBuilt?: boolean;
   editingId: number | null;
   onEdit: (trade: SpotTrade) => void;
   onDelete: (trade: SpotTrade) => Promise<void>;
@@ -182,7 +180,7 @@ function Band({ t, trade, coverage, onHide, onUnlink, busy }: {
 }
 
 export function TradeList(props: TradeListProps) {
-  const { t, onError, filters, onFilters, pairs, venues, rows, coverage, editingId, coverageBuilt = true } = props;
+  const { t, onError, filters, onFilters, pairs, venues, rows, coverage, editingId } = props;
   const [selected, setSelected] = useState<Map<number, SpotTrade>>(new Map());
   const [summary, setSummary] = useState<SelectionSummary | null>(null);
   const [expanded, setExpanded] = useState<ReadonlySet<number>>(new Set());
@@ -230,8 +228,7 @@ export function TradeList(props: TradeListProps) {
         if (request === summarySeq.current) setSummary(answer);
       },
       (failure) => {
-        // Until the analysis commands are in this build, their absence just means no tally.
-        if (request === summarySeq.current && !isNotBuilt(failure)) onError(failure);
+        if (request === summarySeq.current) onError(failure);
       },
     );
   }, [selectionKey, onePair]);
@@ -334,11 +331,9 @@ export function TradeList(props: TradeListProps) {
               <td class="num fee" data-label={t('spot.fee')}>
                 {signOf(r.fee_amount) === 0 ? '—' : <Amount value={r.fee_amount} suffix={r.fee_symbol ?? ''} />}
               </td>
-              {coverageBuilt && (
-                <td class="matched">
-                  <CoverageBar t={t} coverage={cov} expanded={open} onToggle={() => toggleBand(r.id)} />
-                </td>
-              )}
+              <td class="matched">
+                <CoverageBar t={t} coverage={cov} expanded={open} onToggle={() => toggleBand(r.id)} />
+              </td>
               <td class="venue clip" title={r.exchange_name ?? undefined}>
                 {r.exchange_name ?? '—'}
               </td>
@@ -363,7 +358,7 @@ export function TradeList(props: TradeListProps) {
             </tr>
             {open && (
               <tr class="band-row">
-                <td colSpan={coverageBuilt ? 12 : 11}>
+                <td colSpan={12}>
                   <Band t={t} trade={r} coverage={cov} busy={busy} onHide={() => toggleBand(r.id)} onUnlink={(id) => void unlink(id)} />
                 </td>
               </tr>
@@ -371,7 +366,7 @@ export function TradeList(props: TradeListProps) {
           </Fragment>
         );
       }),
-    [rows, coverage, coverageBuilt, selected, expanded, armed, busy, editingId, t],
+    [rows, coverage, selected, expanded, armed, busy, editingId, t],
   );
 
   const narrowed = isNarrowed(filters);
@@ -496,7 +491,7 @@ export function TradeList(props: TradeListProps) {
               <th class="num">{t('spot.price')}</th>
               <th class="num">{t('spot.gross')}</th>
               <th class="num">{t('spot.fee')}</th>
-              {coverageBuilt && <th>{t('spot.coverage')}</th>}
+              <th>{t('spot.coverage')}</th>
               <th>{t('spot.exchange')}</th>
               <th>{t('spot.note')}</th>
               <th />

@@ -97,7 +97,7 @@ export function withPeriod(f: SpotFilters, period: Period, now: number): SpotFil
   };
 }
 
-function idIn(records: readonly { id: number }[], value: string): number | null {
+export function idIn(records: readonly { id: number }[], value: string): number | null {
   return value === '' ? null : (records.find((r) => String(r.id) === value)?.id ?? null);
 }
 
@@ -448,9 +448,4 @@ export function tallyOf(s: SelectionSummary): Tally {
     }
   }
   return { buy, sell, difference };
-}
-
-/** The core's answer for a command this build does not have yet: that part of the screen is simply not there. */
-export function isNotBuilt(failure: unknown): boolean {
-  return typeof failure === 'string' && /^Command \S+ not found$/.test(failure);
 }

@@ -1,0 +1,261 @@
+// Analysis: coverage and matched results of trade links, FIFO matching, the average-cost replay
+// and what rests on it.
+#include "commands/analysis.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "api_error.h"
+#include "db/fifo_links.h"
+#include "db/ledger.h"
+#include "db/sql.h"
+#include "platform/platform.h"
+#include "records/analysis.h"
+#include "repo/analysis_links.h"
+#include "repo/analysis_replay.h"
+#include "repo/analysis_reports.h"
+#include "repo/analysis_selection.h"
+#include "helpers.h"
+#include "services/plain_copy.h"
+
+namespace trevla {
+
+namespace {
+
+Window window_arg(const Args& args) { return {args.opt_i64("from"), args.opt_i64("to")}; }
+
+ojson trade_coverage(CommandContext& ctx, const Args& args) {
+  const int64_t id = args.i64("tradeId");
+  auto journal = ctx.state.current_db();
+  auto list = trades_coverage(*journal.db, {id});
+  return serialize_trade_coverage(list.front());
+}
+
+ojson trades_coverage_command(CommandContext& ctx, const Args& args) {
+  const std::vector<int64_t> ids = args.i64_list("tradeIds");
+  auto journal = ctx.state.current_db();
+  return to_json_list(trades_coverage(*journal.db, ids));
+}
+
+ojson pair_coverage_command(CommandContext& ctx, const Args& args) {
+  const auto pair = args.opt_i64("pairId");
+  auto journal = ctx.state.current_db();
+  return to_json_list(pair_coverage(*journal.db, pair));
+}
+
+ojson matched_realized_command(CommandContext& ctx, const Args& args) {
+  const Window window = window_arg(args);
+  auto journal = ctx.state.current_db();
+  return to_json_list(matched_realized(*journal.db, window));
+}
+
+ojson fifo_plan(CommandContext& ctx, const Args& args) {
+  const auto pair = args.opt_i64("pairId");
+  auto journal = ctx.state.current_db();
+  return to_json_list(fifo_proposals(*journal.db, pair));
+}
+
+ojson apply_fifo(CommandContext& ctx, const Args& args) {
+  const auto pair = args.opt_i64("pairId");
+  auto journal = ctx.state.current_db_for_writing();
+  const std::vector<ProposedLink> plan = fifo_proposals(*journal.db, pair);
+  std::vector<FifoMatch> matches;
+  matches.reserve(plan.size());
+  for (const ProposedLink& p : plan) matches.push_back({p.buy_trade_id, p.sell_trade_id, p.matched_qty});
+  auto g = journal.db->lock();
+  sql::Transaction tx(g);
+  const int64_t written = write_fifo_matches(g.handle(), matches);
+  tx.commit();
+  return written;
+}
+
+ojson average_prices(CommandContext& ctx, const Args&) {
+  auto journal = ctx.state.current_db();
+  return to_json_list(average_cost_rows(*journal.db));
+}
+
+ojson unbought_sales_command(CommandContext& ctx, const Args& args) {
+  const int64_t pair = args.i64("pairId");
+  auto journal = ctx.state.current_db();
+  return to_json_list(unbought_sales(*journal.db, pair));
+}
+
+ojson consolidated_pnl_command(CommandContext& ctx, const Args& args) {
+  const Window window = window_arg(args);
+  auto journal = ctx.state.current_db();
+  return to_json_list(consolidated_pnl(*journal.db, window));
+}
+
+ojson unrealized_pnl_command(CommandContext& ctx, const Args&) {
+  auto journal = ctx.state.current_db();
+  return to_json_list(unrealized_pnl(*journal.db));
+}
+
+ojson target_average_command(CommandContext& ctx, const Args& args) {
+  const int64_t pair = args.i64("pairId");
+  const Decimal target = positive_decimal(args.str("target"), "target average");
+  const Decimal price = positive_decimal(args.str("atPrice"), "price");
+  auto journal = ctx.state.current_db();
+  return to_json(target_average(*journal.db, pair, target, price));
+}
+
+ojson selection_summary_command(CommandContext& ctx, const Args& args) {
+  const int64_t pair = args.i64("pairId");
+  const std::vector<int64_t> trades = args.i64_list("spotTradeIds");
+  const std::vector<int64_t> transfers = args.i64_list("transferIds");
+  const auto planned = args.record("planned", [](const json& value) {
+    std::vector<HypotheticalTrade> out;
+    if (value.is_null()) return out;
+    for (const json& item : value) out.push_back(read_hypothetical_trade(item));
+    return out;
+  });
+  auto journal = ctx.state.current_db();
+  return to_json(selection_summary(*journal.db, pair, trades, transfers, planned));
+}
+
+ojson outcome_report_command(CommandContext& ctx, const Args& args) {
+  const Window window = window_arg(args);
+  auto journal = ctx.state.current_db();
+  return to_json_list(outcome_report(*journal.db, window));
+}
+
+ojson measure_cycles(CommandContext& ctx, const Args& args) {
+  const auto pair = args.opt_i64("pairId");
+  const std::string& step_text = args.str("step");
+  const Window window = window_arg(args);
+  auto journal = ctx.state.current_db();
+  const Decimal step = positive_decimal(step_text, "step");
+  return to_json(measure_cycles_report(*journal.db, pair, step, window));
+}
+
+constexpr std::string_view kDisposalsNote =
+    "A record of disposals, not a tax calculation. Amounts are in the currency each trade settled in and are not "
+    "converted. Cost comes from the matching recorded in Trevla; nothing here decides what is taxable, over what "
+    "period, or at what rate.";
+
+// The file goes to somebody else's spreadsheet, which runs a cell starting with one of these as a
+// formula; symbols and venue names are the user's text or an imported file's. Numbers and dates
+// are never touched, so a loss stays -25.
+std::string text_cell(std::string_view text) {
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+    return csv_field("'" + std::string(text));
+  }
+  return csv_field(text);
+}
+
+std::string disposals_csv_body(const std::vector<DisposalRow>& rows) {
+  std::string out = csv_field(kDisposalsNote) + "\r\n";
+  out += "acquired,disposed,days_held,asset,quantity,venue,cost,proceeds,gain,currency,fees_in_currency,note\r\n";
+  for (const DisposalRow& r : rows) {
+    out += csv_field(r.acquired) + "," + csv_field(r.disposed) + "," + std::to_string(r.days_held) + "," +
+           text_cell(r.asset) + "," + r.quantity.to_string() + "," + text_cell(r.venue.value_or("")) + "," +
+           r.cost.to_string() + "," + r.proceeds.to_string() + "," + r.gain.to_string() + "," +
+           text_cell(r.currency) + "," + r.fees_in_currency.to_string() + "," +
+           csv_field(r.fee_outside ? "a fee on this trade was paid in another coin and is not included" : "") +
+           "\r\n";
+  }
+  return out;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw ApiError::io_errno(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+ojson export_disposals(CommandContext& ctx, const Args& args) {
+  const Window window = window_arg(args);
+  const std::string name = "trevla-disposals-" + day_key(now_millis()) + ".csv";
+  const auto choice = ctx.platform.pick_save_file("", name, {FileFilter{"CSV", {"*.csv"}}});
+  if (!choice) return nullptr;
+  const std::filesystem::path path(*choice);
+  if (choice->empty() || !path.is_absolute()) throw ApiError::validation(fmt::format("cannot use that path: {}", *choice));
+
+  auto journal = ctx.state.current_db();
+  std::vector<DisposalRow> rows;
+  {
+    auto g = journal.db->lock();
+    rows = disposal_rows(g.handle(), window);
+  }
+  const std::string body = disposals_csv_body(rows);
+
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw ApiError::io_errno(errno);
+  try {
+    write_all(fd, "\xEF\xBB\xBF");
+    write_all(fd, body);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) throw ApiError::io_errno(errno);
+
+  std::vector<std::pair<std::string, Decimal>> totals;
+  for (const DisposalRow& r : rows) {
+    auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == r.currency; });
+    if (it == totals.end()) {
+      totals.emplace_back(r.currency, r.gain);
+    } else {
+      add_to_total(it->second, r.gain);
+    }
+  }
+  ojson out = ojson::object();
+  out["path"] = path.string();
+  out["rows"] = rows.size();
+  ojson list = ojson::array();
+  for (const auto& [currency, total] : totals) {
+    ojson t = ojson::object();
+    t["currency"] = currency;
+    t["total"] = total.to_string();
+    list.push_back(std::move(t));
+  }
+  out["totals"] = std::move(list);
+  return out;
+}
+
+// Every figure here is exact; one whose whole part leaves the decimal range ends the command
+// with an error the page can show, not a wrapped value.
+CommandFn overflow_as_error(CommandFn fn) {
+  return [fn = std::move(fn)](CommandContext& ctx, const Args& args) -> ojson {
+    try {
+      return fn(ctx, args);
+    } catch (const DecimalOverflow& e) {
+      throw ApiError::validation(e.what());
+    }
+  };
+}
+
+}  // namespace
+
+void register_analysis_commands(CommandRegistry& registry) {
+  const auto add = [&](std::string_view name, CommandFn fn) { registry.add(name, overflow_as_error(std::move(fn))); };
+  add("trade_coverage", trade_coverage);
+  add("trades_coverage", trades_coverage_command);
+  add("pair_coverage", pair_coverage_command);
+  add("matched_realized", matched_realized_command);
+  add("fifo_plan", fifo_plan);
+  add("apply_fifo", apply_fifo);
+  add("average_prices", average_prices);
+  add("unbought_sales", unbought_sales_command);
+  add("consolidated_pnl", consolidated_pnl_command);
+  add("unrealized_pnl", unrealized_pnl_command);
+  add("target_average", target_average_command);
+  add("selection_summary", selection_summary_command);
+  add("outcome_report", outcome_report_command);
+  add("measure_cycles", measure_cycles);
+  add("export_disposals", export_disposals);
+}
+
+}  // namespace trevla

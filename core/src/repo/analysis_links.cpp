@@ -1,0 +1,317 @@
+#include "repo/analysis_links.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "api_error.h"
+#include "db/ledger.h"
+#include "db/sql.h"
+
+namespace trevla {
+
+namespace {
+
+// The trade's fee share of a matched quantity, when its quote value is known.
+void add_fee_share(const TradeForLink& t, const Decimal& matched, Decimal& fee, bool& outside) {
+  if (t.fee_amount.is_zero()) return;
+  if (t.quantity.is_zero()) {
+    throw ApiError::validation(fmt::format("spot trade {} has a fee but no quantity to share it over", t.id));
+  }
+  const Decimal share = matched / t.quantity;
+  if (t.fee_asset_id && *t.fee_asset_id == t.quote_asset_id) {
+    add_to_total(fee, t.fee_amount * share);
+  } else if (t.fee_value) {
+    add_to_total(fee, *t.fee_value * share);
+  } else {
+    outside = true;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The ten columns of a trade from `first` on, read as load_trade_for_link reads them.
+TradeForLink trade_at(const sql::Stmt& st, int first) {
+  TradeForLink t;
+  t.id = st.int64(first);
+  t.pair_id = st.int64(first + 1);
+  t.side = parse_side(st.text(first + 2));
+  t.executed_at = st.int64(first + 3);
+  t.quantity = parse_decimal(st.text(first + 4));
+  t.price = parse_decimal(st.text(first + 5));
+  t.fee_amount = parse_decimal(st.text(first + 6));
+  t.fee_asset_id = st.opt_int64(first + 7);
+  if (auto v = st.opt_text(first + 8)) t.fee_value = parse_decimal(*v);
+  t.quote_asset_id = st.int64(first + 9);
+  return t;
+}
+
+constexpr const char* kTradeColumns =
+    "{0}.id, {0}.pair_id, {0}.side, {0}.executed_at, {0}.quantity, {0}.price, {0}.fee_amount, {0}.fee_asset_id, "
+    "{0}.fee_value, {1}.quote_asset_id";
+
+// The stored matched quantities of every link, per trade on either side, in link id order: one
+// read instead of a sum statement per trade.
+std::unordered_map<int64_t, std::vector<std::string>> link_quantities_by_trade(sqlite3* db) {
+  std::unordered_map<int64_t, std::vector<std::string>> out;
+  sql::Stmt st(db, "SELECT buy_trade_id, sell_trade_id, matched_qty FROM trade_links ORDER BY id");
+  while (st.step()) {
+    std::string qty = st.text(2);
+    out[st.int64(0)].push_back(qty);
+    out[st.int64(1)].push_back(std::move(qty));
+  }
+  return out;
+}
+
+// What matched_qty_on_trade sums, from the texts read above.
+Decimal matched_of(const std::unordered_map<int64_t, std::vector<std::string>>& texts, int64_t trade_id) {
+  Decimal sum;
+  auto it = texts.find(trade_id);
+  if (it == texts.end()) return sum;
+  for (const std::string& t : it->second) add_to_total(sum, parse_decimal(t));
+  return sum;
+}
+
+}  // namespace
+
+TradeLinkView link_result(const TradeForLink& self, const TradeForLink& counterpart, int64_t link_id,
+                          const Decimal& matched_qty) {
+  const TradeForLink& buy = self.side == Side::buy ? self : counterpart;
+  const TradeForLink& sell = self.side == Side::buy ? counterpart : self;
+  TradeLinkView v;
+  v.link_id = link_id;
+  v.counterpart_id = counterpart.id;
+  v.counterpart_side = counterpart.side;
+  v.counterpart_at = counterpart.executed_at;
+  v.counterpart_price = counterpart.price;
+  v.matched_qty = matched_qty;
+  v.counterpart_closes = counterpart.executed_at > self.executed_at ||
+                         (counterpart.executed_at == self.executed_at && counterpart.id > self.id);
+  v.gross_pnl = (sell.price - buy.price) * matched_qty;
+  add_fee_share(buy, matched_qty, v.fee_quote, v.fees_outside_quote);
+  add_fee_share(sell, matched_qty, v.fee_quote, v.fees_outside_quote);
+  v.net_pnl = subtract_totals(v.gross_pnl, v.fee_quote);
+  return v;
+}
+
+TradeCoverage trade_coverage_of(const Db::Guard& guard, int64_t trade_id) {
+  // Both statements come from the connection's cache: a page asks for a hundred trades at a time.
+  static const std::string kTrade = fmt::format(
+      "SELECT {} FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id WHERE t.id = ?1",
+      fmt::format(fmt::runtime(kTradeColumns), "t", "p"));
+  static const std::string kLinks = fmt::format(
+      "SELECT l.id, l.matched_qty, {} FROM trade_links l "
+      "JOIN spot_trades c ON c.id = CASE WHEN l.buy_trade_id = ?1 THEN l.sell_trade_id ELSE l.buy_trade_id END "
+      "JOIN trading_pairs cp ON cp.id = c.pair_id WHERE l.buy_trade_id = ?1 OR l.sell_trade_id = ?1 ORDER BY l.id",
+      fmt::format(fmt::runtime(kTradeColumns), "c", "cp"));
+  TradeCoverage c;
+  TradeForLink t;
+  {
+    auto one = sql::Stmt::cached(guard, kTrade);
+    one.bind(1, trade_id);
+    if (!one.step()) throw ApiError::not_found(fmt::format("spot trade {}", trade_id));
+    t = trade_at(one, 0);
+  }
+  c.trade_id = t.id;
+  c.side = t.side;
+  c.quantity = t.quantity;
+  auto st = sql::Stmt::cached(guard, kLinks);
+  st.bind(1, trade_id);
+  while (st.step()) {
+    const int64_t link_id = st.int64(0);
+    const Decimal matched = parse_decimal(st.text(1));
+    const TradeForLink other = trade_at(st, 2);
+    TradeLinkView v = link_result(t, other, link_id, matched);
+    add_to_total(c.matched_qty, matched);
+    add_to_total(c.gross_pnl, v.gross_pnl);
+    add_to_total(c.fee_quote, v.fee_quote);
+    c.fees_outside_quote = c.fees_outside_quote || v.fees_outside_quote;
+    c.links.push_back(std::move(v));
+  }
+  if (!t.quantity.is_zero()) c.percent = (c.matched_qty / t.quantity * Decimal::from_int(100)).round_half_even(2);
+  c.remaining_qty = subtract_totals(t.quantity, c.matched_qty);
+  c.net_pnl = subtract_totals(c.gross_pnl, c.fee_quote);
+  return c;
+}
+
+std::vector<TradeCoverage> trades_coverage(Db& db, const std::vector<int64_t>& trade_ids) {
+  auto g = db.lock();
+  std::vector<TradeCoverage> out;
+  out.reserve(trade_ids.size());
+  for (int64_t id : trade_ids) out.push_back(trade_coverage_of(g, id));
+  return out;
+}
+
+std::vector<TradeCoverage> pair_coverage(Db& db, std::optional<int64_t> pair_id) {
+  auto g = db.lock();
+  std::vector<int64_t> ids;
+  {
+    sql::Stmt st(g.handle(),
+                 "SELECT id FROM spot_trades WHERE (?1 IS NULL OR pair_id = ?1) ORDER BY executed_at DESC, id DESC");
+    st.bind(1, pair_id);
+    while (st.step()) ids.push_back(st.int64(0));
+  }
+  std::vector<TradeCoverage> out;
+  out.reserve(ids.size());
+  for (int64_t id : ids) out.push_back(trade_coverage_of(g, id));
+  return out;
+}
+
+void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)>& each) {
+  sql::Stmt st(db, fmt::format("SELECT l.id, l.buy_trade_id, l.sell_trade_id, l.matched_qty, pb.quote_asset_id, q.symbol, "
+                               "{}, {}, sb.symbol, e.name FROM trade_links l "
+                               "JOIN spot_trades b ON b.id = l.buy_trade_id JOIN trading_pairs pb ON pb.id = b.pair_id "
+                               "JOIN assets q ON q.id = pb.quote_asset_id "
+                               "JOIN spot_trades s ON s.id = l.sell_trade_id JOIN trading_pairs ps ON ps.id = s.pair_id "
+                               "JOIN assets sb ON sb.id = ps.base_asset_id LEFT JOIN exchanges e ON e.id = s.exchange_id "
+                               "ORDER BY l.id",
+                               fmt::format(fmt::runtime(kTradeColumns), "b", "pb"),
+                               fmt::format(fmt::runtime(kTradeColumns), "s", "ps")));
+  RoundTrip r;
+  while (st.step()) {
+    r.link = {st.int64(0), st.int64(1), st.int64(2), st.text(3), st.int64(4), st.text(5)};
+    r.buy = trade_at(st, 6);
+    r.sell = trade_at(st, 16);
+    r.sell_base_symbol = st.text(26);
+    r.sell_venue = st.opt_text(27);
+    each(r);
+  }
+}
+
+std::vector<MatchedRealized> matched_realized(Db& db, const Window& window) {
+  auto g = db.lock();
+  sqlite3* h = g.handle();
+  std::map<int64_t, MatchedRealized> lines;
+  auto line_of = [&](int64_t asset, const std::string& symbol) -> MatchedRealized& {
+    auto [it, created] = lines.try_emplace(asset);
+    if (created) {
+      it->second.asset_id = asset;
+      it->second.asset_symbol = symbol;
+    }
+    return it->second;
+  };
+  for_each_round_trip(h, [&](const RoundTrip& r) {
+    if (!window.contains(std::max(r.buy.executed_at, r.sell.executed_at))) return;
+    const TradeLinkView v = link_result(r.buy, r.sell, r.link.id, parse_decimal(r.link.matched_qty));
+    MatchedRealized& line = line_of(r.link.quote_asset_id, r.link.quote_symbol);
+    add_to_total(line.gross_pnl, v.gross_pnl);
+    add_to_total(line.fee_quote, v.fee_quote);
+    add_to_total(line.net_pnl, v.net_pnl);
+    ++line.matches;
+    line.fees_outside_quote = line.fees_outside_quote || v.fees_outside_quote;
+  });
+  struct TradeRow {
+    int64_t id;
+    std::string quantity;
+    int64_t quote_asset_id;
+    std::string quote_symbol;
+  };
+  std::vector<TradeRow> trades;
+  {
+    sql::Stmt st(h,
+                 "SELECT t.id, t.quantity, p.quote_asset_id, q.symbol FROM spot_trades t "
+                 "JOIN trading_pairs p ON p.id = t.pair_id JOIN assets q ON q.id = p.quote_asset_id ORDER BY t.id");
+    while (st.step()) trades.push_back({st.int64(0), st.text(1), st.int64(2), st.text(3)});
+  }
+  const auto linked = link_quantities_by_trade(h);
+  for (const TradeRow& t : trades) {
+    const Decimal open = subtract_totals(parse_decimal(t.quantity), matched_of(linked, t.id));
+    if (open.signum() > 0) ++line_of(t.quote_asset_id, t.quote_symbol).unmatched_trades;
+  }
+  std::vector<MatchedRealized> out;
+  out.reserve(lines.size());
+  for (auto& [id, line] : lines) out.push_back(std::move(line));
+  return out;
+}
+
+std::vector<ProposedLink> fifo_proposals(Db& db, std::optional<int64_t> pair_id) {
+  struct TradeRow {
+    int64_t id;
+    int64_t pair_id;
+    std::string side;
+    int64_t executed_at;
+    std::string quantity;
+    std::string price;
+    std::string base_symbol;
+    std::string quote_symbol;
+  };
+  struct Open {
+    const TradeRow* row;
+    Side side;
+    Decimal price;
+    Decimal open;
+  };
+  std::vector<TradeRow> rows;
+  std::vector<Open> trades;
+  {
+    auto g = db.lock();
+    sql::Stmt st(g.handle(),
+                 "SELECT t.id, t.pair_id, t.side, t.executed_at, t.quantity, t.price, b.symbol, q.symbol "
+                 "FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id "
+                 "JOIN assets b ON b.id = p.base_asset_id JOIN assets q ON q.id = p.quote_asset_id "
+                 "WHERE (?1 IS NULL OR t.pair_id = ?1) ORDER BY t.pair_id, t.executed_at, t.id");
+    st.bind(1, pair_id);
+    while (st.step()) {
+      rows.push_back({st.int64(0), st.int64(1), st.text(2), st.int64(3), st.text(4), st.text(5), st.text(6),
+                      st.text(7)});
+    }
+    trades.reserve(rows.size());
+    const auto linked = link_quantities_by_trade(g.handle());
+    for (const TradeRow& r : rows) {
+      const Decimal quantity = parse_decimal(r.quantity);
+      const Decimal matched = matched_of(linked, r.id);
+      const Side side = parse_side(r.side);
+      const Decimal price = parse_decimal(r.price);
+      trades.push_back({&r, side, price, subtract_totals(quantity, matched)});
+    }
+  }
+
+  std::vector<ProposedLink> out;
+  struct Entry {
+    const Open* trade;
+    Decimal free;
+  };
+  std::deque<Entry> queue;
+  std::optional<int64_t> current_pair;
+  for (const Open& t : trades) {
+    if (t.row->pair_id != current_pair) {
+      queue.clear();
+      current_pair = t.row->pair_id;
+    }
+    Decimal r = t.open;
+    if (r.signum() <= 0) continue;
+    while (r.signum() > 0 && !queue.empty() && queue.front().trade->side != t.side) {
+      Entry& f = queue.front();
+      const Decimal m = r < f.free ? r : f.free;
+      const Open& buy = t.side == Side::buy ? t : *f.trade;
+      const Open& sell = t.side == Side::buy ? *f.trade : t;
+      ProposedLink p;
+      p.buy_trade_id = buy.row->id;
+      p.sell_trade_id = sell.row->id;
+      p.matched_qty = m;
+      p.buy_at = buy.row->executed_at;
+      p.sell_at = sell.row->executed_at;
+      p.buy_price = buy.price;
+      p.sell_price = sell.price;
+      p.base_symbol = t.row->base_symbol;
+      p.quote_symbol = t.row->quote_symbol;
+      p.gross_pnl = (sell.price - buy.price) * m;
+      out.push_back(std::move(p));
+      r = r - m;
+      if (f.free != m) {
+        f.free = f.free - m;
+      } else {
+        queue.pop_front();
+      }
+    }
+    if (r.signum() > 0) queue.push_back({&t, r});
+  }
+  return out;
+}
+
+}  // namespace trevla

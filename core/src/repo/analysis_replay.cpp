@@ -1,0 +1,366 @@
+#include "repo/analysis_replay.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include "db/assets.h"
+#include "db/side.h"
+#include "db/sql.h"
+#include "repo/prices.h"
+#include "helpers.h"
+
+namespace trevla {
+
+namespace {
+
+enum class EventKind { buy, sell, arrival };
+
+struct ReplayEvent {
+  int64_t time = 0;
+  int64_t id = 0;
+  EventKind kind = EventKind::buy;
+  int64_t base = 0;
+  int64_t quote = 0;
+  std::string base_symbol;
+  std::string quote_symbol;
+  Decimal quantity;
+  Decimal gross;
+  Decimal fee_base;
+  std::optional<Decimal> fee_quote;  // none: the fee has no known value in the quote
+};
+
+// Every trade and every arrival with a cost basis, in replay order: by time, trades before
+// arrivals at one moment, then by id. Both statements read by id so that the order is the same
+// on every call.
+std::vector<ReplayEvent> replay_events(sqlite3* db) {
+  std::vector<ReplayEvent> events;
+  {
+    sql::Stmt st(db,
+                 "SELECT p.base_asset_id, b.symbol, p.quote_asset_id, q.symbol, t.side, t.quantity, t.gross_amount, "
+                 "t.executed_at, t.id, t.fee_amount, t.fee_asset_id, t.fee_value FROM spot_trades t "
+                 "JOIN trading_pairs p ON p.id = t.pair_id JOIN assets b ON b.id = p.base_asset_id "
+                 "JOIN assets q ON q.id = p.quote_asset_id ORDER BY t.id");
+    while (st.step()) {
+      ReplayEvent e;
+      e.base = st.int64(0);
+      e.base_symbol = st.text(1);
+      e.quote = st.int64(2);
+      e.quote_symbol = st.text(3);
+      e.kind = parse_side(st.text(4)) == Side::buy ? EventKind::buy : EventKind::sell;
+      e.quantity = parse_decimal(st.text(5));
+      e.gross = parse_decimal(st.text(6));
+      e.time = st.int64(7);
+      e.id = st.int64(8);
+      const Decimal fee = parse_decimal(st.text(9));
+      const std::optional<int64_t> fee_asset = st.opt_int64(10);
+      std::optional<Decimal> fee_value;
+      if (auto v = st.opt_text(11)) fee_value = parse_decimal(*v);
+      if (fee_asset == e.base && fee.signum() > 0) e.fee_base = fee;
+      if (fee.is_zero()) {
+        e.fee_quote = Decimal();
+      } else if (fee_asset == e.quote) {
+        e.fee_quote = fee;
+      } else if (fee_asset == e.base) {
+        if (!e.quantity.is_zero()) e.fee_quote = fee * (e.gross / e.quantity);
+      } else {
+        e.fee_quote = fee_value;
+      }
+      events.push_back(std::move(e));
+    }
+  }
+  {
+    sql::Stmt st(db,
+                 "SELECT t.asset_id, a.symbol, t.cost_basis_asset_id, c.symbol, t.amount, t.cost_basis_price, "
+                 "t.occurred_at, t.id FROM transfers t JOIN assets a ON a.id = t.asset_id "
+                 "JOIN assets c ON c.id = t.cost_basis_asset_id "
+                 "WHERE t.cost_basis_price IS NOT NULL AND t.cost_basis_asset_id IS NOT NULL ORDER BY t.id");
+    while (st.step()) {
+      ReplayEvent e;
+      e.kind = EventKind::arrival;
+      e.base = st.int64(0);
+      e.base_symbol = st.text(1);
+      e.quote = st.int64(2);
+      e.quote_symbol = st.text(3);
+      e.quantity = parse_decimal(st.text(4));
+      e.gross = e.quantity * parse_decimal(st.text(5));
+      e.time = st.int64(6);
+      e.id = st.int64(7);
+      e.fee_quote = Decimal();
+      events.push_back(std::move(e));
+    }
+  }
+  // Trades were read first and each list by id, so a stable sort on time and kind keeps ids in order.
+  std::stable_sort(events.begin(), events.end(), [](const ReplayEvent& a, const ReplayEvent& b) {
+    const bool a_arr = a.kind == EventKind::arrival;
+    const bool b_arr = b.kind == EventKind::arrival;
+    return std::tie(a.time, a_arr) < std::tie(b.time, b_arr);
+  });
+  return events;
+}
+
+struct PairState {
+  std::string base_symbol;
+  std::string quote_symbol;
+  Decimal bought, bought_cost, sold, proceeds;
+  Decimal remaining_qty, remaining_cost, realized;
+  Decimal uncovered_qty, uncovered_proceeds;
+  Decimal fees_quote;
+  int64_t unpriced = 0;
+};
+
+// One event on its pair's state; answers what a sale realised (0 for an acquisition).
+Decimal replay(PairState& s, const ReplayEvent& e) {
+  Decimal f;
+  if (e.fee_quote) {
+    f = *e.fee_quote;
+  } else {
+    ++s.unpriced;
+  }
+  s.fees_quote += f;
+  // A fee paid in the base is carried by the quantity instead of the cost.
+  if (!e.fee_base.is_zero()) f = Decimal();
+  if (e.kind != EventKind::sell) {
+    s.bought += e.quantity;
+    s.bought_cost += e.gross;
+    s.remaining_qty += e.quantity - e.fee_base;
+    s.remaining_cost += e.gross + f;
+    return Decimal();
+  }
+  s.sold += e.quantity;
+  s.proceeds += e.gross;
+  const Decimal out = e.quantity + e.fee_base;
+  const Decimal held = s.remaining_qty.signum() < 0 ? Decimal() : s.remaining_qty;
+  const Decimal covered = out < held ? out : held;
+  const Decimal uncovered = out - covered;
+  if (uncovered.signum() > 0) {
+    s.uncovered_qty += uncovered;
+    if (out.signum() > 0) s.uncovered_proceeds += e.gross * uncovered / out;
+  }
+  const Decimal average = s.remaining_qty.is_zero() ? Decimal() : s.remaining_cost / s.remaining_qty;
+  const Decimal cost_out = average * covered;
+  const Decimal made = e.gross - cost_out - f;
+  s.realized += made;
+  s.remaining_qty -= covered;
+  s.remaining_cost -= cost_out;
+  if (s.remaining_qty.signum() <= 0) {
+    s.remaining_qty = Decimal();
+    s.remaining_cost = Decimal();
+  }
+  return made;
+}
+
+std::optional<Decimal> divided(const Decimal& a, const Decimal& b) {
+  if (b.is_zero()) return std::nullopt;
+  return a / b;
+}
+
+}  // namespace
+
+std::vector<AveragePrices> average_cost_rows(Db& db) {
+  std::map<std::pair<int64_t, int64_t>, PairState> states;
+  {
+    auto g = db.lock();
+    for (const ReplayEvent& e : replay_events(g.handle())) {
+      auto [it, created] = states.try_emplace({e.base, e.quote});
+      if (created) {
+        it->second.base_symbol = e.base_symbol;
+        it->second.quote_symbol = e.quote_symbol;
+      }
+      replay(it->second, e);
+    }
+  }
+  std::vector<AveragePrices> rows;
+  rows.reserve(states.size());
+  for (const auto& [key, s] : states) {
+    AveragePrices r;
+    r.asset_id = key.first;
+    r.symbol = s.base_symbol;
+    r.quote_asset_id = key.second;
+    r.quote_symbol = s.quote_symbol;
+    r.quantity_bought = s.bought;
+    r.quantity_sold = s.sold;
+    r.avg_buy_price = divided(s.bought_cost, s.bought);
+    r.avg_sell_price = divided(s.proceeds, s.sold);
+    r.net_quantity = s.bought - s.sold;
+    r.realized_pnl_quote = s.realized;
+    r.remaining_quantity = s.remaining_qty;
+    r.remaining_cost = s.remaining_cost;
+    r.avg_remaining_price = divided(s.remaining_cost, s.remaining_qty);
+    r.uncovered_quantity = s.uncovered_qty;
+    r.uncovered_proceeds_quote = s.uncovered_proceeds;
+    r.fees_quote = s.fees_quote;
+    r.unpriced_fee_trades = s.unpriced;
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+std::vector<ConsolidatedPnl> consolidated_pnl(Db& db, const Window& window) {
+  auto g = db.lock();
+  std::map<int64_t, ConsolidatedPnl> lines;
+  auto line_of = [&](int64_t asset, const std::string& symbol) -> ConsolidatedPnl& {
+    auto [it, created] = lines.try_emplace(asset);
+    if (created) {
+      it->second.asset_id = asset;
+      it->second.asset_symbol = symbol;
+    }
+    return it->second;
+  };
+  std::map<std::pair<int64_t, int64_t>, PairState> states;
+  for (const ReplayEvent& e : replay_events(g.handle())) {
+    const Decimal made = replay(states[{e.base, e.quote}], e);
+    if (!window.contains(e.time)) continue;
+    const bool counts = e.kind == EventKind::sell || !e.fee_quote || e.fee_quote->signum() > 0;
+    if (!counts) continue;
+    ConsolidatedPnl& line = line_of(e.quote, e.quote_symbol);
+    if (e.kind == EventKind::sell) line.spot_realized += made;
+    if (e.fee_quote) {
+      line.spot_fees += *e.fee_quote;
+    } else {
+      ++line.spot_unpriced_fee_trades;
+    }
+  }
+  sql::Stmt st(g.handle(),
+               "SELECT p.settle_asset_id, a.symbol, p.realized_pnl, p.fees_total, p.funding_total "
+               "FROM futures_positions p JOIN assets a ON a.id = p.settle_asset_id "
+               "WHERE p.status IN ('CLOSED','LIQUIDATED') AND (?1 IS NULL OR p.closed_at >= ?1) "
+               "AND (?2 IS NULL OR p.closed_at <= ?2) ORDER BY p.id");
+  st.bind_all(window.from, window.to);
+  while (st.step()) {
+    ConsolidatedPnl& line = line_of(st.int64(0), st.text(1));
+    line.futures_realized += parse_decimal(st.text(2));
+    line.futures_fees += parse_decimal(st.text(3));
+    line.futures_funding += parse_decimal(st.text(4));
+  }
+  std::vector<ConsolidatedPnl> out;
+  out.reserve(lines.size());
+  for (auto& [id, line] : lines) {
+    line.total = line.spot_realized + line.futures_realized;
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+std::vector<UnboughtSale> unbought_sales(Db& db, int64_t pair_id) {
+  auto g = db.lock();
+  sql::Stmt st(g.handle(),
+               "SELECT id, side, quantity, gross_amount, executed_at FROM spot_trades WHERE pair_id = ?1 "
+               "ORDER BY executed_at, id");
+  st.bind(1, pair_id);
+  std::vector<UnboughtSale> claims;
+  while (st.step()) {
+    const Side side = parse_side(st.text(1));
+    const Decimal quantity = parse_decimal(st.text(2));
+    const Decimal gross = parse_decimal(st.text(3));
+    if (side == Side::sell) {
+      if (quantity.signum() <= 0) continue;
+      claims.push_back({st.int64(0), st.int64(4), gross.checked_div(quantity).value_or(Decimal()), quantity});
+      continue;
+    }
+    Decimal left = quantity;
+    for (UnboughtSale& c : claims) {
+      if (left.signum() <= 0) break;
+      const Decimal take = left < c.remaining_quantity ? left : c.remaining_quantity;
+      c.remaining_quantity -= take;
+      left -= take;
+    }
+    std::erase_if(claims, [](const UnboughtSale& c) { return c.remaining_quantity.signum() <= 0; });
+  }
+  return claims;
+}
+
+std::vector<UnrealizedPnl> unrealized_pnl(Db& db) {
+  const std::vector<AveragePrices> summaries = average_cost_rows(db);
+  const int64_t usd = usd_asset_id(db);
+  const int64_t now = now_millis();
+  auto g = db.lock();
+  std::vector<UnrealizedPnl> rows;
+  for (const AveragePrices& s : summaries) {
+    if (s.remaining_quantity.is_zero() || !s.avg_remaining_price) continue;
+    UnrealizedPnl r;
+    r.asset_id = s.asset_id;
+    r.symbol = s.symbol;
+    r.quote_asset_id = s.quote_asset_id;
+    r.quote_symbol = s.quote_symbol;
+    r.quantity = s.remaining_quantity;
+    r.avg_cost = *s.avg_remaining_price;
+    r.cost_value = s.remaining_cost;
+    const std::optional<PriceAt> b = price_at(g, s.asset_id, usd, now);
+    const std::optional<PriceAt> p = price_at(g, s.quote_asset_id, usd, now);
+    if (b && p && !p->price.is_zero()) {
+      r.current_price = b->price / p->price;
+      r.market_value = r.quantity * *r.current_price;
+      r.pnl = *r.market_value - r.cost_value;
+      if (!r.cost_value.is_zero()) {
+        r.pnl_percent = (*r.pnl / r.cost_value * Decimal::from_int(100)).round_half_even(2);
+      }
+      if (b->ts && p->ts) {
+        r.priced_at = std::min(*b->ts, *p->ts);
+      } else if (b->ts) {
+        r.priced_at = b->ts;
+      } else {
+        r.priced_at = p->ts;
+      }
+    }
+    rows.push_back(std::move(r));
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const UnrealizedPnl& a, const UnrealizedPnl& b) { return a.cost_value > b.cost_value; });
+  return rows;
+}
+
+TargetAverage target_average(Db& db, int64_t pair_id, const Decimal& target, const Decimal& at_price) {
+  TargetAverage t;
+  t.target = target;
+  t.at_price = at_price;
+  {
+    auto g = db.lock();
+    sql::Stmt st(g.handle(),
+                 "SELECT side, quantity, gross_amount FROM spot_trades WHERE pair_id = ?1 ORDER BY executed_at, id");
+    st.bind(1, pair_id);
+    while (st.step()) {
+      const std::string side = st.text(0);
+      const Decimal quantity = parse_decimal(st.text(1));
+      const Decimal gross = parse_decimal(st.text(2));
+      if (side == "BUY") {
+        t.held += quantity;
+        t.cost += gross;
+      } else {
+        const Decimal average = t.held.is_zero() ? Decimal() : t.cost / t.held;
+        t.held -= quantity;
+        t.cost -= average * quantity;
+      }
+    }
+  }
+  t.current_average = divided(t.cost, t.held);
+  if (t.held.signum() > 0 && at_price != target) {
+    const Decimal q = (target * t.held - t.cost) / (at_price - target);
+    if (q.signum() > 0) {
+      t.quantity = q;
+      t.outlay = q * at_price;
+    }
+  }
+  if (t.held.signum() <= 0) {
+    t.reason = TargetReason::nothing_held;
+  } else if (t.quantity) {
+    t.reason = std::nullopt;
+  } else if (t.current_average) {
+    const Decimal avg = *t.current_average;
+    if ((avg - target).abs() < Decimal::from_parts(0, 0, 1, false, 9)) {
+      t.reason = TargetReason::already_there;
+    } else if (target < avg && at_price >= target) {
+      t.reason = TargetReason::price_too_high;
+    } else if (target <= avg || at_price > target) {
+      t.reason = TargetReason::impossible;
+    } else {
+      t.reason = TargetReason::price_too_low;
+    }
+  } else {
+    t.reason = TargetReason::impossible;
+  }
+  return t;
+}
+
+}  // namespace trevla

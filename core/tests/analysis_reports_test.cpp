@@ -1,0 +1,244 @@
+// Selection summaries with a plan, the outcome report, trading cycles and the disposals export.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/analysis_fixture.h"
+
+using nlohmann::json;
+using trevla::ojson;
+
+namespace {
+
+class AnalysisReports : public trevla::testing::AnalysisFixture {
+ protected:
+  static json plan(const std::string& side, const std::string& qty, const std::string& price) {
+    return {{"side", side}, {"quantity", qty}, {"price", price}};
+  }
+  json selection(const std::vector<int64_t>& trades, const std::vector<int64_t>& transfers,
+                 const json& planned = json::array(), int64_t pair = 0) {
+    return {{"pairId", pair ? pair : btc_usdt}, {"spotTradeIds", trades}, {"transferIds", transfers},
+            {"planned", planned}};
+  }
+};
+
+TEST_F(AnalysisReports, SelectionSummaryClassesAndPlans) {
+  const int64_t later = kNoon + kDay;
+  const int64_t b100 = buy(btc_usdt, kNoon, "1", "100");
+  const int64_t s150 = sell(btc_usdt, kNoon + 1, "1", "150");
+  const int64_t b200 = buy(btc_usdt, kNoon + 2, "2", "100");
+  const int64_t s150b = sell(btc_usdt, kNoon + 3, "1", "150");
+  const int64_t air = transfer("AIRDROP", btc, "1", later);
+  const int64_t dep_other = transfer("DEPOSIT", btc, "1", later, "300", bnb);
+  const int64_t dep_quote = transfer("DEPOSIT", btc, "1", later, "130", usdt);
+  const int64_t wd = transfer("WITHDRAWAL", btc, "1", later);
+  const int64_t adj0 = transfer("ADJUSTMENT", btc, "0", later);
+  const int64_t adj_neg = transfer("ADJUSTMENT", btc, "-1", later);
+  const int64_t internal = transfer("INTERNAL", btc, "1", later);
+
+  const Texts names = {"entries", "bought_quantity", "bought_cost", "avg_buy", "sold_quantity", "sold_proceeds",
+                       "avg_sell", "remaining_quantity", "remaining_cost", "avg_remaining", "realized", "estimated"};
+  struct Case {
+    const char* what;
+    json args;
+    Texts expected;
+  };
+  const std::vector<Case> cases = {
+      {"a round trip", selection({b100, s150}, {}),
+       {"2", "1", "100", "100", "1", "150", "150", "0", "-50", "null", "50", "[]"}},
+      {"half sold", selection({b200, s150b}, {}),
+       {"2", "2", "200", "100", "1", "150", "150", "1", "50", "50", "null", "[]"}},
+      {"an airdrop at the average purchase", selection({b100}, {air}),
+       {"2", "2", "200", "100", "0", "0", "null", "2", "200", "100", "null", "[\"BTC AIRDROP\"]"}},
+      {"an airdrop alone is worth 0", selection({}, {air}),
+       {"1", "1", "0", "null", "0", "0", "null", "1", "0", "0", "null", "[\"BTC AIRDROP\"]"}},
+      {"a basis in another asset is no value", selection({b100}, {dep_other}),
+       {"2", "2", "200", "100", "0", "0", "null", "2", "200", "100", "null", "[\"BTC DEPOSIT\"]"}},
+      {"a basis in the quote is a purchase", selection({b100}, {dep_quote}),
+       {"2", "2", "230", "115", "0", "0", "null", "2", "230", "115", "null", "[]"}},
+      {"a withdrawal leaves at the average", selection({b200}, {wd}),
+       {"2", "2", "200", "100", "0", "0", "null", "1", "100", "100", "null", "[]"}},
+      {"adjustments; internal moves are not counted", selection({b200}, {adj0, adj_neg, internal}),
+       {"3", "2", "200", "100", "0", "0", "null", "1", "100", "100", "null", "[\"BTC ADJUSTMENT\"]"}},
+      {"a planned sale of everything", selection({b100}, {}, json::array({plan("Sell", "1", "150")})),
+       {"2", "1", "100", "100", "1", "150", "150", "0", "-50", "null", "50", "[]"}},
+      {"a plan alone, after every record", selection({}, {}, json::array({plan("Buy", "2", "10"), plan("Sell", "1", "12")})),
+       {"2", "2", "20", "10", "1", "12", "12", "1", "8", "8", "null", "[]"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fields(ok("selection_summary", c.args), names), c.expected) << c.what;
+  EXPECT_EQ(fields(ok("selection_summary", selection({}, {})), {"base_symbol", "quote_symbol"}), (Texts{"BTC", "USDT"}));
+
+  const int64_t other_pair = buy(btc_usd, kNoon, "1", "100");
+  const int64_t bnb_move = transfer("DEPOSIT", bnb, "1", later);
+  const std::string v = "validation: validation error: ";
+  const std::vector<std::pair<json, std::string>> failures = {
+      {selection({b100}, {}, json::array({plan("Buy", "0", "10")})), v + "quantity must be > 0"},
+      {selection({b100}, {}, json::array({plan("Sell", "1", "-1")})), v + "price must be > 0"},
+      {selection({b100, other_pair}, {}), v + "a selected trade belongs to a different pair"},
+      {selection({}, {bnb_move}), v + "a selected movement is of a different asset"},
+      {selection({999}, {}), "not_found: not found: spot trade 999"},
+      {selection({}, {999}), "not_found: not found: transfer 999"},
+      {selection({}, {}, json::array(), 999), "not_found: not found: trading pair 999"},
+  };
+  for (const auto& [args, expected] : failures) EXPECT_EQ(outcome("selection_summary", args), expected) << args.dump();
+  // A planned trade without its price is a decoding error.
+  EXPECT_NE(outcome("selection_summary", selection({}, {}, json::array({json{{"side", "Buy"}, {"quantity", "1"}}}))).find("price"),
+            std::string::npos);
+}
+
+TEST_F(AnalysisReports, OutcomeLinesCountAndOrder) {
+  EXPECT_EQ(ok("outcome_report"), ojson::array());
+  // USDT spot: a win, a loss and an even result (made first, key 2).
+  const int64_t b1 = buy(btc_usdt, kNoon, "3", "100");
+  raw_link(b1, sell(btc_usdt, kNoon + 1, "1", "120"), "1");
+  raw_link(b1, sell(btc_usdt, kNoon + 2, "1", "90"), "1");
+  raw_link(b1, sell(btc_usdt, kNoon + 3, "1", "100"), "1");
+  // USD spot: three wins (key 3), so it leads the spot lines.
+  const int64_t b2 = buy(btc_usd, kNoon, "3", "100");
+  for (int i = 0; i < 3; ++i) raw_link(b2, sell(btc_usd, kNoon + 1 + i, "1", std::to_string(101 + i)), "1");
+  // Futures: more results than any spot line, still after them; only losses in EUR.
+  const int64_t eur = make_asset("EUR", "Fiat");
+  for (const char* r : {"10", "-4", "6", "1"}) position(btc_usdt, usdt, "CLOSED", kNoon + 5, r);
+  position(btc_usdt, usdt, "LIQUIDATED", kNoon + 6, "-50");
+  position(btc_usdt, usdt, "OPEN", kNoon + 6, "1000");
+  position(btc_usdt, eur, "CLOSED", kNoon + 7, "-3");
+
+  const Texts names = {"kind", "asset_symbol", "won", "lost", "even", "won_total", "lost_total", "best", "worst"};
+  std::vector<Texts> got;
+  for (const auto& l : ok("outcome_report")) got.push_back(fields(l, names));
+  EXPECT_EQ(got, (std::vector<Texts>{{"spot", "USD", "3", "0", "0", "6", "0", "3", "0"},
+                                     {"spot", "USDT", "1", "1", "1", "20", "10", "20", "-10"},
+                                     {"futures", "USDT", "3", "2", "0", "17", "54", "10", "-50"},
+                                     {"futures", "EUR", "0", "1", "0", "0", "3", "0", "-3"}}));
+  // The later trade dates a link; both bounds count.
+  got.clear();
+  for (const auto& l : ok("outcome_report", {{"from", kNoon + 2}, {"to", kNoon + 2}})) got.push_back(fields(l, names));
+  // Equal keys keep the order the lines were made in.
+  EXPECT_EQ(got, (std::vector<Texts>{{"spot", "USDT", "0", "1", "0", "0", "10", "0", "-10"},
+                                     {"spot", "USD", "1", "0", "0", "2", "0", "2", "0"}}));
+  EXPECT_EQ(ok("outcome_report", {{"from", kNoon + 2}, {"to", kNoon + 1}}), ojson::array());
+}
+
+TEST_F(AnalysisReports, CyclesGoldenCases) {
+  const Texts cycle_names = {"quantity", "buy_price", "sell_price", "net", "net_pct", "days", "met"};
+  // Buy 1 at 100 and sell at 103 two days later, 0.1 fee each: net 2.8 on a cost of 100.1.
+  buy(btc_usdt, kNoon, "1", "100", fee("0.1", usdt));
+  sell(btc_usdt, kNoon + 2 * kDay, "1", "103", fee("0.1", usdt));
+  for (const auto& [step, met] : std::vector<std::pair<std::string, std::string>>{{"2", "true"}, {"3", "false"}}) {
+    const ojson r = ok("measure_cycles", {{"pairId", btc_usdt}, {"step", step}, {"from", nullptr}, {"to", nullptr}});
+    ASSERT_EQ(r["cycles"].size(), 1u);
+    EXPECT_EQ(fields(r["cycles"][0], cycle_names), (Texts{"1", "100", "103", "2.8", "2.8", "2", met})) << step;
+    EXPECT_EQ(fields(r, {"step", "completed", "met", "avg_pct", "avg_days", "per_month", "met_per_month", "span_days",
+                         "still_open", "fees_uncounted"}),
+              (Texts{step, "1", met == "true" ? "1" : "0", "2.8", "2", "15", met == "true" ? "15" : "0", "2", "[]",
+                     "0"}))
+        << step;
+  }
+  // One lot closed by two sales (newest first); two lots, one left half open.
+  buy(bnb_usdt, kNoon, "2", "100");
+  sell(bnb_usdt, kNoon + kDay, "1", "102");
+  sell(bnb_usdt, kNoon + 2 * kDay, "1", "101");
+  buy(btc_usd, kNoon, "1", "100");
+  buy(btc_usd, kNoon + 1, "1", "100");
+  sell(btc_usd, kNoon + kDay / 2 * 21, "1.5", "110");  // 10.5 days on
+  const ojson all = ok("measure_cycles", {{"pairId", nullptr}, {"step", "1"}, {"from", nullptr}, {"to", nullptr}});
+  EXPECT_EQ(column(all["cycles"], "quantity"), (Texts{"1", "0.5", "1", "1", "1"}));
+  EXPECT_EQ(column(all["cycles"], "sell_price"), (Texts{"110", "110", "103", "101", "102"}));
+  EXPECT_EQ(all["span_days"], 10);
+  EXPECT_EQ(all["still_open"].dump(), R"([{"symbol":"BTC","quantity":"0.5"}])");
+
+  // A window holding one trade: no span, no monthly figures.
+  const ojson one = ok("measure_cycles", {{"pairId", btc_usdt}, {"step", "2"}, {"from", kNoon}, {"to", kNoon}});
+  EXPECT_EQ(fields(one, {"completed", "avg_pct", "per_month", "met_per_month", "span_days"}),
+            (Texts{"0", "null", "null", "null", "0"}));
+
+  const std::string v = "validation: validation error: ";
+  EXPECT_EQ(outcome("measure_cycles", {{"pairId", nullptr}, {"step", "0"}}), v + "step must be > 0");
+  EXPECT_EQ(outcome("measure_cycles", {{"pairId", nullptr}, {"step", ""}}), v + "amount is empty");
+}
+
+TEST_F(AnalysisReports, CyclesCountThirdCoinFeesWithoutAValue) {
+  const int64_t x = make_asset("XXX");
+  const int64_t pair = make_pair(x, usdt);
+  buy(pair, kNoon, "1", "10", fee("1", bnb));  // counted once, never sold
+  buy(pair, kNoon + 1, "1", "10");
+  buy(pair, kNoon + 2, "1", "10");
+  sell(pair, kNoon + 3, "2.5", "11", fee("1", bnb));  // closes three lots: three more
+  sell(btc_usdt, kNoon + 4, "1", "11");              // nothing bought before it: no cycle, no error
+  const ojson r = ok("measure_cycles", {{"pairId", nullptr}, {"step", "2"}});
+  EXPECT_EQ(r["completed"], 3);
+  EXPECT_EQ(r["fees_uncounted"], 4);
+  EXPECT_EQ(r["still_open"].dump(), R"([{"symbol":"XXX","quantity":"0.5"}])");
+}
+
+TEST_F(AnalysisReports, DisposalsExportGoldenBytes) {
+  const int64_t bought = 1'735'725'600'000;  // 2025-01-01 10:00:00 UTC
+  const int64_t comma = make_venue("Alpha, Inc");
+  const int64_t quote = make_venue("Say \"hi\"");
+  const int64_t formula = make_venue("=2+3");
+  const int64_t formula_comma = make_venue("=SUM(1,2)");
+  auto at = [](int64_t venue) { return json{{"exchange_id", venue}}; };
+  std::vector<int64_t> buys;
+  for (int i = 0; i < 5; ++i) buys.push_back(buy(btc_usdt, bought, "1", "100"));
+  raw_link(buys[0], sell(btc_usdt, 1'735'811'999'000, "1", "120", at(comma)), "1");   // a second short of a day
+  raw_link(buys[1], sell(btc_usdt, 1'735'812'000'000, "1", "75", at(quote)), "1");    // a loss, one day
+  raw_link(buys[2], sell(btc_usdt, bought + 1000, "1", "110", fee("0.001", btc)), "1");  // no venue, fee outside
+  raw_link(buys[3], sell(btc_usdt, bought + 2000, "0.5", "130", at(formula)), "0.5");
+  const int64_t usd_buy = buy(btc_usd, bought + 5000, "1", "100");
+  raw_link(usd_buy, sell(btc_usd, bought - kDay, "1", "90", at(formula_comma)), "1");  // sold before the buy
+  raw_link(buys[4], sell(btc_usdt, bought + 3000, "1", "101"), "1");
+
+  const auto file = env_.home() / "out.csv";
+  platform_.queue_dialog_answer(file.string());
+  const ojson result = ok("export_disposals", {{"from", nullptr}, {"to", nullptr}});
+  const auto dialogs = platform_.dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].kind, "save");
+  EXPECT_EQ(dialogs[0].suggested_name, "trevla-disposals-2024-03-10.csv");
+  ASSERT_EQ(dialogs[0].filters.size(), 1u);
+  EXPECT_EQ(dialogs[0].filters[0].name, "CSV");
+  EXPECT_EQ(dialogs[0].filters[0].patterns, (Texts{"*.csv"}));
+
+  const std::string expected =
+      "\xEF\xBB\xBF"
+      "\"A record of disposals, not a tax calculation. Amounts are in the currency each trade settled in and are not "
+      "converted. Cost comes from the matching recorded in Trevla; nothing here decides what is taxable, over what "
+      "period, or at what rate.\"\r\n"
+      "acquired,disposed,days_held,asset,quantity,venue,cost,proceeds,gain,currency,fees_in_currency,note\r\n"
+      "2025-01-01 10:00:00,2025-01-02 09:59:59,0,BTC,1,\"Alpha, Inc\",100,120,20,USDT,0,\r\n"
+      "2025-01-01 10:00:00,2025-01-02 10:00:00,1,BTC,1,\"Say \"\"hi\"\"\",100,75,-25,USDT,0,\r\n"
+      "2025-01-01 10:00:00,2025-01-01 10:00:01,0,BTC,1,,100,110,10,USDT,0,"
+      "a fee on this trade was paid in another coin and is not included\r\n"
+      "2025-01-01 10:00:00,2025-01-01 10:00:02,0,BTC,0.5,'=2+3,50,65,15,USDT,0,\r\n"
+      "2025-01-01 10:00:05,2024-12-31 10:00:00,0,BTC,1,\"'=SUM(1,2)\",100,90,-10,USD,0,\r\n"
+      "2025-01-01 10:00:00,2025-01-01 10:00:03,0,BTC,1,,100,101,1,USDT,0,\r\n";
+  EXPECT_EQ(trevla::testing::read_file_bytes(file), expected);
+  EXPECT_EQ(result.dump(), fmt::format(R"({{"path":"{}","rows":6,"totals":[{{"currency":"USDT","total":"21"}},)"
+                                       R"({{"currency":"USD","total":"-10"}}]}})",
+                                       file.string()));
+
+  // A window by the sale's time, both bounds included; nothing in it still writes the note and header.
+  platform_.queue_dialog_answer(file.string());
+  EXPECT_EQ(ok("export_disposals", {{"from", 1'735'811'999'000}, {"to", 1'735'812'000'000}})["rows"], 2);
+  platform_.queue_dialog_answer(file.string());
+  EXPECT_EQ(ok("export_disposals", {{"from", 1}, {"to", 2}}).dump(),
+            fmt::format(R"({{"path":"{}","rows":0,"totals":[]}})", file.string()));
+  EXPECT_EQ(trevla::testing::read_file_bytes(file).size(), expected.find("2025-01-01 10:00:00,2025-01-02"));
+
+  EXPECT_EQ(outcome("export_disposals", json::object()), "ok");  // dismissed: null
+  EXPECT_EQ(ok("export_disposals", json::object()), nullptr);
+  platform_.queue_dialog_answer("relative.csv");
+  EXPECT_EQ(outcome("export_disposals", json::object()), "validation: validation error: cannot use that path: relative.csv");
+}
+
+TEST_F(AnalysisReports, DisposalsExportWithTheJournalLocked) {
+  ok("lock");
+  EXPECT_EQ(ok("export_disposals", json::object()), nullptr);  // dismissed: the journal is not looked at
+  const auto file = env_.home() / "locked.csv";
+  platform_.queue_dialog_answer(file.string());
+  EXPECT_EQ(outcome("export_disposals", json::object()), "bad_password: database is locked or the password is wrong");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(platform_.dialogs().size(), 2u);
+}
+
+}  // namespace
