@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "db/sql.h"
+#include "repo/links.h"
 #include "helpers.h"
 #include "support/journal_fixture.h"
 
@@ -789,6 +792,69 @@ TEST_F(Links, FirstFitInDepositOrderAndOneDepositPerWithdrawal) {
   EXPECT_EQ(err("link_proposed_transfers")["message"],
             "validation error: invalid decimal 'lots': Invalid decimal: unknown character");
   EXPECT_EQ(ok("linked_transfers"), ojson::array());
+}
+
+TEST_F(Links, TheIndexedSearchProposesWhatTheNestedScanDoes) {
+  // Crowded windows: three coins, four venues and none, deposits before, at and after their
+  // withdrawals, amounts around the tolerance, written out of time order.
+  const std::vector<int64_t> coins = {btc, eth, usdt};
+  const std::vector<std::optional<int64_t>> venues = {a, b, make_venue("Gamma"), make_venue("Delta"), std::nullopt};
+  constexpr int64_t kWindow = 345'600'000;
+  std::mt19937_64 rng(5);
+  std::vector<trevla::NewTransfer> list;
+  std::vector<std::optional<int64_t>> venue_of;
+  for (int i = 0; i < 400; ++i) {
+    trevla::NewTransfer t = deposit_of("1", kT + static_cast<int64_t>(rng() % (3 * kWindow)), a);
+    const bool out = rng() % 2 == 0;
+    t.asset_id = coins[rng() % coins.size()];
+    t.amount = fmt::format("0.{}", 9400 + static_cast<int>(rng() % 600));
+    if (rng() % 10 == 0) t.amount = "1";
+    if (rng() % 8 == 0 && i > 0) t.occurred_at = list[rng() % list.size()].occurred_at + (rng() % 2 ? kWindow : 0);
+    // A venue-less half is written at a venue and then loses it, as a deleted venue leaves it.
+    const std::optional<int64_t> venue = venues[rng() % venues.size()];
+    if (out) {
+      t.kind = trevla::TransferKind::Withdrawal;
+      t.to_exchange_id.reset();
+      t.from_exchange_id = venue.value_or(a);
+    } else {
+      t.to_exchange_id = venue.value_or(a);
+    }
+    list.push_back(t);
+    venue_of.push_back(venue);
+  }
+  const auto ids = insert_many(list);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (venue_of[i]) continue;
+    set_venue(ids[i], list[i].kind == trevla::TransferKind::Withdrawal ? "from_exchange_id" : "to_exchange_id",
+              std::nullopt);
+  }
+
+  // The rule as a plain nested scan: every deposit from the oldest, the taken ones in a list.
+  std::vector<std::string> expected;
+  {
+    auto g = db().lock();
+    const auto ws = trevla::unlinked_transfers_of_kind(g.handle(), trevla::TransferKind::Withdrawal);
+    const auto ds = trevla::unlinked_transfers_of_kind(g.handle(), trevla::TransferKind::Deposit);
+    const trevla::Decimal tolerance = trevla::parse_decimal("0.05");
+    std::vector<int64_t> taken;
+    for (const auto& w : ws) {
+      for (const auto& d : ds) {
+        if (std::find(taken.begin(), taken.end(), d.id) != taken.end() || d.asset_id != w.asset_id) continue;
+        const int64_t gap = d.occurred_at - w.occurred_at;
+        if (gap < 0 || gap > kWindow) continue;
+        if (w.venue_id && d.venue_id ? *w.venue_id == *d.venue_id : !w.venue_id && !d.venue_id) continue;
+        if (!(d.amount <= w.amount) || !(w.amount > trevla::Decimal()) ||
+            !(w.amount - d.amount <= w.amount * tolerance)) {
+          continue;
+        }
+        taken.push_back(d.id);
+        expected.push_back(pair(w.id, d.id));
+        break;
+      }
+    }
+  }
+  EXPECT_GT(expected.size(), 50u);
+  EXPECT_EQ(proposals(), expected);
 }
 
 TEST_F(Links, ALinkJoinsOneWithdrawalToOneDepositOfTheSameCoin) {

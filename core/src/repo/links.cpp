@@ -10,17 +10,18 @@ namespace trevla {
 
 namespace {
 
-// The statement of each half, fixed: no part of it ever comes from an argument.
+// The statement of each half, fixed: no part of it ever comes from an argument. The rows are put
+// in order here rather than by the engine: walking the time index fetches every movement of the
+// journal row by row, where one pass over the table and a sort of the few that qualify cost a
+// fraction of it.
 constexpr std::string_view kUnlinkedWithdrawals =
     "SELECT t.id, t.asset_id, a.symbol, t.occurred_at, t.amount, t.from_exchange_id, e.name "
     "FROM transfers t JOIN assets a ON a.id = t.asset_id LEFT JOIN exchanges e ON e.id = t.from_exchange_id "
-    "WHERE t.kind = ?1 AND t.id NOT IN (SELECT withdrawal_id FROM transfer_links) "
-    "ORDER BY t.occurred_at, t.id";
+    "WHERE t.kind = ?1 AND t.id NOT IN (SELECT withdrawal_id FROM transfer_links)";
 constexpr std::string_view kUnlinkedDeposits =
     "SELECT t.id, t.asset_id, a.symbol, t.occurred_at, t.amount, t.to_exchange_id, e.name "
     "FROM transfers t JOIN assets a ON a.id = t.asset_id LEFT JOIN exchanges e ON e.id = t.to_exchange_id "
-    "WHERE t.kind = ?1 AND t.id NOT IN (SELECT deposit_id FROM transfer_links) "
-    "ORDER BY t.occurred_at, t.id";
+    "WHERE t.kind = ?1 AND t.id NOT IN (SELECT deposit_id FROM transfer_links)";
 
 // Either venue known and the two different; two unknown venues say nothing about a move.
 bool venues_differ(const UnlinkedMovement& w, const UnlinkedMovement& d) {
@@ -61,6 +62,9 @@ std::vector<UnlinkedMovement> unlinked_transfers_of_kind(sqlite3* db, TransferKi
     m.venue_name = st.opt_text(6);
     out.push_back(std::move(m));
   }
+  std::sort(out.begin(), out.end(), [](const UnlinkedMovement& x, const UnlinkedMovement& y) {
+    return x.occurred_at != y.occurred_at ? x.occurred_at < y.occurred_at : x.id < y.id;
+  });
   return out;
 }
 
@@ -103,15 +107,16 @@ std::vector<ProposedTransferPair> propose_transfer_pairs(Db& db) {
 
 std::vector<LinkedTransfers> linked_transfers(Db& db) {
   auto g = db.lock();
+  // From the links outwards (CROSS JOIN keeps that order): the engine would otherwise walk every
+  // movement by the time index to find the few that are linked. The order is put in here.
   auto st = sql::Stmt::cached(g,
                               "SELECT l.id, w.id, d.id, a.symbol, w.occurred_at, d.occurred_at, w.amount, d.amount, "
                               "fw.name, td.name FROM transfer_links l "
-                              "JOIN transfers w ON w.id = l.withdrawal_id "
-                              "JOIN transfers d ON d.id = l.deposit_id "
+                              "CROSS JOIN transfers w ON w.id = l.withdrawal_id "
+                              "CROSS JOIN transfers d ON d.id = l.deposit_id "
                               "JOIN assets a ON a.id = w.asset_id "
                               "LEFT JOIN exchanges fw ON fw.id = w.from_exchange_id "
-                              "LEFT JOIN exchanges td ON td.id = d.to_exchange_id "
-                              "ORDER BY w.occurred_at DESC");
+                              "LEFT JOIN exchanges td ON td.id = d.to_exchange_id");
   std::vector<LinkedTransfers> out;
   while (st.step()) {
     LinkedTransfers l;
@@ -127,6 +132,8 @@ std::vector<LinkedTransfers> linked_transfers(Db& db) {
     l.to_exchange_name = st.opt_text(9);
     out.push_back(std::move(l));
   }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const LinkedTransfers& x, const LinkedTransfers& y) { return x.left_at > y.left_at; });
   return out;
 }
 
