@@ -4,8 +4,9 @@
 // alternately (ratio.h):
 //   - the 20,000 movements through insert_transfer in one transaction beside raw inserts of the
 //     same rows, ledger rows and price points through one prepared statement each;
-//   - list_transfers, first page and the page at offset 19,000, beside a bare scan of the rows
-//     each reads (by moment, newest first);
+//   - list_transfers, first page and the page at offset 19,000, beside a plain select of the rows
+//     each reads with their names, newest first by the time index, limit and offset (the listing
+//     finds a late page on the index alone, so it may beat that select);
 //   - proposed_transfer_pairs over the 8,000 unlinked pairs beside a bare scan of the unlinked
 //     withdrawals and deposits;
 //   - uncovered_arrivals on the probe pair beside a bare scan of its trades and its coin's
@@ -14,7 +15,9 @@
 //     reported per link;
 //   - linked_transfers over the 8,000 links beside a bare scan of the links with their two
 //     movements.
-// Writes are undone untimed after each call, so every call meets the same journal.
+// Each read is timed as the command (through the dispatcher, the answer built as JSON) and as the
+// read operation alone, beside the same floor. Writes are undone untimed after each call, so every
+// call meets the same journal.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -32,6 +35,8 @@
 #include "fixture_transfers.h"
 #include "platform/headless_platform.h"
 #include "ratio.h"
+#include "repo/links.h"
+#include "repo/transfers.h"
 
 namespace {
 
@@ -57,6 +62,14 @@ int64_t touch_rows(trevla::sql::Stmt& st) {
 constexpr const char* kTransferColumns =
     "id, uuid, kind, occurred_at, asset_id, amount, from_exchange_id, to_exchange_id, fee_amount, fee_asset_id, "
     "cost_basis_price, cost_basis_asset_id, note, created_at, updated_at, external_id, recorded_by, cost_basis_by";
+
+// The movements' rows with the names the listing shows (the coin, the two venues, the fee's and
+// the cost basis's assets), as a plain select reads them.
+constexpr const char* kNamedRows =
+    "SELECT t.*, a.symbol, ef.name, et.name, af.symbol, ac.symbol FROM transfers t "
+    "JOIN assets a ON a.id = t.asset_id LEFT JOIN exchanges ef ON ef.id = t.from_exchange_id "
+    "LEFT JOIN exchanges et ON et.id = t.to_exchange_id LEFT JOIN assets af ON af.id = t.fee_asset_id "
+    "LEFT JOIN assets ac ON ac.id = t.cost_basis_asset_id ";
 
 // One stored movement with the ledger rows and price point it made, as read back.
 struct StoredRow {
@@ -192,23 +205,39 @@ int main(int argc, char** argv) {
     return std::move(r.value);
   };
 
+  // Each read is timed twice beside its floor: as the command the page sends (through the
+  // dispatcher, its answer built as JSON) and as the read operation alone (the records as the
+  // query layer hands them to the command).
+  const auto compare_both = [&](const std::string& what, const std::string& floor_name,
+                                const trevla::bench::Side& as_command, const trevla::bench::Side& as_operation,
+                                const trevla::bench::Side& floor) {
+    run.compare(what + ", command / " + floor_name, as_command, floor);
+    run.compare(what + ", operation / " + floor_name, as_operation, floor);
+  };
+
   // ---- listing
   for (const int64_t offset : {int64_t{0}, int64_t{19'000}}) {
-    const std::string name = offset == 0 ? "list_transfers first page / bare scan of its 200 rows"
-                                         : "list_transfers at offset 19,000 / bare scan of the 19,200 rows it reads";
+    const std::string what = offset == 0 ? "list_transfers first page" : "list_transfers at offset 19,000";
+    const std::string floor_name = offset == 0 ? "plain select of its 200 rows with their names"
+                                               : "plain select of the 19,200 rows with their names";
     const json args = offset == 0 ? json::object() : json{{"offset", offset}};
-    run.compare(
-        name,
+    trevla::TransferQuery query;
+    query.offset = offset;
+    compare_both(
+        what, floor_name,
         [&] {
           const auto list = command("list_transfers", args);
           if (list.size() != 200) throw std::runtime_error("list_transfers did not answer 200 rows");
           benchmark::DoNotOptimize(list);
         },
         [&] {
+          const auto list = trevla::list_transfers(db, query);
+          if (list.size() != 200) throw std::runtime_error("list_transfers did not answer 200 rows");
+          benchmark::DoNotOptimize(list);
+        },
+        [&] {
           auto g = db.lock();
-          trevla::sql::Stmt st(g.handle(), fmt::format("SELECT {} FROM transfers ORDER BY occurred_at DESC "
-                                                       "LIMIT 200 OFFSET ?1",
-                                                       kTransferColumns));
+          trevla::sql::Stmt st(g.handle(), std::string(kNamedRows) + "ORDER BY t.occurred_at DESC LIMIT 200 OFFSET ?1");
           st.bind(1, offset);
           benchmark::DoNotOptimize(touch_rows(st));
         });
@@ -228,13 +257,18 @@ int main(int argc, char** argv) {
       benchmark::DoNotOptimize(touch_rows(st));
     }
   };
-  run.compare(
-      "proposed_transfer_pairs over 8,000 unlinked pairs / bare scan of the unlinked withdrawals and deposits",
+  compare_both(
+      "proposed_transfer_pairs over 8,000 unlinked pairs", "bare scan of the unlinked withdrawals and deposits",
       [&] {
         const auto list = command("proposed_transfer_pairs", json::object());
         if (static_cast<int>(list.size()) != f.pairs) {
           throw std::runtime_error(fmt::format("{} proposals, not {}", list.size(), f.pairs));
         }
+        benchmark::DoNotOptimize(list);
+      },
+      [&] {
+        const auto list = trevla::propose_transfer_pairs(db);
+        if (static_cast<int>(list.size()) != f.pairs) throw std::runtime_error("fewer proposals");
         benchmark::DoNotOptimize(list);
       },
       bare_unlinked);
@@ -244,9 +278,10 @@ int main(int argc, char** argv) {
     const json args = {{"assetId", f.probe_coin}, {"quoteAssetId", f.usd}};
     const auto rows = command("uncovered_arrivals", args);
     std::printf("uncovered_arrivals of the probe pair: %zu rows\n", rows.size());
-    run.compare(
-        "uncovered_arrivals on 20,000 trades and 2,000 arrivals / bare scan of those trades and arrivals",
+    compare_both(
+        "uncovered_arrivals on 20,000 trades and 2,000 arrivals", "bare scan of those trades and arrivals",
         [&] { benchmark::DoNotOptimize(command("uncovered_arrivals", args)); },
+        [&] { benchmark::DoNotOptimize(trevla::uncovered_arrivals(db, f.probe_coin, f.usd)); },
         [&] {
           auto g = db.lock();
           trevla::sql::Stmt trades(g.handle(),
@@ -305,10 +340,15 @@ int main(int argc, char** argv) {
   }
 
   command("link_proposed_transfers", json::object());
-  run.compare(
-      "linked_transfers over 8,000 links / bare scan of the links with their two movements",
+  compare_both(
+      "linked_transfers over 8,000 links", "bare scan of the links with their two movements",
       [&] {
         const auto list = command("linked_transfers", json::object());
+        if (static_cast<int>(list.size()) != f.pairs) throw std::runtime_error("linked_transfers lost links");
+        benchmark::DoNotOptimize(list);
+      },
+      [&] {
+        const auto list = trevla::linked_transfers(db);
         if (static_cast<int>(list.size()) != f.pairs) throw std::runtime_error("linked_transfers lost links");
         benchmark::DoNotOptimize(list);
       },

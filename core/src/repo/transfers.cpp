@@ -29,16 +29,32 @@ namespace {
 
 constexpr std::string_view kTransferSelect = TREVLA_TRANSFER_COLUMNS "FROM transfers t " TREVLA_TRANSFER_NAMES;
 
-// A page of the listing: the page's ids are found first, on the time index alone, and only those
-// rows are read and named. Skipping to a late page then steps over index entries, not over
-// movements with their five joined names.
-constexpr std::string_view kTransferPage =
-    TREVLA_TRANSFER_COLUMNS
-    "FROM (SELECT s.id FROM transfers s "
-    "WHERE (?1 IS NULL OR s.asset_id = ?1) AND (?2 IS NULL OR s.kind = ?2) "
-    "AND (?3 IS NULL OR s.occurred_at >= ?3) AND (?4 IS NULL OR s.occurred_at <= ?4) "
-    "ORDER BY s.occurred_at DESC, s.id DESC LIMIT ?5 OFFSET ?6) page "
-    "CROSS JOIN transfers t ON t.id = page.id " TREVLA_TRANSFER_NAMES "ORDER BY t.occurred_at DESC, t.id DESC";
+// A page of the listing: the page's ids are found first and only those rows are read and named,
+// so skipping to a late page steps over index entries, not over movements with their five joined
+// names. Only the filters given are written into the statement (fixed texts; the values are
+// bound): a filter left as "?1 IS NULL OR ..." would make the engine read every row it steps
+// over, where the time index alone answers a listing by time.
+constexpr std::string_view kTransferPageColumns = TREVLA_TRANSFER_COLUMNS;
+constexpr std::string_view kTransferPageNames = TREVLA_TRANSFER_NAMES;
+
+std::string transfer_page_query(const TransferQuery& q) {
+  std::string where;
+  const auto add = [&](std::string_view condition) {
+    where += where.empty() ? "WHERE " : " AND ";
+    where += condition;
+  };
+  if (q.asset_id) add("s.asset_id = ?1");
+  if (q.kind) add("s.kind = ?2");
+  if (q.from) add("s.occurred_at >= ?3");
+  if (q.to) add("s.occurred_at <= ?4");
+  std::string sql(kTransferPageColumns);
+  sql += "FROM (SELECT s.id FROM transfers s ";
+  sql += where;
+  sql += " ORDER BY s.occurred_at DESC, s.id DESC LIMIT ?5 OFFSET ?6) page CROSS JOIN transfers t ON t.id = page.id ";
+  sql += kTransferPageNames;
+  sql += "ORDER BY t.occurred_at DESC, t.id DESC";
+  return sql;
+}
 
 #undef TREVLA_TRANSFER_COLUMNS
 #undef TREVLA_TRANSFER_NAMES
@@ -95,7 +111,7 @@ std::vector<Transfer> list_transfers(Db& db, const TransferQuery& q) {
   const int64_t offset = q.offset && *q.offset > 0 ? *q.offset : 0;
   const auto kind = q.kind ? std::optional<std::string_view>(transfer_kind_stored(*q.kind)) : std::nullopt;
   auto g = db.lock();
-  auto st = sql::Stmt::cached(g, kTransferPage);
+  auto st = sql::Stmt::cached(g, transfer_page_query(q));
   st.bind_all(q.asset_id, kind, q.from, q.to, limit, offset);
   return read_all(st);
 }
