@@ -11,8 +11,8 @@
 //     withdrawals and deposits;
 //   - uncovered_arrivals on the probe pair beside a bare scan of its trades and its coin's
 //     movements;
-//   - link_proposed_transfers (one commit per link) beside one bare committed insert per link,
-//     reported per link;
+//   - link_proposed_transfers (one commit per link) linking the last 1,000 of the pairs beside one
+//     bare committed insert per link, also reported per link;
 //   - linked_transfers over the 8,000 links beside a bare scan of the links with their two
 //     movements.
 // Each read is timed as the command (through the dispatcher, the answer built as JSON) and as the
@@ -303,43 +303,67 @@ int main(int argc, char** argv) {
   for (const auto& p : command("proposed_transfer_pairs", json::object())) {
     proposed.emplace_back(p["withdrawal_id"].get<int64_t>(), p["deposit_id"].get<int64_t>());
   }
-  const auto unlink_all = [&] {
-    auto g = db.lock();
-    trevla::sql::exec(g.handle(), "DELETE FROM transfer_links");
-  };
   if (run.wanted("link_proposed_transfers")) {
-    // Each call makes 8,000 links, one commit each, on both sides; the figure's own calls are
-    // timed here too, to report them per link.
-    const double links = static_cast<double>(proposed.size());
+    // Every link is a commit of its own, on both sides, so the last kLinked pairs are left to be
+    // linked by each call and the rest are linked beforehand; every call removes its links again.
+    constexpr size_t kLinked = 1'000;
+    const size_t ready = proposed.size() - kLinked;
+    int64_t last_ready = 0;
+    {
+      auto g = db.lock();
+      trevla::sql::Transaction tx(g);
+      trevla::sql::Stmt st(g.handle(),
+                           "INSERT INTO transfer_links (withdrawal_id, deposit_id, created_at) VALUES (?1, ?2, 1)");
+      for (size_t i = 0; i < ready; ++i) st.bind_all(proposed[i].first, proposed[i].second).run();
+      last_ready = trevla::sql::last_insert_id(g.handle());
+      tx.commit();
+    }
+    const auto unlink_new = [&] {
+      auto g = db.lock();
+      trevla::sql::Stmt(g.handle(), "DELETE FROM transfer_links WHERE id > ?1").bind(1, last_ready).run();
+    };
+    // The figure's own calls are timed here too, to report them per link.
     std::vector<double> per_link;
     run.compare(
-        "link_proposed_transfers, 8,000 links of one commit each / 8,000 bare committed link inserts",
+        "link_proposed_transfers, 1,000 links of one commit each / 1,000 bare committed link inserts",
         {[&] {
            const auto start = std::chrono::steady_clock::now();
-           if (command("link_proposed_transfers", json::object()).get<int64_t>() != f.pairs) {
-             throw std::runtime_error("link_proposed_transfers linked fewer pairs");
+           if (command("link_proposed_transfers", json::object()).get<int64_t>() != static_cast<int64_t>(kLinked)) {
+             throw std::runtime_error("link_proposed_transfers linked another number of pairs");
            }
-           per_link.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / links);
+           per_link.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                              static_cast<double>(kLinked));
          },
-         unlink_all},
+         unlink_new},
         {[&] {
-           for (const auto& [w, d] : proposed) {
+           for (size_t i = ready; i < proposed.size(); ++i) {
              auto g = db.lock();
              trevla::sql::Transaction tx(g);
              auto st = trevla::sql::Stmt::cached(
                  g, "INSERT INTO transfer_links (withdrawal_id, deposit_id, created_at) VALUES (?1, ?2, 1)");
-             st.bind_all(w, d).run();
+             st.bind_all(proposed[i].first, proposed[i].second).run();
              tx.commit();
            }
          },
-         unlink_all});
+         unlink_new});
     const auto spread = trevla::bench::spread_of(per_link);
     std::printf("  link_proposed_transfers per link: median %s (min %s, max %s) over %zu calls\n",
                 trevla::bench::duration_text(spread.median).c_str(), trevla::bench::duration_text(spread.min).c_str(),
                 trevla::bench::duration_text(spread.max).c_str(), per_link.size());
+    std::fflush(stdout);
   }
 
+  if (!run.wanted("linked_transfers")) {
+    state.close();
+    return run.finish();
+  }
   command("link_proposed_transfers", json::object());
+  {
+    auto g = db.lock();
+    if (trevla::sql::query_int64(g.handle(), "SELECT COUNT(*) FROM transfer_links") != f.pairs) {
+      throw std::runtime_error("the proposals were not all linked");
+    }
+  }
   compare_both(
       "linked_transfers over 8,000 links", "bare scan of the links with their two movements",
       [&] {
