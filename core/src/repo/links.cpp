@@ -1,6 +1,8 @@
 #include "repo/links.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -47,6 +49,22 @@ struct Names {
   }
 };
 
+// `items` reordered so that `before(key(a), key(b))` holds, ties kept in their order: the small
+// keys are sorted and each record moved once, where sorting the records would move them over
+// and over.
+template <typename T, typename KeyFn, typename Before>
+std::vector<T> in_order(std::vector<T> items, KeyFn key, Before before) {
+  using Key = decltype(key(items.front()));
+  std::vector<std::pair<Key, size_t>> keys;
+  keys.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(key(items[i]), i);
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& x, const auto& y) { return before(x.first, y.first); });
+  std::vector<T> out;
+  out.reserve(items.size());
+  for (const auto& k : keys) out.push_back(std::move(items[k.second]));
+  return out;
+}
+
 // Either venue known and the two different; two unknown venues say nothing about a move.
 bool venues_differ(const UnlinkedMovement& w, const UnlinkedMovement& d) {
   if (w.venue_id && d.venue_id) return *w.venue_id != *d.venue_id;
@@ -89,10 +107,9 @@ std::vector<UnlinkedMovement> unlinked_transfers_of_kind(sqlite3* db, TransferKi
     m.venue_name = names.venue(m.venue_id);
     out.push_back(std::move(m));
   }
-  std::sort(out.begin(), out.end(), [](const UnlinkedMovement& x, const UnlinkedMovement& y) {
-    return x.occurred_at != y.occurred_at ? x.occurred_at < y.occurred_at : x.id < y.id;
-  });
-  return out;
+  return in_order(
+      std::move(out), [](const UnlinkedMovement& m) { return std::make_pair(m.occurred_at, m.id); },
+      std::less<>());
 }
 
 std::vector<ProposedTransferPair> propose_transfer_pairs(Db& db) {
@@ -160,9 +177,7 @@ std::vector<LinkedTransfers> linked_transfers(Db& db) {
     l.to_exchange_name = names.venue(st.opt_int64(9));
     out.push_back(std::move(l));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const LinkedTransfers& x, const LinkedTransfers& y) { return x.left_at > y.left_at; });
-  return out;
+  return in_order(std::move(out), [](const LinkedTransfers& l) { return l.left_at; }, std::greater<>());
 }
 
 }  // namespace trevla
