@@ -126,6 +126,47 @@ void remove_movements(trevla::Db& db) {
   tx.commit();
 }
 
+// Raw inserts of what the writer wrote, row by row in its order, in one transaction: one prepared
+// statement per table, or (`prepare_each`) each statement prepared anew for every row.
+void raw_inserts(trevla::Db& db, const Stored& stored, bool prepare_each) {
+  auto g = db.lock();
+  sqlite3* h = g.handle();
+  trevla::sql::Transaction tx(g);
+  const std::string row_sql = fmt::format(
+      "INSERT INTO transfers ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+      "?18)",
+      kTransferColumns);
+  constexpr const char* kLedger =
+      "INSERT INTO ledger_entries (occurred_at, asset_id, exchange_id, delta, entry_type, ref_table, ref_id) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, 'transfers', ?6)";
+  constexpr const char* kPoint =
+      "INSERT INTO price_points (asset_id, quote_asset_id, ts, price, source, quoted_in) "
+      "VALUES (?1, ?2, ?3, ?4, 'derived', NULL) ON CONFLICT (asset_id, quote_asset_id, ts, source) "
+      "DO UPDATE SET price = excluded.price, quoted_in = excluded.quoted_in";
+  std::optional<trevla::sql::Stmt> row, ledger, point;
+  const auto statement = [&](std::optional<trevla::sql::Stmt>& st, std::string_view sql) -> trevla::sql::Stmt& {
+    if (prepare_each || !st) st.emplace(h, sql);
+    return *st;
+  };
+  for (size_t i = 0; i < stored.rows.size(); ++i) {
+    const auto& r = stored.rows[i];
+    statement(row, row_sql)
+        .bind_all(r.id, r.uuid, r.kind, r.occurred_at, r.asset_id, r.amount, r.from, r.to, r.fee_amount, r.fee_asset,
+                  r.basis_price, r.basis_asset, r.note, r.created_at, r.updated_at, r.external_id, r.recorded_by,
+                  r.basis_by)
+        .run();
+    for (const auto& l : stored.ledger[i]) {
+      statement(ledger, kLedger)
+          .bind_all(l.occurred_at, l.asset_id, l.exchange_id, l.delta, l.entry_type, l.ref_id)
+          .run();
+    }
+    if (r.basis_price && r.basis_asset && *r.basis_asset != r.asset_id) {
+      statement(point, kPoint).bind_all(r.asset_id, *r.basis_asset, r.occurred_at, *r.basis_price).run();
+    }
+  }
+  tx.commit();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,37 +191,12 @@ int main(int argc, char** argv) {
         "insert_transfer x 20,000 in one transaction / raw inserts of the same rows, ledger rows and price points",
         {[&] { benchmark::DoNotOptimize(trevla::bench::write_transfers(j, f.movements)); },
          [&] { remove_movements(db); }},
-        {[&] {
-           auto g = db.lock();
-           sqlite3* h = g.handle();
-           trevla::sql::Transaction tx(g);
-           trevla::sql::Stmt row(h, fmt::format("INSERT INTO transfers ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-                                                "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)",
-                                                kTransferColumns));
-           trevla::sql::Stmt ledger(h,
-                                    "INSERT INTO ledger_entries (occurred_at, asset_id, exchange_id, delta, "
-                                    "entry_type, ref_table, ref_id) VALUES (?1, ?2, ?3, ?4, ?5, 'transfers', ?6)");
-           trevla::sql::Stmt point(h,
-                                   "INSERT INTO price_points (asset_id, quote_asset_id, ts, price, source, quoted_in) "
-                                   "VALUES (?1, ?2, ?3, ?4, 'derived', NULL) "
-                                   "ON CONFLICT (asset_id, quote_asset_id, ts, source) "
-                                   "DO UPDATE SET price = excluded.price, quoted_in = excluded.quoted_in");
-           for (size_t i = 0; i < stored.rows.size(); ++i) {
-             const auto& r = stored.rows[i];
-             row.bind_all(r.id, r.uuid, r.kind, r.occurred_at, r.asset_id, r.amount, r.from, r.to, r.fee_amount,
-                          r.fee_asset, r.basis_price, r.basis_asset, r.note, r.created_at, r.updated_at,
-                          r.external_id, r.recorded_by, r.basis_by)
-                 .run();
-             for (const auto& l : stored.ledger[i]) {
-               ledger.bind_all(l.occurred_at, l.asset_id, l.exchange_id, l.delta, l.entry_type, l.ref_id).run();
-             }
-             if (r.basis_price && r.basis_asset && *r.basis_asset != r.asset_id) {
-               point.bind_all(r.asset_id, *r.basis_asset, r.occurred_at, *r.basis_price).run();
-             }
-           }
-           tx.commit();
-         },
-         [&] { remove_movements(db); }});
+        {[&] { raw_inserts(db, stored, false); }, [&] { remove_movements(db); }});
+    // How much of that is the statements prepared anew for every row (insert_transfer and the
+    // ledger and price writers it calls take a bare connection, with no statement cache to reach).
+    run.compare("raw inserts preparing each statement per row / raw inserts (the share of preparing)",
+                {[&] { raw_inserts(db, stored, true); }, [&] { remove_movements(db); }},
+                {[&] { raw_inserts(db, stored, false); }, [&] { remove_movements(db); }});
   }
 
   // ---- the journal the reads meet
