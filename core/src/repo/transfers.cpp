@@ -14,29 +14,24 @@ namespace trevla {
 
 namespace {
 
-// The columns read_transfer_row reads, with the joins that name the coin, the venues and the
-// fee's and the cost basis's assets (a name is null exactly when its id is).
-#define TREVLA_TRANSFER_COLUMNS                                                                          \
-  "SELECT t.id, t.uuid, t.kind, t.occurred_at, t.asset_id, a.symbol, t.amount, t.from_exchange_id, ef.name, " \
-  "t.to_exchange_id, et.name, t.fee_amount, t.fee_asset_id, af.symbol, t.cost_basis_price, "                 \
-  "t.cost_basis_asset_id, ac.symbol, t.note, t.recorded_by, t.cost_basis_by "
-#define TREVLA_TRANSFER_NAMES                                   \
-  "JOIN assets a ON a.id = t.asset_id "                         \
-  "LEFT JOIN exchanges ef ON ef.id = t.from_exchange_id "       \
-  "LEFT JOIN exchanges et ON et.id = t.to_exchange_id "         \
-  "LEFT JOIN assets af ON af.id = t.fee_asset_id "              \
-  "LEFT JOIN assets ac ON ac.id = t.cost_basis_asset_id "
-
-constexpr std::string_view kTransferSelect = TREVLA_TRANSFER_COLUMNS "FROM transfers t " TREVLA_TRANSFER_NAMES;
+// The columns read_transfer_row reads, and the joins that name the coin, the venues and the fee's
+// and the cost basis's assets (a name is null exactly when its id is).
+constexpr std::string_view kTransferColumns =
+    "SELECT t.id, t.uuid, t.kind, t.occurred_at, t.asset_id, a.symbol, t.amount, t.from_exchange_id, ef.name, "
+    "t.to_exchange_id, et.name, t.fee_amount, t.fee_asset_id, af.symbol, t.cost_basis_price, "
+    "t.cost_basis_asset_id, ac.symbol, t.note, t.recorded_by, t.cost_basis_by ";
+constexpr std::string_view kTransferNames =
+    "JOIN assets a ON a.id = t.asset_id "
+    "LEFT JOIN exchanges ef ON ef.id = t.from_exchange_id "
+    "LEFT JOIN exchanges et ON et.id = t.to_exchange_id "
+    "LEFT JOIN assets af ON af.id = t.fee_asset_id "
+    "LEFT JOIN assets ac ON ac.id = t.cost_basis_asset_id ";
 
 // A page of the listing: the page's ids are found first and only those rows are read and named,
 // so skipping to a late page steps over index entries, not over movements with their five joined
 // names. Only the filters given are written into the statement (fixed texts; the values are
 // bound): a filter left as "?1 IS NULL OR ..." would make the engine read every row it steps
 // over, where the time index alone answers a listing by time.
-constexpr std::string_view kTransferPageColumns = TREVLA_TRANSFER_COLUMNS;
-constexpr std::string_view kTransferPageNames = TREVLA_TRANSFER_NAMES;
-
 std::string transfer_page_query(const TransferQuery& q) {
   std::string where;
   const auto add = [&](std::string_view condition) {
@@ -47,17 +42,14 @@ std::string transfer_page_query(const TransferQuery& q) {
   if (q.kind) add("s.kind = ?2");
   if (q.from) add("s.occurred_at >= ?3");
   if (q.to) add("s.occurred_at <= ?4");
-  std::string sql(kTransferPageColumns);
+  std::string sql(kTransferColumns);
   sql += "FROM (SELECT s.id FROM transfers s ";
   sql += where;
   sql += " ORDER BY s.occurred_at DESC, s.id DESC LIMIT ?5 OFFSET ?6) page CROSS JOIN transfers t ON t.id = page.id ";
-  sql += kTransferPageNames;
+  sql += kTransferNames;
   sql += "ORDER BY t.occurred_at DESC, t.id DESC";
   return sql;
 }
-
-#undef TREVLA_TRANSFER_COLUMNS
-#undef TREVLA_TRANSFER_NAMES
 
 constexpr int64_t kMillisPerDay = 86'400'000;
 constexpr int64_t kSimilarCap = 200;
@@ -134,7 +126,7 @@ std::vector<Transfer> similar_transfers(Db& db, const NewTransfer& t, std::optio
   std::vector<Transfer> rows;
   {
     auto g = db.lock();
-    auto st = sql::Stmt::cached(g, std::string(kTransferSelect) +
+    auto st = sql::Stmt::cached(g, std::string(kTransferColumns) + "FROM transfers t " + std::string(kTransferNames) +
                                        "WHERE t.asset_id = ?1 AND t.kind = ?2 AND t.occurred_at BETWEEN ?3 AND ?4 "
                                        "AND (?5 IS NULL OR t.id <> ?5) "
                                        "ORDER BY t.occurred_at DESC, t.id DESC LIMIT ?6");
