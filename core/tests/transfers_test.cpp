@@ -804,12 +804,14 @@ TEST_F(Links, TheIndexedSearchProposesWhatTheNestedScanDoes) {
   std::vector<trevla::NewTransfer> list;
   std::vector<std::optional<int64_t>> venue_of;
   for (int i = 0; i < 400; ++i) {
-    trevla::NewTransfer t = deposit_of("1", kT + static_cast<int64_t>(rng() % (3 * kWindow)), a);
+    // Moments on a grid of an eighth of the window, now and then a millisecond off it: equal
+    // moments, gaps of exactly the window and one millisecond either side of its ends are common.
+    const int64_t at = kT + static_cast<int64_t>(rng() % 25) * (kWindow / 8) + (rng() % 10 == 0 ? 1 : 0);
+    trevla::NewTransfer t = deposit_of("1", at, a);
     const bool out = rng() % 2 == 0;
     t.asset_id = coins[rng() % coins.size()];
     t.amount = fmt::format("0.{}", 9400 + static_cast<int>(rng() % 600));
     if (rng() % 10 == 0) t.amount = "1";
-    if (rng() % 8 == 0 && i > 0) t.occurred_at = list[rng() % list.size()].occurred_at + (rng() % 2 ? kWindow : 0);
     // A venue-less half is written at a venue and then loses it, as a deleted venue leaves it.
     const std::optional<int64_t> venue = venues[rng() % venues.size()];
     if (out) {
