@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "db/sql.h"
 #include "repo/links.h"
@@ -587,6 +588,100 @@ TEST_F(Uncovered, SalesWithoutCoverAreAttributedToEarlierArrivalsFirstInFirstOut
   for (const auto& c : cases) {
     EXPECT_EQ(lines(play(c.steps)), c.expected) << c.name;
   }
+}
+
+TEST_F(Uncovered, TheAnswerIsThePlainReplayAndWalk) {
+  // Random histories on a coarse grid of moments (trades and arrivals often share one), worked
+  // out here the plain way: every event sorted, every sale's walk from the oldest candidate.
+  using trevla::Decimal;
+  std::mt19937_64 rng(17);
+  int attributed = 0, residues = 0;
+  for (int round = 0; round < 8; ++round) {
+    std::vector<Step> steps;
+    int trade_id = 0;
+    for (int k = 0; k < 40; ++k) {
+      static constexpr char kWhat[] = {'B', 'S', 'S', 'D', 'O', 'A', 'P', 'E', 'W'};
+      Step s{kWhat[rng() % 9], 10 * static_cast<int64_t>(1 + rng() % 12),
+             fmt::format("{}.{}", 1 + rng() % 4, rng() % 100)};
+      if (s.what == 'B' || s.what == 'S') {
+        s.value = std::to_string(1 + rng() % 500);
+        s.id = ++trade_id;
+      } else if (s.what == 'P' || s.what == 'E') {
+        s.value = std::to_string(1 + rng() % 50);
+      }
+      steps.push_back(s);
+    }
+
+    struct Event {
+      int64_t at;
+      int cls;  // trades first at one moment
+      int64_t order;
+      Decimal qty, gross;
+      bool sale;
+    };
+    struct Arrival {
+      int64_t at;
+      size_t order;
+      char what;
+      Decimal amount, capacity, qty, proceeds;
+    };
+    std::vector<Event> events;
+    std::vector<Arrival> candidates;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const Step& s = steps[i];
+      const Decimal qty = trevla::parse_decimal(s.quantity);
+      if (s.what == 'B' || s.what == 'S') {
+        events.push_back({s.at, 0, s.id, qty, trevla::parse_decimal(s.value), s.what == 'S'});
+      } else if (s.what == 'P') {
+        events.push_back({s.at, 1, static_cast<int64_t>(i), qty, Decimal(), false});
+      } else if (s.what == 'D' || s.what == 'O' || s.what == 'A') {
+        candidates.push_back({s.at, i, s.what, qty, qty, Decimal(), Decimal()});
+      }
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& x, const Event& y) {
+      return std::tie(x.at, x.cls, x.order) < std::tie(y.at, y.cls, y.order);
+    });
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Arrival& x, const Arrival& y) { return std::tie(x.at, x.order) < std::tie(y.at, y.order); });
+    Decimal covered, rest_qty, rest_proceeds;
+    for (const auto& e : events) {
+      if (!e.sale) {
+        covered = covered + e.qty;
+        continue;
+      }
+      const Decimal used = std::min(e.qty, covered);
+      Decimal remaining = e.qty - used;
+      covered = covered - used;
+      if (!(remaining > Decimal())) continue;
+      const Decimal unit = e.gross / e.qty;
+      for (auto& c : candidates) {
+        if (!(remaining > Decimal())) break;
+        if (c.at > e.at || !(c.capacity > Decimal())) continue;
+        const Decimal take = std::min(remaining, c.capacity);
+        c.capacity = c.capacity - take;
+        c.qty = c.qty + take;
+        c.proceeds = c.proceeds + take * unit;
+        remaining = remaining - take;
+      }
+      rest_qty = rest_qty + remaining;
+      rest_proceeds = rest_proceeds + remaining * unit;
+    }
+    std::vector<std::string> expected;
+    for (const auto& c : candidates) {
+      if (!(c.qty > Decimal())) continue;
+      const char* kind = c.what == 'O' ? "Opening" : c.what == 'A' ? "Airdrop" : "Deposit";
+      expected.push_back(fmt::format("{}@{} {} {}: {} for {} by Hand", kind, c.at, c.what == 'A' ? "Beta" : "Alpha",
+                                     c.amount.to_string(), c.qty.to_string(), c.proceeds.to_string()));
+    }
+    attributed += expected.empty() ? 0 : 1;
+    if (rest_qty > Decimal()) {
+      ++residues;
+      expected.push_back(fmt::format("rest: {} for {}", rest_qty.to_string(), rest_proceeds.to_string()));
+    }
+    EXPECT_EQ(lines(play(steps)), expected) << "round " << round;
+  }
+  EXPECT_GE(attributed, 4);
+  EXPECT_GE(residues, 2);
 }
 
 TEST_F(Uncovered, APricedArrivalLeavesTheCandidatesAndCoversLaterSales) {
