@@ -21,14 +21,17 @@ constexpr std::string_view kLeavingThePortfolio =
     "coins leaving the portfolio have no destination venue \xE2\x80\x94 use INTERNAL to move between your own venues";
 constexpr std::string_view kFeeNeedsAsset = "a non-zero fee must say which asset it was paid in";
 
-void require_exchange(sqlite3* db, int64_t id) {
-  sql::Stmt st(db, "SELECT 1 FROM exchanges WHERE id = ?1");
-  if (!st.bind(1, id).step()) throw ApiError::not_found(fmt::format("exchange {}", id));
-}
-
-void require_asset(sqlite3* db, int64_t id) {
-  sql::Stmt st(db, "SELECT 1 FROM assets WHERE id = ?1");
-  if (!st.bind(1, id).step()) throw ApiError::not_found(fmt::format("asset {}", id));
+// The venues given (the source first) and the coin must exist. One statement for the three: the
+// import writes movements by the thousand, each preparing its statements anew.
+void require_venues_and_coin(sqlite3* db, const CheckedTransfer& c) {
+  sql::Stmt st(db,
+               "SELECT ?1 IS NULL OR EXISTS (SELECT 1 FROM exchanges WHERE id = ?1), "
+               "?2 IS NULL OR EXISTS (SELECT 1 FROM exchanges WHERE id = ?2), "
+               "EXISTS (SELECT 1 FROM assets WHERE id = ?3)");
+  st.bind_all(c.from_exchange_id, c.to_exchange_id, c.asset_id).one();
+  if (st.int64(0) == 0) throw ApiError::not_found(fmt::format("exchange {}", *c.from_exchange_id));
+  if (st.int64(1) == 0) throw ApiError::not_found(fmt::format("exchange {}", *c.to_exchange_id));
+  if (st.int64(2) == 0) throw ApiError::not_found(fmt::format("asset {}", c.asset_id));
 }
 
 // Rule 2: the amount and the venues the kind takes.
@@ -127,9 +130,7 @@ CheckedTransfer validate_transfer(sqlite3* db, const NewTransfer& t) {
   c.cost_basis_asset_id = t.cost_basis_asset_id;
   c.note = t.note;
 
-  if (c.from_exchange_id) require_exchange(db, *c.from_exchange_id);
-  if (c.to_exchange_id) require_exchange(db, *c.to_exchange_id);
-  require_asset(db, c.asset_id);
+  require_venues_and_coin(db, c);
   return c;
 }
 
