@@ -2,14 +2,13 @@
 // for CSV, cutting them at commas and line ends into strings; for a workbook, unpacking the parts
 // the reader reads and a parse that does nothing with them (expat without handlers, a walk over
 // the XLSB record headers). The Binance reader and the mapped reader beside the table they read.
-// Last, the XLSX read's peak memory, measured in a child process.
+// Last, the XLSX read's peak memory, measured in a fresh process.
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -330,35 +329,39 @@ size_t floor_xlsb(const std::string& zip) {
   return records;
 }
 
-long max_rss_kib_of_child(const std::function<void()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    work();
-    ::_exit(0);
-  }
-  int status = 0;
-  struct rusage ru {};
-  ::wait4(pid, &status, 0, &ru);
-  return ru.ru_maxrss;
+// The peak resident memory of reading the XLSX file at argv[2], printed by a fresh process of
+// this program so that nothing the parent held or freed hides it.
+int peak_child(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct rusage before {}, after {};
+  ::getrusage(RUSAGE_SELF, &before);
+  const Table t = trevla::read_table(bytes);
+  ::getrusage(RUSAGE_SELF, &after);
+  std::printf("peak memory of read_table XLSX: %.1f MiB above the %.1f MiB held before (file %.1f MiB, %zu rows)\n",
+              (after.ru_maxrss - before.ru_maxrss) / 1024.0, before.ru_maxrss / 1024.0, bytes.size() / 1048576.0,
+              t.size());
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--xlsx-peak-child") return peak_child(argv[2]);
   trevla::bench::RatioRun run(argc, argv);
   const Table table = export_table();
   const std::string csv = to_csv(table);
-  const std::string xlsx = to_xlsx(table);
-  const std::string xlsb = to_xlsb(table);
-  const std::string ods = to_ods(table);
-  std::printf("the export: %d rows, 7 columns; CSV %zu bytes, XLSX %zu, XLSB %zu, ODS %zu\n", kRows, csv.size(),
-              xlsx.size(), xlsb.size(), ods.size());
-  for (const auto& [name, bytes] : {std::pair{"XLSX", &xlsx}, std::pair{"XLSB", &xlsb}, std::pair{"ODS", &ods}}) {
-    if (trevla::read_table(*bytes) != table) {
-      std::fprintf(stderr, "the %s reading differs from the table written\n", name);
-      return 1;
-    }
-  }
+  // Each form is made (and checked against the table) only when a comparison of it runs.
+  const auto made = [&](const char* name, std::string (*make)(const Table&), std::string_view filter) {
+    if (!run.wanted(filter)) return std::string();
+    std::string bytes = make(table);
+    if (trevla::read_table(bytes) != table) throw std::runtime_error(fmt::format("the {} reading differs", name));
+    std::printf("the export as %s: %d rows, 7 columns, %zu bytes\n", name, kRows, bytes.size());
+    return bytes;
+  };
+  const std::string xlsx = made("XLSX", to_xlsx, "read_table XLSX");
+  const std::string xlsb = made("XLSB", to_xlsb, "read_table XLSB");
+  const std::string ods = made("ODS", to_ods, "read_table ODS");
 
   run.compare("read_table CSV / split at commas and line ends",
               [&] { benchmark::DoNotOptimize(trevla::read_table(csv)); },
@@ -389,10 +392,11 @@ int main(int argc, char** argv) {
               [&] { benchmark::DoNotOptimize(trevla::read_table(csv)); });
 
   if (run.wanted("peak memory")) {
-    const long base = max_rss_kib_of_child([] {});
-    const long peak = max_rss_kib_of_child([&] { benchmark::DoNotOptimize(trevla::read_table(xlsx)); });
-    std::printf("peak memory of read_table XLSX: %.1f MiB above the %.1f MiB held before (file %.1f MiB)\n",
-                (peak - base) / 1024.0, base / 1024.0, xlsx.size() / 1048576.0);
+    const std::string file = (dir.path() / "trades.xlsx").string();
+    std::ofstream(file, std::ios::binary) << (xlsx.empty() ? to_xlsx(table) : xlsx);
+    std::fflush(stdout);
+    const std::string cmd = fmt::format("'/proc/{}/exe' --xlsx-peak-child '{}'", ::getpid(), file);
+    if (std::system(cmd.c_str()) != 0) return 1;
   }
   return run.finish();
 }
