@@ -33,6 +33,7 @@ enum : uint32_t {
   kSstItem = 19,
   kCellRString = 62,
   kBundleSh = 156,
+  kBeginSst = 159,
 };
 
 // The payload of one record, read field by field; running past its end is a fault.
@@ -80,13 +81,21 @@ class Payload {
       throw WorkbookFault(fmt::format("a record of type {} ends before its text does", type_));
     }
     const std::string_view s = take(size_t{count} * 2);
-    std::string out;
-    out.reserve(count);
     const auto unit = [&](size_t i) {
       return static_cast<char16_t>(static_cast<unsigned char>(s[2 * i]) |
                                    static_cast<unsigned char>(s[2 * i + 1]) << 8);
     };
-    for (size_t i = 0; i < count; ++i) {
+    // Texts are nearly always ASCII: one byte per unit, written straight into the result.
+    std::string out(count, '\0');
+    size_t i = 0;
+    for (; i < count; ++i) {
+      const char16_t u = unit(i);
+      if (u >= 0x80) break;
+      out[i] = static_cast<char>(u);
+    }
+    if (i == count) return out;
+    out.resize(i);
+    for (; i < count; ++i) {
       const char16_t u = unit(i);
       if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
         utf8::append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
@@ -197,6 +206,14 @@ class SharedStringsBin : public RecordStream {
 
  protected:
   void on_record(uint32_t type, std::string_view payload) override {
+    if (type == kBeginSst && payload.size() >= 8) {
+      // The declared count of unique strings only sizes a reservation when it is believable.
+      Payload p(payload, type);
+      p.skip(4);
+      const uint32_t unique = p.u32();
+      if (unique <= 1'000'000) strings.reserve(unique);
+      return;
+    }
     if (type != kSstItem) return;
     if (strings.size() >= max_) throw WorkbookFault("the workbook holds more shared strings than cells can use");
     Payload p(payload, type);
