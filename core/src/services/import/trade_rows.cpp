@@ -1,6 +1,8 @@
 #include "services/import/trade_rows.h"
 
+#include <algorithm>
 #include <charconv>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -27,10 +29,11 @@ std::optional<Side> side_from_word(std::string_view w) {
   return std::nullopt;
 }
 
-OccurrenceCounter::OccurrenceCounter(size_t expected) {
+OccurrenceCounter::OccurrenceCounter(size_t expected) : expected_(expected) {
   size_t capacity = 16;
   while (capacity < expected * 2) capacity <<= 1;
   slots_.resize(capacity);
+  texts_.reserve(expected);
 }
 
 void OccurrenceCounter::grow() {
@@ -46,19 +49,24 @@ void OccurrenceCounter::grow() {
 }
 
 uint64_t OccurrenceCounter::count(std::string_view text) {
-  if ((used_ + 1) * 2 > slots_.size()) grow();
+  if ((texts_.size() + 1) * 2 > slots_.size()) grow();
   const uint64_t hash = std::hash<std::string_view>{}(text);
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
     if (s.seen == 0) {
-      s = Slot{hash, texts_.size(), text.size(), 1};
-      texts_.append(text);
-      ++used_;
+      // A table holds at most the cell cap's rows, far below 2^32 texts.
+      if (texts_.size() >= UINT32_MAX) throw std::length_error("too many texts to count");
+      // Room for the expected texts at once, when they are like the first (never past 64 MiB).
+      if (bytes_.empty()) bytes_.reserve(std::min<size_t>(text.size() * expected_ + text.size() * expected_ / 4, 64u << 20));
+      s = Slot{hash, static_cast<uint32_t>(texts_.size()), 1};
+      texts_.push_back(Text{bytes_.size(), text.size()});
+      bytes_.append(text);
       return 1;
     }
-    if (s.hash == hash && s.length == text.size() && std::string_view(texts_).substr(s.offset, s.length) == text) {
-      return ++s.seen;
+    if (s.hash == hash) {
+      const Text& t = texts_[s.text];
+      if (std::string_view(bytes_).substr(t.offset, t.length) == text) return ++s.seen;
     }
   }
 }

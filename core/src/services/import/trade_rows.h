@@ -64,14 +64,18 @@ class OccurrenceCounter {
  private:
   struct Slot {
     uint64_t hash = 0;
-    uint64_t offset = 0;
-    uint64_t length = 0;
-    uint64_t seen = 0;  // 0: a free slot
+    uint32_t text = 0;  // index into texts_, when seen > 0
+    uint32_t seen = 0;  // 0: a free slot
+  };
+  struct Text {
+    size_t offset;
+    size_t length;
   };
   void grow();
   std::vector<Slot> slots_;
-  std::string texts_;
-  size_t used_ = 0;
+  std::vector<Text> texts_;
+  std::string bytes_;
+  size_t expected_;
 };
 
 // `prefix`, the texts joined by '|', then "#" and how often that joined text has come by.
