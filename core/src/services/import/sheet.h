@@ -37,13 +37,17 @@ class SheetCells {
   Table to_table();
 
  private:
+  // A cell's text lives in texts_, end to end with the others: no string per cell until the
+  // table is made.
   struct Cell {
     uint32_t row;
     uint32_t col;
-    std::string text;
+    uint64_t offset;
+    uint64_t length;
   };
-  void push(uint32_t row, uint32_t col, std::string&& text);
+  void push(uint32_t row, uint32_t col, std::string_view text);
   std::vector<Cell> cells_;
+  std::string texts_;
   bool in_order_ = true;
   ReadLimits limits_;
   uint64_t max_cells_;
