@@ -50,7 +50,7 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
     return out;
   }
   OccurrenceCounter seen(table.size());
-  out.rows.reserve(table.size() - 1);
+  reserve_trade_rows(out.rows, table);
   const int64_t offset_ms = int64_t{offset_minutes} * 60'000;
   for (size_t i = 1; i < table.size(); ++i) {
     const TableRow& row = table[i];

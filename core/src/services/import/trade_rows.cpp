@@ -29,11 +29,16 @@ std::optional<Side> side_from_word(std::string_view w) {
   return std::nullopt;
 }
 
-OccurrenceCounter::OccurrenceCounter(size_t expected) : expected_(expected) {
+OccurrenceCounter::OccurrenceCounter(size_t expected) : expected_(std::min<size_t>(expected, size_t{1} << 20)) {
   size_t capacity = 16;
-  while (capacity < expected * 2) capacity <<= 1;
+  while (capacity < expected_ * 2) capacity <<= 1;
   slots_.resize(capacity);
-  texts_.reserve(expected);
+  texts_.reserve(expected_);
+}
+
+void reserve_trade_rows(std::vector<TradeRow>& rows, const Table& table) {
+  constexpr size_t kMost = (size_t{64} << 20) / sizeof(TradeRow);
+  rows.reserve(std::min(table.empty() ? 0 : table.size() - 1, kMost));
 }
 
 void OccurrenceCounter::grow() {
@@ -109,7 +114,7 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
   TradeRows out;
   const RoleReader r(mapping);
   OccurrenceCounter seen(table.size());
-  out.rows.reserve(table.size() > 0 ? table.size() - 1 : 0);
+  reserve_trade_rows(out.rows, table);
   std::vector<std::string_view> cells;
   for (size_t i = 1; i < table.size(); ++i) {
     const TableRow& row = table[i];

@@ -57,6 +57,7 @@ std::optional<Side> side_from_word(std::string_view lowered);
 // their hashes, so a file of unique rows costs no allocation per row.
 class OccurrenceCounter {
  public:
+  // `expected` texts are made room for at once (a bounded number: it only spares regrowing).
   explicit OccurrenceCounter(size_t expected = 0);
   // How many times `text` has been counted, this time included (1 the first time).
   uint64_t count(std::string_view text);
@@ -77,6 +78,10 @@ class OccurrenceCounter {
   std::string bytes_;
   size_t expected_;
 };
+
+// Room for the rows a table is expected to give, up to 64 MiB of them: a table of unusable rows
+// (a hostile file of millions of one-cell lines) never reserves more than that.
+void reserve_trade_rows(std::vector<TradeRow>& rows, const Table& table);
 
 // `prefix`, the texts joined by '|', then "#" and how often that joined text has come by.
 std::string numbered_id(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen);
