@@ -1,0 +1,33 @@
+// The reports: what a period cost in fees and funding.
+#include "commands/reports.h"
+
+#include "records/fields.h"
+#include "records/reports.h"
+#include "repo/reports.h"
+
+namespace trevla {
+
+namespace {
+
+ReportWindow window_args(const Args& args) { return ReportWindow{args.opt_i64("from"), args.opt_i64("to")}; }
+
+ojson fee_report_command(CommandContext& ctx, const Args& args) {
+  const ReportWindow window = window_args(args);
+  auto journal = ctx.state.current_db();
+  return to_json_list(fee_report(*journal.db, window));
+}
+
+ojson funding_report_command(CommandContext& ctx, const Args& args) {
+  const ReportWindow window = window_args(args);
+  auto journal = ctx.state.current_db();
+  return to_json_list(funding_report(*journal.db, window));
+}
+
+}  // namespace
+
+void register_reports_commands(CommandRegistry& registry) {
+  registry.add("fee_report", fee_report_command);
+  registry.add("funding_report", funding_report_command);
+}
+
+}  // namespace trevla

@@ -1,0 +1,9 @@
+#pragma once
+#include "dispatcher.h"
+
+namespace trevla {
+
+// The reports of a period: fee_report, funding_report.
+void register_reports_commands(CommandRegistry& registry);
+
+}  // namespace trevla

@@ -1,0 +1,148 @@
+// The reports through the dispatcher on one journal: fees and funding.
+// Ledger rows and cashflows the other subsystems would write are put in directly where a case
+// needs a shape their writers refuse (a zero amount, an unknown ref_table, a venue gone).
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "helpers.h"
+#include "support/journal_fixture.h"
+
+
+namespace trevla::testing {
+namespace {
+
+// Expected records are built in field order and compared in it.
+using json = nlohmann::ordered_json;
+
+class ReportsTest : public JournalFixture {
+ protected:
+  ReportsTest() {
+    btc = make_asset("BTC");
+    usdt = make_asset("USDT");
+    eth = make_asset("ETH");
+    alpha = make_venue("Alpha");
+    beta = make_venue("Beta");
+    btc_usdt = make_pair(btc, usdt);
+    eth_usdt = make_pair(eth, usdt);
+  }
+
+  // One ledger row as a record owner would post it.
+  void row(int64_t at, int64_t asset, std::optional<int64_t> venue, const std::string& delta,
+           const std::string& kind = "FEE", const std::string& ref_table = "spot_trades") {
+    exec(fmt::format("INSERT INTO ledger_entries (occurred_at, asset_id, exchange_id, delta, entry_type, ref_table, "
+                     "ref_id) VALUES ({}, {}, {}, '{}', '{}', '{}', 1)",
+                     at, asset, venue ? std::to_string(*venue) : "NULL", delta, kind, ref_table));
+  }
+  int64_t position(int64_t pair, std::optional<int64_t> venue) {
+    json p = {{"pair_id", pair}, {"direction", "Long"}, {"settle_asset_id", usdt}, {"opened_at", 1000}};
+    if (venue) p["exchange_id"] = *venue;
+    ojson id = ok("create_position", {{"position", p}});
+    return id.is_number() ? id.get<int64_t>() : -1;
+  }
+  // A cashflow put in directly (the writer refuses a zero amount).
+  void cashflow(int64_t pos, int64_t at, const std::string& amount, const std::string& kind = "FUNDING") {
+    exec(fmt::format("INSERT INTO futures_cashflows (uuid, position_id, kind, occurred_at, amount, asset_id, created_at) "
+                     "VALUES ('{}', {}, '{}', {}, '{}', {}, 1)",
+                     new_uuid(), pos, kind, at, amount, usdt));
+  }
+  static json window(std::optional<int64_t> from, std::optional<int64_t> to) {
+    json w = json::object();
+    w["from"] = from ? json(*from) : json(nullptr);
+    w["to"] = to ? json(*to) : json(nullptr);
+    return w;
+  }
+
+  int64_t btc = 0, usdt = 0, eth = 0, alpha = 0, beta = 0, btc_usdt = 0, eth_usdt = 0;
+};
+
+json fee(const char* symbol, const char* paid_on, json venue, int charges, const char* total) {
+  return {{"asset_symbol", symbol}, {"paid_on", paid_on}, {"exchange_name", venue}, {"charges", charges}, {"total", total}};
+}
+
+TEST_F(ReportsTest, FeeReportGroupsByCoinActivityAndVenue) {
+  EXPECT_EQ(ok("fee_report", window(std::nullopt, std::nullopt)), json::array());
+
+  // BTC on spot trades at two venues and without one: three lines, the larger total first.
+  row(100, btc, alpha, "-0.1");
+  row(200, btc, alpha, "-0.2");
+  row(300, btc, beta, "-0.5");
+  row(400, btc, std::nullopt, "-0.05");
+  // The same coin at one venue on transfers is a line of its own.
+  row(500, btc, alpha, "-0.01", "FEE", "transfers");
+  // Codes by whole-text match: a prefix or another case is "other".
+  row(600, usdt, alpha, "-1", "FEE", "spot_trades_old");
+  row(700, usdt, alpha, "-2", "FEE", "Transfers");
+  // Not a fee row: never counted.
+  row(800, btc, alpha, "-7", "SPOT_BUY_OUT");
+  // Small fees whose floating-point sum SQLite writes in exponent form.
+  row(900, eth, std::nullopt, "-0.00002");
+  row(950, eth, std::nullopt, "-0.00003");
+
+  EXPECT_EQ(ok("fee_report", window(std::nullopt, std::nullopt)),
+            json::array({fee("BTC", "spot", "Beta", 1, "0.5"), fee("BTC", "spot", "Alpha", 2, "0.3"),
+                         fee("BTC", "spot", nullptr, 1, "0.05"), fee("BTC", "transfer", "Alpha", 1, "0.01"),
+                         fee("ETH", "spot", nullptr, 2, "0.00005"), fee("USDT", "other", "Alpha", 1, "2"),
+                         fee("USDT", "other", "Alpha", 1, "1")}));
+
+  // Both bounds count.
+  EXPECT_EQ(ok("fee_report", window(200, 400)),
+            json::array({fee("BTC", "spot", "Beta", 1, "0.5"), fee("BTC", "spot", "Alpha", 1, "0.2"),
+                         fee("BTC", "spot", nullptr, 1, "0.05")}));
+  EXPECT_EQ(ok("fee_report", window(1000, std::nullopt)), json::array());
+
+  // A deleted venue's rows land with the venue-less ones (the journal sets their venue to null).
+  exec(fmt::format("DELETE FROM exchanges WHERE id = {}", beta));
+  EXPECT_EQ(ok("fee_report", window(std::nullopt, 400)),
+            json::array({fee("BTC", "spot", nullptr, 2, "0.55"), fee("BTC", "spot", "Alpha", 2, "0.3")}));
+
+  // A stored delta that is no decimal ends the command.
+  row(1000, btc, alpha, "x");
+  const ojson e = err("fee_report", window(std::nullopt, std::nullopt));
+  EXPECT_EQ(e["kind"], "validation");
+  EXPECT_EQ(e["message"], "validation error: invalid decimal 'x': Invalid decimal: unknown character");
+}
+
+TEST_F(ReportsTest, FeeReportTellsFillsFromCashflows) {
+  const int64_t pos = position(btc_usdt, alpha);
+  ok("add_fill", {{"fill", {{"position_id", pos}, {"kind", "Open"}, {"executed_at", 2000}, {"quantity", "1"},
+                            {"price", "100"}, {"fee_amount", "0.4"}, {"fee_asset_id", usdt}}}});
+  ok("add_cashflow", {{"cashflow", {{"position_id", pos}, {"kind", "Fee"}, {"occurred_at", 3000}, {"amount", "-0.25"},
+                                    {"asset_id", usdt}}}});
+  EXPECT_EQ(ok("fee_report", window(std::nullopt, std::nullopt)),
+            json::array({fee("USDT", "futures", "Alpha", 1, "0.4"), fee("USDT", "futuresOther", "Alpha", 1, "0.25")}));
+}
+
+json funding(const char* pair, json venue, int intervals, const char* paid, const char* received, const char* net) {
+  return {{"pair", pair},   {"exchange_name", venue}, {"asset_symbol", "USDT"}, {"intervals", intervals},
+          {"paid", paid},   {"received", received},    {"net", net}};
+}
+
+TEST_F(ReportsTest, FundingReportSumsPaidAndReceivedPerMarketAndVenue) {
+  EXPECT_EQ(ok("funding_report", window(std::nullopt, std::nullopt)), json::array());
+  const int64_t a1 = position(btc_usdt, alpha), a2 = position(btc_usdt, alpha);
+  const int64_t none = position(btc_usdt, std::nullopt), eth_pos = position(eth_usdt, beta);
+  // Paid 3 and received 1 over two positions of one market and venue: one line, net -2.
+  cashflow(a1, 100, "-1");
+  cashflow(a2, 200, "-2");
+  cashflow(a1, 300, "1");
+  // A zero counts an interval and changes no sum.
+  cashflow(a2, 400, "0");
+  // Other kinds never count.
+  cashflow(a1, 500, "-9", "FEE");
+  cashflow(a1, 500, "9", "ADJUSTMENT");
+  cashflow(none, 600, "0.5");
+  cashflow(eth_pos, 700, "-0.125");
+
+  EXPECT_EQ(ok("funding_report", window(std::nullopt, std::nullopt)),
+            json::array({funding("BTC/USDT", nullptr, 1, "0", "0.5", "0.5"), funding("BTC/USDT", "Alpha", 4, "3", "1", "-2"),
+                         funding("ETH/USDT", "Beta", 1, "0.125", "0", "-0.125")}));
+  // Dated by the cashflow's own time, both bounds included.
+  EXPECT_EQ(ok("funding_report", window(200, 400)),
+            json::array({funding("BTC/USDT", "Alpha", 3, "2", "1", "-1")}));
+}
+
+}  // namespace
+}  // namespace trevla::testing
