@@ -1,4 +1,4 @@
-// The reports through the dispatcher on one journal: fees and funding.
+// The reports through the dispatcher on one journal: fees, funding and the period statement.
 // Ledger rows and cashflows the other subsystems would write are put in directly where a case
 // needs a shape their writers refuse (a zero amount, an unknown ref_table, a venue gone).
 #include <gtest/gtest.h>
@@ -142,6 +142,53 @@ TEST_F(ReportsTest, FundingReportSumsPaidAndReceivedPerMarketAndVenue) {
   // Dated by the cashflow's own time, both bounds included.
   EXPECT_EQ(ok("funding_report", window(200, 400)),
             json::array({funding("BTC/USDT", "Alpha", 3, "2", "1", "-1")}));
+}
+
+json line(const char* kind, int movements, const char* in, const char* out) {
+  return {{"kind", kind}, {"movements", movements}, {"in", in}, {"out", out}};
+}
+json entry(int64_t id, const char* symbol, const char* opening, const char* closing, json lines) {
+  return {{"asset_id", id}, {"symbol", symbol}, {"opening", opening}, {"closing", closing}, {"lines", lines}};
+}
+
+TEST_F(ReportsTest, PeriodStatementAccountsForEachAsset) {
+  const int64_t eur_coin = make_asset("EUR");
+  const int64_t eur = make_asset("EUR", "Fiat");
+  // Before the window: BTC holds 1; ETH's rows cancel out; USDT holds 10 and never moves again.
+  row(100, btc, alpha, "1", "TRANSFER_IN", "transfers");
+  row(110, eth, alpha, "2", "SPOT_BUY_IN");
+  row(120, eth, alpha, "-2", "SPOT_SELL_OUT");
+  row(130, usdt, alpha, "10", "TRANSFER_IN", "transfers");
+  // In the window: a deposit of 5 and a withdrawal of 2 (the first exactly at `from`), a zero
+  // delta, and rows at exactly `to`.
+  row(1000, btc, alpha, "5", "TRANSFER_IN", "transfers");
+  row(1500, btc, alpha, "-2", "TRANSFER_OUT", "transfers");
+  row(1600, btc, alpha, "0", "FEE");
+  row(2000, eur_coin, std::nullopt, "3", "SPOT_BUY_IN");
+  row(2000, eur_coin, std::nullopt, "-3", "SPOT_SELL_OUT");
+  row(2000, eur, std::nullopt, "7", "TRANSFER_IN", "transfers");
+  // After the window.
+  row(2001, btc, alpha, "100", "TRANSFER_IN", "transfers");
+
+  const json btc_entry = entry(btc, "BTC", "1", "4",
+                               {line("FEE", 1, "0", "0"), line("TRANSFER_IN", 1, "5", "0"), line("TRANSFER_OUT", 1, "0", "2")});
+  // Two assets named EUR stay apart by id; the one whose rows cancel is still listed.
+  EXPECT_EQ(ok("period_statement", window(1000, 2000)),
+            json::array({btc_entry,
+                         entry(eur_coin, "EUR", "0", "0", {line("SPOT_BUY_IN", 1, "3", "0"), line("SPOT_SELL_OUT", 1, "0", "3")}),
+                         entry(eur, "EUR", "0", "7", {line("TRANSFER_IN", 1, "7", "0")}),
+                         entry(usdt, "USDT", "10", "10", json::array())}));
+
+  // Without `from` every opening is 0 and everything up to `to` is listed.
+  const json open = ok("period_statement", window(std::nullopt, 1000));
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_EQ(open[0], entry(btc, "BTC", "0", "6", {line("TRANSFER_IN", 2, "6", "0")}));
+  EXPECT_EQ(open[1], entry(eth, "ETH", "0", "0", {line("SPOT_BUY_IN", 1, "2", "0"), line("SPOT_SELL_OUT", 1, "0", "2")}));
+  EXPECT_EQ(open[2], entry(usdt, "USDT", "0", "10", {line("TRANSFER_IN", 1, "10", "0")}));
+
+  EXPECT_EQ(ok("period_statement", window(5000, std::nullopt)),
+            json::array({entry(btc, "BTC", "104", "104", json::array()), entry(eur, "EUR", "7", "7", json::array()),
+                         entry(usdt, "USDT", "10", "10", json::array())}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The reports: what a period cost in fees and funding.
+// The reports: what a period cost in fees and funding, and each asset's account of it.
 #include "commands/reports.h"
 
 #include "records/fields.h"
@@ -23,11 +23,18 @@ ojson funding_report_command(CommandContext& ctx, const Args& args) {
   return to_json_list(funding_report(*journal.db, window));
 }
 
+ojson period_statement_command(CommandContext& ctx, const Args& args) {
+  const ReportWindow window = window_args(args);
+  auto journal = ctx.state.current_db();
+  return to_json_list(period_statement(*journal.db, window));
+}
+
 }  // namespace
 
 void register_reports_commands(CommandRegistry& registry) {
   registry.add("fee_report", fee_report_command);
   registry.add("funding_report", funding_report_command);
+  registry.add("period_statement", period_statement_command);
 }
 
 }  // namespace trevla

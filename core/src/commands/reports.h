@@ -3,7 +3,7 @@
 
 namespace trevla {
 
-// The reports of a period: fee_report, funding_report.
+// The reports of a period: fee_report, funding_report, period_statement.
 void register_reports_commands(CommandRegistry& registry);
 
 }  // namespace trevla

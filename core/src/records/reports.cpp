@@ -28,4 +28,23 @@ ojson to_json(const FundingLine& line) {
   return j;
 }
 
+ojson to_json(const StatementLine& line) {
+  ojson j = ojson::object();
+  j["kind"] = line.kind;
+  j["movements"] = line.movements;
+  j["in"] = line.in.to_string();
+  j["out"] = line.out.to_string();
+  return j;
+}
+
+ojson to_json(const StatementAsset& asset) {
+  ojson j = ojson::object();
+  j["asset_id"] = asset.asset_id;
+  j["symbol"] = asset.symbol;
+  j["opening"] = asset.opening.to_string();
+  j["closing"] = asset.closing.to_string();
+  j["lines"] = to_json_list(asset.lines);
+  return j;
+}
+
 }  // namespace trevla

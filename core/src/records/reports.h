@@ -9,5 +9,7 @@ namespace trevla {
 
 nlohmann::ordered_json to_json(const FeeLine& line);
 nlohmann::ordered_json to_json(const FundingLine& line);
+nlohmann::ordered_json to_json(const StatementLine& line);
+nlohmann::ordered_json to_json(const StatementAsset& asset);
 
 }  // namespace trevla

@@ -1,5 +1,6 @@
 #pragma once
-// The reports of a period read from the ledger and the futures cashflows: fees and funding. Reported figures are exact sums of the stored decimal text; nothing here
+// The reports of a period read from the ledger and the futures cashflows: fees, funding and each
+// asset's statement. Reported figures are exact sums of the stored decimal text; nothing here
 // converts between currencies or writes. Each function takes the connection's lock itself.
 #include <cstdint>
 #include <optional>
@@ -47,5 +48,24 @@ struct FundingLine {
 // The FUNDING cashflows dated inside the window by their own time, by pair, venue (none
 // first) and coin.
 std::vector<FundingLine> funding_report(Db& db, const ReportWindow& window);
+
+struct StatementLine {
+  std::string kind;  // the stored ledger entry kind
+  int64_t movements = 0;
+  Decimal in;   // deltas that are zero or positive
+  Decimal out;  // magnitudes of the negative deltas
+};
+
+struct StatementAsset {
+  int64_t asset_id = 0;
+  std::string symbol;
+  Decimal opening;  // deltas strictly before `from`; 0 without `from`
+  Decimal closing;
+  std::vector<StatementLine> lines;  // by kind text
+};
+
+// Each asset's opening, movements by kind and closing over the window, by symbol (byte order,
+// stable for equal symbols). An asset is listed when its opening is not zero or it moved.
+std::vector<StatementAsset> period_statement(Db& db, const ReportWindow& window);
 
 }  // namespace trevla
