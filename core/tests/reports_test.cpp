@@ -191,5 +191,159 @@ TEST_F(ReportsTest, PeriodStatementAccountsForEachAsset) {
                          entry(usdt, "USDT", "10", "10", json::array())}));
 }
 
+json point(const char* q, int64_t at) { return {{"quantity", q}, {"at", at}}; }
+json rise(const char* from, const char* to, int64_t started, int64_t ended, const char* traded, const char* received,
+          const char* other, const char* organic, bool set_record, const char* gained) {
+  return {{"from_quantity", from}, {"to_quantity", to},     {"started_at", started},      {"ended_at", ended},
+          {"gained", gained},      {"traded", traded},      {"received", received},       {"other", other},
+          {"organic_percent", organic}, {"set_record", set_record}};
+}
+
+struct Step {
+  int64_t at;
+  const char* delta;
+  const char* kind;
+};
+
+struct WalkCase {
+  const char* name;
+  std::vector<Step> rows;
+  const char* current;
+  json records;
+  json top;
+  json rises;
+};
+
+TEST_F(ReportsTest, WalkFindsRecordsTopAndRises) {
+  const std::vector<WalkCase> cases = {
+      {"5, 3, 5: one record, top at the third moment",
+       {{10, "5", "TRANSFER_IN"}, {20, "-2", "TRANSFER_OUT"}, {30, "2", "SPOT_BUY_IN"}},
+       "5",
+       {point("5", 10)},
+       point("5", 30),
+       {rise("0", "5", 10, 10, "0", "5", "0", "0", true, "5"), rise("3", "5", 20, 30, "2", "0", "0", "100", false, "2")}},
+      {"5, 3, 6: two records, no top",
+       {{10, "5", "TRANSFER_IN"}, {20, "-2", "TRANSFER_OUT"}, {30, "3", "ADJUSTMENT"}},
+       "6",
+       {point("5", 10), point("6", 30)},
+       nullptr,
+       {rise("0", "5", 10, 10, "0", "5", "0", "0", true, "5"), rise("3", "6", 20, 30, "0", "0", "3", "0", true, "3")}},
+      {"5, 3, 4, 4: the latest of equal highs after the record",
+       {{10, "5", "TRANSFER_IN"}, {20, "-2", "TRANSFER_OUT"}, {30, "1", "SPOT_BUY_IN"}, {40, "0", "FEE"}},
+       "4",
+       {point("5", 10)},
+       point("4", 40),
+       {rise("0", "5", 10, 10, "0", "5", "0", "0", true, "5"), rise("3", "4", 20, 30, "1", "0", "0", "100", false, "1")}},
+      {"falling only: no record, no rise", {{10, "-1", "SPOT_SELL_OUT"}, {20, "-1", "FEE"}}, "-2", json::array(), nullptr,
+       json::array()},
+      {"rows in one millisecond are one moment",
+       {{10, "1", "SPOT_BUY_IN"}, {10, "-0.01", "FEE"}, {10, "0.5", "TRANSFER_IN"}},
+       "1.49",
+       {point("1.49", 10)},
+       nullptr,
+       {rise("0", "1.49", 10, 10, "1", "0.5", "0", "66.7", true, "1.49")}},
+      {"1 traded and 2 received: 33.3",
+       {{10, "2", "TRANSFER_IN"}, {20, "1", "FUNDING"}},
+       "3",
+       {point("2", 10), point("3", 20)},
+       nullptr,
+       {rise("0", "3", 10, 20, "1", "2", "0", "33.3", true, "3")}},
+      {"1 traded and 7 received: 12.5",
+       {{10, "7", "TRANSFER_IN"}, {20, "1", "SPOT_SELL_IN"}},
+       "8",
+       {point("7", 10), point("8", 20)},
+       nullptr,
+       {rise("0", "8", 10, 20, "1", "7", "0", "12.5", true, "8")}},
+      {"a share of exactly 12.25 goes to 12.2",
+       {{10, "351", "TRANSFER_IN"}, {20, "49", "FUTURES_PNL"}},
+       "400",
+       {point("351", 10), point("400", 20)},
+       nullptr,
+       {rise("0", "400", 10, 20, "49", "351", "0", "12.2", true, "400")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t asset = make_asset(std::string("W") + std::to_string(&c - cases.data()));
+    for (const auto& r : c.rows) row(r.at, asset, alpha, r.delta, r.kind);
+    const json got = ok("asset_peaks", {{"assetId", asset}});
+    EXPECT_EQ(got["current_quantity"], c.current);
+    EXPECT_EQ(got["records"], c.records);
+    EXPECT_EQ(got["top"], c.top);
+    EXPECT_EQ(got["rises"], c.rises);
+    EXPECT_EQ(got["asset_id"], asset);
+  }
+
+  EXPECT_EQ(ok("asset_peaks", {{"assetId", eth}}),
+            json({{"asset_id", eth}, {"symbol", "ETH"}, {"current_quantity", "0"}, {"records", json::array()},
+                  {"top", nullptr}, {"rises", json::array()}}));
+  for (const char* command : {"asset_peaks", "asset_insights"}) {
+    EXPECT_EQ(err(command, {{"assetId", 9999}}),
+              json({{"args", json::array()}, {"kind", "database"}, {"message", "database error: Query returned no rows"}}));
+  }
+}
+
+TEST_F(ReportsTest, InsightsInOrderWithTheirValues) {
+  constexpr int64_t k90Days = 7'776'000'000;
+  constexpr int64_t kT = 1'710'072'000'000;
+  struct ClockReset {
+    ~ClockReset() { set_test_clock(std::nullopt); }
+  } reset;
+  auto codes = [&](int64_t asset) { return ok("asset_insights", {{"assetId", asset}}); };
+  auto insight = [](const char* code, std::vector<std::string> values) { return json{{"code", code}, {"values", values}}; };
+  set_test_clock(kT);
+  EXPECT_EQ(codes(eth), json::array());
+
+  // Bought twice and never sold, 1 traded and 2 received, fees of 0.1 and 0.2, held at its record.
+  auto buy = [&](int64_t at, const char* side) {
+    ok("create_spot_trade", {{"trade", {{"pair_id", btc_usdt}, {"side", side}, {"executed_at", at}, {"quantity", "1"},
+                                        {"price", "1"}}}});
+  };
+  buy(kT - 2000, "Buy");
+  row(kT - 1000, btc, alpha, "2", "TRANSFER_IN", "transfers");
+  buy(kT - 500, "Buy");
+  row(kT - 500, btc, alpha, "-0.1");
+  row(kT - 400, btc, alpha, "-0.2");
+  // Records 1, 3 and 3.9 (a buy and its fee in one millisecond are one step); 3.7 held now.
+  EXPECT_EQ(codes(btc), json::array({insight("belowRecord", {"94.9", "3.9", "0.2"}), insight("origin", {"50", "2", "2"}),
+                                     insight("neverSold", {"2"}), insight("fees", {"0.3"})}));
+
+  // A sale ends neverSold. The last row 90 days ago exactly is dormant; a millisecond less is not.
+  row(kT - 400, btc, alpha, "-1.85", "TRANSFER_OUT", "transfers");
+  buy(kT - 400, "Sell");
+  set_test_clock(kT - 400 + k90Days);
+  EXPECT_EQ(codes(btc), json::array({insight("belowRecord", {"21.8", "3.9", "3.05"}), insight("origin", {"50", "2", "2"}),
+                                     insight("dormant", {"90"}), insight("fees", {"0.3"})}));
+  set_test_clock(kT - 400 + k90Days - 1);
+  EXPECT_EQ(codes(btc), json::array({insight("belowRecord", {"21.8", "3.9", "3.05"}), insight("origin", {"50", "2", "2"}),
+                                     insight("fees", {"0.3"})}));
+
+  // At its record; tiny fees: the exact total decides (a float sum of 0.00005 reads back as "5.0e-05").
+  const int64_t small = make_asset("SMALL");
+  row(kT, small, alpha, "1", "TRANSFER_IN", "transfers");
+  row(kT, small, alpha, "-0.00002");
+  row(kT, small, alpha, "-0.00003");
+  set_test_clock(kT + 1);
+  EXPECT_EQ(codes(small), json::array({insight("atRecord", {"0.99995"}), insight("origin", {"0", "0", "1"}),
+                                       insight("fees", {"0.00005"})}));
+
+  // An emptied holding is never dormant; half of the record gives 50.
+  const int64_t half = make_asset("HALF");
+  row(kT - 10, half, alpha, "4", "SPOT_BUY_IN");
+  row(kT - 5, half, alpha, "-2", "SPOT_SELL_OUT");
+  set_test_clock(kT + k90Days * 2);
+  EXPECT_EQ(codes(half), json::array({insight("belowRecord", {"50", "4", "2"}), insight("dormant", {"180"})}));
+  row(kT - 1, half, alpha, "-2", "SPOT_SELL_OUT");
+  EXPECT_EQ(codes(half), json::array({insight("belowRecord", {"0", "4", "4"})}));
+
+  // A failing dormant read (a time stored as text makes max() unreadable as a moment) skips only
+  // that insight.
+  exec(fmt::format("INSERT INTO ledger_entries (occurred_at, asset_id, exchange_id, delta, entry_type, ref_table, ref_id) "
+                   "VALUES ('soon', {}, NULL, '-0.5', 'FEE', 'spot_trades', 1)",
+                   small));
+  set_test_clock(kT + k90Days * 2);
+  EXPECT_EQ(codes(small), json::array({insight("belowRecord", {"50", "0.99995", "0.5"}), insight("origin", {"0", "0", "1"}),
+                                       insight("fees", {"0.50005"})}));
+}
+
 }  // namespace
 }  // namespace trevla::testing

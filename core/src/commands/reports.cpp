@@ -1,9 +1,11 @@
-// The reports: what a period cost in fees and funding, and each asset's account of it.
+// The reports: what a period cost in fees and funding, each asset's account of it, and one
+// asset's history of holdings with its observations.
 #include "commands/reports.h"
 
 #include "records/fields.h"
 #include "records/reports.h"
 #include "repo/reports.h"
+#include "repo/reports_walk.h"
 
 namespace trevla {
 
@@ -29,12 +31,27 @@ ojson period_statement_command(CommandContext& ctx, const Args& args) {
   return to_json_list(period_statement(*journal.db, window));
 }
 
+// The walk's result as it stands: the record, the most held since and every rise.
+ojson asset_peaks_command(CommandContext& ctx, const Args& args) {
+  const int64_t asset = args.i64("assetId");
+  auto journal = ctx.state.current_db();
+  return to_json(asset_history_walk(*journal.db, asset));
+}
+
+ojson asset_insights_command(CommandContext& ctx, const Args& args) {
+  const int64_t asset = args.i64("assetId");
+  auto journal = ctx.state.current_db();
+  return to_json_list(asset_insights(*journal.db, asset));
+}
+
 }  // namespace
 
 void register_reports_commands(CommandRegistry& registry) {
   registry.add("fee_report", fee_report_command);
   registry.add("funding_report", funding_report_command);
   registry.add("period_statement", period_statement_command);
+  registry.add("asset_peaks", asset_peaks_command);
+  registry.add("asset_insights", asset_insights_command);
 }
 
 }  // namespace trevla

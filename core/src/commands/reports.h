@@ -3,7 +3,8 @@
 
 namespace trevla {
 
-// The reports of a period: fee_report, funding_report, period_statement.
+// The reports of a period (fee_report, funding_report, period_statement) and of one asset
+// (asset_peaks, asset_insights).
 void register_reports_commands(CommandRegistry& registry);
 
 }  // namespace trevla

@@ -47,4 +47,44 @@ ojson to_json(const StatementAsset& asset) {
   return j;
 }
 
+ojson to_json(const PeakPoint& point) {
+  ojson j = ojson::object();
+  j["quantity"] = point.quantity.to_string();
+  j["at"] = point.at;
+  return j;
+}
+
+ojson to_json(const Rise& rise) {
+  ojson j = ojson::object();
+  j["from_quantity"] = rise.from_quantity.to_string();
+  j["to_quantity"] = rise.to_quantity.to_string();
+  j["started_at"] = rise.started_at;
+  j["ended_at"] = rise.ended_at;
+  j["gained"] = rise.gained.to_string();
+  j["traded"] = rise.traded.to_string();
+  j["received"] = rise.received.to_string();
+  j["other"] = rise.other.to_string();
+  j["organic_percent"] = rise.organic_percent.to_string();
+  j["set_record"] = rise.set_record;
+  return j;
+}
+
+ojson to_json(const AssetPeaks& peaks) {
+  ojson j = ojson::object();
+  j["asset_id"] = peaks.asset_id;
+  j["symbol"] = peaks.symbol;
+  j["current_quantity"] = peaks.current_quantity.to_string();
+  j["records"] = to_json_list(peaks.records);
+  j["top"] = peaks.top ? to_json(*peaks.top) : ojson(nullptr);
+  j["rises"] = to_json_list(peaks.rises);
+  return j;
+}
+
+ojson to_json(const Insight& insight) {
+  ojson j = ojson::object();
+  j["code"] = insight.code;
+  j["values"] = insight.values;
+  return j;
+}
+
 }  // namespace trevla

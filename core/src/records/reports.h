@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "repo/reports.h"
+#include "repo/reports_walk.h"
 
 namespace trevla {
 
@@ -11,5 +12,9 @@ nlohmann::ordered_json to_json(const FeeLine& line);
 nlohmann::ordered_json to_json(const FundingLine& line);
 nlohmann::ordered_json to_json(const StatementLine& line);
 nlohmann::ordered_json to_json(const StatementAsset& asset);
+nlohmann::ordered_json to_json(const PeakPoint& point);
+nlohmann::ordered_json to_json(const Rise& rise);
+nlohmann::ordered_json to_json(const AssetPeaks& peaks);
+nlohmann::ordered_json to_json(const Insight& insight);
 
 }  // namespace trevla
