@@ -8,6 +8,7 @@
 #include <string>
 
 #include "helpers.h"
+#include "repo/reports_invested.h"
 #include "support/journal_fixture.h"
 
 
@@ -343,6 +344,161 @@ TEST_F(ReportsTest, InsightsInOrderWithTheirValues) {
   set_test_clock(kT + k90Days * 2);
   EXPECT_EQ(codes(small), json::array({insight("belowRecord", {"50", "0.99995", "0.5"}), insight("origin", {"0", "0", "1"}),
                                        insight("fees", {"0.50005"})}));
+}
+
+class InvestedTest : public ReportsTest {
+ protected:
+  // 2024-03-10 12:00:00 UTC, and the clock ten days later.
+  static constexpr int64_t kD = 1'710'072'000'000;
+  static constexpr int64_t kHour = 3'600'000;
+  static constexpr int64_t kDay = 86'400'000;
+
+  InvestedTest() { set_test_clock(kD + 10 * kDay); }
+  ~InvestedTest() override { set_test_clock(std::nullopt); }
+
+  int64_t transfer(const char* kind, int64_t at, int64_t asset, const char* amount, json extra = json::object()) {
+    json t = {{"kind", kind}, {"occurred_at", at}, {"asset_id", asset}, {"amount", amount}};
+    if (std::string(kind) == "Withdrawal") {
+      t["from_exchange_id"] = alpha;
+    } else {
+      t["to_exchange_id"] = alpha;
+    }
+    for (const auto& [k, v] : extra.items()) t[k] = v;
+    ojson id = ok("create_transfer", {{"transfer", t}});
+    return id.is_number() ? id.get<int64_t>() : -1;
+  }
+  void price(int64_t asset, int64_t quote, int64_t ts, const char* p) {
+    exec(fmt::format("INSERT INTO price_points (asset_id, quote_asset_id, ts, price, source) VALUES ({}, {}, {}, '{}', 'manual')",
+                     asset, quote, ts, p));
+  }
+  void rate(int64_t quote, const char* day, const char* r) {
+    exec(fmt::format("INSERT INTO fiat_rates (base_asset_id, quote_asset_id, rate_date, rate, fetched_at) "
+                     "VALUES ({}, {}, '{}', '{}', 1)",
+                     usd_id(), quote, day, r));
+  }
+};
+
+TEST_F(InvestedTest, UsdSummaryDifferenceAndRounding) {
+  const int64_t usd = usd_id();
+  const json empty = ok("invested_summary", {{"fiatAssetId", nullptr}});
+  EXPECT_EQ(empty, json({{"fiat_asset_id", usd}, {"fiat_symbol", "USD"}, {"opening", "0"}, {"deposited", "0"},
+                         {"withdrawn", "0"}, {"base", "0"}, {"value_now", "0"}, {"value_complete", true},
+                         {"difference", nullptr}, {"percent", nullptr}, {"movements", 0}, {"missing", json::array()},
+                         {"at_today_rate", 0}, {"rows", json::array()}}));
+
+  // 1000 put in, 1200 held (a reward is no money put in): 200 gained, 20 %.
+  const int64_t dep = transfer("Deposit", kD, usd, "1000");
+  transfer("Reward", kD + 1, usd, "200");
+  json s = ok("invested_summary", {{"fiatAssetId", usd}});
+  EXPECT_EQ(s["rows"], json::array({{{"transfer_id", dep}, {"kind", "Deposit"}, {"asset_id", usd}, {"symbol", "USD"},
+                                     {"occurred_at", kD}, {"amount", "1000"}, {"venue", "Alpha"}, {"unit_value", "1"},
+                                     {"value", "1000"}, {"source", "day"}}}));
+  EXPECT_EQ(s["base"], "1000");
+  EXPECT_EQ(s["value_now"], "1200");
+  EXPECT_EQ(s["difference"], "200");
+  EXPECT_EQ(s["percent"], "20");
+
+  // Ties to even: 0.125 is sent as 0.12, 0.135 as 0.14; the percent divides by the unrounded base.
+  transfer("Opening", kD + 2, usd, "0.125");
+  transfer("Deposit", kD + 3, usd, "0.135");
+  s = ok("invested_summary", {{"fiatAssetId", usd}});
+  EXPECT_EQ(s["rows"][1]["value"], "0.12");
+  EXPECT_EQ(s["rows"][2]["value"], "0.14");
+  EXPECT_EQ(s["opening"], "0.12");
+  EXPECT_EQ(s["deposited"], "1000.14");
+  EXPECT_EQ(s["base"], "1000.26");
+  EXPECT_EQ(s["difference"], "200");
+  EXPECT_EQ(s["percent"], "19.99");
+
+  // Withdrawals above what went in: a difference, no percent.
+  transfer("Withdrawal", kD + 4, usd, "1100");
+  s = ok("invested_summary", {{"fiatAssetId", usd}});
+  EXPECT_EQ(s["base"], "-99.74");
+  EXPECT_EQ(s["difference"], "200");
+  EXPECT_EQ(s["percent"], nullptr);
+
+  // One unpriced holding: no difference, whatever the movements.
+  const int64_t doge = make_asset("DOGE");
+  transfer("Reward", kD + 5, doge, "5");
+  s = ok("invested_summary", {{"fiatAssetId", usd}});
+  EXPECT_EQ(s["value_complete"], false);
+  EXPECT_EQ(s["difference"], nullptr);
+}
+
+TEST_F(InvestedTest, EachMovementAtItsOwnDayThroughUsd) {
+  const int64_t usd = usd_id();
+  const int64_t eur = make_asset("EUR", "Fiat"), gbp = make_asset("GBP", "Fiat");
+  const int64_t sol = make_asset("SOL"), xrp = make_asset("XRP");
+  ojson usdc = ok("create_asset", {{"asset", {{"symbol", "USDC"}, {"kind", "Crypto"}, {"is_stablecoin", true},
+                                              {"pegged_to_id", usd}}}});
+  const int64_t usdc_id = usdc.is_object() ? usdc["id"].get<int64_t>() : -1;
+  rate(eur, "2024-03-05", "0.9");
+  rate(gbp, "2024-03-10", "0.8");
+  price(btc, usd, kD + 23 * kHour, "40000");
+  price(eth, usd, kD + 2 + 25 * kHour, "3000");
+  price(sol, eur, kD + 3 - kHour, "100");
+  price(sol, usd, kD + 3 + kHour, "200");
+
+  struct Expect {
+    int64_t id;
+    const char* value;
+    const char* unit;
+    const char* source;
+  };
+  const std::vector<Expect> expected = {
+      // 5 days after the rate: that day's.
+      {transfer("Deposit", kD, usd, "1000"), "900", "0.9", "day"},
+      // A price 23 hours away counts; 25 hours away does not.
+      {transfer("Deposit", kD + 1, btc, "0.5"), "18000", "36000", "day"},
+      {transfer("Deposit", kD + 2, eth, "1"), nullptr, nullptr, "price"},
+      // Equally near in EUR and in USD: the USD one.
+      {transfer("Deposit", kD + 3, sol, "1"), "180", "180", "day"},
+      // A stablecoin is one unit of its peg.
+      {transfer("Deposit", kD + 4, usdc_id, "10"), "9", "0.9", "day"},
+      // A cost basis in another coin: 2 x 0.05 BTC at 40000.
+      {transfer("Deposit", kD + 5, xrp, "2", {{"cost_basis_price", "0.05"}, {"cost_basis_asset_id", btc}}), "3600", "1800",
+       "typed"},
+      // A cost basis in the moved coin itself is ignored.
+      {transfer("Deposit", kD + 6, btc, "0.25", {{"cost_basis_price", "3"}, {"cost_basis_asset_id", btc}}), "9000",
+       "36000", "day"},
+      // GBP -> USD of the day, then USD -> EUR of the day.
+      {transfer("Deposit", kD + 7, gbp, "100"), "112.5", "1.125", "day"},
+      // The only rate is eight days old: still used, as the latest.
+      {transfer("Withdrawal", kD + 3 * kDay, usd, "100"), "90", "0.9", "today"},
+  };
+  const json s = ok("invested_summary", {{"fiatAssetId", eur}});
+  ASSERT_EQ(s["rows"].size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const json& row = s["rows"][i];
+    EXPECT_EQ(row["transfer_id"], expected[i].id);
+    EXPECT_EQ(row["value"], expected[i].value ? json(expected[i].value) : json(nullptr));
+    EXPECT_EQ(row["unit_value"], expected[i].unit ? json(expected[i].unit) : json(nullptr));
+    EXPECT_EQ(row["source"], expected[i].source);
+  }
+  EXPECT_EQ(s["missing"], json::array({{{"transfer_id", expected[2].id}, {"kind", "Deposit"}, {"asset_id", eth},
+                                        {"symbol", "ETH"}, {"occurred_at", kD + 2}, {"needs", "price"}}}));
+  EXPECT_EQ(s["deposited"], "31801.5");
+  EXPECT_EQ(s["withdrawn"], "90");
+  EXPECT_EQ(s["base"], "31711.5");
+  EXPECT_EQ(s["at_today_rate"], 1);
+  EXPECT_EQ(s["movements"], 9);
+  EXPECT_EQ(s["fiat_symbol"], "EUR");
+
+  // No rate at all between GBP and USD: the GBP row needs a rate.
+  exec("DELETE FROM fiat_rates WHERE quote_asset_id = " + std::to_string(gbp));
+  const json without = ok("invested_summary", {{"fiatAssetId", eur}});
+  EXPECT_EQ(without["rows"][7]["source"], "rate");
+  EXPECT_EQ(without["missing"][1]["needs"], "rate");
+}
+
+TEST(InvestedDays, SevenDaysBeforeAcrossMonthsAndYears) {
+  EXPECT_EQ(days_before("2024-03-08", 7), "2024-03-01");
+  EXPECT_EQ(days_before("2024-03-03", 7), "2024-02-25");
+  EXPECT_EQ(days_before("2025-01-03", 7), "2024-12-27");
+  EXPECT_EQ(days_before("9999-12-31", 7), "9999-12-24");
+  EXPECT_EQ(days_before("2023-02-29", 7), std::nullopt);
+  EXPECT_EQ(days_before("2024-3-08", 7), std::nullopt);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// The reports: what a period cost in fees and funding, each asset's account of it, and one
-// asset's history of holdings with its observations.
+// The reports: what a period cost in fees and funding, each asset's account of it, one asset's
+// history of holdings with its observations, and the money put in against what it is worth now.
 #include "commands/reports.h"
 
 #include "records/fields.h"
 #include "records/reports.h"
 #include "repo/reports.h"
+#include "repo/reports_invested.h"
 #include "repo/reports_walk.h"
 
 namespace trevla {
@@ -44,6 +45,12 @@ ojson asset_insights_command(CommandContext& ctx, const Args& args) {
   return to_json_list(asset_insights(*journal.db, asset));
 }
 
+ojson invested_summary_command(CommandContext& ctx, const Args& args) {
+  const std::optional<int64_t> fiat = args.opt_i64("fiatAssetId");
+  auto journal = ctx.state.current_db();
+  return to_json(compute_invested_summary(*journal.db, fiat));
+}
+
 }  // namespace
 
 void register_reports_commands(CommandRegistry& registry) {
@@ -52,6 +59,7 @@ void register_reports_commands(CommandRegistry& registry) {
   registry.add("period_statement", period_statement_command);
   registry.add("asset_peaks", asset_peaks_command);
   registry.add("asset_insights", asset_insights_command);
+  registry.add("invested_summary", invested_summary_command);
 }
 
 }  // namespace trevla

@@ -1,6 +1,7 @@
 #include "records/reports.h"
 
 #include "records/fields.h"
+#include "records/transfers.h"
 
 namespace trevla {
 
@@ -84,6 +85,51 @@ ojson to_json(const Insight& insight) {
   ojson j = ojson::object();
   j["code"] = insight.code;
   j["values"] = insight.values;
+  return j;
+}
+
+ojson to_json(const MoveRow& row) {
+  ojson j = ojson::object();
+  j["transfer_id"] = row.transfer_id;
+  j["kind"] = serialize_transfer_kind(row.kind);
+  j["asset_id"] = row.asset_id;
+  j["symbol"] = row.symbol;
+  j["occurred_at"] = row.occurred_at;
+  j["amount"] = row.amount.to_string();
+  j["venue"] = or_null(row.venue);
+  j["unit_value"] = or_null(row.unit_value);
+  j["value"] = or_null(row.value);
+  j["source"] = row.source;
+  return j;
+}
+
+ojson to_json(const MissingMove& move) {
+  ojson j = ojson::object();
+  j["transfer_id"] = move.transfer_id;
+  j["kind"] = serialize_transfer_kind(move.kind);
+  j["asset_id"] = move.asset_id;
+  j["symbol"] = move.symbol;
+  j["occurred_at"] = move.occurred_at;
+  j["needs"] = move.needs;
+  return j;
+}
+
+ojson to_json(const InvestedSummary& s) {
+  ojson j = ojson::object();
+  j["fiat_asset_id"] = s.fiat_asset_id;
+  j["fiat_symbol"] = s.fiat_symbol;
+  j["opening"] = s.opening.to_string();
+  j["deposited"] = s.deposited.to_string();
+  j["withdrawn"] = s.withdrawn.to_string();
+  j["base"] = s.base.to_string();
+  j["value_now"] = s.value_now.to_string();
+  j["value_complete"] = s.value_complete;
+  j["difference"] = or_null(s.difference);
+  j["percent"] = or_null(s.percent);
+  j["movements"] = s.movements;
+  j["missing"] = to_json_list(s.missing);
+  j["at_today_rate"] = s.at_today_rate;
+  j["rows"] = to_json_list(s.rows);
   return j;
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "repo/reports.h"
+#include "repo/reports_invested.h"
 #include "repo/reports_walk.h"
 
 namespace trevla {
@@ -16,5 +17,8 @@ nlohmann::ordered_json to_json(const PeakPoint& point);
 nlohmann::ordered_json to_json(const Rise& rise);
 nlohmann::ordered_json to_json(const AssetPeaks& peaks);
 nlohmann::ordered_json to_json(const Insight& insight);
+nlohmann::ordered_json to_json(const MoveRow& row);
+nlohmann::ordered_json to_json(const MissingMove& move);
+nlohmann::ordered_json to_json(const InvestedSummary& summary);
 
 }  // namespace trevla
