@@ -9,7 +9,9 @@
 
 #include "helpers.h"
 #include "repo/reports_invested.h"
+#include "db/sql.h"
 #include "support/journal_fixture.h"
+#include "support/price_services.h"
 
 
 namespace trevla::testing {
@@ -499,6 +501,123 @@ TEST(InvestedDays, SevenDaysBeforeAcrossMonthsAndYears) {
   EXPECT_EQ(days_before("9999-12-31", 7), "9999-12-24");
   EXPECT_EQ(days_before("2023-02-29", 7), std::nullopt);
   EXPECT_EQ(days_before("2024-3-08", 7), std::nullopt);
+}
+
+// The gap filler against the fake snapshot host and CoinGecko.
+class FillTest : public ReportsTest {
+ protected:
+  // 2024-03-02 12:00:00 UTC, the first published day; the clock stands at 2024-05-01.
+  static constexpr int64_t kMar2 = 1'709'380'800'000;
+  static constexpr int64_t kDay = 86'400'000;
+  static constexpr int64_t kNow = 1'714'564'800'000;
+
+  static void SetUpTestSuite() { services_ = new PriceServices(std::chrono::milliseconds(3000)); }
+  static void TearDownTestSuite() {
+    delete services_;
+    services_ = nullptr;
+  }
+  FillTest() { set_test_clock(kNow); }
+  ~FillTest() override { set_test_clock(std::nullopt); }
+
+  void deposit(int64_t asset, int64_t at) {
+    ok("create_transfer", {{"transfer", {{"kind", "Deposit"}, {"occurred_at", at}, {"asset_id", asset}, {"amount", "1"},
+                                         {"to_exchange_id", alpha}}}});
+  }
+  static std::string day_path(const std::string& day) {
+    return "/npm/@fawazahmed0/currency-api@" + day + "/v1/currencies/usd.json";
+  }
+  static FakeRoute day_file(const std::string& day, const std::string& usd, int status = 200) {
+    return on(kSnapshotHost, FakeRoute::json(day_path(day), R"({"date":")" + day + R"(","usd":)" + usd + "}", status));
+  }
+  std::vector<std::string> snapshot_paths() {
+    std::vector<std::string> out;
+    for (const auto& r : services_->to(kSnapshotHost)) out.push_back(r.path);
+    return out;
+  }
+  std::string rates_of(const std::string& day) {
+    auto g = db().lock();
+    sql::Stmt st(g.handle(),
+                 "SELECT group_concat(a.symbol || '=' || r.rate, ' ') FROM (SELECT * FROM fiat_rates ORDER BY quote_asset_id) r "
+                 "JOIN assets a ON a.id = r.quote_asset_id WHERE r.rate_date = ?1");
+    st.bind(1, day).one();
+    return st.opt_text(0).value_or("");
+  }
+  static json fill(int64_t rate_days, int64_t left, json coin, int64_t prices, int64_t coins_left, json error) {
+    return {{"rate_days", rate_days}, {"rate_days_left", left}, {"coin", coin},
+            {"prices", prices},       {"coins_left", coins_left}, {"coin_error", error}};
+  }
+
+  static PriceServices* services_;
+};
+PriceServices* FillTest::services_ = nullptr;
+
+TEST_F(FillTest, FetchesNewestDaysThenOneCoin) {
+  make_asset("EUR", "Fiat");
+  make_asset("GBP", "Fiat");
+  exec(fmt::format("UPDATE assets SET coingecko_id = 'bitcoin' WHERE id = {}", btc));
+  const int64_t usd = usd_id();
+  // 40 movement days from 2024-03-02 and one before the first published file.
+  std::vector<std::string> days;
+  for (int i = 0; i < 40; ++i) {
+    deposit(usd, kMar2 + i * kDay);
+    days.push_back(day_key(kMar2 + i * kDay));
+  }
+  deposit(usd, kMar2 - kDay);
+  // Two unpriced BTC movements, one of a coin without a CoinGecko id.
+  const int64_t apr1 = kMar2 + 30 * kDay, apr2 = kMar2 + 31 * kDay;
+  deposit(btc, apr1);
+  deposit(btc, apr2);
+  deposit(eth, kMar2 + 32 * kDay);
+
+  std::vector<FakeRoute> routes;
+  for (const auto& d : days) {
+    if (d == "2024-04-10") {
+      routes.push_back(day_file(d, "{}", 404));  // that day is skipped
+    } else if (d == "2024-04-09") {
+      routes.push_back(day_file(d, R"({"eur":0,"gbp":0.79,"usd":1})"));  // no rate can be made of the zero
+    } else {
+      routes.push_back(day_file(d, R"({"eur":0.92,"gbp":0.7912345678901234,"jpy":150})"));
+    }
+  }
+  routes.push_back(day_file("2024-03-01", R"({"eur":0.9})"));
+  routes.push_back(on(kCoinGeckoHost, FakeRoute::json("/api/v3/coins/bitcoin/market_chart/range",
+                                                      fmt::format(R"({{"prices":[[{},70000.5],[{},71000],[{},0]]}})", apr1,
+                                                                  apr2, apr2 + 1))));
+  services_->serve(routes);
+
+  // The newest 31 days, newest first; 30 of them got a rate; 2024-03-01 is never asked for.
+  EXPECT_EQ(ok("fill_invested_gaps"), fill(30, 11, "BTC", 2, 1, nullptr));
+  std::vector<std::string> expected_paths;
+  for (int i = 39; i >= 9; --i) expected_paths.push_back(day_path(days[i]));
+  EXPECT_EQ(snapshot_paths(), expected_paths);
+  EXPECT_EQ(services_->to(kCoinGeckoHost).size(), 1u);
+  EXPECT_EQ(rates_of("2024-04-08"), "EUR=0.92 GBP=0.7912345678901234");
+  EXPECT_EQ(rates_of("2024-04-09"), "GBP=0.79");
+  EXPECT_EQ(rates_of("2024-04-10"), "");
+  EXPECT_EQ(query_int(fmt::format("SELECT count(*) FROM price_points WHERE asset_id = {} AND quote_asset_id = {} "
+                                  "AND source = 'coingecko' AND quoted_in IS NULL",
+                                  btc, usd)),
+            2);
+
+  // Inside the cool-down: the older days are still fetched (a day with any rate is not asked
+  // again); the next coin is named with the refusal.
+  services_->serve(routes);
+  EXPECT_EQ(ok("fill_invested_gaps"),
+            fill(9, 2, "ETH", 0, 0, "validation error: the price provider allows one call a minute; 60s left"));
+  EXPECT_EQ(snapshot_paths().size(), 10u);
+  EXPECT_EQ(snapshot_paths().front(), day_path("2024-04-10"));
+
+  set_test_clock(kNow + 61'000);
+  EXPECT_EQ(ok("fill_invested_gaps"),
+            fill(0, 2, "ETH", 0, 0,
+                 "validation error: this coin has no CoinGecko id, so the provider cannot be asked about it"));
+}
+
+TEST_F(FillTest, OnlyUsdFetchesNothing) {
+  deposit(usd_id(), kMar2);
+  services_->serve({});
+  EXPECT_EQ(ok("fill_invested_gaps"), fill(0, 0, nullptr, 0, 0, nullptr));
+  EXPECT_TRUE(services_->server().requests().empty());
 }
 
 }  // namespace

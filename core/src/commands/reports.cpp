@@ -7,6 +7,7 @@
 #include "repo/reports.h"
 #include "repo/reports_invested.h"
 #include "repo/reports_walk.h"
+#include "services/invested_fill.h"
 
 namespace trevla {
 
@@ -51,6 +52,13 @@ ojson invested_summary_command(CommandContext& ctx, const Args& args) {
   return to_json(compute_invested_summary(*journal.db, fiat));
 }
 
+// Online: runs as a task and keeps the journal's handle for its whole run, locking the connection
+// only around its statements.
+ojson fill_invested_gaps_command(CommandContext& ctx, const Args&) {
+  auto journal = ctx.state.current_db();
+  return to_json(fill_invested_gaps(*journal.db));
+}
+
 }  // namespace
 
 void register_reports_commands(CommandRegistry& registry) {
@@ -60,6 +68,7 @@ void register_reports_commands(CommandRegistry& registry) {
   registry.add("asset_peaks", asset_peaks_command);
   registry.add("asset_insights", asset_insights_command);
   registry.add("invested_summary", invested_summary_command);
+  registry.add("fill_invested_gaps", fill_invested_gaps_command);
 }
 
 }  // namespace trevla

@@ -133,4 +133,15 @@ ojson to_json(const InvestedSummary& s) {
   return j;
 }
 
+ojson to_json(const InvestedFill& fill) {
+  ojson j = ojson::object();
+  j["rate_days"] = fill.rate_days;
+  j["rate_days_left"] = fill.rate_days_left;
+  j["coin"] = or_null(fill.coin);
+  j["prices"] = fill.prices;
+  j["coins_left"] = fill.coins_left;
+  j["coin_error"] = or_null(fill.coin_error);
+  return j;
+}
+
 }  // namespace trevla

@@ -6,6 +6,7 @@
 #include "repo/reports.h"
 #include "repo/reports_invested.h"
 #include "repo/reports_walk.h"
+#include "services/invested_fill.h"
 
 namespace trevla {
 
@@ -20,5 +21,6 @@ nlohmann::ordered_json to_json(const Insight& insight);
 nlohmann::ordered_json to_json(const MoveRow& row);
 nlohmann::ordered_json to_json(const MissingMove& move);
 nlohmann::ordered_json to_json(const InvestedSummary& summary);
+nlohmann::ordered_json to_json(const InvestedFill& fill);
 
 }  // namespace trevla
