@@ -1,5 +1,5 @@
-// The fee and funding reports: one read of the rows in the window, grouped and summed exactly in
-// memory; the names are read once per group afterwards.
+// The fee and funding reports: one read of the rows in the window, without joins, grouped and
+// summed exactly in memory; the names are read once per group afterwards.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -23,11 +23,6 @@ std::string_view column_view(sqlite3_stmt* st, int col) {
 std::optional<int64_t> column_opt_int64(sqlite3_stmt* st, int col) {
   if (sqlite3_column_type(st, col) == SQLITE_NULL) return std::nullopt;
   return sqlite3_column_int64(st, col);
-}
-
-std::optional<std::string> column_opt_text(sqlite3_stmt* st, int col) {
-  if (sqlite3_column_type(st, col) == SQLITE_NULL) return std::nullopt;
-  return std::string(column_view(st, col));
 }
 
 struct FeeKey {
@@ -139,39 +134,38 @@ std::vector<FeeLine> fee_report(Db& db, const ReportWindow& window) {
 }
 
 std::vector<FundingLine> funding_report(Db& db, const ReportWindow& window) {
+  // The cashflows are read without joins and summed per (position, coin); the names are read once
+  // per position and coin, and the sums of positions that share a market, venue and coin merged.
+  struct PositionCoin {
+    int64_t position_id;
+    int64_t asset_id;
+    bool operator==(const PositionCoin&) const = default;
+  };
+  struct PositionCoinHash {
+    size_t operator()(const PositionCoin& k) const noexcept {
+      return std::hash<uint64_t>{}(static_cast<uint64_t>(k.position_id) * 0x9E3779B97F4A7C15ull ^
+                                   static_cast<uint64_t>(k.asset_id));
+    }
+  };
+  std::unordered_map<PositionCoin, FundingLine, PositionCoinHash> sums;
   // (pair text, venue name with none first, coin symbol): the order the lines are sent in.
   using Key = std::tuple<std::string, std::optional<std::string>, std::string>;
   std::map<Key, FundingLine> lines;
   {
     auto g = db.lock();
     sql::Stmt st(g.handle(),
-                 "SELECT b.symbol || '/' || q.symbol, e.name, a.symbol, c.amount "
-                 "FROM futures_cashflows c "
-                 "JOIN futures_positions p ON p.id = c.position_id "
-                 "JOIN trading_pairs tp ON tp.id = p.pair_id "
-                 "JOIN assets b ON b.id = tp.base_asset_id "
-                 "JOIN assets q ON q.id = tp.quote_asset_id "
-                 "JOIN assets a ON a.id = c.asset_id "
-                 "LEFT JOIN exchanges e ON e.id = p.exchange_id "
-                 "WHERE c.kind = 'FUNDING' AND (?1 IS NULL OR c.occurred_at >= ?1) AND (?2 IS NULL OR c.occurred_at <= ?2)");
+                 "SELECT position_id, asset_id, amount FROM futures_cashflows "
+                 "WHERE kind = 'FUNDING' AND (?1 IS NULL OR occurred_at >= ?1) AND (?2 IS NULL OR occurred_at <= ?2)");
     bind_window(st, window);
     sqlite3_stmt* raw = st.raw();
-    Key key;
+    PositionCoin key{0, 0};
     FundingLine* last = nullptr;
     while (st.step()) {
-      const std::string_view pair = column_view(raw, 0);
-      const std::string_view symbol = column_view(raw, 2);
-      std::optional<std::string> venue = column_opt_text(raw, 1);
-      const Decimal amount = parse_decimal(column_view(raw, 3));
-      if (!last || std::get<0>(key) != pair || std::get<1>(key) != venue || std::get<2>(key) != symbol) {
-        key = Key{std::string(pair), std::move(venue), std::string(symbol)};
-        auto [it, fresh] = lines.try_emplace(key);
-        if (fresh) {
-          it->second.pair = std::get<0>(key);
-          it->second.exchange_name = std::get<1>(key);
-          it->second.asset_symbol = std::get<2>(key);
-        }
-        last = &it->second;
+      const PositionCoin k{sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1)};
+      const Decimal amount = parse_decimal(column_view(raw, 2));
+      if (!last || !(k == key)) {
+        key = k;
+        last = &sums[k];
       }
       last->intervals += 1;
       if (amount.is_negative()) {
@@ -180,6 +174,57 @@ std::vector<FundingLine> funding_report(Db& db, const ReportWindow& window) {
         add_to_total(last->received, amount);
       }
       add_to_total(last->net, amount);
+    }
+
+    // Names once per position, pair, venue and coin, each by its key.
+    sql::Stmt pos(g.handle(), "SELECT pair_id, exchange_id FROM futures_positions WHERE id = ?1");
+    sql::Stmt pair(g.handle(),
+                   "SELECT b.symbol || '/' || q.symbol FROM trading_pairs tp JOIN assets b ON b.id = tp.base_asset_id "
+                   "JOIN assets q ON q.id = tp.quote_asset_id WHERE tp.id = ?1");
+    sql::Stmt ven(g.handle(), "SELECT name FROM exchanges WHERE id = ?1");
+    sql::Stmt sym(g.handle(), "SELECT symbol FROM assets WHERE id = ?1");
+    using Market = std::optional<std::pair<std::string, std::optional<std::string>>>;
+    std::unordered_map<int64_t, Market> markets;
+    std::unordered_map<int64_t, std::optional<std::string>> pairs;
+    std::unordered_map<int64_t, std::optional<std::string>> venues;
+    std::unordered_map<int64_t, std::optional<std::string>> symbols;
+    auto name_of = [](std::unordered_map<int64_t, std::optional<std::string>>& cache, sql::Stmt& st, int64_t id) {
+      auto it = cache.find(id);
+      if (it == cache.end()) {
+        st.reset().bind(1, id);
+        it = cache.emplace(id, st.step() ? st.opt_text(0) : std::nullopt).first;
+      }
+      return it->second;
+    };
+    for (auto& [k, sum] : sums) {
+      auto m = markets.find(k.position_id);
+      if (m == markets.end()) {
+        Market market;
+        pos.reset().bind(1, k.position_id);
+        if (pos.step()) {
+          const int64_t pair_id = pos.int64(0);
+          const std::optional<int64_t> venue_id = pos.opt_int64(1);
+          const std::optional<std::string> pair_text = name_of(pairs, pair, pair_id);
+          std::optional<std::string> venue;
+          if (venue_id) venue = name_of(venues, ven, *venue_id);
+          if (pair_text) market.emplace(*pair_text, std::move(venue));
+        }
+        m = markets.emplace(k.position_id, std::move(market)).first;
+      }
+      const std::optional<std::string> symbol = name_of(symbols, sym, k.asset_id);
+      // A cashflow whose position or coin is gone counts nowhere, as an inner join would have it.
+      if (!m->second || !symbol) continue;
+      auto [it, fresh] = lines.try_emplace(Key{m->second->first, m->second->second, *symbol});
+      FundingLine& line = it->second;
+      if (fresh) {
+        line.pair = m->second->first;
+        line.exchange_name = m->second->second;
+        line.asset_symbol = *symbol;
+      }
+      line.intervals += sum.intervals;
+      add_to_total(line.paid, sum.paid);
+      add_to_total(line.received, sum.received);
+      add_to_total(line.net, sum.net);
     }
   }
   std::vector<FundingLine> out;

@@ -132,7 +132,8 @@ class Valuer {
     if (f.kind == AssetKind::Fiat) return currency_unit_value(c, asset, day);
     if (f.is_stablecoin && f.pegged_to) return currency_unit_value(c, *f.pegged_to, day);
     if (nested) return Valued{std::nullopt, How::price};
-    const auto near = price_near(g_, asset, moment, kNearWindowMs, c);
+    if (!quotes_) quotes_ = price_quotes(g_);
+    const auto near = price_near(g_, asset, moment, kNearWindowMs, c, *quotes_);
     if (!near) return Valued{std::nullopt, How::price};
     std::optional<Decimal> price;
     try {
@@ -147,6 +148,7 @@ class Valuer {
 
  private:
   const Db::Guard& g_;
+  std::optional<std::vector<int64_t>> quotes_;  // the fiat currencies and stablecoins a price may be quoted in
   std::unordered_map<int64_t, Facts> facts_;
   std::map<std::tuple<int64_t, int64_t, std::string>, std::optional<Decimal>> day_rates_;
   std::map<std::pair<int64_t, int64_t>, std::optional<Decimal>> latest_;
@@ -210,20 +212,40 @@ std::vector<InvestedMovement> invested_movements(const Db::Guard& guard) {
   return out;
 }
 
+std::vector<int64_t> price_quotes(const Db::Guard& guard) {
+  auto st = sql::Stmt::cached(guard, "SELECT id FROM assets WHERE kind = 'FIAT' OR is_stablecoin = 1 ORDER BY id");
+  std::vector<int64_t> out;
+  while (st.step()) out.push_back(st.int64(0));
+  return out;
+}
+
+std::optional<NearPrice> price_near(const Db::Guard& guard, int64_t asset, int64_t moment, int64_t window,
+                                    int64_t preferred_quote, const std::vector<int64_t>& quotes) {
+  // One range on ts per quote, which the price index serves; then the nearest, the preferred
+  // quote first among equals.
+  auto st = sql::Stmt::cached(guard,
+                              "SELECT price, ts FROM price_points WHERE asset_id = ?1 AND quote_asset_id = ?2 "
+                              "AND ts >= ?3 AND ts <= ?4 ORDER BY ABS(ts - ?5) LIMIT 1");
+  const int64_t low = saturating_add(moment, -window), high = saturating_add(moment, window);
+  std::optional<NearPrice> best;
+  uint64_t best_distance = 0;
+  for (int64_t quote : quotes) {
+    st.reset().bind_all(asset, quote, low, high, moment);
+    if (!st.step()) continue;
+    const int64_t ts = st.int64(1);
+    const uint64_t distance = ts >= moment ? static_cast<uint64_t>(ts) - static_cast<uint64_t>(moment)
+                                           : static_cast<uint64_t>(moment) - static_cast<uint64_t>(ts);
+    if (!best || distance < best_distance || (distance == best_distance && quote == preferred_quote)) {
+      best = NearPrice{st.text(0), quote};
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
 std::optional<NearPrice> price_near(const Db::Guard& guard, int64_t asset, int64_t moment, int64_t window,
                                     int64_t preferred_quote) {
-  // A range on ts beside each fiat or stablecoin quote, which the price index serves; then the
-  // nearest, the preferred quote first among equals.
-  auto st = sql::Stmt::cached(
-      guard,
-      "SELECT pp.price, pp.quote_asset_id FROM price_points pp "
-      "WHERE pp.asset_id = ?1 "
-      "AND pp.quote_asset_id IN (SELECT id FROM assets WHERE kind = 'FIAT' OR is_stablecoin = 1) "
-      "AND pp.ts >= ?5 AND pp.ts <= ?6 "
-      "ORDER BY ABS(pp.ts - ?2), pp.quote_asset_id = ?4 DESC LIMIT 1");
-  st.bind_all(asset, moment, window, preferred_quote, saturating_add(moment, -window), saturating_add(moment, window));
-  if (!st.step()) return std::nullopt;
-  return NearPrice{st.text(0), st.int64(1)};
+  return price_near(guard, asset, moment, window, preferred_quote, price_quotes(guard));
 }
 
 std::optional<Decimal> day_rate(const Db::Guard& guard, int64_t a, int64_t b, const std::string& day) {

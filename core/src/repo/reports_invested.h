@@ -82,6 +82,11 @@ struct NearPrice {
 };
 std::optional<NearPrice> price_near(const Db::Guard& guard, int64_t asset, int64_t moment, int64_t window,
                                     int64_t preferred_quote);
+// The same over a list of quotes read once with price_quotes.
+std::optional<NearPrice> price_near(const Db::Guard& guard, int64_t asset, int64_t moment, int64_t window,
+                                    int64_t preferred_quote, const std::vector<int64_t>& quotes);
+// The assets a price may be quoted in to count here: fiat currencies and stablecoins, by id.
+std::vector<int64_t> price_quotes(const Db::Guard& guard);
 // How many units of b one unit of a is worth on `day` ("%Y-%m-%d"): the latest a->b rate of that
 // day and the 7 before, else 1 / the latest b->a rate of those days, else none.
 std::optional<Decimal> day_rate(const Db::Guard& guard, int64_t a, int64_t b, const std::string& day);

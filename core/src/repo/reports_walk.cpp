@@ -114,6 +114,7 @@ Walked walk(Db& db, int64_t asset_id) {
   auto held_at = [&](size_t k) { return k == 0 ? Decimal() : moments[k - 1].held; };
   auto time_at = [&](size_t k) { return k == 0 ? moments[0].at : moments[k - 1].at; };
   size_t i = 0;
+  size_t next_record = 0;
   while (i + 1 < points) {
     if (!(held_at(i + 1) > held_at(i))) {
       ++i;
@@ -136,8 +137,9 @@ Walked walk(Db& db, int64_t asset_id) {
     add_to_total(inflows, r.received);
     add_to_total(inflows, r.other);
     r.organic_percent = percent_of(r.traded, inflows);
-    r.set_record = std::any_of(p.records.begin(), p.records.end(),
-                               [&](const PeakPoint& rec) { return rec.at == r.ended_at; });
+    // Records and rises both come in time order, so one cursor over the records serves them all.
+    while (next_record < p.records.size() && p.records[next_record].at < r.ended_at) ++next_record;
+    r.set_record = next_record < p.records.size() && p.records[next_record].at == r.ended_at;
     p.rises.push_back(std::move(r));
     i = j;
   }
