@@ -226,4 +226,18 @@ void Transaction::rollback() noexcept {
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+ReadTransaction::ReadTransaction(const Db::Guard& guard) : db_(guard.handle()) {
+  if (sqlite3_get_autocommit(db_) == 0) return;
+  exec(db_, "BEGIN");
+  open_ = true;
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (!open_ || sqlite3_get_autocommit(db_) != 0) return;
+  // Only reads ran: ending it cannot lose anything, and a failed COMMIT still ends it by ROLLBACK.
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
 }  // namespace trevla::sql

@@ -153,4 +153,19 @@ class Transaction {
   bool open_ = true;
 };
 
+// A read-only stretch of statements: BEGIN (deferred) on construction, so the reads that follow
+// share one snapshot and take the file's lock once instead of once per statement; the end of the
+// stretch when it goes. Nothing happens when a transaction is already open.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(const Db::Guard& guard);
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction();
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
+
 }  // namespace trevla::sql

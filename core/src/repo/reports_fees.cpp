@@ -153,6 +153,7 @@ std::vector<FundingLine> funding_report(Db& db, const ReportWindow& window) {
   std::map<Key, FundingLine> lines;
   {
     auto g = db.lock();
+    const sql::ReadTransaction snapshot(g);
     sql::Stmt st(g.handle(),
                  "SELECT position_id, asset_id, amount FROM futures_cashflows "
                  "WHERE kind = 'FUNDING' AND (?1 IS NULL OR occurred_at >= ?1) AND (?2 IS NULL OR occurred_at <= ?2)");
@@ -173,7 +174,6 @@ std::vector<FundingLine> funding_report(Db& db, const ReportWindow& window) {
       } else {
         add_to_total(last->received, amount);
       }
-      add_to_total(last->net, amount);
     }
 
     // Names once per position, pair, venue and coin, each by its key.
@@ -224,12 +224,15 @@ std::vector<FundingLine> funding_report(Db& db, const ReportWindow& window) {
       line.intervals += sum.intervals;
       add_to_total(line.paid, sum.paid);
       add_to_total(line.received, sum.received);
-      add_to_total(line.net, sum.net);
     }
   }
   std::vector<FundingLine> out;
   out.reserve(lines.size());
-  for (auto& [_, line] : lines) out.push_back(std::move(line));
+  for (auto& [_, line] : lines) {
+    // Every amount is in exactly one of the two sums, so their difference is the sum of all.
+    line.net = subtract_totals(line.received, line.paid);
+    out.push_back(std::move(line));
+  }
   return out;
 }
 

@@ -94,6 +94,7 @@ class Valuer {
   }
 
   std::optional<Decimal> rate_of_day(int64_t a, int64_t b, const std::string& day) {
+    if (a == b) return Decimal::from_int(1);
     auto key = std::make_tuple(a, b, day);
     auto it = day_rates_.find(key);
     if (it != day_rates_.end()) return it->second;
@@ -125,10 +126,10 @@ class Valuer {
   }
 
   // One unit of `asset` in `c` at `moment`; a coin's quote is valued once more, never deeper.
-  Valued movement_value(int64_t c, int64_t asset, int64_t moment, bool nested) {
+  // `day` is the UTC day of `moment`.
+  Valued movement_value(int64_t c, int64_t asset, int64_t moment, const std::string& day, bool nested) {
     if (asset == c) return Valued{Decimal::from_int(1), How::day};
     const Facts& f = facts(asset);
-    const std::string day = day_key(moment);
     if (f.kind == AssetKind::Fiat) return currency_unit_value(c, asset, day);
     if (f.is_stablecoin && f.pegged_to) return currency_unit_value(c, *f.pegged_to, day);
     if (nested) return Valued{std::nullopt, How::price};
@@ -141,7 +142,7 @@ class Valuer {
     } catch (const ApiError&) {
       return Valued{std::nullopt, How::price};
     }
-    const Valued quote = movement_value(c, near->quote_asset_id, moment, true);
+    const Valued quote = movement_value(c, near->quote_asset_id, moment, day, true);
     if (quote.how != How::day && quote.how != How::today) return quote;
     return Valued{checked(price->checked_mul(*quote.value)), quote.how};
   }
@@ -283,6 +284,7 @@ InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency
   const int64_t fiat = valuation.fiat_asset_id;
 
   auto g = db.lock();
+  const sql::ReadTransaction snapshot(g);
   const std::vector<InvestedMovement> moves = invested_movements(g);
   Valuer valuer(g);
   s.movements = static_cast<int64_t>(moves.size());
@@ -300,7 +302,9 @@ InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency
     // A cost basis quoted in the moved coin itself says nothing about money put in.
     const bool typed = m.cost_basis_asset_id && *m.cost_basis_asset_id != m.asset_id;
     const Decimal q = typed ? checked(m.amount.checked_mul(*m.cost_basis_price)) : m.amount;
-    const Valued unit = valuer.movement_value(usd, typed ? *m.cost_basis_asset_id : m.asset_id, m.occurred_at, false);
+    const std::string day = day_key(m.occurred_at);
+    const Valued unit =
+        valuer.movement_value(usd, typed ? *m.cost_basis_asset_id : m.asset_id, m.occurred_at, day, false);
 
     auto not_valued = [&](How how) {
       row.source = how_text(how);
@@ -312,7 +316,6 @@ InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency
       continue;
     }
     const Decimal usd_value = checked(q.checked_mul(*unit.value));
-    const std::string day = day_key(m.occurred_at);
     bool at_today = unit.how == How::today;
     std::optional<Decimal> rate = valuer.rate_of_day(usd, fiat, day);
     if (!rate) {
