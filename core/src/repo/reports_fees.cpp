@@ -176,8 +176,13 @@ std::vector<FundingLine> funding_report(Db& db, const ReportWindow& window) {
       }
     }
 
-    // Names once per position, pair, venue and coin, each by its key.
-    sql::Stmt pos(g.handle(), "SELECT pair_id, exchange_id FROM futures_positions WHERE id = ?1");
+    // Names once per pair, venue and coin, each by its key; the positions' pairs and venues in one
+    // read of the positions, which are far fewer than their cashflows.
+    std::unordered_map<int64_t, std::pair<int64_t, std::optional<int64_t>>> positions;
+    {
+      sql::Stmt all(g.handle(), "SELECT id, pair_id, exchange_id FROM futures_positions");
+      while (all.step()) positions.emplace(all.int64(0), std::make_pair(all.int64(1), all.opt_int64(2)));
+    }
     sql::Stmt pair(g.handle(),
                    "SELECT b.symbol || '/' || q.symbol FROM trading_pairs tp JOIN assets b ON b.id = tp.base_asset_id "
                    "JOIN assets q ON q.id = tp.quote_asset_id WHERE tp.id = ?1");
@@ -200,10 +205,8 @@ std::vector<FundingLine> funding_report(Db& db, const ReportWindow& window) {
       auto m = markets.find(k.position_id);
       if (m == markets.end()) {
         Market market;
-        pos.reset().bind(1, k.position_id);
-        if (pos.step()) {
-          const int64_t pair_id = pos.int64(0);
-          const std::optional<int64_t> venue_id = pos.opt_int64(1);
+        if (auto found = positions.find(k.position_id); found != positions.end()) {
+          const auto& [pair_id, venue_id] = found->second;
           const std::optional<std::string> pair_text = name_of(pairs, pair, pair_id);
           std::optional<std::string> venue;
           if (venue_id) venue = name_of(venues, ven, *venue_id);

@@ -1,10 +1,10 @@
-// The walk reads the asset's rows once, in time order, keeping one moment per distinct time; the
-// fee total the insights need is summed exactly in the same pass.
+// The walk reads the asset's rows once, in time order, one moment per distinct time, and keeps
+// only the moment being built: records, top and rises are taken as each moment ends. The fee
+// total the insights need is summed exactly in the same pass.
 #include "repo/reports_walk.h"
 
 #include <sqlite3.h>
 
-#include <algorithm>
 
 #include "db/ledger.h"
 #include "db/sql.h"
@@ -59,11 +59,78 @@ struct Walked {
   Decimal fees;  // the FEE rows' negated deltas, summed exactly
 };
 
+// Takes the moments in time order and keeps the records, the top and the rises as they come, so
+// no moment is kept once the next one has started.
+class MomentStream {
+ public:
+  explicit MomentStream(AssetPeaks& peaks) : p_(peaks) {}
+
+  void add(const Moment& m) {
+    bool is_record = false;
+    if (m.held > record_) {
+      record_ = m.held;
+      p_.records.push_back(PeakPoint{m.held, m.at});
+      p_.top.reset();  // the top is looked for after the last record only
+      is_record = true;
+    } else if (!p_.records.empty() && (!p_.top || m.held >= p_.top->quantity)) {
+      p_.top = PeakPoint{m.held, m.at};
+    }
+    // The points of the rises start with nothing held at the first moment's time.
+    if (first_) {
+      prev_held_ = Decimal();
+      prev_at_ = m.at;
+      first_ = false;
+    }
+    if (m.held > prev_held_) {
+      if (!in_run_) {
+        run_ = Rise{};
+        run_.from_quantity = prev_held_;
+        run_.started_at = prev_at_;
+        in_run_ = true;
+      }
+      // Most moments have inflows of one category or none: zero sums are not added.
+      if (!m.traded.is_zero()) add_to_total(run_.traded, m.traded);
+      if (!m.received.is_zero()) add_to_total(run_.received, m.received);
+      if (!m.other.is_zero()) add_to_total(run_.other, m.other);
+      run_.to_quantity = m.held;
+      run_.ended_at = m.at;
+      run_.set_record = is_record;
+    } else if (in_run_) {
+      close_run();
+    }
+    prev_held_ = m.held;
+    prev_at_ = m.at;
+  }
+
+  void finish() {
+    if (in_run_) close_run();
+  }
+
+ private:
+  void close_run() {
+    run_.gained = subtract_totals(run_.to_quantity, run_.from_quantity);
+    Decimal inflows = run_.traded;
+    add_to_total(inflows, run_.received);
+    add_to_total(inflows, run_.other);
+    run_.organic_percent = percent_of(run_.traded, inflows);
+    p_.rises.push_back(std::move(run_));
+    in_run_ = false;
+  }
+
+  AssetPeaks& p_;
+  Decimal record_;
+  bool first_ = true;
+  Decimal prev_held_;
+  int64_t prev_at_ = 0;
+  bool in_run_ = false;
+  Rise run_;
+};
+
 Walked walk(Db& db, int64_t asset_id) {
   Walked out;
   AssetPeaks& p = out.peaks;
   p.asset_id = asset_id;
-  std::vector<Moment> moments;
+  MomentStream stream(p);
   {
     auto g = db.lock();
     sql::Stmt st(g.handle(),
@@ -71,13 +138,18 @@ Walked walk(Db& db, int64_t asset_id) {
     st.bind(1, asset_id);
     sqlite3_stmt* raw = st.raw();
     Decimal running;
+    Moment m;
+    bool open = false;
     while (st.step()) {
       const int64_t at = sqlite3_column_int64(raw, 0);
       const Decimal delta = parse_decimal(column_view(raw, 1));
       const EntryType kind = parse_entry_type(column_view(raw, 2));
       add_to_total(running, delta);
-      if (moments.empty() || moments.back().at != at) moments.push_back(Moment{at, Decimal(), {}, {}, {}});
-      Moment& m = moments.back();
+      if (!open || m.at != at) {
+        if (open) stream.add(m);
+        m = Moment{at, Decimal(), {}, {}, {}};
+        open = true;
+      }
       m.held = running;
       if (delta.signum() > 0) {
         switch (inflow_of(kind)) {
@@ -88,60 +160,14 @@ Walked walk(Db& db, int64_t asset_id) {
       }
       if (kind == EntryType::Fee) add_to_total(out.fees, -delta);
     }
+    if (open) {
+      stream.add(m);
+      p.current_quantity = m.held;
+    }
+    stream.finish();
     sql::Stmt sym(g.handle(), "SELECT symbol FROM assets WHERE id = ?1");
     sym.bind(1, asset_id);
     p.symbol = sym.one().text(0);
-  }
-
-  Decimal record;
-  size_t last_record = 0;
-  for (size_t i = 0; i < moments.size(); ++i) {
-    if (moments[i].held > record) {
-      record = moments[i].held;
-      p.records.push_back(PeakPoint{moments[i].held, moments[i].at});
-      last_record = i;
-    }
-  }
-  if (!p.records.empty()) {
-    for (size_t i = last_record + 1; i < moments.size(); ++i) {
-      if (!p.top || moments[i].held >= p.top->quantity) p.top = PeakPoint{moments[i].held, moments[i].at};
-    }
-  }
-  if (!moments.empty()) p.current_quantity = moments.back().held;
-
-  // Point 0 is nothing held at the first moment's time; point k (k >= 1) is moment k - 1.
-  const size_t points = moments.empty() ? 0 : moments.size() + 1;
-  auto held_at = [&](size_t k) { return k == 0 ? Decimal() : moments[k - 1].held; };
-  auto time_at = [&](size_t k) { return k == 0 ? moments[0].at : moments[k - 1].at; };
-  size_t i = 0;
-  size_t next_record = 0;
-  while (i + 1 < points) {
-    if (!(held_at(i + 1) > held_at(i))) {
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    while (j + 1 < points && held_at(j + 1) > held_at(j)) ++j;
-    Rise r;
-    r.from_quantity = held_at(i);
-    r.to_quantity = held_at(j);
-    r.started_at = time_at(i);
-    r.ended_at = time_at(j);
-    r.gained = subtract_totals(r.to_quantity, r.from_quantity);
-    for (size_t k = i + 1; k <= j; ++k) {
-      add_to_total(r.traded, moments[k - 1].traded);
-      add_to_total(r.received, moments[k - 1].received);
-      add_to_total(r.other, moments[k - 1].other);
-    }
-    Decimal inflows = r.traded;
-    add_to_total(inflows, r.received);
-    add_to_total(inflows, r.other);
-    r.organic_percent = percent_of(r.traded, inflows);
-    // Records and rises both come in time order, so one cursor over the records serves them all.
-    while (next_record < p.records.size() && p.records[next_record].at < r.ended_at) ++next_record;
-    r.set_record = next_record < p.records.size() && p.records[next_record].at == r.ended_at;
-    p.rises.push_back(std::move(r));
-    i = j;
   }
   return out;
 }
