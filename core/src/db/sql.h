@@ -164,6 +164,7 @@ class Transaction {
 class ReadTransaction {
  public:
   explicit ReadTransaction(sqlite3* db);
+  explicit ReadTransaction(const Db::Guard& guard) : ReadTransaction(guard.handle()) {}
   ReadTransaction(const ReadTransaction&) = delete;
   ReadTransaction& operator=(const ReadTransaction&) = delete;
   ~ReadTransaction();
