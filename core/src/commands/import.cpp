@@ -69,6 +69,24 @@ ojson save_mapping(CommandContext& ctx, const Args& args) {
   return id;
 }
 
+ojson preview_import(CommandContext& ctx, const Args& args) {
+  const std::string& path = args.str("path");
+  const std::optional<int64_t> venue = args.opt_i64("exchangeId");
+  const std::optional<int32_t> offset = args.opt_i32("offsetMinutes");
+  auto journal = ctx.state.current_db();
+  return to_json(preview_binance_import(*journal.db, path, venue, offset));
+}
+
+ojson commit_import(CommandContext& ctx, const Args& args) {
+  const std::string& path = args.str("path");
+  const std::optional<int64_t> venue = args.opt_i64("exchangeId");
+  const std::optional<int32_t> offset = args.opt_i32("offsetMinutes");
+  const bool create_missing = args.boolean("createMissing");
+  const bool skip_typed = args.boolean("skipTyped");
+  auto journal = ctx.state.current_db_for_writing();
+  return to_json(commit_binance_import(journal, path, venue, offset, create_missing, skip_typed));
+}
+
 ojson delete_mapping(CommandContext& ctx, const Args& args) {
   const int64_t id = args.i64("id");
   auto journal = ctx.state.current_db_for_writing();
@@ -85,6 +103,8 @@ void register_import_commands(CommandRegistry& registry) {
   registry.add("list_import_mappings", list_mappings);
   registry.add("save_import_mapping", save_mapping);
   registry.add("delete_import_mapping", delete_mapping);
+  registry.add("preview_import", preview_import);
+  registry.add("commit_import", commit_import);
 }
 
 }  // namespace trevla
