@@ -1,0 +1,245 @@
+// Import previews, the resemblance search and the commits, on tables and on a temporary journal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "services/backup.h"
+#include "services/import_preview.h"
+#include "support/spot_fixture.h"
+
+using namespace trevla;
+using namespace trevla::testing;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kNoonMs = 1'710'072'000'000;  // 2024-03-10 12:00:00 UTC
+constexpr int64_t kWeek = 604'800'000;
+
+Decimal d(const char* text) { return *Decimal::parse(text); }
+
+RecordedTrade typed(const char* qty, const char* price, bool by_hand = true, int64_t at = kNoonMs) {
+  RecordedTrade t;
+  t.base = "ADA";
+  t.quote = "USDT";
+  t.executed_at = at;
+  t.quantity = d(qty);
+  t.price = d(price);
+  t.by_hand = by_hand;
+  return t;
+}
+
+TradeRow row(uint64_t line, const char* qty, const char* price, int64_t at = kNoonMs) {
+  TradeRow r;
+  r.base = "ada ";
+  r.quote = "USDT";
+  r.quantity = qty;
+  r.price = price;
+  r.line = line;
+  r.executed_at = at;
+  return r;
+}
+
+}  // namespace
+
+TEST(ImportResemblance, Tolerance) {
+  struct Case {
+    const char *a, *b;
+    bool agree;
+  };
+  for (const Case& c : {Case{"0", "0", true}, Case{"0", "0.0000001", false}, Case{"-3", "0", false},
+                        Case{"200", "201", true}, Case{"200", "201.1", false}, Case{"201", "200", true}})
+    EXPECT_EQ(within_tolerance(d(c.a), d(c.b)), c.agree) << c.a << " " << c.b;
+}
+
+TEST(ImportResemblance, OneToOneThenSlices) {
+  struct Case {
+    std::string name;
+    std::vector<TradeRow> rows;
+    std::vector<uint64_t> lines;  // matched lines in the result's order
+    int64_t slices;
+    const char *qty, *price;
+  };
+  const std::vector<Case> cases{
+      {"three slices", {row(2, "30", "0.5", kNoonMs + 3), row(3, "30", "0.5", kNoonMs + 1), row(4, "40", "0.5", kNoonMs + 2)},
+       {3, 4, 2}, 3, "100", "0.5"},
+      {"overshoot", {row(2, "60", "0.5"), row(3, "60", "0.5")}, {}, 0, "", ""},
+      {"within half a per cent", {row(2, "50", "0.5"), row(3, "50.4", "0.5")}, {2, 3}, 2, "100.4", "0.5"},
+      {"one to one", {row(2, "100.4", "0.5015", kNoonMs + kWeek)}, {2}, 1, "100.4", "0.5015"},
+      {"a week and a millisecond", {row(2, "100.4", "0.5015", kNoonMs - kWeek - 1)}, {}, 0, "", ""},
+      {"a lone slice is no twin", {row(2, "50", "0.5")}, {}, 0, "", ""},
+      {"unreadable quantity counts as zero", {row(2, "abc", "0.5"), row(3, "100", "0.5")}, {3}, 1, "100", "0.5"},
+  };
+  for (const Case& c : cases) {
+    const auto matches = find_resembling(c.rows, {typed("100", "0.5")});
+    std::vector<uint64_t> lines;
+    for (const auto& m : matches) {
+      lines.push_back(m.line);
+      EXPECT_EQ(m.slices, c.slices) << c.name;
+      EXPECT_EQ(m.together_quantity.to_string(), c.qty) << c.name;
+      EXPECT_EQ(m.together_price.to_string(), c.price) << c.name;
+    }
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+  // A trade that was imported is never a twin; a typed one is used once.
+  EXPECT_TRUE(find_resembling({row(2, "100", "0.5")}, {typed("100", "0.5", false)}).empty());
+  EXPECT_EQ(find_resembling({row(2, "100", "0.5"), row(3, "100", "0.5")}, {typed("100", "0.5")}).size(), 1u);
+  // A sale is not a twin of a buy.
+  TradeRow sale = row(2, "100", "0.5");
+  sale.side = Side::sell;
+  EXPECT_TRUE(find_resembling({sale}, {typed("100", "0.5")}).empty());
+}
+
+TEST(ImportResemblance, BalanceChanges) {
+  TradeRow with_fee = row(2, "100", "0.6");
+  with_fee.gross = "50";
+  with_fee.fee = "0.1";
+  with_fee.fee_asset = " bnb";
+  const std::map<std::string, Decimal> before{{"ADA", d("5")}, {"USDT", d("100")}};
+  EXPECT_EQ(balance_changes(before, {with_fee}),
+            (std::vector<BalanceAfter>{{"ADA", "5", "105"}, {"BNB", "0", "-0.1"}, {"USDT", "100", "50"}}));
+  TradeRow no_fee_asset = with_fee;
+  no_fee_asset.fee_asset.reset();
+  EXPECT_EQ(balance_changes(before, {no_fee_asset}),
+            (std::vector<BalanceAfter>{{"ADA", "5", "105"}, {"USDT", "100", "50"}}));
+  // No gross: quantity × price; a sale moves the other way; skipped lines and cancelling rows vanish.
+  TradeRow sale = row(3, "100", "0.6");
+  sale.side = Side::sell;
+  EXPECT_EQ(balance_changes(before, {row(2, "100", "0.6")}),
+            (std::vector<BalanceAfter>{{"ADA", "5", "105"}, {"USDT", "100", "40"}}));
+  EXPECT_TRUE(balance_changes(before, {row(2, "100", "0.6"), sale}).empty());
+  const std::set<uint64_t> skip{2};
+  EXPECT_EQ(balance_changes(before, {row(2, "100", "0.6"), sale}, &skip),
+            (std::vector<BalanceAfter>{{"ADA", "5", "-95"}, {"USDT", "100", "160"}}));
+  TradeRow bad = row(2, "100", "0.6");
+  bad.gross = "x";
+  EXPECT_THROW(balance_changes(before, {bad}), ApiError);
+  TradeRow huge = row(2, "79228162514264337593543950335", "79228162514264337593543950335");
+  EXPECT_THROW(with_decimal_range([&] { return balance_changes(before, {huge}); }), ApiError);
+}
+
+namespace {
+
+class ImportCommit : public SpotFixture {
+ protected:
+  ImportCommit() {
+    ada = make_asset("ADA");
+    ada_usdt = make_pair(ada, usdt);
+  }
+  fs::path write_file(const std::string& name, const std::string& body) {
+    const fs::path p = env_.root() / name;
+    std::ofstream(p) << "Time,Pair,Side,Price,Executed,Amount,Fee\n" << body;
+    return p;
+  }
+  json args(const fs::path& p, bool create, bool skip, std::optional<int64_t> venue = std::nullopt) {
+    return {{"path", p.string()}, {"exchangeId", venue ? json(*venue) : json(nullptr)}, {"offsetMinutes", nullptr},
+            {"createMissing", create}, {"skipTyped", skip}};
+  }
+  size_t pre_import_copies() {
+    size_t n = 0;
+    for (const auto& e : scan_backups(backup_root_for(state_.current_db())))
+      if (e.path.find("pre-import") != std::string::npos) ++n;
+    return n;
+  }
+  int64_t trades() { return query_int("SELECT COUNT(*) FROM spot_trades"); }
+  int64_t ada = 0, ada_usdt = 0;
+};
+
+// Three slices of a typed buy, a coin the journal lacks and a line whose time cannot be read.
+const char* kSlices =
+    "2024-03-11 10:00:00,ADAUSDT,BUY,0.5,30ADA,15USDT,0\n"
+    "2024-03-11 10:01:00,ADAUSDT,BUY,0.5,30ADA,15USDT,0\n"
+    "2024-03-11 10:02:00,ADAUSDT,BUY,0.5,40ADA,20USDT,0.02ADA\n"
+    "2024-03-11 10:03:00,XYZUSDT,BUY,2,5XYZ,10USDT,0\n"
+    "yesterday,ADAUSDT,BUY,0.5,1ADA,0.5USDT,0\n";
+
+}  // namespace
+
+TEST_F(ImportCommit, PreviewShowsSlicesOfATypedTrade) {
+  create(trade(ada_usdt, "Buy", kNoon, "100", "0.5"));
+  exec("INSERT INTO ledger_entries (occurred_at, asset_id, delta, entry_type, ref_table, ref_id) "
+       "SELECT 1, id, '500', 'ADJUSTMENT', 'test', 1 FROM assets WHERE symbol = 'USDT'");
+  const fs::path file = write_file("trades.csv", kSlices);
+  const ojson p = ok("preview_import", {{"path", file.string()}, {"exchangeId", nullptr}, {"offsetMinutes", nullptr}});
+  ASSERT_TRUE(p.is_object());
+  EXPECT_EQ(p["file_name"], "trades.csv");
+  const ojson& v = p["preview"];
+  EXPECT_EQ(v["rows"], 5);
+  EXPECT_EQ(v["ready"], 4);
+  EXPECT_EQ(v["duplicates"], 0);
+  EXPECT_EQ(v["new_assets"], json::array({"XYZ"}));
+  EXPECT_EQ(v["new_pairs"], json::array({"ADA/USDT", "XYZ/USDT"}));
+  ASSERT_EQ(v["resembling"].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(v["resembling"][i]["line"], i + 2);
+    EXPECT_EQ(v["resembling"][i]["slices"], 3);
+    EXPECT_EQ(v["resembling"][i]["together_quantity"], "100");
+    EXPECT_EQ(v["resembling"][i]["together_price"], "0.5");
+    EXPECT_EQ(v["resembling"][i]["recorded_by_hand"], true);
+  }
+  EXPECT_EQ(v["typed_twins"], 3);
+  EXPECT_EQ(v["problems"].size(), 1u);
+  EXPECT_EQ(v["problems"][0]["line"], 6);
+  // After: the three slices and the new coin; skipping the slices leaves only the new coin.
+  EXPECT_EQ(v["balances_after"].dump(),
+            R"([{"symbol":"ADA","before":"100","after":"199.98"},{"symbol":"USDT","before":"450","after":"390"},{"symbol":"XYZ","before":"0","after":"5"}])");
+  EXPECT_EQ(v["balances_after_skipping"].dump(),
+            R"([{"symbol":"USDT","before":"450","after":"440"},{"symbol":"XYZ","before":"0","after":"5"}])");
+  EXPECT_EQ(v["typed_clashes"], json::array());
+  EXPECT_EQ(trades(), 1);  // the preview writes nothing
+}
+
+TEST_F(ImportCommit, CommitsAllOrNothingAfterACopy) {
+  create(trade(ada_usdt, "Buy", kNoon, "100", "0.5"));
+  const fs::path file = write_file("trades.csv", kSlices);
+  // A coin that may not be created refuses the whole file, but the copy stays.
+  const ojson refused = err("commit_import", args(file, false, true));
+  EXPECT_EQ(refused["message"], "validation error: XYZ is not an asset yet; agree to the new ones or add it first");
+  EXPECT_EQ(trades(), 1);
+  EXPECT_EQ(pre_import_copies(), 1u);
+
+  const ojson first = ok("commit_import", args(file, true, true));
+  EXPECT_EQ(first.dump(), R"({"imported":1,"duplicates":0,"skipped":3,"created_assets":["XYZ"]})");
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM spot_trades WHERE recorded_by = 'IMPORT'"), 1);
+  // The slices come in without skipTyped; the XYZ row is recorded already.
+  const ojson second = ok("commit_import", args(file, false, false));
+  EXPECT_EQ(second.dump(), R"({"imported":3,"duplicates":1,"skipped":0,"created_assets":[]})");
+  // The imported slices carry their ledger rows and price points like typed trades.
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM ledger_entries WHERE ref_table = 'spot_trades' AND ref_id IN "
+                      "(SELECT id FROM spot_trades WHERE recorded_by = 'IMPORT')"),
+            9);
+  const ojson third = ok("commit_import", args(file, false, false));
+  EXPECT_EQ(third.dump(), R"({"imported":0,"duplicates":4,"skipped":0,"created_assets":[]})");
+  EXPECT_EQ(pre_import_copies(), 4u);
+}
+
+TEST_F(ImportCommit, EdgesOfTheBinanceCommit) {
+  // An archived pair becomes active again; a zero price is skipped; a venue keeps its own ids.
+  exec("UPDATE trading_pairs SET is_archived = 1 WHERE id = " + std::to_string(btc_usdt));
+  const fs::path file = write_file("btc.csv",
+                                   "2024-03-11 10:00:00,BTCUSDT,BUY,40000,0.5BTC,20000USDT,0\n"
+                                   "2024-03-11 10:05:00,BTCUSDT,BUY,0,0.5BTC,0USDT,0\n");
+  EXPECT_EQ(ok("commit_import", args(file, false, false, venue_a)).dump(),
+            R"({"imported":1,"duplicates":0,"skipped":1,"created_assets":[]})");
+  EXPECT_EQ(query_int("SELECT is_archived FROM trading_pairs WHERE id = " + std::to_string(btc_usdt)), 0);
+  const json preview_args = {{"path", file.string()}, {"offsetMinutes", nullptr}};
+  json a = preview_args, b = preview_args;
+  a["exchangeId"] = venue_a;
+  b["exchangeId"] = venue_b;
+  EXPECT_EQ(ok("preview_import", a)["preview"]["duplicates"], 1);
+  EXPECT_EQ(ok("preview_import", b)["preview"]["duplicates"], 0);
+  // A file that is not a Binance export still takes its copy and writes nothing.
+  const fs::path other = env_.root() / "other.csv";
+  std::ofstream(other) << "a,b\n1,2\n";
+  EXPECT_EQ(ok("commit_import", args(other, false, false)).dump(),
+            R"({"imported":0,"duplicates":0,"skipped":0,"created_assets":[]})");
+  EXPECT_EQ(pre_import_copies(), 2u);
+  // A missing file takes no copy.
+  EXPECT_EQ(err("commit_import", args(env_.root() / "gone.csv", false, false))["kind"], "io");
+  EXPECT_EQ(pre_import_copies(), 2u);
+}
