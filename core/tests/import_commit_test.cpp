@@ -243,3 +243,39 @@ TEST_F(ImportCommit, EdgesOfTheBinanceCommit) {
   EXPECT_EQ(err("commit_import", args(env_.root() / "gone.csv", false, false))["kind"], "io");
   EXPECT_EQ(pre_import_copies(), 2u);
 }
+
+TEST_F(ImportCommit, MappedTradesPreviewAndCommit) {
+  const fs::path file = env_.root() / "mine.csv";
+  std::ofstream(file) << "when,market,side,qty,price,fee\n"
+                         "1710150000000,ADA/USDT,bought,30,0.5,0\n"
+                         "1710150060000,ADA/USDT,bought,30,0.5,0\n"
+                         "1710150060000,ADA/USDT,bought,30,0.5,0\n"
+                         "oops,ADA/USDT,bought,1,1,0\n"
+                         "1710150120000,ADA/USDT,sold,1,0,0\n";
+  const json mapping = {{"kind", "Trades"},
+                        {"roles", {"Time", "Pair", "Side", "Quantity", "Price", "Fee"}},
+                        {"shapes", {"Plain", "Plain", "Plain", "Plain", "Plain", "Plain"}},
+                        {"time_format", "EpochMillis"},
+                        {"offset_minutes", 90}};
+  const ojson p = ok("preview_mapped_import", {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", nullptr}});
+  EXPECT_EQ(p["offset_minutes"], 90);
+  EXPECT_EQ(p["offset_from_name"], false);
+  EXPECT_EQ(p["preview"]["rows"], 5);
+  EXPECT_EQ(p["preview"]["ready"], 3);  // two identical rows are both new: #1 and #2
+  EXPECT_EQ(p["preview"]["problems"].size(), 2u);
+  const json commit = {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", venue_a},
+                       {"createMissing", false}, {"acceptTyped", false}, {"skipTyped", false}};
+  // The unreadable time counts nowhere; the zero price is skipped.
+  EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
+            R"({"imported":3,"duplicates":0,"skipped":1,"created_assets":[]})");
+  EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
+            R"({"imported":0,"duplicates":3,"skipped":1,"created_assets":[]})");
+  EXPECT_EQ(pre_import_copies(), 2u);
+  // A table that cannot be read refuses before any copy.
+  const fs::path bad = env_.root() / "bad.xlsx";
+  std::ofstream(bad) << "PK\x03\x04 not really";
+  json bad_commit = commit;
+  bad_commit["path"] = bad.string();
+  EXPECT_EQ(err("commit_mapped_import", bad_commit)["kind"], "validation");
+  EXPECT_EQ(pre_import_copies(), 2u);
+}

@@ -4,6 +4,8 @@
 #include <set>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "db/assets.h"
 #include "db/import_assets.h"
 #include "db/pairs.h"
@@ -106,6 +108,63 @@ ImportOutcome commit_binance_import(const OpenJournal& journal, const std::strin
   take_pre_import_copy(journal);
   return with_decimal_range(
       [&] { return write_trade_rows(*journal.db, venue, file.rows, create_missing, skip_typed); });
+}
+
+Table read_mapped_table(const std::string& path) {
+  const std::string bytes = read_import_file(path);
+  try {
+    return read_table(bytes);
+  } catch (const TableError& e) {
+    throw ApiError::validation(e.what());
+  }
+}
+
+namespace {
+
+[[noreturn]] void kind_not_importable(FileKind kind) {
+  const char* name = kind == FileKind::Deposits      ? "deposit"
+                     : kind == FileKind::Withdrawals ? "withdrawal"
+                     : kind == FileKind::Positions   ? "position"
+                                                     : "funding";
+  throw ApiError::validation(fmt::format("{} files cannot be imported yet", name));
+}
+
+}  // namespace
+
+ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapping& mapping,
+                                     std::optional<int64_t> venue) {
+  const Table table = read_mapped_table(path);
+  ImportInspection out;
+  out.path = path;
+  out.file_name = import_file_name(path);
+  out.offset_minutes = mapping.offset_minutes;
+  out.offset_from_name = false;  // a mapping states its offset
+  out.preview = with_decimal_range([&] {
+    switch (mapping.kind) {
+      case FileKind::Trades: {
+        const TradeRows rows = trade_rows_from_mapping(table, mapping);
+        return preview_trade_rows(db, venue, rows.rows, rows.problems);
+      }
+      default:
+        kind_not_importable(mapping.kind);
+    }
+  });
+  return out;
+}
+
+ImportOutcome commit_mapped_file(const OpenJournal& journal, const std::string& path, const Mapping& mapping,
+                                 std::optional<int64_t> venue, bool create_missing, bool accept_typed,
+                                 bool skip_typed) {
+  (void)accept_typed;
+  // The file and its table first: a file that cannot be read takes no copy.
+  const Table table = read_mapped_table(path);
+  if (mapping.kind != FileKind::Trades) kind_not_importable(mapping.kind);
+  take_pre_import_copy(journal);
+  return with_decimal_range([&] {
+    // Lines the reader could not use are dropped: they count in no figure of the outcome.
+    const TradeRows rows = trade_rows_from_mapping(table, mapping);
+    return write_trade_rows(*journal.db, venue, rows.rows, create_missing, skip_typed);
+  });
 }
 
 }  // namespace trevla

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "app_state.h"
+#include "services/import/mapping.h"
+#include "services/import/table.h"
 #include "services/import/trade_rows.h"
+#include "services/import_preview.h"
 
 namespace trevla {
 
@@ -32,5 +35,18 @@ void take_pre_import_copy(const OpenJournal& journal);
 ImportOutcome commit_binance_import(const OpenJournal& journal, const std::string& path,
                                     std::optional<int64_t> venue, std::optional<int32_t> offset_minutes,
                                     bool create_missing, bool skip_typed);
+
+// The file at `path` as a table: io when it cannot be read, validation with the reader's
+// message when it is no table.
+Table read_mapped_table(const std::string& path);
+
+// preview_mapped_import's body: the file read by the mapping's kind and set against the journal.
+ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapping& mapping,
+                                     std::optional<int64_t> venue);
+
+// commit_mapped_import's body: reads the file and its table, takes the copy, writes by kind.
+ImportOutcome commit_mapped_file(const OpenJournal& journal, const std::string& path, const Mapping& mapping,
+                                 std::optional<int64_t> venue, bool create_missing, bool accept_typed,
+                                 bool skip_typed);
 
 }  // namespace trevla
