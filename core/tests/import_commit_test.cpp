@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/backup.h"
+#include "services/import_movements.h"
 #include "services/import_preview.h"
 #include "support/spot_fixture.h"
 
@@ -278,4 +279,91 @@ TEST_F(ImportCommit, MappedTradesPreviewAndCommit) {
   bad_commit["path"] = bad.string();
   EXPECT_EQ(err("commit_mapped_import", bad_commit)["kind"], "validation");
   EXPECT_EQ(pre_import_copies(), 2u);
+}
+
+TEST_F(ImportCommit, MovementRowsRead) {
+  const Table table{{"when", "status", "amount", "coin", "fee", "paid", "id"},
+                    {"1000", "Completed", "0.5BTC", "", "", "", ""},
+                    {"1000", "Successfully credited", "2", "eth", "0.0005", "", ""},
+                    {"1000", "done.", "3", "ADA", "0.00", "100 USDT", ""},
+                    {"1000", "Not completed", "1", "ADA", "", "", ""},
+                    {"1000", "Credited", "1", "ADA", "", "", ""},
+                    {"1000", "In review", "1", "ADA", "", "", ""},
+                    {"1000", "", "0", "ADA", "", "0 USDT", ""},
+                    {"x", "", "1", "ADA", "", "", ""},
+                    {"1000", "OK", "2", "", "", "", ""},
+                    {},
+                    {"1000", "", "1", "ADA", "", "", "T-1"}};
+  Mapping m;
+  m.kind = FileKind::Deposits;
+  m.roles = {ColumnRole::Time, ColumnRole::Status, ColumnRole::Quantity, ColumnRole::Asset,
+             ColumnRole::Fee,  ColumnRole::Paid,   ColumnRole::ExternalId};
+  m.shapes = {ValueShape::Plain, ValueShape::Plain, ValueShape::NumberAndSymbol, ValueShape::Plain,
+              ValueShape::Plain, ValueShape::NumberAndSymbol, ValueShape::Plain};
+  m.time_format.kind = TimeFormat::Kind::EpochSeconds;
+  const MovementRows read = movement_rows(table, m);
+  ASSERT_EQ(read.rows.size(), 4u);
+  EXPECT_EQ(read.rows[0].coin, "BTC");
+  EXPECT_EQ(read.rows[0].amount, "0.5");
+  EXPECT_TRUE(read.rows[1].fee_in_moved_coin);
+  EXPECT_EQ(read.rows[1].fee_asset, "ETH");
+  EXPECT_EQ(read.rows[2].cost_basis, std::make_pair(std::string("33.333333333333"), std::string("USDT")));
+  EXPECT_FALSE(read.rows[2].fee_asset.has_value());
+  EXPECT_EQ(read.rows[3].external_id, "T-1");
+  EXPECT_EQ(read.rows[3].line, 12u);  // the blank row keeps its number
+  std::vector<std::string> reasons;
+  for (const auto& p : read.problems) reasons.push_back(std::to_string(p.line) + " " + p.reason);
+  EXPECT_EQ(reasons, (std::vector<std::string>{"5 'Not completed' is not a completed movement",
+                                               "6 'Credited' is not a completed movement",
+                                               "7 'In review' is not a completed movement",
+                                               "8 cannot read what was paid: '0'",
+                                               "9 cannot read the time 'x'",
+                                               "10 cannot tell which coin this is; name the coin column"}));
+  // Twins: equal decimals, 36 hours either way included, any kind typed by hand.
+  const std::vector<TypedMovement> typed{{7, "ETH", d("1.5"), 0}};
+  EXPECT_TRUE(typed_twin_movement(typed, " eth", d("1.50"), 129'600'000));
+  EXPECT_TRUE(typed_twin_movement(typed, "ETH", d("1.5"), -129'600'000));
+  EXPECT_FALSE(typed_twin_movement(typed, "ETH", d("1.5"), 129'600'001));
+  EXPECT_FALSE(typed_twin_movement(typed, "ETH", d("1.51"), 0));
+}
+
+TEST_F(ImportCommit, MovementsPreviewAndCommit) {
+  // A typed withdrawal of 1.5 BTC is the twin of a deposit row of 1.50 BTC.
+  ok("create_transfer", {{"transfer", {{"kind", "Withdrawal"}, {"occurred_at", kNoon}, {"asset_id", btc},
+                                       {"amount", "1.5"}, {"from_exchange_id", venue_a}}}});
+  const fs::path file = env_.root() / "deposits.csv";
+  std::ofstream(file) << "when,coin,amount,fee,id\n"
+                         "1710100000,BTC,1.50,,a\n"
+                         "1710100000,DOGE,100,1,b\n"
+                         "1710100000,DOGE,100,1,b\n"
+                         "1710100000,BTC,-2,,c\n";
+  const json mapping = {{"kind", "Deposits"},
+                        {"roles", {"Time", "Asset", "Quantity", "Fee", "ExternalId"}},
+                        {"shapes", {"Plain", "Plain", "Plain", "Plain", "Plain"}},
+                        {"time_format", "EpochSeconds"},
+                        {"offset_minutes", 0}};
+  const ojson p = ok("preview_mapped_import", {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", nullptr}});
+  const ojson& v = p["preview"];
+  EXPECT_EQ(v["rows"], 4);
+  EXPECT_EQ(v["ready"], 1);
+  EXPECT_EQ(v["duplicates"], 1);
+  EXPECT_EQ(v["new_assets"], json::array({"DOGE"}));
+  ASSERT_EQ(v["typed_clashes"].size(), 1u);
+  EXPECT_EQ(v["typed_clashes"][0]["amount"], "1.50");
+  EXPECT_EQ(v["fees_in_moved_coin"].dump(), R"([{"symbol":"DOGE","amount":"1","rows":1}])");
+  EXPECT_EQ(v["problems"][0]["reason"], "validation error: amount must be > 0");
+
+  json commit = {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", nullptr},
+                 {"createMissing", true}, {"acceptTyped", false}, {"skipTyped", false}};
+  // No venue: the deposit is refused and nothing stays, the copy does.
+  EXPECT_EQ(err("commit_mapped_import", commit)["message"], "validation error: say which venue the coins arrived at");
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM assets WHERE symbol = 'DOGE'"), 0);
+  EXPECT_EQ(pre_import_copies(), 1u);
+  commit["exchangeId"] = venue_b;
+  EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
+            R"({"imported":1,"duplicates":1,"skipped":2,"created_assets":["DOGE"]})");
+  commit["acceptTyped"] = true;
+  EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
+            R"({"imported":1,"duplicates":2,"skipped":1,"created_assets":[]})");
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM transfers WHERE recorded_by = 'IMPORT'"), 2);
 }

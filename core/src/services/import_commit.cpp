@@ -14,6 +14,7 @@
 #include "helpers.h"
 #include "services/backup.h"
 #include "services/binance.h"
+#include "services/import_movements.h"
 #include "services/import_preview.h"
 
 namespace trevla {
@@ -122,10 +123,7 @@ Table read_mapped_table(const std::string& path) {
 namespace {
 
 [[noreturn]] void kind_not_importable(FileKind kind) {
-  const char* name = kind == FileKind::Deposits      ? "deposit"
-                     : kind == FileKind::Withdrawals ? "withdrawal"
-                     : kind == FileKind::Positions   ? "position"
-                                                     : "funding";
+  const char* name = kind == FileKind::Positions ? "position" : kind == FileKind::Funding ? "funding" : "this";
   throw ApiError::validation(fmt::format("{} files cannot be imported yet", name));
 }
 
@@ -145,6 +143,11 @@ ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapp
         const TradeRows rows = trade_rows_from_mapping(table, mapping);
         return preview_trade_rows(db, venue, rows.rows, rows.problems);
       }
+      case FileKind::Deposits:
+      case FileKind::Withdrawals: {
+        const MovementRows rows = movement_rows(table, mapping);
+        return preview_movement_rows(db, rows.rows, rows.problems);
+      }
       default:
         kind_not_importable(mapping.kind);
     }
@@ -155,15 +158,27 @@ ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapp
 ImportOutcome commit_mapped_file(const OpenJournal& journal, const std::string& path, const Mapping& mapping,
                                  std::optional<int64_t> venue, bool create_missing, bool accept_typed,
                                  bool skip_typed) {
-  (void)accept_typed;
   // The file and its table first: a file that cannot be read takes no copy.
   const Table table = read_mapped_table(path);
-  if (mapping.kind != FileKind::Trades) kind_not_importable(mapping.kind);
+  if (mapping.kind == FileKind::Positions || mapping.kind == FileKind::Funding) kind_not_importable(mapping.kind);
   take_pre_import_copy(journal);
+  // Lines the readers could not use are dropped: they count in no figure of the outcome.
   return with_decimal_range([&] {
-    // Lines the reader could not use are dropped: they count in no figure of the outcome.
-    const TradeRows rows = trade_rows_from_mapping(table, mapping);
-    return write_trade_rows(*journal.db, venue, rows.rows, create_missing, skip_typed);
+    switch (mapping.kind) {
+      case FileKind::Trades: {
+        const TradeRows rows = trade_rows_from_mapping(table, mapping);
+        return write_trade_rows(*journal.db, venue, rows.rows, create_missing, skip_typed);
+      }
+      case FileKind::Deposits:
+      case FileKind::Withdrawals: {
+        const MovementRows rows = movement_rows(table, mapping);
+        const auto direction =
+            mapping.kind == FileKind::Deposits ? MovementDirection::deposit : MovementDirection::withdrawal;
+        return write_movements(*journal.db, venue, direction, rows.rows, create_missing, accept_typed);
+      }
+      default:
+        kind_not_importable(mapping.kind);
+    }
   });
 }
 
