@@ -9,7 +9,9 @@
 
 #include "services/backup.h"
 #include "services/import_movements.h"
+#include "services/import_positions.h"
 #include "services/import_preview.h"
+#include "records/import.h"
 #include "support/spot_fixture.h"
 
 using namespace trevla;
@@ -366,4 +368,106 @@ TEST_F(ImportCommit, MovementsPreviewAndCommit) {
   EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
             R"({"imported":1,"duplicates":2,"skipped":1,"created_assets":[]})");
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM transfers WHERE recorded_by = 'IMPORT'"), 2);
+}
+
+namespace {
+
+Mapping position_mapping() {
+  Mapping m;
+  m.kind = FileKind::Positions;
+  m.roles = {ColumnRole::Pair,      ColumnRole::Side,     ColumnRole::Time,        ColumnRole::ClosedAt,
+             ColumnRole::Price,     ColumnRole::ExitPrice, ColumnRole::Quantity,   ColumnRole::Fee,
+             ColumnRole::RealizedPnl, ColumnRole::Status};
+  m.shapes.assign(m.roles.size(), ValueShape::Plain);
+  m.time_format.kind = TimeFormat::Kind::EpochMillis;
+  return m;
+}
+
+const char* kPositionsHeader = "pair,side,opened,closed,entry,exit,qty,fee,pnl,status\n";
+
+}  // namespace
+
+TEST_F(ImportCommit, PositionRowsLearnTheirSize) {
+  const Table table{
+      {"pair", "side", "opened", "closed", "entry", "exit", "qty", "fee", "pnl", "status"},
+      {"BTCUSDT", "Close Long", "1000", "2000", "100", "110", "2", "0.4", "19.6", "Closed"},  // size 1
+      {"ETHUSDT", "Short", "1000", "2000", "110", "100", "10", "", "10", ""},                // size 0.1
+      {"XRPEUR", "buy", "1000", "2000", "100", "200", "1", "", "1.02", "Partially closed"},  // 0.0102 is 0.01
+      {"XRPEUR", "Buy", "1000", "3000", "100", "200", "1", "", "0.1", ""},                   // first size wins
+      {"ADAUSDT", "Buy", "1000", "2000", "100", "200", "1", "", "1.06", ""},                 // 0.0106 teaches nothing
+      {"BTC-USDT", "Sell", "1000", "2000", "100", "90", "1", "", "10", ""},
+      {"USDT", "Sell", "1000", "2000", "100", "90", "1", "", "10", ""},
+      {"BTCUSDT", "Flat", "1000", "2000", "100", "90", "1", "", "10", ""},
+      {"BTCUSDT", "Sell", "1000", "2000", "100", "90", "1", "", "10", "Open"},
+      {"BTCUSDT", "Sell", "3000", "2000", "100", "90", "1", "", "10", ""},
+      {"BTCUSDT", "Sell", "1000", "2000", "100", "90", "0", "", "10", ""},
+  };
+  const PositionRows read = position_rows(table, position_mapping());
+  std::vector<std::string> rows, problems;
+  for (const auto& r : read.rows)
+    rows.push_back(fmt::format("{} {}/{} {} {}x{} {}", r.line, r.base, r.quote, r.long_side ? "long" : "short",
+                               r.contracts, r.contract_size, r.quantity));
+  for (const auto& p : read.problems) problems.push_back(std::to_string(p.line) + " " + p.reason);
+  EXPECT_EQ(rows, (std::vector<std::string>{"2 BTC/USDT long 2x1 2", "3 ETH/USDT short 10x0.1 1",
+                                            "4 XRP/EUR long 1x0.01 0.01", "5 XRP/EUR long 1x0.01 0.01",
+                                            "7 BTC/USDT short 1x1 1"}));  // BTC-USDT learns on its own
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{
+                "9 'flat' is neither long nor short", "10 'Open' is not a closed position",
+                "11 this position closed before it opened", "12 a closed position with nothing in it",
+                "6 cannot tell what one ADAUSDT contract is worth: this position ended where it started, and no "
+                "other row for it says either",
+                "8 cannot read 'USDT' as a pair"}));
+}
+
+TEST_F(ImportCommit, PositionsAndFundingCommit) {
+  const fs::path positions = env_.root() / "positions.csv";
+  std::ofstream(positions) << kPositionsHeader << "BTCUSDT,Long,1000,5000,100,110,2,0.4,19.6,Closed\n"
+                           << "ETHUSDT,Short,1000,5000,110,100,10,,10,Closed\n";
+  const json pm = json::parse(mapping_text(position_mapping()));
+  json commit = {{"path", positions.string()}, {"mapping", pm}, {"exchangeId", venue_a},
+                 {"createMissing", false}, {"acceptTyped", false}, {"skipTyped", false}};
+  EXPECT_EQ(err("commit_mapped_import", commit)["message"],
+            "validation error: ETH is not an asset yet; agree to the new ones or add it first");
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM futures_positions"), 0);
+  const ojson p = ok("preview_mapped_import", {{"path", positions.string()}, {"mapping", pm}, {"exchangeId", nullptr}});
+  EXPECT_EQ(p["preview"]["new_assets"], json::array({"ETH"}));
+  EXPECT_EQ(p["preview"]["new_pairs"], json::array({"BTC/USDT", "ETH/USDT"}));
+  commit["createMissing"] = true;
+  EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
+            R"({"imported":2,"duplicates":0,"skipped":0,"created_assets":["ETH"]})");
+  EXPECT_EQ(text("SELECT group_concat(quantity, ',') FROM futures_fills"), "2,2,1,1");
+  EXPECT_EQ(text("SELECT group_concat(size, ',') FROM contract_sizes"), "1,0.1");
+  EXPECT_EQ(text("SELECT group_concat(stated_realized_pnl || ':' || recorded_by, ',') FROM futures_positions"),
+            "19.6:IMPORT,10:IMPORT");
+  EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
+            R"({"imported":0,"duplicates":2,"skipped":0,"created_assets":[]})");
+
+  const fs::path funding = env_.root() / "funding.csv";
+  std::ofstream(funding) << "time,market,type,amount\n"
+                            "2000,BTCUSDT,Funding fee,-0.50\n"
+                            "2000,BTC-USDT,Funding fee,-0.5\n"
+                            "9000,BTCUSDT,Funding fee,-0.5\n"
+                            "2000,BTCUSDT,Transfer,5\n"
+                            "2000,BTCUSDT,funding,0\n"
+                            "2000,BTCUSDT,funding,abc\n";
+  const json fm = {{"kind", "Funding"},
+                   {"roles", {"Time", "Pair", "FlowType", "Quantity"}},
+                   {"shapes", {"Plain", "Plain", "Plain", "Plain"}},
+                   {"time_format", "EpochMillis"},
+                   {"offset_minutes", 0}};
+  const ojson fp = ok("preview_mapped_import", {{"path", funding.string()}, {"mapping", fm}, {"exchangeId", nullptr}});
+  EXPECT_EQ(fp["preview"]["rows"], 4);
+  EXPECT_EQ(fp["preview"]["ready"], 1);
+  std::vector<std::string> reasons;
+  for (const auto& pr : fp["preview"]["problems"]) reasons.push_back(pr["reason"].get<std::string>());
+  EXPECT_EQ(reasons, (std::vector<std::string>{"cannot read the amount 'abc'",
+                                               "no BTC-USDT position was open then; import the positions first",
+                                               "no BTCUSDT position was open then; import the positions first"}));
+  json fc = {{"path", funding.string()}, {"mapping", fm}, {"exchangeId", nullptr},
+             {"createMissing", false}, {"acceptTyped", false}, {"skipTyped", false}};
+  EXPECT_EQ(ok("commit_mapped_import", fc).dump(), R"({"imported":1,"duplicates":0,"skipped":2,"created_assets":[]})");
+  EXPECT_EQ(ok("commit_mapped_import", fc).dump(), R"({"imported":0,"duplicates":1,"skipped":2,"created_assets":[]})");
+  EXPECT_EQ(text("SELECT amount || ' ' || kind FROM futures_cashflows WHERE kind = 'FUNDING'"), "-0.5 FUNDING");
+  EXPECT_EQ(pre_import_copies(), 5u);
 }

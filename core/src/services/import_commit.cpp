@@ -15,6 +15,7 @@
 #include "services/backup.h"
 #include "services/binance.h"
 #include "services/import_movements.h"
+#include "services/import_positions.h"
 #include "services/import_preview.h"
 
 namespace trevla {
@@ -120,14 +121,6 @@ Table read_mapped_table(const std::string& path) {
   }
 }
 
-namespace {
-
-[[noreturn]] void kind_not_importable(FileKind kind) {
-  const char* name = kind == FileKind::Positions ? "position" : kind == FileKind::Funding ? "funding" : "this";
-  throw ApiError::validation(fmt::format("{} files cannot be imported yet", name));
-}
-
-}  // namespace
 
 ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapping& mapping,
                                      std::optional<int64_t> venue) {
@@ -148,9 +141,16 @@ ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapp
         const MovementRows rows = movement_rows(table, mapping);
         return preview_movement_rows(db, rows.rows, rows.problems);
       }
-      default:
-        kind_not_importable(mapping.kind);
+      case FileKind::Positions: {
+        const PositionRows rows = position_rows(table, mapping);
+        return preview_position_rows(db, rows.rows, rows.problems);
+      }
+      case FileKind::Funding: {
+        const FundingRows rows = funding_rows(table, mapping);
+        return preview_funding_rows(db, rows.rows, rows.problems);
+      }
     }
+    throw ApiError::validation("unknown kind of file");
   });
   return out;
 }
@@ -160,7 +160,6 @@ ImportOutcome commit_mapped_file(const OpenJournal& journal, const std::string& 
                                  bool skip_typed) {
   // The file and its table first: a file that cannot be read takes no copy.
   const Table table = read_mapped_table(path);
-  if (mapping.kind == FileKind::Positions || mapping.kind == FileKind::Funding) kind_not_importable(mapping.kind);
   take_pre_import_copy(journal);
   // Lines the readers could not use are dropped: they count in no figure of the outcome.
   return with_decimal_range([&] {
@@ -176,9 +175,17 @@ ImportOutcome commit_mapped_file(const OpenJournal& journal, const std::string& 
             mapping.kind == FileKind::Deposits ? MovementDirection::deposit : MovementDirection::withdrawal;
         return write_movements(*journal.db, venue, direction, rows.rows, create_missing, accept_typed);
       }
-      default:
-        kind_not_importable(mapping.kind);
+      case FileKind::Positions: {
+        const PositionRows rows = position_rows(table, mapping);
+        return write_positions(*journal.db, venue, rows.rows, create_missing);
+      }
+      case FileKind::Funding: {
+        // Funding lands on positions, which carry their venue already.
+        const FundingRows rows = funding_rows(table, mapping);
+        return write_funding_rows(*journal.db, rows.rows);
+      }
     }
+    throw ApiError::validation("unknown kind of file");
   });
 }
 
