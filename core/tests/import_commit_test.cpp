@@ -1,7 +1,10 @@
 // Import previews, the resemblance search and the commits, on tables and on a temporary journal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
+#include <tuple>
 #include <fstream>
 #include <set>
 #include <string>
@@ -96,6 +99,84 @@ TEST(ImportResemblance, OneToOneThenSlices) {
   TradeRow sale = row(2, "100", "0.5");
   sale.side = Side::sell;
   EXPECT_TRUE(find_resembling({sale}, {typed("100", "0.5")}).empty());
+}
+
+namespace {
+
+// The search as plainly written: every row against every recorded trade, in order.
+std::vector<std::pair<uint64_t, int64_t>> plain_resembling(const std::vector<TradeRow>& rows,
+                                                           const std::vector<RecordedTrade>& recorded) {
+  std::vector<Decimal> qty, price;
+  for (const auto& r : rows) {
+    qty.push_back(*Decimal::parse(r.quantity));
+    price.push_back(*Decimal::parse(r.price));
+  }
+  std::vector<bool> ru(rows.size()), tu(recorded.size());
+  std::vector<std::pair<uint64_t, int64_t>> out;
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t t = 0; t < recorded.size(); ++t)
+      if (!tu[t] && same_trade(recorded[t], rows[r]) && within_tolerance(qty[r], recorded[t].quantity) &&
+          within_tolerance(price[r], recorded[t].price)) {
+        tu[t] = ru[r] = true;
+        out.push_back({rows[r].line, 1});
+        break;
+      }
+  for (size_t t = 0; t < recorded.size(); ++t) {
+    if (tu[t]) continue;
+    std::vector<size_t> cand;
+    for (size_t r = 0; r < rows.size(); ++r)
+      if (!ru[r] && same_trade(recorded[t], rows[r])) cand.push_back(r);
+    std::sort(cand.begin(), cand.end(), [&](size_t a, size_t b) {
+      return std::tie(rows[a].executed_at, rows[a].line) < std::tie(rows[b].executed_at, rows[b].line);
+    });
+    bool done = false;
+    for (size_t s = 0; s < cand.size() && !done; ++s) {
+      Decimal q, pq;
+      for (size_t e = s; e < cand.size(); ++e) {
+        q += qty[cand[e]];
+        pq += qty[cand[e]] * price[cand[e]];
+        if (q > recorded[t].quantity * d("1.005")) break;
+        if (e > s && within_tolerance(q, recorded[t].quantity) && within_tolerance(pq / q, recorded[t].price)) {
+          tu[t] = true;
+          for (size_t k = s; k <= e; ++k) {
+            ru[cand[k]] = true;
+            out.push_back({rows[cand[k]].line, static_cast<int64_t>(e - s + 1)});
+          }
+          done = true;
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ImportResemblance, GroupedSearchAgreesWithThePlainOne) {
+  std::mt19937 rng(20240310);
+  const char* symbols[] = {"ADA", "DOT", "BTC"};
+  const char* amounts[] = {"10", "20", "30", "40", "50", "100", "100.4", "60"};
+  const char* prices[] = {"0.5", "0.5015", "0.6"};
+  for (int round = 0; round < 200; ++round) {
+    std::vector<RecordedTrade> recorded;
+    std::vector<TradeRow> rows;
+    for (int i = 0; i < 8; ++i) {
+      RecordedTrade t = typed(amounts[rng() % 8], prices[rng() % 3], rng() % 4 != 0, kNoonMs + (rng() % 10) * kWeek / 4);
+      t.base = symbols[rng() % 3];
+      t.side = rng() % 2 ? Side::buy : Side::sell;
+      recorded.push_back(t);
+    }
+    for (uint64_t i = 0; i < 20; ++i) {
+      TradeRow r = row(i + 2, amounts[rng() % 8], prices[rng() % 3], kNoonMs + (rng() % 10) * kWeek / 4);
+      r.base = symbols[rng() % 3];
+      r.side = rng() % 2 ? Side::buy : Side::sell;
+      rows.push_back(r);
+    }
+    std::vector<std::pair<uint64_t, int64_t>> grouped;
+    for (const auto& m : find_resembling(rows, recorded)) grouped.push_back({m.line, m.slices});
+    EXPECT_EQ(grouped, plain_resembling(rows, recorded)) << "round " << round;
+  }
 }
 
 TEST(ImportResemblance, BalanceChanges) {
