@@ -69,6 +69,43 @@ ojson save_mapping(CommandContext& ctx, const Args& args) {
   return id;
 }
 
+ojson preview_import(CommandContext& ctx, const Args& args) {
+  const std::string& path = args.str("path");
+  const std::optional<int64_t> venue = args.opt_i64("exchangeId");
+  const std::optional<int32_t> offset = args.opt_i32("offsetMinutes");
+  auto journal = ctx.state.current_db();
+  return to_json(preview_binance_import(*journal.db, path, venue, offset));
+}
+
+ojson commit_import(CommandContext& ctx, const Args& args) {
+  const std::string& path = args.str("path");
+  const std::optional<int64_t> venue = args.opt_i64("exchangeId");
+  const std::optional<int32_t> offset = args.opt_i32("offsetMinutes");
+  const bool create_missing = args.boolean("createMissing");
+  const bool skip_typed = args.boolean("skipTyped");
+  auto journal = ctx.state.current_db_for_writing();
+  return to_json(commit_binance_import(journal, path, venue, offset, create_missing, skip_typed));
+}
+
+ojson preview_mapped_import(CommandContext& ctx, const Args& args) {
+  const std::string& path = args.str("path");
+  const Mapping mapping = args.record("mapping", read_mapping);
+  const std::optional<int64_t> venue = args.opt_i64("exchangeId");
+  auto journal = ctx.state.current_db();
+  return to_json(preview_mapped_file(*journal.db, path, mapping, venue));
+}
+
+ojson commit_mapped_import(CommandContext& ctx, const Args& args) {
+  const std::string& path = args.str("path");
+  const Mapping mapping = args.record("mapping", read_mapping);
+  const std::optional<int64_t> venue = args.opt_i64("exchangeId");
+  const bool create_missing = args.boolean("createMissing");
+  const bool accept_typed = args.boolean("acceptTyped");
+  const bool skip_typed = args.boolean("skipTyped");
+  auto journal = ctx.state.current_db_for_writing();
+  return to_json(commit_mapped_file(journal, path, mapping, venue, create_missing, accept_typed, skip_typed));
+}
+
 ojson delete_mapping(CommandContext& ctx, const Args& args) {
   const int64_t id = args.i64("id");
   auto journal = ctx.state.current_db_for_writing();
@@ -85,6 +122,10 @@ void register_import_commands(CommandRegistry& registry) {
   registry.add("list_import_mappings", list_mappings);
   registry.add("save_import_mapping", save_mapping);
   registry.add("delete_import_mapping", delete_mapping);
+  registry.add("preview_import", preview_import);
+  registry.add("commit_import", commit_import);
+  registry.add("preview_mapped_import", preview_mapped_import);
+  registry.add("commit_mapped_import", commit_mapped_import);
 }
 
 }  // namespace trevla

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "command_list.h"
+#include "records/side.h"
 #include "services/import/utf8.h"
 
 namespace trevla {
@@ -430,6 +431,107 @@ ojson saved_mapping_json(const SavedMappingRow& row, const Mapping& mapping) {
   j["exchange_id"] = or_null(row.exchange_id);
   j["mapping"] = to_json(mapping);
   j["updated_at"] = row.updated_at;
+  return j;
+}
+
+namespace {
+
+ojson problem_json(const ImportProblem& p) {
+  ojson j = ojson::object();
+  j["line"] = p.line;
+  j["reason"] = p.reason;
+  return j;
+}
+
+ojson resembling_json(const Resembling& r) {
+  ojson j = ojson::object();
+  j["line"] = r.line;
+  j["base_symbol"] = r.base_symbol;
+  j["quote_symbol"] = r.quote_symbol;
+  j["side"] = side_sent(r.side);
+  j["incoming_at"] = r.incoming_at;
+  j["incoming_quantity"] = r.incoming_quantity;
+  j["incoming_price"] = r.incoming_price;
+  j["recorded_at"] = r.recorded_at;
+  j["recorded_quantity"] = r.recorded_quantity;
+  j["recorded_price"] = r.recorded_price;
+  j["recorded_has_fee"] = r.recorded_has_fee;
+  j["recorded_by_hand"] = r.recorded_by_hand;
+  j["slices"] = r.slices;
+  j["together_quantity"] = r.together_quantity;
+  j["together_price"] = r.together_price;
+  return j;
+}
+
+ojson balance_json(const BalanceAfter& b) {
+  ojson j = ojson::object();
+  j["symbol"] = b.symbol;
+  j["before"] = b.before;
+  j["after"] = b.after;
+  return j;
+}
+
+ojson clash_json(const TypedClash& c) {
+  ojson j = ojson::object();
+  j["line"] = c.line;
+  j["asset_symbol"] = c.asset_symbol;
+  j["amount"] = c.amount;
+  j["incoming_at"] = c.incoming_at;
+  j["recorded_at"] = c.recorded_at;
+  j["recorded_id"] = c.recorded_id;
+  return j;
+}
+
+ojson fee_total_json(const FeeTotal& f) {
+  ojson j = ojson::object();
+  j["symbol"] = f.symbol;
+  j["amount"] = f.amount;
+  j["rows"] = f.rows;
+  return j;
+}
+
+template <typename T, typename F>
+ojson list_json(const std::vector<T>& items, F&& f) {
+  ojson out = ojson::array();
+  for (const auto& item : items) out.push_back(f(item));
+  return out;
+}
+
+}  // namespace
+
+ojson to_json(const ImportPreview& p) {
+  ojson j = ojson::object();
+  j["rows"] = p.rows;
+  j["ready"] = p.ready;
+  j["duplicates"] = p.duplicates;
+  j["new_assets"] = p.new_assets;
+  j["new_pairs"] = p.new_pairs;
+  j["resembling"] = list_json(p.resembling, resembling_json);
+  j["balances_after"] = list_json(p.balances_after, balance_json);
+  j["balances_after_skipping"] = list_json(p.balances_after_skipping, balance_json);
+  j["typed_twins"] = p.typed_twins;
+  j["problems"] = list_json(p.problems, problem_json);
+  j["typed_clashes"] = list_json(p.typed_clashes, clash_json);
+  j["fees_in_moved_coin"] = list_json(p.fees_in_moved_coin, fee_total_json);
+  return j;
+}
+
+ojson to_json(const ImportInspection& i) {
+  ojson j = ojson::object();
+  j["path"] = i.path;
+  j["file_name"] = i.file_name;
+  j["offset_minutes"] = i.offset_minutes;
+  j["offset_from_name"] = i.offset_from_name;
+  j["preview"] = to_json(i.preview);
+  return j;
+}
+
+ojson to_json(const ImportOutcome& o) {
+  ojson j = ojson::object();
+  j["imported"] = o.imported;
+  j["duplicates"] = o.duplicates;
+  j["skipped"] = o.skipped;
+  j["created_assets"] = o.created_assets;
   return j;
 }
 

@@ -14,6 +14,8 @@
 #include "db/import_mappings.h"
 #include "records/fields.h"
 #include "services/import/mapping.h"
+#include "services/import_commit.h"
+#include "services/import_preview.h"
 #include "services/mapper.h"
 
 namespace trevla {
@@ -54,5 +56,10 @@ nlohmann::ordered_json to_json(const MapperNote& n);
 nlohmann::ordered_json to_json(const Sniffed& s);
 // A saved row with its mapping already read.
 nlohmann::ordered_json saved_mapping_json(const SavedMappingRow& row, const Mapping& mapping);
+
+// Previews and outcomes of every import, fields in order, nothing null.
+nlohmann::ordered_json to_json(const ImportPreview& p);
+nlohmann::ordered_json to_json(const ImportInspection& i);
+nlohmann::ordered_json to_json(const ImportOutcome& o);
 
 }  // namespace trevla

@@ -1,0 +1,192 @@
+#include "services/import_commit.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "db/assets.h"
+#include "db/import_assets.h"
+#include "db/pairs.h"
+#include "db/spot_trades.h"
+#include "db/sql.h"
+#include "helpers.h"
+#include "services/backup.h"
+#include "services/binance.h"
+#include "services/import_movements.h"
+#include "services/import_positions.h"
+#include "services/import_preview.h"
+
+namespace trevla {
+
+namespace {
+
+void sort_unique(std::vector<std::string>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+}  // namespace
+
+ImportOutcome write_trade_rows(Db& db, std::optional<int64_t> venue, const std::vector<TradeRow>& rows,
+                               bool create_missing, bool skip_typed) {
+  const std::unordered_set<std::string> recorded_ids = venue_spot_external_ids(db, venue);
+
+  std::set<uint64_t> twin_lines;
+  if (skip_typed) {
+    const std::vector<RecordedTrade> recorded = load_recorded_trades(db);
+    // The recorded ids are not extended here: a repeat within the file stays a candidate.
+    std::vector<TradeRow> candidates;
+    for (const auto& row : rows) {
+      const ImportRowCheck check =
+          trade_input_from_import_row({row.base, row.quote, row.quantity, row.price, row.external_id}, recorded_ids);
+      if (!check.refusal && !check.already_imported) candidates.push_back(row);
+    }
+    for (const TwinMatch& m : with_decimal_range([&] { return find_resembling(candidates, recorded); }))
+      twin_lines.insert(m.line);
+  }
+
+  auto guard = db.lock();
+  sqlite3* h = guard.handle();
+  sql::Transaction tx(guard);
+  AssetIdsBySymbol asset_ids = asset_ids_by_symbol(h);
+  std::unordered_set<std::string> seen = recorded_ids;
+  // A market's pair is looked up once; the first ensure_pair has already shown it again.
+  std::map<std::pair<int64_t, int64_t>, int64_t> pair_ids;
+  ImportOutcome out;
+  for (const auto& row : rows) {
+    const ImportRowCheck check =
+        trade_input_from_import_row({row.base, row.quote, row.quantity, row.price, row.external_id}, seen);
+    if (check.refusal) {
+      ++out.skipped;
+      continue;
+    }
+    if (check.already_imported) {
+      ++out.duplicates;
+      continue;
+    }
+    if (twin_lines.contains(row.line)) {
+      ++out.skipped;
+      continue;
+    }
+    const int64_t base = asset_for_import(asset_ids, create_missing, h, out.created_assets, row.base);
+    const int64_t quote = asset_for_import(asset_ids, create_missing, h, out.created_assets, row.quote);
+    std::optional<int64_t> fee_asset;
+    if (row.fee_asset && !normalize_symbol(*row.fee_asset).empty())
+      fee_asset = asset_for_import(asset_ids, create_missing, h, out.created_assets, *row.fee_asset);
+    auto [it, fresh] = pair_ids.try_emplace({base, quote}, 0);
+    if (fresh) it->second = ensure_pair(h, base, quote);
+
+    NewSpotTrade trade;
+    trade.pair_id = it->second;
+    trade.exchange_id = venue;
+    trade.side = row.side;
+    trade.executed_at = row.executed_at;
+    trade.quantity = row.quantity;
+    trade.price = row.price;
+    trade.gross_amount = row.gross;
+    trade.fee_amount = row.fee;
+    trade.fee_asset_id = fee_asset;
+    trade.external_id = row.external_id;
+    insert_spot_trade(h, trade, true);
+    if (row.external_id) seen.insert(*row.external_id);
+    ++out.imported;
+  }
+  sort_unique(out.created_assets);
+  tx.commit();
+  return out;
+}
+
+void take_pre_import_copy(const OpenJournal& journal) {
+  write_backup(backup_root_for(journal), journal, BackupKind::pre_import, now_millis());
+}
+
+ImportOutcome commit_binance_import(const OpenJournal& journal, const std::string& path,
+                                    std::optional<int64_t> venue, std::optional<int32_t> offset_minutes,
+                                    bool create_missing, bool skip_typed) {
+  // The file first: one that cannot be read takes no copy. Its problem lines count nowhere.
+  TradeFile file = read_binance_trades(path, offset_minutes);
+  take_pre_import_copy(journal);
+  return with_decimal_range(
+      [&] { return write_trade_rows(*journal.db, venue, file.rows, create_missing, skip_typed); });
+}
+
+Table read_mapped_table(const std::string& path) {
+  const std::string bytes = read_import_file(path);
+  try {
+    return read_table(bytes);
+  } catch (const TableError& e) {
+    throw ApiError::validation(e.what());
+  }
+}
+
+
+ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapping& mapping,
+                                     std::optional<int64_t> venue) {
+  const Table table = read_mapped_table(path);
+  ImportInspection out;
+  out.path = path;
+  out.file_name = import_file_name(path);
+  out.offset_minutes = mapping.offset_minutes;
+  out.offset_from_name = false;  // a mapping states its offset
+  out.preview = with_decimal_range([&] {
+    switch (mapping.kind) {
+      case FileKind::Trades: {
+        const TradeRows rows = trade_rows_from_mapping(table, mapping);
+        return preview_trade_rows(db, venue, rows.rows, rows.problems);
+      }
+      case FileKind::Deposits:
+      case FileKind::Withdrawals: {
+        const MovementRows rows = movement_rows(table, mapping);
+        return preview_movement_rows(db, rows.rows, rows.problems);
+      }
+      case FileKind::Positions: {
+        const PositionRows rows = position_rows(table, mapping);
+        return preview_position_rows(db, rows.rows, rows.problems);
+      }
+      case FileKind::Funding: {
+        const FundingRows rows = funding_rows(table, mapping);
+        return preview_funding_rows(db, rows.rows, rows.problems);
+      }
+    }
+    throw ApiError::validation("unknown kind of file");
+  });
+  return out;
+}
+
+ImportOutcome commit_mapped_file(const OpenJournal& journal, const std::string& path, const Mapping& mapping,
+                                 std::optional<int64_t> venue, bool create_missing, bool accept_typed,
+                                 bool skip_typed) {
+  // The file and its table first: a file that cannot be read takes no copy.
+  const Table table = read_mapped_table(path);
+  take_pre_import_copy(journal);
+  // Lines the readers could not use are dropped: they count in no figure of the outcome.
+  return with_decimal_range([&] {
+    switch (mapping.kind) {
+      case FileKind::Trades: {
+        const TradeRows rows = trade_rows_from_mapping(table, mapping);
+        return write_trade_rows(*journal.db, venue, rows.rows, create_missing, skip_typed);
+      }
+      case FileKind::Deposits:
+      case FileKind::Withdrawals: {
+        const MovementRows rows = movement_rows(table, mapping);
+        const auto direction =
+            mapping.kind == FileKind::Deposits ? MovementDirection::deposit : MovementDirection::withdrawal;
+        return write_movements(*journal.db, venue, direction, rows.rows, create_missing, accept_typed);
+      }
+      case FileKind::Positions: {
+        const PositionRows rows = position_rows(table, mapping);
+        return write_positions(*journal.db, venue, rows.rows, create_missing);
+      }
+      case FileKind::Funding: {
+        // Funding lands on positions, which carry their venue already.
+        const FundingRows rows = funding_rows(table, mapping);
+        return write_funding_rows(*journal.db, rows.rows);
+      }
+    }
+    throw ApiError::validation("unknown kind of file");
+  });
+}
+
+}  // namespace trevla

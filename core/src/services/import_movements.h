@@ -1,0 +1,71 @@
+#pragma once
+// Deposits and withdrawals read through a mapping: the rows, their preview with the movements
+// the user typed by hand that look the same, and their commit as transfers marked IMPORT.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "db/connection.h"
+#include "decimal.h"
+#include "services/import/mapping.h"
+#include "services/import/table.h"
+#include "services/import/trade_rows.h"
+#include "services/import_commit.h"
+#include "services/import_preview.h"
+
+namespace trevla {
+
+struct MovementRow {
+  std::string coin;
+  std::string amount;
+  std::optional<std::string> fee;
+  std::optional<std::string> fee_asset;
+  std::string external_id;
+  std::optional<std::pair<std::string, std::string>> cost_basis;  // price text, asset symbol
+  uint64_t line = 0;
+  int64_t occurred_at = 0;
+  bool fee_in_moved_coin = false;
+};
+
+struct MovementRows {
+  std::vector<MovementRow> rows;
+  std::vector<ImportProblem> problems;
+};
+
+struct TypedMovement {
+  int64_t id = 0;
+  std::string coin;
+  Decimal amount;
+  int64_t occurred_at = 0;
+};
+
+// At most 36 hours apart, either way.
+inline constexpr int64_t kMovementTwinWindowMs = 129'600'000;
+
+enum class MovementDirection { deposit, withdrawal };
+
+MovementRows movement_rows(const Table& table, const Mapping& mapping);
+
+struct MovementCheck {
+  std::optional<std::string> problem;
+  bool duplicate = false;
+};
+MovementCheck check_movement_row(const MovementRow& row, const std::unordered_set<std::string>& ids);
+
+// The first typed movement of the coin with an equal amount within the window.
+std::optional<std::pair<int64_t, int64_t>> typed_twin_movement(const std::vector<TypedMovement>& typed,
+                                                               std::string_view coin, const Decimal& amount,
+                                                               int64_t at);
+
+std::vector<TypedMovement> load_typed_movements(Db& db);
+std::unordered_set<std::string> transfer_external_ids(Db& db);
+
+ImportPreview preview_movement_rows(Db& db, const std::vector<MovementRow>& rows,
+                                    const std::vector<ImportProblem>& problems);
+ImportOutcome write_movements(Db& db, std::optional<int64_t> venue, MovementDirection direction,
+                              const std::vector<MovementRow>& rows, bool create_missing, bool accept_typed);
+
+}  // namespace trevla

@@ -1,0 +1,312 @@
+#include "services/import_preview.h"
+
+#include <algorithm>
+#include <numeric>
+#include <tuple>
+#include <unordered_map>
+
+#include "api_error.h"
+#include "db/assets.h"
+#include "db/import_assets.h"
+#include "db/recorded_by.h"
+#include "db/spot_trades.h"
+#include "db/sql.h"
+#include "services/binance.h"
+
+namespace trevla {
+
+namespace {
+
+const Decimal& tolerance() {
+  static const Decimal t = *Decimal::parse("0.005");
+  return t;
+}
+const Decimal& one_plus_tolerance() {
+  static const Decimal t = *Decimal::parse("1.005");
+  return t;
+}
+
+// A row's amount as the resemblance search reads it: what does not parse counts as 0.
+Decimal lenient(std::string_view text) {
+  try {
+    return parse_decimal(text);
+  } catch (const ApiError&) {
+    return Decimal{};
+  }
+}
+
+int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
+
+bool close_in_time(int64_t a, int64_t b) {
+  // Times far apart on both sides of zero must not wrap.
+  if ((a >= 0) != (b >= 0)) {
+    const __int128 d = static_cast<__int128>(a) - static_cast<__int128>(b);
+    return (d < 0 ? -d : d) <= kResemblanceWindowMs;
+  }
+  return distance(a, b) <= kResemblanceWindowMs;
+}
+
+using GroupKey = std::tuple<std::string, std::string, Side>;
+
+struct GroupKeyHash {
+  size_t operator()(const GroupKey& k) const {
+    return std::hash<std::string>{}(std::get<0>(k)) * 31 + std::hash<std::string>{}(std::get<1>(k)) * 7 +
+           static_cast<size_t>(std::get<2>(k));
+  }
+};
+
+}  // namespace
+
+bool within_tolerance(const Decimal& a, const Decimal& b) {
+  if (a.is_zero() && b.is_zero()) return true;
+  const Decimal larger = std::max(a.abs(), b.abs());
+  return (a - b).abs() <= larger * tolerance();
+}
+
+bool same_trade(const RecordedTrade& recorded, const TradeRow& row) {
+  return recorded.by_hand && normalize_symbol(row.base) == recorded.base &&
+         normalize_symbol(row.quote) == recorded.quote && row.side == recorded.side &&
+         close_in_time(row.executed_at, recorded.executed_at);
+}
+
+std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const std::vector<RecordedTrade>& recorded) {
+  struct Incoming {
+    Decimal quantity, price;
+    GroupKey key;
+  };
+  std::vector<Incoming> in;
+  in.reserve(rows.size());
+  for (const auto& r : rows)
+    in.push_back({lenient(r.quantity), lenient(r.price), {normalize_symbol(r.base), normalize_symbol(r.quote), r.side}});
+
+  // Only typed trades can be twins; grouping them by market and side keeps load order within
+  // each group, so "the first in order" is the same one a scan of every trade would find.
+  std::unordered_map<GroupKey, std::vector<size_t>, GroupKeyHash> typed_by_key;
+  for (size_t i = 0; i < recorded.size(); ++i)
+    if (recorded[i].by_hand)
+      typed_by_key[{recorded[i].base, recorded[i].quote, recorded[i].side}].push_back(i);
+
+  std::vector<bool> row_used(rows.size(), false), rec_used(recorded.size(), false);
+  std::vector<TwinMatch> out;
+
+  // One to one.
+  for (size_t r = 0; r < rows.size(); ++r) {
+    auto it = typed_by_key.find(in[r].key);
+    if (it == typed_by_key.end()) continue;
+    for (size_t t : it->second) {
+      if (rec_used[t] || !same_trade(recorded[t], rows[r])) continue;
+      if (!within_tolerance(in[r].quantity, recorded[t].quantity) || !within_tolerance(in[r].price, recorded[t].price))
+        continue;
+      rec_used[t] = row_used[r] = true;
+      out.push_back({recorded[t], rows[r].line, 1, in[r].quantity, in[r].price});
+      break;
+    }
+  }
+
+  // Slices: runs of rows that add up to one typed trade.
+  std::unordered_map<GroupKey, std::vector<size_t>, GroupKeyHash> rows_by_key;
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (!row_used[r]) rows_by_key[in[r].key].push_back(r);
+  for (size_t t = 0; t < recorded.size(); ++t) {
+    if (rec_used[t] || !recorded[t].by_hand) continue;
+    const RecordedTrade& rec = recorded[t];
+    auto it = rows_by_key.find({rec.base, rec.quote, rec.side});
+    if (it == rows_by_key.end()) continue;
+    std::vector<size_t> cand;
+    for (size_t r : it->second)
+      if (!row_used[r] && same_trade(rec, rows[r])) cand.push_back(r);
+    std::stable_sort(cand.begin(), cand.end(), [&](size_t a, size_t b) {
+      return std::tie(rows[a].executed_at, rows[a].line) < std::tie(rows[b].executed_at, rows[b].line);
+    });
+    const Decimal ceiling = rec.quantity * one_plus_tolerance();
+    for (size_t start = 0; start < cand.size(); ++start) {
+      Decimal qty, products;
+      bool accepted = false;
+      for (size_t end = start; end < cand.size(); ++end) {
+        const size_t r = cand[end];
+        qty += in[r].quantity;
+        products += in[r].quantity * in[r].price;
+        if (qty > ceiling) break;
+        const size_t length = end - start + 1;
+        if (length < 2 || !within_tolerance(qty, rec.quantity)) continue;
+        const Decimal average = qty.is_zero() ? Decimal{} : products / qty;
+        if (!within_tolerance(average, rec.price)) continue;
+        rec_used[t] = true;
+        for (size_t k = start; k <= end; ++k) {
+          row_used[cand[k]] = true;
+          out.push_back({rec, rows[cand[k]].line, static_cast<int64_t>(length), qty, average});
+        }
+        accepted = true;
+        break;
+      }
+      if (accepted) break;
+    }
+  }
+  return out;
+}
+
+std::vector<RecordedTrade> load_recorded_trades(Db& db) {
+  auto g = db.lock();
+  sql::Stmt st(g.handle(),
+               "SELECT b.symbol, q.symbol, t.side, t.executed_at, t.quantity, t.price, t.fee_amount, t.recorded_by "
+               "FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id "
+               "JOIN assets b ON b.id = p.base_asset_id JOIN assets q ON q.id = p.quote_asset_id");
+  std::vector<RecordedTrade> out;
+  while (st.step()) {
+    RecordedTrade t;
+    t.base = normalize_symbol(st.text(0));
+    t.quote = normalize_symbol(st.text(1));
+    t.side = parse_side(st.text(2));
+    t.executed_at = st.int64(3);
+    t.quantity = parse_decimal(st.text(4));
+    t.price = parse_decimal(st.text(5));
+    t.has_fee = !parse_decimal(st.text(6)).is_zero();
+    const auto by = st.opt_text(7);
+    t.by_hand = parse_recorded_by(by ? std::optional<std::string_view>(*by) : std::nullopt) == RecordedBy::hand;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::unordered_set<std::string> venue_spot_external_ids(Db& db, std::optional<int64_t> venue) {
+  auto g = db.lock();
+  sql::Stmt st(g.handle(),
+               "SELECT external_id FROM spot_trades WHERE external_id IS NOT NULL "
+               "AND ((?1 IS NULL AND exchange_id IS NULL) OR exchange_id = ?1)");
+  st.bind(1, venue);
+  std::unordered_set<std::string> out;
+  while (st.step()) out.insert(st.text(0));
+  return out;
+}
+
+std::map<std::string, Decimal> balances_by_symbol(Db& db) {
+  auto g = db.lock();
+  sql::Stmt st(g.handle(), "SELECT a.symbol, l.delta FROM ledger_entries l JOIN assets a ON a.id = l.asset_id");
+  std::map<std::string, Decimal> out;
+  while (st.step()) out[normalize_symbol(st.text(0))] += parse_decimal(st.text(1));
+  return out;
+}
+
+std::vector<BalanceAfter> balance_changes(const std::map<std::string, Decimal>& before,
+                                          const std::vector<TradeRow>& rows, const std::set<uint64_t>* skip_lines) {
+  std::map<std::string, Decimal> after = before;
+  for (const auto& row : rows) {
+    if (skip_lines && skip_lines->contains(row.line)) continue;
+    const std::string base = normalize_symbol(row.base), quote = normalize_symbol(row.quote);
+    const Decimal qty = parse_decimal(row.quantity);
+    const Decimal gross = row.gross ? parse_decimal(*row.gross) : qty * parse_decimal(row.price);
+    if (row.side == Side::buy) {
+      after[base] += qty;
+      after[quote] -= gross;
+    } else {
+      after[base] -= qty;
+      after[quote] += gross;
+    }
+    if (row.fee && row.fee_asset) {
+      const std::string fee_asset = normalize_symbol(*row.fee_asset);
+      if (!fee_asset.empty()) after[fee_asset] -= parse_decimal(*row.fee);
+    }
+  }
+  std::vector<BalanceAfter> out;
+  for (const auto& [symbol, value] : after) {
+    const auto b = before.find(symbol);
+    const Decimal was = b == before.end() ? Decimal{} : b->second;
+    if (was != value) out.push_back({symbol, was.to_string(), value.to_string()});
+  }
+  return out;
+}
+
+ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std::vector<TradeRow>& rows,
+                                 const std::vector<ImportProblem>& problems) {
+  const std::set<std::string> known = known_symbols(db);
+  std::unordered_set<std::string> seen = venue_spot_external_ids(db, venue);
+  const std::map<std::string, Decimal> before = balances_by_symbol(db);
+  const std::vector<RecordedTrade> recorded = load_recorded_trades(db);
+
+  ImportPreview p;
+  p.rows = static_cast<int64_t>(problems.size() + rows.size());
+  p.problems = problems;
+  std::set<std::string> new_assets, new_pairs;
+  std::vector<TradeRow> ready;
+  for (const auto& row : rows) {
+    const ImportRowCheck check =
+        trade_input_from_import_row({row.base, row.quote, row.quantity, row.price, row.external_id}, seen);
+    if (check.refusal) {
+      p.problems.push_back({row.line, *check.refusal});
+      continue;
+    }
+    if (check.already_imported) {
+      ++p.duplicates;
+      continue;
+    }
+    ++p.ready;
+    if (row.external_id) seen.insert(*row.external_id);
+    const std::string base = normalize_symbol(row.base), quote = normalize_symbol(row.quote);
+    if (!known.contains(base)) new_assets.insert(base);
+    if (!known.contains(quote)) new_assets.insert(quote);
+    if (row.fee_asset) {
+      const std::string fee = normalize_symbol(*row.fee_asset);
+      if (!fee.empty() && !known.contains(fee)) new_assets.insert(fee);
+    }
+    new_pairs.insert(base + "/" + quote);
+    ready.push_back(row);
+  }
+
+  std::unordered_map<uint64_t, size_t> by_line;
+  for (size_t i = 0; i < ready.size(); ++i) by_line.emplace(ready[i].line, i);
+
+  std::set<uint64_t> twin_lines;
+  for (const TwinMatch& m : find_resembling(ready, recorded)) {
+    twin_lines.insert(m.line);
+    const TradeRow& row = ready[by_line.at(m.line)];
+    p.resembling.push_back({row.line, normalize_symbol(row.base), normalize_symbol(row.quote), row.side,
+                            row.executed_at, row.quantity, row.price, m.recorded.executed_at,
+                            m.recorded.quantity.to_string(), m.recorded.price.to_string(), m.recorded.has_fee, true,
+                            m.slices, m.together_quantity.to_string(), m.together_price.to_string()});
+  }
+
+  // Look-alikes of trades that were not typed: shown only, never consumed.
+  std::unordered_map<GroupKey, std::vector<size_t>, GroupKeyHash> untyped;
+  for (size_t i = 0; i < recorded.size(); ++i)
+    if (!recorded[i].by_hand) untyped[{recorded[i].base, recorded[i].quote, recorded[i].side}].push_back(i);
+  for (const auto& row : ready) {
+    if (twin_lines.contains(row.line)) continue;
+    const std::string base = normalize_symbol(row.base), quote = normalize_symbol(row.quote);
+    auto it = untyped.find({base, quote, row.side});
+    if (it == untyped.end()) continue;
+    const Decimal qty = lenient(row.quantity), price = lenient(row.price);
+    for (size_t t : it->second) {
+      const RecordedTrade& rec = recorded[t];
+      if (!close_in_time(row.executed_at, rec.executed_at) || !within_tolerance(qty, rec.quantity) ||
+          !within_tolerance(price, rec.price))
+        continue;
+      p.resembling.push_back({row.line, base, quote, row.side, row.executed_at, row.quantity, row.price,
+                              rec.executed_at, rec.quantity.to_string(), rec.price.to_string(), rec.has_fee, false, 1,
+                              row.quantity, row.price});
+      break;
+    }
+  }
+  std::stable_sort(p.resembling.begin(), p.resembling.end(),
+                   [](const Resembling& a, const Resembling& b) { return a.line < b.line; });
+
+  p.balances_after = balance_changes(before, ready);
+  p.balances_after_skipping = balance_changes(before, ready, &twin_lines);
+  p.typed_twins = static_cast<int64_t>(twin_lines.size());
+  p.new_assets.assign(new_assets.begin(), new_assets.end());
+  p.new_pairs.assign(new_pairs.begin(), new_pairs.end());
+  return p;
+}
+
+ImportInspection preview_binance_import(Db& db, const std::string& path, std::optional<int64_t> venue,
+                                        std::optional<int32_t> offset_minutes) {
+  TradeFile file = read_binance_trades(path, offset_minutes);
+  ImportInspection out;
+  out.path = path;
+  out.file_name = import_file_name(path);
+  out.offset_minutes = file.offset_minutes;
+  out.offset_from_name = file.offset_from_name;
+  out.preview = with_decimal_range([&] { return preview_trade_rows(db, venue, file.rows, file.problems); });
+  return out;
+}
+
+}  // namespace trevla

@@ -1,0 +1,554 @@
+// Import previews, the resemblance search and the commits, on tables and on a temporary journal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <tuple>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "services/backup.h"
+#include "services/import_movements.h"
+#include "services/import_positions.h"
+#include "services/import_preview.h"
+#include "records/import.h"
+#include "support/spot_fixture.h"
+
+using namespace trevla;
+using namespace trevla::testing;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kNoonMs = 1'710'072'000'000;  // 2024-03-10 12:00:00 UTC
+constexpr int64_t kWeek = 604'800'000;
+
+Decimal d(const char* text) { return *Decimal::parse(text); }
+
+RecordedTrade typed(const char* qty, const char* price, bool by_hand = true, int64_t at = kNoonMs) {
+  RecordedTrade t;
+  t.base = "ADA";
+  t.quote = "USDT";
+  t.executed_at = at;
+  t.quantity = d(qty);
+  t.price = d(price);
+  t.by_hand = by_hand;
+  return t;
+}
+
+TradeRow row(uint64_t line, const char* qty, const char* price, int64_t at = kNoonMs) {
+  TradeRow r;
+  r.base = "ada ";
+  r.quote = "USDT";
+  r.quantity = qty;
+  r.price = price;
+  r.line = line;
+  r.executed_at = at;
+  return r;
+}
+
+}  // namespace
+
+TEST(ImportResemblance, Tolerance) {
+  struct Case {
+    const char *a, *b;
+    bool agree;
+  };
+  for (const Case& c : {Case{"0", "0", true}, Case{"0", "0.0000001", false}, Case{"-3", "0", false},
+                        Case{"200", "201", true}, Case{"200", "201.1", false}, Case{"201", "200", true}})
+    EXPECT_EQ(within_tolerance(d(c.a), d(c.b)), c.agree) << c.a << " " << c.b;
+}
+
+TEST(ImportResemblance, OneToOneThenSlices) {
+  struct Case {
+    std::string name;
+    std::vector<TradeRow> rows;
+    std::vector<uint64_t> lines;  // matched lines in the result's order
+    int64_t slices;
+    const char *qty, *price;
+  };
+  const std::vector<Case> cases{
+      {"three slices", {row(2, "30", "0.5", kNoonMs + 3), row(3, "30", "0.5", kNoonMs + 1), row(4, "40", "0.5", kNoonMs + 2)},
+       {3, 4, 2}, 3, "100", "0.5"},
+      {"overshoot", {row(2, "60", "0.5"), row(3, "60", "0.5")}, {}, 0, "", ""},
+      {"within half a per cent", {row(2, "50", "0.5"), row(3, "50.4", "0.5")}, {2, 3}, 2, "100.4", "0.5"},
+      {"one to one", {row(2, "100.4", "0.5015", kNoonMs + kWeek)}, {2}, 1, "100.4", "0.5015"},
+      {"a week and a millisecond", {row(2, "100.4", "0.5015", kNoonMs - kWeek - 1)}, {}, 0, "", ""},
+      {"a lone slice is no twin", {row(2, "50", "0.5")}, {}, 0, "", ""},
+      {"unreadable quantity counts as zero", {row(2, "abc", "0.5"), row(3, "100", "0.5")}, {3}, 1, "100", "0.5"},
+  };
+  for (const Case& c : cases) {
+    const auto matches = find_resembling(c.rows, {typed("100", "0.5")});
+    std::vector<uint64_t> lines;
+    for (const auto& m : matches) {
+      lines.push_back(m.line);
+      EXPECT_EQ(m.slices, c.slices) << c.name;
+      EXPECT_EQ(m.together_quantity.to_string(), c.qty) << c.name;
+      EXPECT_EQ(m.together_price.to_string(), c.price) << c.name;
+    }
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+  // A trade that was imported is never a twin; a typed one is used once.
+  EXPECT_TRUE(find_resembling({row(2, "100", "0.5")}, {typed("100", "0.5", false)}).empty());
+  EXPECT_EQ(find_resembling({row(2, "100", "0.5"), row(3, "100", "0.5")}, {typed("100", "0.5")}).size(), 1u);
+  // A sale is not a twin of a buy.
+  TradeRow sale = row(2, "100", "0.5");
+  sale.side = Side::sell;
+  EXPECT_TRUE(find_resembling({sale}, {typed("100", "0.5")}).empty());
+}
+
+namespace {
+
+// The search as plainly written: every row against every recorded trade, in order.
+std::vector<std::pair<uint64_t, int64_t>> plain_resembling(const std::vector<TradeRow>& rows,
+                                                           const std::vector<RecordedTrade>& recorded) {
+  std::vector<Decimal> qty, price;
+  for (const auto& r : rows) {
+    qty.push_back(*Decimal::parse(r.quantity));
+    price.push_back(*Decimal::parse(r.price));
+  }
+  std::vector<bool> ru(rows.size()), tu(recorded.size());
+  std::vector<std::pair<uint64_t, int64_t>> out;
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t t = 0; t < recorded.size(); ++t)
+      if (!tu[t] && same_trade(recorded[t], rows[r]) && within_tolerance(qty[r], recorded[t].quantity) &&
+          within_tolerance(price[r], recorded[t].price)) {
+        tu[t] = ru[r] = true;
+        out.push_back({rows[r].line, 1});
+        break;
+      }
+  for (size_t t = 0; t < recorded.size(); ++t) {
+    if (tu[t]) continue;
+    std::vector<size_t> cand;
+    for (size_t r = 0; r < rows.size(); ++r)
+      if (!ru[r] && same_trade(recorded[t], rows[r])) cand.push_back(r);
+    std::sort(cand.begin(), cand.end(), [&](size_t a, size_t b) {
+      return std::tie(rows[a].executed_at, rows[a].line) < std::tie(rows[b].executed_at, rows[b].line);
+    });
+    bool done = false;
+    for (size_t s = 0; s < cand.size() && !done; ++s) {
+      Decimal q, pq;
+      for (size_t e = s; e < cand.size(); ++e) {
+        q += qty[cand[e]];
+        pq += qty[cand[e]] * price[cand[e]];
+        if (q > recorded[t].quantity * d("1.005")) break;
+        if (e > s && within_tolerance(q, recorded[t].quantity) && within_tolerance(pq / q, recorded[t].price)) {
+          tu[t] = true;
+          for (size_t k = s; k <= e; ++k) {
+            ru[cand[k]] = true;
+            out.push_back({rows[cand[k]].line, static_cast<int64_t>(e - s + 1)});
+          }
+          done = true;
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ImportResemblance, GroupedSearchAgreesWithThePlainOne) {
+  std::mt19937 rng(20240310);
+  const char* symbols[] = {"ADA", "DOT", "BTC"};
+  const char* amounts[] = {"10", "20", "30", "40", "50", "100", "100.4", "60"};
+  const char* prices[] = {"0.5", "0.5015", "0.6"};
+  for (int round = 0; round < 200; ++round) {
+    std::vector<RecordedTrade> recorded;
+    std::vector<TradeRow> rows;
+    for (int i = 0; i < 8; ++i) {
+      RecordedTrade t = typed(amounts[rng() % 8], prices[rng() % 3], rng() % 4 != 0, kNoonMs + (rng() % 10) * kWeek / 4);
+      t.base = symbols[rng() % 3];
+      t.side = rng() % 2 ? Side::buy : Side::sell;
+      recorded.push_back(t);
+    }
+    for (uint64_t i = 0; i < 20; ++i) {
+      TradeRow r = row(i + 2, amounts[rng() % 8], prices[rng() % 3], kNoonMs + (rng() % 10) * kWeek / 4);
+      r.base = symbols[rng() % 3];
+      r.side = rng() % 2 ? Side::buy : Side::sell;
+      rows.push_back(r);
+    }
+    std::vector<std::pair<uint64_t, int64_t>> grouped;
+    for (const auto& m : find_resembling(rows, recorded)) grouped.push_back({m.line, m.slices});
+    EXPECT_EQ(grouped, plain_resembling(rows, recorded)) << "round " << round;
+  }
+}
+
+TEST(ImportResemblance, BalanceChanges) {
+  TradeRow with_fee = row(2, "100", "0.6");
+  with_fee.gross = "50";
+  with_fee.fee = "0.1";
+  with_fee.fee_asset = " bnb";
+  const std::map<std::string, Decimal> before{{"ADA", d("5")}, {"USDT", d("100")}};
+  EXPECT_EQ(balance_changes(before, {with_fee}),
+            (std::vector<BalanceAfter>{{"ADA", "5", "105"}, {"BNB", "0", "-0.1"}, {"USDT", "100", "50"}}));
+  TradeRow no_fee_asset = with_fee;
+  no_fee_asset.fee_asset.reset();
+  EXPECT_EQ(balance_changes(before, {no_fee_asset}),
+            (std::vector<BalanceAfter>{{"ADA", "5", "105"}, {"USDT", "100", "50"}}));
+  // No gross: quantity × price; a sale moves the other way; skipped lines and cancelling rows vanish.
+  TradeRow sale = row(3, "100", "0.6");
+  sale.side = Side::sell;
+  EXPECT_EQ(balance_changes(before, {row(2, "100", "0.6")}),
+            (std::vector<BalanceAfter>{{"ADA", "5", "105"}, {"USDT", "100", "40"}}));
+  EXPECT_TRUE(balance_changes(before, {row(2, "100", "0.6"), sale}).empty());
+  const std::set<uint64_t> skip{2};
+  EXPECT_EQ(balance_changes(before, {row(2, "100", "0.6"), sale}, &skip),
+            (std::vector<BalanceAfter>{{"ADA", "5", "-95"}, {"USDT", "100", "160"}}));
+  TradeRow bad = row(2, "100", "0.6");
+  bad.gross = "x";
+  EXPECT_THROW(balance_changes(before, {bad}), ApiError);
+  TradeRow huge = row(2, "79228162514264337593543950335", "79228162514264337593543950335");
+  EXPECT_THROW(with_decimal_range([&] { return balance_changes(before, {huge}); }), ApiError);
+}
+
+namespace {
+
+class ImportCommit : public SpotFixture {
+ protected:
+  ImportCommit() {
+    ada = make_asset("ADA");
+    ada_usdt = make_pair(ada, usdt);
+  }
+  fs::path write_file(const std::string& name, const std::string& body) {
+    const fs::path p = env_.root() / name;
+    std::ofstream(p) << "Time,Pair,Side,Price,Executed,Amount,Fee\n" << body;
+    return p;
+  }
+  json args(const fs::path& p, bool create, bool skip, std::optional<int64_t> venue = std::nullopt) {
+    return {{"path", p.string()}, {"exchangeId", venue ? json(*venue) : json(nullptr)}, {"offsetMinutes", nullptr},
+            {"createMissing", create}, {"skipTyped", skip}};
+  }
+  size_t pre_import_copies() {
+    size_t n = 0;
+    for (const auto& e : scan_backups(backup_root_for(state_.current_db())))
+      if (e.path.find("pre-import") != std::string::npos) ++n;
+    return n;
+  }
+  int64_t trades() { return query_int("SELECT COUNT(*) FROM spot_trades"); }
+  int64_t ada = 0, ada_usdt = 0;
+};
+
+// Three slices of a typed buy, a coin the journal lacks and a line whose time cannot be read.
+const char* kSlices =
+    "2024-03-11 10:00:00,ADAUSDT,BUY,0.5,30ADA,15USDT,0\n"
+    "2024-03-11 10:01:00,ADAUSDT,BUY,0.5,30ADA,15USDT,0\n"
+    "2024-03-11 10:02:00,ADAUSDT,BUY,0.5,40ADA,20USDT,0.02ADA\n"
+    "2024-03-11 10:03:00,XYZUSDT,BUY,2,5XYZ,10USDT,0\n"
+    "yesterday,ADAUSDT,BUY,0.5,1ADA,0.5USDT,0\n";
+
+}  // namespace
+
+TEST_F(ImportCommit, PreviewShowsSlicesOfATypedTrade) {
+  create(trade(ada_usdt, "Buy", kNoon, "100", "0.5"));
+  exec("INSERT INTO ledger_entries (occurred_at, asset_id, delta, entry_type, ref_table, ref_id) "
+       "SELECT 1, id, '500', 'ADJUSTMENT', 'test', 1 FROM assets WHERE symbol = 'USDT'");
+  const fs::path file = write_file("trades.csv", kSlices);
+  const ojson p = ok("preview_import", {{"path", file.string()}, {"exchangeId", nullptr}, {"offsetMinutes", nullptr}});
+  ASSERT_TRUE(p.is_object());
+  EXPECT_EQ(p["file_name"], "trades.csv");
+  const ojson& v = p["preview"];
+  EXPECT_EQ(v["rows"], 5);
+  EXPECT_EQ(v["ready"], 4);
+  EXPECT_EQ(v["duplicates"], 0);
+  EXPECT_EQ(v["new_assets"], json::array({"XYZ"}));
+  EXPECT_EQ(v["new_pairs"], json::array({"ADA/USDT", "XYZ/USDT"}));
+  ASSERT_EQ(v["resembling"].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(v["resembling"][i]["line"], i + 2);
+    EXPECT_EQ(v["resembling"][i]["slices"], 3);
+    EXPECT_EQ(v["resembling"][i]["together_quantity"], "100");
+    EXPECT_EQ(v["resembling"][i]["together_price"], "0.5");
+    EXPECT_EQ(v["resembling"][i]["recorded_by_hand"], true);
+  }
+  EXPECT_EQ(v["typed_twins"], 3);
+  EXPECT_EQ(v["problems"].size(), 1u);
+  EXPECT_EQ(v["problems"][0]["line"], 6);
+  // After: the three slices and the new coin; skipping the slices leaves only the new coin.
+  EXPECT_EQ(v["balances_after"].dump(),
+            R"([{"symbol":"ADA","before":"100","after":"199.98"},{"symbol":"USDT","before":"450","after":"390"},{"symbol":"XYZ","before":"0","after":"5"}])");
+  EXPECT_EQ(v["balances_after_skipping"].dump(),
+            R"([{"symbol":"USDT","before":"450","after":"440"},{"symbol":"XYZ","before":"0","after":"5"}])");
+  EXPECT_EQ(v["typed_clashes"], json::array());
+  EXPECT_EQ(trades(), 1);  // the preview writes nothing
+}
+
+TEST_F(ImportCommit, CommitsAllOrNothingAfterACopy) {
+  create(trade(ada_usdt, "Buy", kNoon, "100", "0.5"));
+  const fs::path file = write_file("trades.csv", kSlices);
+  // A coin that may not be created refuses the whole file, but the copy stays.
+  const ojson refused = err("commit_import", args(file, false, true));
+  EXPECT_EQ(refused["message"], "validation error: XYZ is not an asset yet; agree to the new ones or add it first");
+  EXPECT_EQ(trades(), 1);
+  EXPECT_EQ(pre_import_copies(), 1u);
+
+  const ojson first = ok("commit_import", args(file, true, true));
+  EXPECT_EQ(first.dump(), R"({"imported":1,"duplicates":0,"skipped":3,"created_assets":["XYZ"]})");
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM spot_trades WHERE recorded_by = 'IMPORT'"), 1);
+  // The slices come in without skipTyped; the XYZ row is recorded already.
+  const ojson second = ok("commit_import", args(file, false, false));
+  EXPECT_EQ(second.dump(), R"({"imported":3,"duplicates":1,"skipped":0,"created_assets":[]})");
+  // The imported slices carry their ledger rows and price points like typed trades.
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM ledger_entries WHERE ref_table = 'spot_trades' AND ref_id IN "
+                      "(SELECT id FROM spot_trades WHERE recorded_by = 'IMPORT')"),
+            9);
+  const ojson third = ok("commit_import", args(file, false, false));
+  EXPECT_EQ(third.dump(), R"({"imported":0,"duplicates":4,"skipped":0,"created_assets":[]})");
+  EXPECT_EQ(pre_import_copies(), 4u);
+}
+
+TEST_F(ImportCommit, EdgesOfTheBinanceCommit) {
+  // An archived pair becomes active again; a zero price is skipped; a venue keeps its own ids.
+  exec("UPDATE trading_pairs SET is_archived = 1 WHERE id = " + std::to_string(btc_usdt));
+  const fs::path file = write_file("btc.csv",
+                                   "2024-03-11 10:00:00,BTCUSDT,BUY,40000,0.5BTC,20000USDT,0\n"
+                                   "2024-03-11 10:05:00,BTCUSDT,BUY,0,0.5BTC,0USDT,0\n");
+  EXPECT_EQ(ok("commit_import", args(file, false, false, venue_a)).dump(),
+            R"({"imported":1,"duplicates":0,"skipped":1,"created_assets":[]})");
+  EXPECT_EQ(query_int("SELECT is_archived FROM trading_pairs WHERE id = " + std::to_string(btc_usdt)), 0);
+  const json preview_args = {{"path", file.string()}, {"offsetMinutes", nullptr}};
+  json a = preview_args, b = preview_args;
+  a["exchangeId"] = venue_a;
+  b["exchangeId"] = venue_b;
+  EXPECT_EQ(ok("preview_import", a)["preview"]["duplicates"], 1);
+  EXPECT_EQ(ok("preview_import", b)["preview"]["duplicates"], 0);
+  // A file that is not a Binance export still takes its copy and writes nothing.
+  const fs::path other = env_.root() / "other.csv";
+  std::ofstream(other) << "a,b\n1,2\n";
+  EXPECT_EQ(ok("commit_import", args(other, false, false)).dump(),
+            R"({"imported":0,"duplicates":0,"skipped":0,"created_assets":[]})");
+  EXPECT_EQ(pre_import_copies(), 2u);
+  // A missing file takes no copy.
+  EXPECT_EQ(err("commit_import", args(env_.root() / "gone.csv", false, false))["kind"], "io");
+  EXPECT_EQ(pre_import_copies(), 2u);
+}
+
+TEST_F(ImportCommit, MappedTradesPreviewAndCommit) {
+  const fs::path file = env_.root() / "mine.csv";
+  std::ofstream(file) << "when,market,side,qty,price,fee\n"
+                         "1710150000000,ADA/USDT,bought,30,0.5,0\n"
+                         "1710150060000,ADA/USDT,bought,30,0.5,0\n"
+                         "1710150060000,ADA/USDT,bought,30,0.5,0\n"
+                         "oops,ADA/USDT,bought,1,1,0\n"
+                         "1710150120000,ADA/USDT,sold,1,0,0\n";
+  const json mapping = {{"kind", "Trades"},
+                        {"roles", {"Time", "Pair", "Side", "Quantity", "Price", "Fee"}},
+                        {"shapes", {"Plain", "Plain", "Plain", "Plain", "Plain", "Plain"}},
+                        {"time_format", "EpochMillis"},
+                        {"offset_minutes", 90}};
+  const ojson p = ok("preview_mapped_import", {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", nullptr}});
+  EXPECT_EQ(p["offset_minutes"], 90);
+  EXPECT_EQ(p["offset_from_name"], false);
+  EXPECT_EQ(p["preview"]["rows"], 5);
+  EXPECT_EQ(p["preview"]["ready"], 3);  // two identical rows are both new: #1 and #2
+  EXPECT_EQ(p["preview"]["problems"].size(), 2u);
+  const json commit = {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", venue_a},
+                       {"createMissing", false}, {"acceptTyped", false}, {"skipTyped", false}};
+  // The unreadable time counts nowhere; the zero price is skipped.
+  EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
+            R"({"imported":3,"duplicates":0,"skipped":1,"created_assets":[]})");
+  EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
+            R"({"imported":0,"duplicates":3,"skipped":1,"created_assets":[]})");
+  EXPECT_EQ(pre_import_copies(), 2u);
+  // A table that cannot be read refuses before any copy.
+  const fs::path bad = env_.root() / "bad.xlsx";
+  std::ofstream(bad) << "PK\x03\x04 not really";
+  json bad_commit = commit;
+  bad_commit["path"] = bad.string();
+  EXPECT_EQ(err("commit_mapped_import", bad_commit)["kind"], "validation");
+  EXPECT_EQ(pre_import_copies(), 2u);
+}
+
+TEST_F(ImportCommit, MovementRowsRead) {
+  const Table table{{"when", "status", "amount", "coin", "fee", "paid", "id"},
+                    {"1000", "Completed", "0.5BTC", "", "", "", ""},
+                    {"1000", "Successfully credited", "2", "eth", "0.0005", "", ""},
+                    {"1000", "done.", "3", "ADA", "0.00", "100 USDT", ""},
+                    {"1000", "Not completed", "1", "ADA", "", "", ""},
+                    {"1000", "Credited", "1", "ADA", "", "", ""},
+                    {"1000", "In review", "1", "ADA", "", "", ""},
+                    {"1000", "", "0", "ADA", "", "0 USDT", ""},
+                    {"x", "", "1", "ADA", "", "", ""},
+                    {"1000", "OK", "2", "", "", "", ""},
+                    {},
+                    {"1000", "", "1", "ADA", "", "", "T-1"}};
+  Mapping m;
+  m.kind = FileKind::Deposits;
+  m.roles = {ColumnRole::Time, ColumnRole::Status, ColumnRole::Quantity, ColumnRole::Asset,
+             ColumnRole::Fee,  ColumnRole::Paid,   ColumnRole::ExternalId};
+  m.shapes = {ValueShape::Plain, ValueShape::Plain, ValueShape::NumberAndSymbol, ValueShape::Plain,
+              ValueShape::Plain, ValueShape::NumberAndSymbol, ValueShape::Plain};
+  m.time_format.kind = TimeFormat::Kind::EpochSeconds;
+  const MovementRows read = movement_rows(table, m);
+  ASSERT_EQ(read.rows.size(), 4u);
+  EXPECT_EQ(read.rows[0].coin, "BTC");
+  EXPECT_EQ(read.rows[0].amount, "0.5");
+  EXPECT_TRUE(read.rows[1].fee_in_moved_coin);
+  EXPECT_EQ(read.rows[1].fee_asset, "ETH");
+  EXPECT_EQ(read.rows[2].cost_basis, std::make_pair(std::string("33.333333333333"), std::string("USDT")));
+  EXPECT_FALSE(read.rows[2].fee_asset.has_value());
+  EXPECT_EQ(read.rows[3].external_id, "T-1");
+  EXPECT_EQ(read.rows[3].line, 12u);  // the blank row keeps its number
+  std::vector<std::string> reasons;
+  for (const auto& p : read.problems) reasons.push_back(std::to_string(p.line) + " " + p.reason);
+  EXPECT_EQ(reasons, (std::vector<std::string>{"5 'Not completed' is not a completed movement",
+                                               "6 'Credited' is not a completed movement",
+                                               "7 'In review' is not a completed movement",
+                                               "8 cannot read what was paid: '0'",
+                                               "9 cannot read the time 'x'",
+                                               "10 cannot tell which coin this is; name the coin column"}));
+  // Twins: equal decimals, 36 hours either way included, any kind typed by hand.
+  const std::vector<TypedMovement> typed{{7, "ETH", d("1.5"), 0}};
+  EXPECT_TRUE(typed_twin_movement(typed, " eth", d("1.50"), 129'600'000));
+  EXPECT_TRUE(typed_twin_movement(typed, "ETH", d("1.5"), -129'600'000));
+  EXPECT_FALSE(typed_twin_movement(typed, "ETH", d("1.5"), 129'600'001));
+  EXPECT_FALSE(typed_twin_movement(typed, "ETH", d("1.51"), 0));
+}
+
+TEST_F(ImportCommit, MovementsPreviewAndCommit) {
+  // A typed withdrawal of 1.5 BTC is the twin of a deposit row of 1.50 BTC.
+  ok("create_transfer", {{"transfer", {{"kind", "Withdrawal"}, {"occurred_at", kNoon}, {"asset_id", btc},
+                                       {"amount", "1.5"}, {"from_exchange_id", venue_a}}}});
+  const fs::path file = env_.root() / "deposits.csv";
+  std::ofstream(file) << "when,coin,amount,fee,id\n"
+                         "1710100000,BTC,1.50,,a\n"
+                         "1710100000,DOGE,100,1,b\n"
+                         "1710100000,DOGE,100,1,b\n"
+                         "1710100000,BTC,-2,,c\n";
+  const json mapping = {{"kind", "Deposits"},
+                        {"roles", {"Time", "Asset", "Quantity", "Fee", "ExternalId"}},
+                        {"shapes", {"Plain", "Plain", "Plain", "Plain", "Plain"}},
+                        {"time_format", "EpochSeconds"},
+                        {"offset_minutes", 0}};
+  const ojson p = ok("preview_mapped_import", {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", nullptr}});
+  const ojson& v = p["preview"];
+  EXPECT_EQ(v["rows"], 4);
+  EXPECT_EQ(v["ready"], 1);
+  EXPECT_EQ(v["duplicates"], 1);
+  EXPECT_EQ(v["new_assets"], json::array({"DOGE"}));
+  ASSERT_EQ(v["typed_clashes"].size(), 1u);
+  EXPECT_EQ(v["typed_clashes"][0]["amount"], "1.50");
+  EXPECT_EQ(v["fees_in_moved_coin"].dump(), R"([{"symbol":"DOGE","amount":"1","rows":1}])");
+  EXPECT_EQ(v["problems"][0]["reason"], "validation error: amount must be > 0");
+
+  json commit = {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", nullptr},
+                 {"createMissing", true}, {"acceptTyped", false}, {"skipTyped", false}};
+  // No venue: the deposit is refused and nothing stays, the copy does.
+  EXPECT_EQ(err("commit_mapped_import", commit)["message"], "validation error: say which venue the coins arrived at");
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM assets WHERE symbol = 'DOGE'"), 0);
+  EXPECT_EQ(pre_import_copies(), 1u);
+  commit["exchangeId"] = venue_b;
+  EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
+            R"({"imported":1,"duplicates":1,"skipped":2,"created_assets":["DOGE"]})");
+  commit["acceptTyped"] = true;
+  EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
+            R"({"imported":1,"duplicates":2,"skipped":1,"created_assets":[]})");
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM transfers WHERE recorded_by = 'IMPORT'"), 2);
+}
+
+namespace {
+
+Mapping position_mapping() {
+  Mapping m;
+  m.kind = FileKind::Positions;
+  m.roles = {ColumnRole::Pair,      ColumnRole::Side,     ColumnRole::Time,        ColumnRole::ClosedAt,
+             ColumnRole::Price,     ColumnRole::ExitPrice, ColumnRole::Quantity,   ColumnRole::Fee,
+             ColumnRole::RealizedPnl, ColumnRole::Status};
+  m.shapes.assign(m.roles.size(), ValueShape::Plain);
+  m.time_format.kind = TimeFormat::Kind::EpochMillis;
+  return m;
+}
+
+const char* kPositionsHeader = "pair,side,opened,closed,entry,exit,qty,fee,pnl,status\n";
+
+}  // namespace
+
+TEST_F(ImportCommit, PositionRowsLearnTheirSize) {
+  const Table table{
+      {"pair", "side", "opened", "closed", "entry", "exit", "qty", "fee", "pnl", "status"},
+      {"BTCUSDT", "Close Long", "1000", "2000", "100", "110", "2", "0.4", "19.6", "Closed"},  // size 1
+      {"ETHUSDT", "Short", "1000", "2000", "110", "100", "10", "", "10", ""},                // size 0.1
+      {"XRPEUR", "buy", "1000", "2000", "100", "200", "1", "", "1.02", "Partially closed"},  // 0.0102 is 0.01
+      {"XRPEUR", "Buy", "1000", "3000", "100", "200", "1", "", "0.1", ""},                   // first size wins
+      {"ADAUSDT", "Buy", "1000", "2000", "100", "200", "1", "", "1.06", ""},                 // 0.0106 teaches nothing
+      {"BTC-USDT", "Sell", "1000", "2000", "100", "90", "1", "", "10", ""},
+      {"USDT", "Sell", "1000", "2000", "100", "90", "1", "", "10", ""},
+      {"BTCUSDT", "Flat", "1000", "2000", "100", "90", "1", "", "10", ""},
+      {"BTCUSDT", "Sell", "1000", "2000", "100", "90", "1", "", "10", "Open"},
+      {"BTCUSDT", "Sell", "3000", "2000", "100", "90", "1", "", "10", ""},
+      {"BTCUSDT", "Sell", "1000", "2000", "100", "90", "0", "", "10", ""},
+  };
+  const PositionRows read = position_rows(table, position_mapping());
+  std::vector<std::string> rows, problems;
+  for (const auto& r : read.rows)
+    rows.push_back(fmt::format("{} {}/{} {} {}x{} {}", r.line, r.base, r.quote, r.long_side ? "long" : "short",
+                               r.contracts, r.contract_size, r.quantity));
+  for (const auto& p : read.problems) problems.push_back(std::to_string(p.line) + " " + p.reason);
+  EXPECT_EQ(rows, (std::vector<std::string>{"2 BTC/USDT long 2x1 2", "3 ETH/USDT short 10x0.1 1",
+                                            "4 XRP/EUR long 1x0.01 0.01", "5 XRP/EUR long 1x0.01 0.01",
+                                            "7 BTC/USDT short 1x1 1"}));  // BTC-USDT learns on its own
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{
+                "9 'flat' is neither long nor short", "10 'Open' is not a closed position",
+                "11 this position closed before it opened", "12 a closed position with nothing in it",
+                "6 cannot tell what one ADAUSDT contract is worth: this position ended where it started, and no "
+                "other row for it says either",
+                "8 cannot read 'USDT' as a pair"}));
+}
+
+TEST_F(ImportCommit, PositionsAndFundingCommit) {
+  const fs::path positions = env_.root() / "positions.csv";
+  std::ofstream(positions) << kPositionsHeader << "BTCUSDT,Long,1000,5000,100,110,2,0.4,19.6,Closed\n"
+                           << "ETHUSDT,Short,1000,5000,110,100,10,,10,Closed\n";
+  const json pm = json::parse(mapping_text(position_mapping()));
+  json commit = {{"path", positions.string()}, {"mapping", pm}, {"exchangeId", venue_a},
+                 {"createMissing", false}, {"acceptTyped", false}, {"skipTyped", false}};
+  EXPECT_EQ(err("commit_mapped_import", commit)["message"],
+            "validation error: ETH is not an asset yet; agree to the new ones or add it first");
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM futures_positions"), 0);
+  const ojson p = ok("preview_mapped_import", {{"path", positions.string()}, {"mapping", pm}, {"exchangeId", nullptr}});
+  EXPECT_EQ(p["preview"]["new_assets"], json::array({"ETH"}));
+  EXPECT_EQ(p["preview"]["new_pairs"], json::array({"BTC/USDT", "ETH/USDT"}));
+  commit["createMissing"] = true;
+  EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
+            R"({"imported":2,"duplicates":0,"skipped":0,"created_assets":["ETH"]})");
+  EXPECT_EQ(text("SELECT group_concat(quantity, ',') FROM futures_fills"), "2,2,1,1");
+  EXPECT_EQ(text("SELECT group_concat(size, ',') FROM contract_sizes"), "1,0.1");
+  EXPECT_EQ(text("SELECT group_concat(stated_realized_pnl || ':' || recorded_by, ',') FROM futures_positions"),
+            "19.6:IMPORT,10:IMPORT");
+  EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
+            R"({"imported":0,"duplicates":2,"skipped":0,"created_assets":[]})");
+
+  const fs::path funding = env_.root() / "funding.csv";
+  std::ofstream(funding) << "time,market,type,amount\n"
+                            "2000,BTCUSDT,Funding fee,-0.50\n"
+                            "2000,BTC-USDT,Funding fee,-0.5\n"
+                            "9000,BTCUSDT,Funding fee,-0.5\n"
+                            "2000,BTCUSDT,Transfer,5\n"
+                            "2000,BTCUSDT,funding,0\n"
+                            "2000,BTCUSDT,funding,abc\n";
+  const json fm = {{"kind", "Funding"},
+                   {"roles", {"Time", "Pair", "FlowType", "Quantity"}},
+                   {"shapes", {"Plain", "Plain", "Plain", "Plain"}},
+                   {"time_format", "EpochMillis"},
+                   {"offset_minutes", 0}};
+  const ojson fp = ok("preview_mapped_import", {{"path", funding.string()}, {"mapping", fm}, {"exchangeId", nullptr}});
+  EXPECT_EQ(fp["preview"]["rows"], 4);
+  EXPECT_EQ(fp["preview"]["ready"], 1);
+  std::vector<std::string> reasons;
+  for (const auto& pr : fp["preview"]["problems"]) reasons.push_back(pr["reason"].get<std::string>());
+  EXPECT_EQ(reasons, (std::vector<std::string>{"cannot read the amount 'abc'",
+                                               "no BTC-USDT position was open then; import the positions first",
+                                               "no BTCUSDT position was open then; import the positions first"}));
+  json fc = {{"path", funding.string()}, {"mapping", fm}, {"exchangeId", nullptr},
+             {"createMissing", false}, {"acceptTyped", false}, {"skipTyped", false}};
+  EXPECT_EQ(ok("commit_mapped_import", fc).dump(), R"({"imported":1,"duplicates":0,"skipped":2,"created_assets":[]})");
+  EXPECT_EQ(ok("commit_mapped_import", fc).dump(), R"({"imported":0,"duplicates":1,"skipped":2,"created_assets":[]})");
+  EXPECT_EQ(text("SELECT amount || ' ' || kind FROM futures_cashflows WHERE kind = 'FUNDING'"), "-0.5 FUNDING");
+  EXPECT_EQ(pre_import_copies(), 5u);
+}
