@@ -3,6 +3,7 @@
 import type { ComponentType } from 'preact';
 import { VenueCheckCard } from './components/VenueCheck';
 import type { TranslationKey } from './i18n';
+import { Analysis } from './views/Analysis';
 import { Assets } from './views/Assets';
 import { Futures } from './views/Futures';
 import { Settings } from './views/Settings';
@@ -37,6 +38,7 @@ export const VIEWS: Partial<Record<TabKey, ComponentType<any>>> = {
   spot: Spot,
   futures: Futures,
   transfers: Transfers,
+  analysis: Analysis,
   assets: Assets,
   settings: Settings,
 };

@@ -3,21 +3,6 @@
 import type { TranslationKey } from './en';
 
 export const PENDING_KEYS: readonly TranslationKey[] = [
-  // outcome
-  "outcome.title", "outcome.lead", "outcome.kind", "outcome.won", "outcome.lost", "outcome.wonTotal",
-  "outcome.lostTotal", "outcome.best", "outcome.worst", "outcome.of.spot", "outcome.of.futures",
-  "outcome.from.spot", "outcome.from.futures", "outcome.evenWhy",
-  // analysis
-  "analysis.lead", "analysis.assets", "analysis.pairs", "analysis.selected", "analysis.tickSome",
-  "analysis.pickAsset", "analysis.pickPair", "analysis.noEntries", "analysis.avgSell",
-  "analysis.estimated", "analysis.now", "analysis.nowNote",
-  "analysis.record", "analysis.recordNote", "analysis.top", "analysis.topNote", "analysis.atRecord",
-  "analysis.previousRecord", "analysis.previousRecordNote", "analysis.neverHeld", "analysis.belowZero",
-  "analysis.rises", "analysis.what", "analysis.tick", "analysis.when", "analysis.from", "analysis.to",
-  "analysis.traded", "analysis.received", "analysis.organic", "analysis.newRecord",
-  // insight
-  "insight.title", "insight.belowRecord", "insight.atRecord", "insight.origin", "insight.neverSold",
-  "insight.dormant", "insight.fees",
   // sim
   "sim.note",
   // charts
