@@ -6,6 +6,7 @@ import type { TranslationKey } from './i18n';
 import { Analysis } from './views/Analysis';
 import { Assets } from './views/Assets';
 import { Futures } from './views/Futures';
+import { Report } from './views/Report';
 import { Settings } from './views/Settings';
 import { Spot } from './views/Spot';
 import { Transfers } from './views/Transfers';
@@ -39,6 +40,7 @@ export const VIEWS: Partial<Record<TabKey, ComponentType<any>>> = {
   futures: Futures,
   transfers: Transfers,
   analysis: Analysis,
+  report: Report,
   assets: Assets,
   settings: Settings,
 };

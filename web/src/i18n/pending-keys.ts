@@ -23,27 +23,6 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "value.disclaimerClose", "value.refreshNow", "value.stale", "value.skipped", "value.unavailable",
   "value.unavailableWhy", "value.unavailableCovered", "value.staleWhy", "value.stalePrices", "value.quotedInWhy",
   "value.openDifference", "value.freezeWhy", "value.cooldownWhy",
-  // fees
-  "fees.title", "fees.lead", "fees.none", "fees.coin", "fees.paidOn", "fees.where", "fees.charges", "fees.total",
-  "fees.on.spot", "fees.on.futures", "fees.on.futuresOther", "fees.on.transfer", "fees.on.other", "fees.perCoinWhy",
-  // funding
-  "funding.title", "funding.lead", "funding.none", "funding.market", "funding.where", "funding.intervals",
-  "funding.paid", "funding.received", "funding.net", "funding.signWhy",
-  // statement
-  "statement.title", "statement.lead", "statement.none", "statement.opening", "statement.closing",
-  "statement.movements", "statement.in", "statement.out", "statement.untouched", "statement.kind.TRANSFER_IN",
-  "statement.kind.TRANSFER_OUT", "statement.kind.SPOT_BUY_IN", "statement.kind.SPOT_BUY_OUT",
-  "statement.kind.SPOT_SELL_IN", "statement.kind.SPOT_SELL_OUT", "statement.kind.FEE", "statement.kind.FUNDING",
-  "statement.kind.FUTURES_PNL", "statement.kind.FUTURES_MARGIN", "statement.kind.ADJUSTMENT",
-  // export
-  "export.title", "export.lead", "export.button", "export.working", "export.done", "export.rows", "export.totals",
-  "export.nothing", "export.whatItWont", "export.year", "export.usePeriod",
-  // report
-  "report.title", "report.windowHint", "report.settledIn", "report.spot",
-  "report.futures", "report.total", "report.empty", "report.matched", "report.matchedHint", "report.matchedNone",
-  "report.matches", "report.gross", "report.feesIn", "report.net", "report.stillOpenCount", "report.stillOpen",
-  "report.stillOpenHint", "report.matchedFeeWarning", "report.costs", "report.costsHint", "report.fees",
-  "report.spotFees", "report.unpricedFees", "report.unpricedFeesWhy", "report.funding",
   // import
   "import.skipTyped", "import.writing", "import.choose2", "import.check", "import.recognised",
   "import.recognisedWhy", "import.described", "import.title", "import.whichFile", "import.lead", "import.choose",
