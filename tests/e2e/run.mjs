@@ -1,6 +1,7 @@
 // End-to-end tests of the real window, driven through WebKitWebDriver. Run by run.sh inside
 // xvfb-run and dbus-run-session; every launch gets fresh HOME, APPDATA and XDG_RUNTIME_DIR.
 import { removeTemporaryFolders } from './lib/program.mjs';
+import { tests as analysisTests } from './analysis.test.mjs';
 import { tests as assetsTests } from './assets.test.mjs';
 import { tests as futuresTests } from './futures.test.mjs';
 import { tests as inViewTests } from './in-view.test.mjs';
@@ -11,7 +12,7 @@ import { tests as transfersTests } from './transfers.test.mjs';
 import { tests as unlockTests } from './unlock.test.mjs';
 import { tests as windowTests } from './window.test.mjs';
 
-const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests, ...spotTests, ...futuresTests, ...transfersTests, ...layoutTests, ...inViewTests];
+const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests, ...spotTests, ...futuresTests, ...transfersTests, ...layoutTests, ...inViewTests, ...analysisTests];
 const only = process.env.E2E_ONLY;
 let passed = 0;
 let failed = 0;

@@ -437,7 +437,7 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
           )}
           <label class="calc-field">
             <span>{t('calc.price')}</span>
-            <input ref={priceBox} inputMode="decimal" value={price} onInput={(e) => setPrice((e.target as HTMLInputElement).value)} />
+            <input id="calc-price" ref={priceBox} inputMode="decimal" value={price} onInput={(e) => setPrice((e.target as HTMLInputElement).value)} />
           </label>
           {lastPrice && (
             <button type="button" class="link-button" onClick={() => setPrice(toPlaces(lastPrice[0], decimals) ?? lastPrice[0])}>
@@ -448,7 +448,7 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
           )}
           <label class="calc-field">
             <span>{t('calc.quantity')}</span>
-            <input inputMode="decimal" value={quantity} onInput={(e) => setQuantity((e.target as HTMLInputElement).value)} />
+            <input id="calc-quantity" inputMode="decimal" value={quantity} onInput={(e) => setQuantity((e.target as HTMLInputElement).value)} />
           </label>
           {available !== null && (
             <div class="calc-share">
