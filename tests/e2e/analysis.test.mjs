@@ -6,7 +6,7 @@ import { equal, ok } from './lib/assert.mjs';
 import { bannerText, click, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, waitElement } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
 
-const PASSWORD = 'a long enough test password';
+export const PASSWORD = 'a long enough test password';
 const UNLOCK = { cmd: 'unlock', args: { password: PASSWORD } };
 
 async function cmds(env, requests) {
