@@ -371,11 +371,22 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
 
   const downOnBackdrop = useRef(false);
   const blurPx = Math.round((blur * BLUR_MAX) / 100);
+  // The page behind is blurred with a filter on its parts: a backdrop filter on the fixed layer stops
+  // WebKitGTK from repainting the panel while it is open.
+  useEffect(() => {
+    document.body.classList.add('calc-open');
+    return () => {
+      document.body.classList.remove('calc-open');
+      document.body.style.removeProperty('--calc-blur');
+    };
+  }, []);
+  useEffect(() => {
+    document.body.style.setProperty('--calc-blur', `${blurPx}px`);
+  }, [blurPx]);
 
   return (
     <div
       class="notes-backdrop calc-backdrop"
-      style={{ backdropFilter: `blur(${blurPx}px)`, WebkitBackdropFilter: `blur(${blurPx}px)` }}
       onPointerDown={(e) => {
         downOnBackdrop.current = e.target === e.currentTarget;
       }}
