@@ -413,6 +413,19 @@ export const tests = [
         await scrollUnderHeader(s, '[data-testid="movements"]');
         await shoot(s, 'narrow-transfers.png');
 
+        // The percentage calculator on the long pair with long figures: they wrap inside the panel.
+        await openTab(s, 'spot');
+        await click(s, '.trade-form .menu-button', 'Tools');
+        await click(s, '.trade-form [role="menuitem"]', 'Percentage calculator');
+        await click(s, '#calc-pair');
+        await click(s, '.calc-panel [role="option"]', LONG_SYMBOL);
+        await type(s, '#calc-price', '123456789123.123456789');
+        await type(s, '#calc-quantity', '987654321.987654321');
+        await waitElement(s, '[data-testid="calc-higher"]', '.');
+        await fits(s, 'the calculator');
+        await shoot(s, 'narrow-calculator.png');
+        await click(s, '.calc-panel .strip-close');
+
         for (const tab of ['futures', 'charts', 'analysis', 'report']) {
           await openTab(s, tab);
           await fits(s, `${tab} tab`);

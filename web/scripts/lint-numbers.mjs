@@ -20,6 +20,8 @@ export const ALLOW = [
   { file: 'src/format.ts', within: 'currencySign', rules: ['Intl.NumberFormat'] },
   // A venue's contract count is a plain number it shows the trader; it never goes back into a record.
   { file: 'src/components/RiskSize.tsx', within: 'contractsOf', rules: ['Number('] },
+  // The calculator's share slider stands at a whole percent; its position is the one float of the panel.
+  { file: 'src/components/priceCalcModel.ts', within: 'sliderPercent', rules: ['Number('] },
 ];
 
 /** Test files run in Node and never reach the page. */

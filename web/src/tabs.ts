@@ -3,8 +3,10 @@
 import type { ComponentType } from 'preact';
 import { VenueCheckCard } from './components/VenueCheck';
 import type { TranslationKey } from './i18n';
+import { Analysis } from './views/Analysis';
 import { Assets } from './views/Assets';
 import { Futures } from './views/Futures';
+import { Report } from './views/Report';
 import { Settings } from './views/Settings';
 import { Spot } from './views/Spot';
 import { Transfers } from './views/Transfers';
@@ -37,6 +39,8 @@ export const VIEWS: Partial<Record<TabKey, ComponentType<any>>> = {
   spot: Spot,
   futures: Futures,
   transfers: Transfers,
+  analysis: Analysis,
+  report: Report,
   assets: Assets,
   settings: Settings,
 };

@@ -3,21 +3,6 @@
 import type { TranslationKey } from './en';
 
 export const PENDING_KEYS: readonly TranslationKey[] = [
-  // outcome
-  "outcome.title", "outcome.lead", "outcome.kind", "outcome.won", "outcome.lost", "outcome.wonTotal",
-  "outcome.lostTotal", "outcome.best", "outcome.worst", "outcome.of.spot", "outcome.of.futures",
-  "outcome.from.spot", "outcome.from.futures", "outcome.evenWhy",
-  // analysis
-  "analysis.lead", "analysis.assets", "analysis.pairs", "analysis.selected", "analysis.tickSome",
-  "analysis.pickAsset", "analysis.pickPair", "analysis.noEntries", "analysis.avgSell",
-  "analysis.estimated", "analysis.now", "analysis.nowNote",
-  "analysis.record", "analysis.recordNote", "analysis.top", "analysis.topNote", "analysis.atRecord",
-  "analysis.previousRecord", "analysis.previousRecordNote", "analysis.neverHeld", "analysis.belowZero",
-  "analysis.rises", "analysis.what", "analysis.tick", "analysis.when", "analysis.from", "analysis.to",
-  "analysis.traded", "analysis.received", "analysis.organic", "analysis.newRecord",
-  // insight
-  "insight.title", "insight.belowRecord", "insight.atRecord", "insight.origin", "insight.neverSold",
-  "insight.dormant", "insight.fees",
   // sim
   "sim.note",
   // charts
@@ -38,40 +23,6 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "value.disclaimerClose", "value.refreshNow", "value.stale", "value.skipped", "value.unavailable",
   "value.unavailableWhy", "value.unavailableCovered", "value.staleWhy", "value.stalePrices", "value.quotedInWhy",
   "value.openDifference", "value.freezeWhy", "value.cooldownWhy",
-  // fees
-  "fees.title", "fees.lead", "fees.none", "fees.coin", "fees.paidOn", "fees.where", "fees.charges", "fees.total",
-  "fees.on.spot", "fees.on.futures", "fees.on.futuresOther", "fees.on.transfer", "fees.on.other", "fees.perCoinWhy",
-  // funding
-  "funding.title", "funding.lead", "funding.none", "funding.market", "funding.where", "funding.intervals",
-  "funding.paid", "funding.received", "funding.net", "funding.signWhy",
-  // statement
-  "statement.title", "statement.lead", "statement.none", "statement.opening", "statement.closing",
-  "statement.movements", "statement.in", "statement.out", "statement.untouched", "statement.kind.TRANSFER_IN",
-  "statement.kind.TRANSFER_OUT", "statement.kind.SPOT_BUY_IN", "statement.kind.SPOT_BUY_OUT",
-  "statement.kind.SPOT_SELL_IN", "statement.kind.SPOT_SELL_OUT", "statement.kind.FEE", "statement.kind.FUNDING",
-  "statement.kind.FUTURES_PNL", "statement.kind.FUTURES_MARGIN", "statement.kind.ADJUSTMENT",
-  // export
-  "export.title", "export.lead", "export.button", "export.working", "export.done", "export.rows", "export.totals",
-  "export.nothing", "export.whatItWont", "export.year", "export.usePeriod",
-  // report
-  "report.title", "report.windowHint", "report.settledIn", "report.spot",
-  "report.futures", "report.total", "report.empty", "report.matched", "report.matchedHint", "report.matchedNone",
-  "report.matches", "report.gross", "report.feesIn", "report.net", "report.stillOpenCount", "report.stillOpen",
-  "report.stillOpenHint", "report.matchedFeeWarning", "report.costs", "report.costsHint", "report.fees",
-  "report.spotFees", "report.unpricedFees", "report.unpricedFeesWhy", "report.funding",
-  // calc
-  "calc.lead", "calc.pair", "calc.price", "calc.quantity", "calc.allHeld", "calc.allUnbought",
-  "calc.allOfSale", "calc.allOpen", "calc.share", "calc.shareWhy", "calc.position", "calc.entryLong",
-  "calc.entryShort", "calc.ifClosedNow", "calc.noPosition", "calc.manyPositions", "calc.positionHint",
-  "calc.noPositionBasis", "calc.effect", "calc.ifSoldNow", "calc.betterThanTook",
-  "calc.cheaperThanTook", "calc.dearerThanTook", "calc.moreCoins", "calc.fewerCoins", "calc.worseThanTook",
-  "calc.noCostBasis", "calc.youGet", "calc.youPay", "calc.avgBuy", "calc.way", "calc.selling", "calc.buying",
-  "calc.buyHint", "calc.afterBuy", "calc.atAverage", "calc.spent", "calc.lotCost", "calc.measureFrom",
-  "calc.fromAll", "calc.lotLeft", "calc.allOfLot", "calc.avgBuyEver", "calc.avgSell", "calc.avgSellEver",
-  "calc.openSells", "calc.thatSale", "calc.noOpenSells", "calc.buyBackInto", "calc.fromAllSales", "calc.saleLeft",
-  "calc.noAverage", "calc.higher", "calc.lower", "calc.changeStep", "calc.decimals", "calc.decimalsHint",
-  "calc.decimalsOther", "calc.solid", "calc.keep", "calc.keepWhy", "calc.keptFrom", "calc.solidHint", "calc.blur",
-  "calc.blurHint", "calc.stepsHint", "calc.addStep", "calc.dropStep",
   // import
   "import.skipTyped", "import.writing", "import.choose2", "import.check", "import.recognised",
   "import.recognisedWhy", "import.described", "import.title", "import.whichFile", "import.lead", "import.choose",

@@ -250,3 +250,22 @@ describe('the list', () => {
     expect(panel()).toBeNull();
   });
 });
+
+describe('the calculator from the Tools menu', () => {
+  it('opens in position mode with every open position, whatever the list is filtered to', async () => {
+    const s = await mount(futuresJournal(), (core) => {
+      core.on('app_settings', () => ({ calc_steps: ['10'], calc_solid: 100, calc_blur: 0 }));
+      core.on('average_prices', () => []);
+      core.on('pair_price', () => null);
+    });
+    await s.click(within(s.form()).getByRole('button', { name: en['tools.menu'] }));
+    await s.click(within(s.form()).getByRole('menuitem', { name: en['calc.title'] }));
+    const panel = s.q.querySelector<HTMLElement>('.calc-panel')!;
+    expect(panel).toBeTruthy();
+    expect(s.core.calls('list_positions').at(-1)).toEqual({ status: null });
+    // Position mode has no selling and buying switch.
+    expect(within(panel).queryByRole('group', { name: en['calc.way'] })).toBeNull();
+    await s.click(within(panel).getByRole('button', { name: en['common.close'] }));
+    expect(s.q.querySelector('.calc-panel')).toBeNull();
+  });
+});

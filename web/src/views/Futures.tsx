@@ -19,6 +19,7 @@ import { useReachingNotes } from '../components/NoteHint';
 import { PositionDetail } from '../components/PositionDetail';
 import { RiskSize } from '../components/RiskSize';
 import { Notes } from '../components/Notes';
+import { PriceCalc } from '../components/PriceCalc';
 import type { T } from '../i18n';
 import {
   defaultSettle,
@@ -57,6 +58,15 @@ export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps)
   const [busy, setBusy] = useState(false);
   const [loaded, setLoaded] = useState(false);
   const [notesOpen, setNotesOpen] = useState(false);
+  // The calculator measures against what is open now, whatever the list below is filtered to.
+  const [calcPositions, setCalcPositions] = useState<FuturesPosition[] | null>(null);
+  const openCalc = async () => {
+    try {
+      setCalcPositions(await listPositions({ status: null }));
+    } catch (failure) {
+      report(failure);
+    }
+  };
   const [noteRevision, setNoteRevision] = useState(0);
 
   // The latest of everything that async work reads when it lands.
@@ -192,6 +202,7 @@ export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps)
           setForm((f) => ({ ...f, pairId: id }));
         }}
         onOpenNotes={() => setNotesOpen(true)}
+        onOpenCalc={() => void openCalc()}
       />
       <RiskSize
         t={t}
@@ -226,6 +237,23 @@ export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps)
           />
         )}
       </div>
+      {calcPositions !== null && (
+        <PriceCalc
+          t={t}
+          pairs={pairs}
+          assets={assets}
+          positions={calcPositions}
+          onPairsChanged={async () => {
+            try {
+              await loadLists();
+            } catch (failure) {
+              report(failure);
+            }
+          }}
+          onError={report}
+          onClose={() => setCalcPositions(null)}
+        />
+      )}
       {notesOpen && (
         <Notes
           t={t}

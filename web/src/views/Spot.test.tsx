@@ -234,7 +234,7 @@ describe('the aids', () => {
   it('opens the notes from the Tools menu and tells the shell when a note is written', async () => {
     const s = await mount(spotJournal());
     await s.click(s.button(en['tools.menu']));
-    expect(within(s.form()).queryByRole('menuitem', { name: en['calc.title'] })).toBeNull();
+    expect(within(s.form()).getAllByRole('menuitem').map((m) => m.textContent)).toEqual([en['calc.title'], en['notes.title']]);
     await s.click(within(s.form()).getByRole('menuitem', { name: en['notes.title'] }));
     const panel = s.q.querySelector<HTMLElement>('.notes-panel')!;
     fireEvent.change(within(panel).getByLabelText(en['notes.coin']), { target: { value: '2' } });

@@ -26,6 +26,7 @@ import { FeeGaps } from '../components/FeeGaps';
 import { FifoPanel } from '../components/FifoPanel';
 import { useReachingNotes } from '../components/NoteHint';
 import { Notes } from '../components/Notes';
+import { PriceCalc } from '../components/PriceCalc';
 import { toLocalInput } from '../format';
 import type { T } from '../i18n';
 import {
@@ -89,6 +90,7 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
   const [feeRevision, setFeeRevision] = useState(0);
 
   const [notesOpen, setNotesOpen] = useState(false);
+  const [calcOpen, setCalcOpen] = useState(false);
   const [noteRevision, setNoteRevision] = useState(0);
 
   // The latest of everything that async work reads when it lands.
@@ -310,8 +312,12 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
             change((f) => ({ ...f, pairId: id }));
           }}
           onOpenNotes={() => setNotesOpen(true)}
+          onOpenCalc={() => setCalcOpen(true)}
         />
       </div>
+      {calcOpen && (
+        <PriceCalc t={t} pairs={pairs} assets={assets} onPairsChanged={loadLists} onError={report} onClose={() => setCalcOpen(false)} />
+      )}
       {notesOpen && (
         <Notes
           t={t}

@@ -13,7 +13,7 @@ import {
 import { Amount } from '../../components/Amount';
 import { NoteHint } from '../../components/NoteHint';
 import { PairField } from '../../components/PairField';
-import { ToolsMenu } from '../../components/ToolsMenu';
+import { entryFormTools, ToolsMenu } from '../../components/ToolsMenu';
 import { useDefaultVenue, VenueField } from '../../components/VenueField';
 import { canonical, isValidDecimal } from '../../decimal';
 import { formatTimestamp, fromLocalInput } from '../../format';
@@ -45,6 +45,7 @@ export interface PositionFormProps {
   /** A pair was made in the pair field: reload the lists, then choose it. */
   onPairCreated: (id: string) => Promise<void>;
   onOpenNotes: () => void;
+  onOpenCalc: () => void;
 }
 
 const DIRECTIONS: readonly Direction[] = ['Long', 'Short'];
@@ -164,7 +165,7 @@ export function PositionForm(props: PositionFormProps) {
     <section class={`card trade-form position-form ${tone}`} data-testid="position-form">
       <div class="card-head">
         <h3>{t('fut.new')}</h3>
-        <ToolsMenu label={t('tools.menu')} items={[{ key: 'notes', label: t('notes.title'), action: props.onOpenNotes }]} />
+        <ToolsMenu label={t('tools.menu')} items={entryFormTools(t, { calc: props.onOpenCalc, notes: props.onOpenNotes })} />
       </div>
       <form
         noValidate

@@ -18,7 +18,7 @@ import { Amount } from '../../components/Amount';
 import { FigureBox } from '../../components/FigureBox';
 import { NoteHint } from '../../components/NoteHint';
 import { PairField } from '../../components/PairField';
-import { ToolsMenu } from '../../components/ToolsMenu';
+import { entryFormTools, ToolsMenu } from '../../components/ToolsMenu';
 import { TradeSim } from '../../components/TradeSim';
 import { useDefaultVenue, useVenueNudge, VenueField } from '../../components/VenueField';
 import { asShown, display, isPositive, isValidDecimal, multiply } from '../../decimal';
@@ -71,6 +71,7 @@ export interface TradeFormProps {
   /** A pair was made in the pair field: reload the lists, then choose it. */
   onPairCreated: (id: string) => Promise<void>;
   onOpenNotes: () => void;
+  onOpenCalc: () => void;
 }
 
 interface Checks {
@@ -203,7 +204,7 @@ export function TradeForm(props: TradeFormProps) {
     <section class="card trade-form" data-testid="trade-form">
       <div class="card-head">
         <h3>{t(edit ? 'spot.editing' : 'spot.new')}</h3>
-        <ToolsMenu label={t('tools.menu')} items={[{ key: 'notes', label: t('notes.title'), action: props.onOpenNotes }]} />
+        <ToolsMenu label={t('tools.menu')} items={entryFormTools(t, { calc: props.onOpenCalc, notes: props.onOpenNotes })} />
       </div>
       <form
         noValidate
