@@ -59,6 +59,7 @@ function mount(handlers: Record<string, Handler> = {}, openRows: UnrealizedPnl[]
     valuation: () => GOLDEN,
     app_settings: () => settingsOf(),
     refresh_cooldown: () => 0,
+    invested_summary: () => ({ movements: 0, missing: [], rows: [] }),
     ...handlers,
   });
   const onError = vi.fn();

@@ -1,7 +1,6 @@
 // What the journal is worth in one fiat currency: the total, the price behind each holding beside the cost of
 // its open units, and the ways prices come in (refresh, a typed price, a typed rate). The panel only compares
 // times and adds figures it shows side by side; every figure comes from the core.
-import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   appSettings,
@@ -23,6 +22,7 @@ import { formatTimestamp } from '../format';
 import { fill, fillNamed, type T } from '../i18n';
 import { Amount } from './Amount';
 import { AssetIcon } from './AssetIcon';
+import { Invested, PinStrip } from './Invested';
 import { PinToggle, usePinned } from './PinToggle';
 import {
   CLOCK_TICK_MS,
@@ -46,10 +46,6 @@ export interface ValuationProps {
   /** A price or rate came in: the host re-reads its own figures. */
   onPriced: () => void;
   onReport?: () => void;
-  /** The invested line under the total, given the figures it needs. */
-  invested?: (v: PortfolioValuation, revision: number) => ComponentChildren;
-  /** The one-line strip kept on screen while pinned. */
-  strip?: (v: PortfolioValuation) => ComponentChildren;
 }
 
 /** A typed amount as the core wants it ("1,5" is 1.5), or null when it is no positive decimal. */
@@ -98,7 +94,7 @@ function TypeBox({ text, onText, onSave, onCancel, label, t }: TypedBox) {
   );
 }
 
-export function Valuation({ t, onError, revision, open, onPriced, onReport, invested, strip }: ValuationProps) {
+export function Valuation({ t, onError, revision, open, onPriced, onReport }: ValuationProps) {
   const [assets, setAssets] = useState<Asset[] | null>(null);
   const [value, setValue] = useState<PortfolioValuation | null>(null);
   const [sources, setSources] = useState<string[]>([]);
@@ -207,6 +203,8 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport, inve
   if (value === null) return <section class="card valuation" data-testid="valuation" />;
 
   const symbol = value.fiat_symbol;
+  // The invested figures follow every refresh and typed price, not only writes elsewhere.
+  const investedKey = `${value.total}|${value.priced_at ?? ''}|${revision}`;
   const stale = isStale(value.priced_at, now);
   const dated = value.rows.filter((r) => r.priced_at !== null);
   const allStale = dated.length > 0 && dated.every((r) => isStale(r.priced_at, now));
@@ -309,7 +307,19 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport, inve
 
   return (
     <section class={`card valuation${pinned ? ' is-pinned' : ''}`} data-testid="valuation">
-      {pinned && strip && <div class="pin-strip">{strip(value)}</div>}
+      {pinned && (
+        <div class="pin-strip">
+          <PinStrip
+            t={t}
+            onError={report}
+            fiatAssetId={value.fiat_asset_id}
+            revisionKey={investedKey}
+            total={value.total}
+            symbol={symbol}
+            onReport={onReport}
+          />
+        </div>
+      )}
       <div class="card-head">
         <h3>{t('value.title')}</h3>
         <PinToggle t={t} checked={pinned} onChange={setPinned} title={t('value.freezeWhy')} />
@@ -397,7 +407,14 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport, inve
           )}
         </p>
       )}
-      {invested?.(value, revision)}
+      <Invested
+        key={investedKey}
+        t={t}
+        onError={report}
+        fiatAssetId={value.fiat_asset_id}
+        revisionKey={investedKey}
+        onReport={onReport}
+      />
       {value.unpriced.length > 0 && (
         <div class="warning" data-testid="partial-total">
           <p>
@@ -492,11 +509,6 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport, inve
         </table>
       </div>
       {open.length > 0 && counted.length === 0 && <p class="hint">{t('value.costsWithheld')}</p>}
-      {onReport && (
-        <button type="button" class="link" onClick={onReport}>
-          {t('invested.inReport')}
-        </button>
-      )}
     </section>
   );
 }

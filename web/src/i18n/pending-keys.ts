@@ -91,15 +91,4 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "mapper.role.Ignore", "mapper.role.Time", "mapper.role.Pair", "mapper.role.Base", "mapper.role.Quote",
   "mapper.role.Side", "mapper.role.Price", "mapper.role.Quantity", "mapper.role.Gross", "mapper.role.Fee",
   "mapper.role.FeeAsset", "mapper.role.ExternalId", "mapper.shape.Plain", "mapper.shape.NumberAndSymbol",
-  // invested
-  "invested.title", "invested.none", "invested.opening", "invested.now", "invested.difference",
-  "invested.incomplete", "invested.missing", "invested.lookUp", "invested.looking", "invested.todayRate",
-  "invested.valueIncomplete", "invested.filledRates", "invested.filledCoin", "invested.coinFailed",
-  "invested.coinsLeft", "invested.without", "invested.base", "invested.deposited", "invested.withdrawnRow",
-  "invested.fixInReport", "invested.inReport", "invested.src.typed", "invested.src.day", "invested.src.today",
-  "invested.src.price", "invested.src.rate", "invested.col.date", "invested.col.kind", "invested.col.venue",
-  "invested.col.coin", "invested.col.amount", "invested.col.unit", "invested.col.value", "invested.col.source",
-  "invested.typePrice", "invested.typePriceFor", "invested.save", "invested.lead", "invested.differenceSince",
-  "invested.allTime", "invested.inCurrency", "invested.stripDiff", "invested.stripReport", "invested.why1",
-  "invested.why2", "invested.why3", "invested.why4", "invested.why5",
 ];

@@ -55,6 +55,7 @@ function mount(handlers: Record<string, Handler>, props: Partial<Parameters<type
     valuation: () => ({ fiat_asset_id: 1, fiat_symbol: 'USD', total: '0', priced_at: null, last_sync: null, unpriced: [], assumed_pegs: false, rows: [], fx_rate: null, fx_date: null }),
     app_settings: () => ({ price_sources: [] }),
     refresh_cooldown: () => 0,
+    invested_summary: () => ({ movements: 0, missing: [], rows: [] }),
     list_pairs: () => [],
     ...handlers,
   });
