@@ -20,6 +20,8 @@ export const ALLOW = [
   { file: 'src/format.ts', within: 'currencySign', rules: ['Intl.NumberFormat'] },
   // A venue's contract count is a plain number it shows the trader; it never goes back into a record.
   { file: 'src/components/RiskSize.tsx', within: 'contractsOf', rules: ['Number('] },
+  // Chart geometry places a figure on the screen; the figure shown beside it stays the core's exact text.
+  { file: 'src/components/charts/geometry.ts', within: 'toFloat', rules: ['parseFloat'] },
 ];
 
 /** Test files run in Node and never reach the page. */

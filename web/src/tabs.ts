@@ -3,6 +3,7 @@
 import type { ComponentType } from 'preact';
 import type { TranslationKey } from './i18n';
 import { Assets } from './views/Assets';
+import { Charts } from './views/Charts';
 import { Futures } from './views/Futures';
 import { Portfolio } from './views/Portfolio';
 import { Settings } from './views/Settings';
@@ -36,6 +37,7 @@ export const VIEWS: Partial<Record<TabKey, ComponentType<any>>> = {
   spot: Spot,
   futures: Futures,
   transfers: Transfers,
+  charts: Charts,
   assets: Assets,
   settings: Settings,
 };

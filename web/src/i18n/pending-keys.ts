@@ -20,12 +20,6 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "insight.dormant", "insight.fees",
   // sim
   "sim.note",
-  // charts
-  "charts.allocation", "charts.other", "charts.negatives", "charts.needPrices", "charts.history",
-  "charts.historyHint", "charts.noHistory", "charts.goToFacet", "charts.enlarge", "charts.peak", "charts.range",
-  "charts.rangeAll", "charts.movements", "charts.peakWhole",
-  // detail
-  "detail.heldNow", "detail.previousPeak", "detail.belowPeak", "detail.atPeak", "detail.noRecord", "detail.analyse",
   // fees
   "fees.title", "fees.lead", "fees.none", "fees.coin", "fees.paidOn", "fees.where", "fees.charges", "fees.total",
   "fees.on.spot", "fees.on.futures", "fees.on.futuresOther", "fees.on.transfer", "fees.on.other", "fees.perCoinWhy",
@@ -74,8 +68,6 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "import.typedClashWhy", "import.write", "import.writeMovements", "import.donePositions", "import.doneMovements",
   "import.done", "import.createdAssets", "import.linking", "import.linked", "import.unlinked",
   "import.tradesOnlyWarning",
-  // curve
-  "curve.title", "curve.lead", "curve.tooFew", "curve.partial", "curve.highest", "curve.lowest",
   // cycles
   "cycles.why",
   // mapper
