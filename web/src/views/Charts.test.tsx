@@ -6,6 +6,7 @@ import { setTransport } from '../api-invoke';
 import { formatDate } from '../format';
 import { en, translator } from '../i18n';
 import { asset, fakeCore, type Handler } from '../testing/fakeCore';
+import { peakOf } from '../components/charts/HoldingSpark';
 import { Charts, MARK_MS } from './Charts';
 
 const t = translator('en');
@@ -143,5 +144,16 @@ describe('Charts', () => {
     fireEvent.keyDown(document, { key: 'Escape' });
     await settle();
     expect(m.$('[data-testid=spark-detail]')).toHaveLength(0);
+  });
+});
+
+describe('peak of a series', () => {
+  it.each([
+    ['2, 1, 2: the first time it reached 2, at its record', ['2', '1', '2'], 0, true],
+    ['floats that tie are told apart exactly', ['0.3', '0.30000000000000001', '0.1'], 1, false],
+    ['nothing held above 0 is no record', ['0', '-1'], 0, false],
+  ] as const)('%s', (_, quantities, index, atRecord) => {
+    const peak = peakOf({ times: quantities.map((_, i) => i * DAY), quantities });
+    expect([peak!.index, peak!.atRecord]).toEqual([index, atRecord]);
   });
 });

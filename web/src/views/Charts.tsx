@@ -1,6 +1,6 @@
 // The Charts tab: the composition by value, the recorded value curve and one quantity chart per asset. All
 // four reads go out at once; logos come from the asset list with archived coins, so sold coins keep theirs.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   allocationHistory,
   listAssets,
@@ -98,7 +98,7 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
   const slices = (value?.rows ?? [])
     .filter((r) => r.value !== null)
     .map((r) => ({ symbol: r.symbol, value: r.value!, icon: bySymbol.get(r.symbol)?.icon ?? r.icon, fiat: r.kind === 'Fiat' }));
-  const series = history ? seriesBySymbol(history) : new Map<string, SparkSeries>();
+  const series = useMemo(() => (history ? seriesBySymbol(history) : new Map<string, SparkSeries>()), [history]);
   const total = history?.points.length ?? 0;
   const ranges = rangeChoices(total);
   const shown = limit === null ? total : Math.min(limit, total);

@@ -1,6 +1,6 @@
 // One asset's quantity over time, as steps: flat until the next recorded moment, then a jump. The all-time
 // peak is taken over the whole series even when only the latest moments are drawn.
-import { useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import { compare, signOf } from '../../decimal';
 import { formatDate } from '../../format';
 import type { T } from '../../i18n';
@@ -23,8 +23,17 @@ export interface SparkPeak {
 export function peakOf(series: SparkSeries): SparkPeak | null {
   const q = series.quantities;
   if (q.length === 0) return null;
+  // The float of a larger figure is never smaller, so the exact comparison is needed only on a tie of floats:
+  // a long series is scanned without parsing every figure as a decimal.
   let index = 0;
-  for (let i = 1; i < q.length; i++) if (compare(q[i]!, q[index]!) === 1) index = i;
+  let best = toFloat(q[0]!);
+  for (let i = 1; i < q.length; i++) {
+    const f = toFloat(q[i]!);
+    if (f > best || (f === best && compare(q[i]!, q[index]!) === 1)) {
+      index = i;
+      best = f;
+    }
+  }
   const quantity = q[index]!;
   const last = q[q.length - 1]!;
   const atRecord = signOf(quantity) > 0 && compare(last, quantity) !== -1;
@@ -41,14 +50,18 @@ export interface StepChartProps {
 /** The drawn steps of the latest `limit` points, thinned to the chart's pixel columns. */
 export function StepChart({ series, limit, frame, onHover }: StepChartProps) {
   const from = limit === null ? 0 : Math.max(0, series.times.length - limit);
-  const times = series.times.slice(from);
-  const values = series.quantities.slice(from).map(toFloat);
-  const kept = thinToColumns(times, values, frame.width);
-  const plan = planSteps(
-    kept.map((i) => times[i]!),
-    kept.map((i) => values[i]!),
-    frame,
-  );
+  // Worked out once per series and range, not again for every pointer move.
+  const { kept, plan } = useMemo(() => {
+    const times = series.times.slice(from);
+    const values = series.quantities.slice(from).map(toFloat);
+    const kept = thinToColumns(times, values, frame.width);
+    const plan = planSteps(
+      kept.map((i) => times[i]!),
+      kept.map((i) => values[i]!),
+      frame,
+    );
+    return { kept, plan };
+  }, [series, from, frame]);
   const onMove = (e: PointerEvent) => {
     if (!onHover) return;
     const box = (e.currentTarget as SVGSVGElement).getBoundingClientRect();
@@ -84,7 +97,7 @@ const FRAME: Frame = { width: 160, height: 40, pad: 2 };
 
 export function HoldingSpark({ t, symbol, series, limit, marked = false, onEnlarge }: HoldingSparkProps) {
   const [hover, setHover] = useState<number | null>(null);
-  const peak = peakOf(series);
+  const peak = useMemo(() => peakOf(series), [series]);
   const at = hover ?? series.quantities.length - 1;
   return (
     <div class={`spark${marked ? ' is-marked' : ''}`} data-testid="spark" data-symbol={symbol}>
