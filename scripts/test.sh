@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the two test flavours and runs every test: the core tests on the
 # plain build (build/test) and again on the sanitized build (build/asan), the real window end to
-# end, and the page's tests.
+# end, the page's tests, and a short fuzzing run of the import readers (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -38,6 +38,11 @@ if [ -f web/package.json ]; then
   echo "== page tests =="
   (cd web && npm run --silent test) || status=1
 fi
+
+# The import readers under libFuzzer: every target side by side within one budget of about three
+# minutes of wall time; a crash, a leak or a hang fails the run.
+echo "== fuzzing the import readers =="
+nice -n 5 bash scripts/fuzz.sh || status=1
 
 asan_status=0
 wait "$asan" || asan_status=$?

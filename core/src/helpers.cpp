@@ -122,6 +122,9 @@ size_t decode_utf8(std::string_view s, char32_t& cp) {
 }  // namespace
 
 std::string_view trim_unicode(std::string_view text) {
+  // Nearly every cell of an export starts and ends with a visible ASCII character: nothing to trim.
+  const auto visible_ascii = [](char c) { return c > ' ' && c < 0x7F; };
+  if (text.empty() || (visible_ascii(text.front()) && visible_ascii(text.back()))) return text;
   for (;;) {
     char32_t cp;
     size_t n = decode_utf8(text, cp);

@@ -139,6 +139,26 @@ TEST(Sql, CachedStatementsAreReusedAndNeverSharedWhileInUse) {
   EXPECT_TRUE(again.is_null(0)) << "bindings were cleared when it went back";
 }
 
+TEST(Sql, WritersHandedABareHandleShareTheirConnectionsCache) {
+  auto db = memory_db();
+  auto g = db->lock();
+  sqlite3_stmt* prepared = sql::Stmt::cached(g, "SELECT ?1").raw();
+  EXPECT_EQ(sql::Stmt::cached(g.handle(), "SELECT ?1").raw(), prepared) << "found through the handle";
+  EXPECT_EQ(Db::holding(g.handle()), db.get());
+
+  // A connection no Db holds gets a statement of its own, finalized when it goes.
+  sqlite3* plain = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+  EXPECT_EQ(Db::holding(plain), nullptr);
+  {
+    auto st = sql::Stmt::cached(plain, "SELECT ?1");
+    st.bind(1, int64_t{3});
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.int64(0), 3);
+  }
+  EXPECT_EQ(sqlite3_close(plain), SQLITE_OK) << "no statement left on it";
+}
+
 TEST(Settings, ReadersNeverFailAndTheUpsertReplaces) {
   trevla::testing::TempAppEnv env;
   fs::path path = env.app_dir() / "trevla.db";

@@ -179,6 +179,20 @@ Mapping trade_mapping(std::vector<R> roles, std::vector<ValueShape> shapes = {})
   return m;
 }
 
+TEST(OccurrenceCounter, CountsEachTextThroughGrowth) {
+  // Started small, so the table grows many times; texts that are prefixes of each other, empty.
+  OccurrenceCounter seen;
+  std::vector<std::string> texts{"", "a", "a|", "a||"};
+  for (int i = 0; i < 3000; ++i) texts.push_back("t" + std::to_string(i));
+  for (uint64_t round = 1; round <= 3; ++round)
+    for (const auto& t : texts) ASSERT_EQ(seen.count(t), round) << t;
+  OccurrenceCounter ids(2);
+  const std::vector<std::string_view> a{"x", "y|z"}, b{"x|y", "z"};
+  EXPECT_EQ(numbered_id("p:", a, ids), "p:x|y|z#1");
+  // The same joined text is the same id, whatever the cells were.
+  EXPECT_EQ(numbered_id("p:", b, ids), "p:x|y|z#2");
+}
+
 TEST(ColumnReaders, FindSplitAndRead) {
   Mapping m = trade_mapping({R::Ignore, R::Quantity, R::Quantity, R::Fee, R::Time},
                             {ValueShape::Plain, ValueShape::NumberAndSymbol, ValueShape::Plain, ValueShape::Plain});

@@ -1,12 +1,18 @@
 // The import table reader: CSV text, the choice of form, zone marks in file names, and the
 // workbook rules (cell texts, header search, blank columns, hostile parts) on exact XML.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "services/import/sheet.h"
+#include "services/binance.h"
 #include "services/import/table.h"
+#include "services/mapper.h"
+#include "support/expect_api_error.h"
+#include "support/scratch_dir.h"
 #include "support/zip_writer.h"
 
 using namespace trevla;
@@ -69,6 +75,21 @@ TEST(CsvReader, TooManyCellsIsRefused) {
   limits.cells = 5;
   EXPECT_EQ(table_error("a,b,c\n1,2\n", limits), "(no error)");
   EXPECT_EQ(table_error("a,b,c\n1,2,3\n", limits), "the file has more than 5 cells");
+}
+
+TEST(ReadImportFile, LargerThan256MiBIsRefusedUnread) {
+  trevla::test::ScratchDir dir;
+  const std::string big = (dir.path() / "big.csv").string();
+  std::ofstream(big) << "Time,Pair\n";
+  // Sparse: the size is there without the disk space.
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxImportFileBytes + 1)), 0);
+  const std::string refused = "validation: validation error: the file is larger than 256 MiB";
+  EXPECT_EQ(trevla::test::api_failure([&] { read_import_file(big); }), refused);
+  EXPECT_EQ(trevla::test::api_failure([&] { sniff_import_file(big, std::nullopt); }), refused);
+  EXPECT_EQ(trevla::test::api_failure([&] { read_binance_trades(big, std::nullopt); }), refused);
+  const std::string small = (dir.path() / "small.csv").string();
+  std::ofstream(small) << "a,b\n";
+  EXPECT_EQ(read_import_file(small), "a,b\n");
 }
 
 TEST(ReadTable, OnlyTheZipSignatureMakesAWorkbook) {

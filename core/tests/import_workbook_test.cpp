@@ -264,4 +264,32 @@ TEST(XlsbReader, BrokenRecords) {
   EXPECT_EQ(xlsb_error(row0 + cell(0x02, u32(0x3FF00001))), "0.01");
 }
 
+TEST(XlsbReader, Utf16Texts) {
+  // UTF-16 units as the record holds them (little-endian), and the UTF-8 text they read as.
+  const auto units = [](std::initializer_list<char16_t> us) {
+    std::string s = u32(static_cast<uint32_t>(us.size()));
+    for (char16_t u : us) s += std::string{static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    return s;
+  };
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {units({'B', 'T', 'C'}), "BTC"},
+      {units({'a', 0xE9, 'b'}), "a\u00e9b"},                               // ASCII, then not
+      {units({0x20AC, '1'}), "\u20ac1"},                                   // not ASCII from the start
+      {units({'x', 0xD83D, 0xDE00, 'y'}), "x\U0001F600y"},                 // a surrogate pair
+      {units({'x', 0xD83D, 'y'}), "x\uFFFDy"},                             // a lone high surrogate
+      {units({0xDE00, 'y'}), "\uFFFDy"},                                   // a lone low surrogate
+      {units({'z', 0xD83D}), "z\uFFFD"},                                   // a high surrogate at the end
+  };
+  const std::string row0 = record(0x00, u32(0) + std::string(13, '\0'));
+  for (const auto& c : cases) {
+    EXPECT_EQ(xlsb_error(row0 + record(0x06, u32(0) + u32(0) + c.text)), c.expected) << c.expected;
+    // The same text as a shared string.
+    EXPECT_EQ(xlsb_error(row0 + record(0x07, u32(0) + u32(0) + u32(0)), record(0x13, std::string(1, '\0') + c.text)),
+              c.expected);
+  }
+}
+
 }  // namespace

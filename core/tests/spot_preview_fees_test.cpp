@@ -170,6 +170,46 @@ TEST_F(SpotFeeGaps, SuggestsFromOwnTradesThenFiatPricePoints) {
   EXPECT_EQ(gaps()[0], fmt::format("{} 0.002 true 1.2 600 trade {}", gap, kNoon + 7 * kDay));
 }
 
+TEST_F(SpotFeeGaps, LookupsFindTheNearestRowUpToTheWindowsEdges) {
+  const int64_t gap = bnb_fee_trade(btc_usdt, kNoon);
+  mark_stablecoin(usdt, true);
+  constexpr int64_t kWeek = 7 * kDay;
+  struct Row {
+    int64_t offset;
+    const char* price;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Row> trades;  // own BNB/USDT trades
+    std::vector<Row> points;  // BNB/USD points
+    std::string expected;     // "unit source offset", or "-" without a suggestion
+  };
+  const std::vector<Case> cases = {
+      {"a trade exactly seven days before", {{-kWeek, "601"}}, {}, fmt::format("601 trade {}", -kWeek)},
+      {"one millisecond further", {{-kWeek - 1, "602"}}, {}, "-"},
+      {"one millisecond beyond seven days after", {{kWeek + 1, "603"}}, {}, "-"},
+      {"the nearer of before and after", {{-2 * kDay, "604"}, {kDay, "605"}}, {}, fmt::format("605 trade {}", kDay)},
+      {"equally near: the earlier", {{kDay, "607"}, {-kDay, "606"}}, {}, fmt::format("606 trade {}", -kDay)},
+      {"the same millisecond", {{-1, "609"}, {0, "608"}}, {}, "608 trade 0"},
+      {"a point exactly two days after", {{-kWeek - 1, "610"}}, {{2 * kDay, "580"}, {-2 * kDay - 1, "570"}},
+       fmt::format("580 price {}", 2 * kDay)},
+      {"points beyond two days", {}, {{2 * kDay + 1, "581"}, {-2 * kDay - 1, "571"}}, "-"},
+  };
+  for (const auto& c : cases) {
+    exec(fmt::format("DELETE FROM spot_trades WHERE pair_id = {}", bnb_usdt));
+    exec(fmt::format("DELETE FROM price_points WHERE asset_id = {} AND quote_asset_id = {}", bnb, usd));
+    for (const auto& t : c.trades) create(trade(bnb_usdt, "Buy", kNoon + t.offset, "1", t.price));
+    for (const auto& p : c.points) price_point(bnb, usd, kNoon + p.offset, p.price);
+    const ojson row = ok("fee_gaps")[0];
+    ASSERT_EQ(row["trade_id"], gap);
+    const std::string got = row["unit_price"].is_null()
+                                ? "-"
+                                : fmt::format("{} {} {}", row["unit_price"].get<std::string>(),
+                                              row["source"].get<std::string>(), row["source_at"].get<int64_t>() - kNoon);
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
 TEST_F(SpotFeeGaps, AProductBeyondTheRangeLeavesOnlyTheSuggestionOut) {
   const int64_t gap = bnb_fee_trade(btc_usdt, kNoon, "79228162514264337593543950335");
   create(trade(bnb_usdt, "Buy", kNoon, "1", "2"));

@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+#include <tuple>
+
 #include "db/sql.h"
+#include "repo/links.h"
 #include "helpers.h"
 #include "support/journal_fixture.h"
 
@@ -586,6 +590,100 @@ TEST_F(Uncovered, SalesWithoutCoverAreAttributedToEarlierArrivalsFirstInFirstOut
   }
 }
 
+TEST_F(Uncovered, TheAnswerIsThePlainReplayAndWalk) {
+  // Random histories on a coarse grid of moments (trades and arrivals often share one), worked
+  // out here the plain way: every event sorted, every sale's walk from the oldest candidate.
+  using trevla::Decimal;
+  std::mt19937_64 rng(17);
+  int attributed = 0, residues = 0;
+  for (int round = 0; round < 8; ++round) {
+    std::vector<Step> steps;
+    int trade_id = 0;
+    for (int k = 0; k < 40; ++k) {
+      static constexpr char kWhat[] = {'B', 'S', 'S', 'D', 'O', 'A', 'P', 'E', 'W'};
+      Step s{kWhat[rng() % 9], 10 * static_cast<int64_t>(1 + rng() % 12),
+             fmt::format("{}.{}", 1 + rng() % 4, rng() % 100)};
+      if (s.what == 'B' || s.what == 'S') {
+        s.value = std::to_string(1 + rng() % 500);
+        s.id = ++trade_id;
+      } else if (s.what == 'P' || s.what == 'E') {
+        s.value = std::to_string(1 + rng() % 50);
+      }
+      steps.push_back(s);
+    }
+
+    struct Event {
+      int64_t at;
+      int cls;  // trades first at one moment
+      int64_t order;
+      Decimal qty, gross;
+      bool sale;
+    };
+    struct Arrival {
+      int64_t at;
+      size_t order;
+      char what;
+      Decimal amount, capacity, qty, proceeds;
+    };
+    std::vector<Event> events;
+    std::vector<Arrival> candidates;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const Step& s = steps[i];
+      const Decimal qty = trevla::parse_decimal(s.quantity);
+      if (s.what == 'B' || s.what == 'S') {
+        events.push_back({s.at, 0, s.id, qty, trevla::parse_decimal(s.value), s.what == 'S'});
+      } else if (s.what == 'P') {
+        events.push_back({s.at, 1, static_cast<int64_t>(i), qty, Decimal(), false});
+      } else if (s.what == 'D' || s.what == 'O' || s.what == 'A') {
+        candidates.push_back({s.at, i, s.what, qty, qty, Decimal(), Decimal()});
+      }
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& x, const Event& y) {
+      return std::tie(x.at, x.cls, x.order) < std::tie(y.at, y.cls, y.order);
+    });
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Arrival& x, const Arrival& y) { return std::tie(x.at, x.order) < std::tie(y.at, y.order); });
+    Decimal covered, rest_qty, rest_proceeds;
+    for (const auto& e : events) {
+      if (!e.sale) {
+        covered = covered + e.qty;
+        continue;
+      }
+      const Decimal used = std::min(e.qty, covered);
+      Decimal remaining = e.qty - used;
+      covered = covered - used;
+      if (!(remaining > Decimal())) continue;
+      const Decimal unit = e.gross / e.qty;
+      for (auto& c : candidates) {
+        if (!(remaining > Decimal())) break;
+        if (c.at > e.at || !(c.capacity > Decimal())) continue;
+        const Decimal take = std::min(remaining, c.capacity);
+        c.capacity = c.capacity - take;
+        c.qty = c.qty + take;
+        c.proceeds = c.proceeds + take * unit;
+        remaining = remaining - take;
+      }
+      rest_qty = rest_qty + remaining;
+      rest_proceeds = rest_proceeds + remaining * unit;
+    }
+    std::vector<std::string> expected;
+    for (const auto& c : candidates) {
+      if (!(c.qty > Decimal())) continue;
+      const char* kind = c.what == 'O' ? "Opening" : c.what == 'A' ? "Airdrop" : "Deposit";
+      expected.push_back(fmt::format("{}@{} {} {}: {} for {} by Hand", kind, c.at, c.what == 'A' ? "Beta" : "Alpha",
+                                     c.amount.to_string(), c.qty.to_string(), c.proceeds.to_string()));
+    }
+    attributed += expected.empty() ? 0 : 1;
+    if (rest_qty > Decimal()) {
+      ++residues;
+      expected.push_back(fmt::format("rest: {} for {}", rest_qty.to_string(), rest_proceeds.to_string()));
+    }
+    EXPECT_EQ(lines(play(steps)), expected) << "round " << round;
+  }
+  EXPECT_GE(attributed, 4);
+  EXPECT_GE(residues, 2);
+}
+
 TEST_F(Uncovered, APricedArrivalLeavesTheCandidatesAndCoversLaterSales) {
   const int64_t coin = play({{'D', 10, "2"}, {'S', 20, "1", "50", 1}});
   const int64_t deposit = query_int(fmt::format("SELECT id FROM transfers WHERE asset_id = {}", coin));
@@ -789,6 +887,71 @@ TEST_F(Links, FirstFitInDepositOrderAndOneDepositPerWithdrawal) {
   EXPECT_EQ(err("link_proposed_transfers")["message"],
             "validation error: invalid decimal 'lots': Invalid decimal: unknown character");
   EXPECT_EQ(ok("linked_transfers"), ojson::array());
+}
+
+TEST_F(Links, TheIndexedSearchProposesWhatTheNestedScanDoes) {
+  // Crowded windows: three coins, four venues and none, deposits before, at and after their
+  // withdrawals, amounts around the tolerance, written out of time order.
+  const std::vector<int64_t> coins = {btc, eth, usdt};
+  const std::vector<std::optional<int64_t>> venues = {a, b, make_venue("Gamma"), make_venue("Delta"), std::nullopt};
+  constexpr int64_t kWindow = 345'600'000;
+  std::mt19937_64 rng(5);
+  std::vector<trevla::NewTransfer> list;
+  std::vector<std::optional<int64_t>> venue_of;
+  for (int i = 0; i < 400; ++i) {
+    // Moments on a grid of an eighth of the window, now and then a millisecond off it: equal
+    // moments, gaps of exactly the window and one millisecond either side of its ends are common.
+    const int64_t at = kT + static_cast<int64_t>(rng() % 25) * (kWindow / 8) + (rng() % 10 == 0 ? 1 : 0);
+    trevla::NewTransfer t = deposit_of("1", at, a);
+    const bool out = rng() % 2 == 0;
+    t.asset_id = coins[rng() % coins.size()];
+    t.amount = fmt::format("0.{}", 9400 + static_cast<int>(rng() % 600));
+    if (rng() % 10 == 0) t.amount = "1";
+    // A venue-less half is written at a venue and then loses it, as a deleted venue leaves it.
+    const std::optional<int64_t> venue = venues[rng() % venues.size()];
+    if (out) {
+      t.kind = trevla::TransferKind::Withdrawal;
+      t.to_exchange_id.reset();
+      t.from_exchange_id = venue.value_or(a);
+    } else {
+      t.to_exchange_id = venue.value_or(a);
+    }
+    list.push_back(t);
+    venue_of.push_back(venue);
+  }
+  const auto ids = insert_many(list);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (venue_of[i]) continue;
+    set_venue(ids[i], list[i].kind == trevla::TransferKind::Withdrawal ? "from_exchange_id" : "to_exchange_id",
+              std::nullopt);
+  }
+
+  // The rule as a plain nested scan: every deposit from the oldest, the taken ones in a list.
+  std::vector<std::string> expected;
+  {
+    auto g = db().lock();
+    const auto ws = trevla::unlinked_transfers_of_kind(g.handle(), trevla::TransferKind::Withdrawal);
+    const auto ds = trevla::unlinked_transfers_of_kind(g.handle(), trevla::TransferKind::Deposit);
+    const trevla::Decimal tolerance = trevla::parse_decimal("0.05");
+    std::vector<int64_t> taken;
+    for (const auto& w : ws) {
+      for (const auto& d : ds) {
+        if (std::find(taken.begin(), taken.end(), d.id) != taken.end() || d.asset_id != w.asset_id) continue;
+        const int64_t gap = d.occurred_at - w.occurred_at;
+        if (gap < 0 || gap > kWindow) continue;
+        if (w.venue_id && d.venue_id ? *w.venue_id == *d.venue_id : !w.venue_id && !d.venue_id) continue;
+        if (!(d.amount <= w.amount) || !(w.amount > trevla::Decimal()) ||
+            !(w.amount - d.amount <= w.amount * tolerance)) {
+          continue;
+        }
+        taken.push_back(d.id);
+        expected.push_back(pair(w.id, d.id));
+        break;
+      }
+    }
+  }
+  EXPECT_GT(expected.size(), 50u);
+  EXPECT_EQ(proposals(), expected);
 }
 
 TEST_F(Links, ALinkJoinsOneWithdrawalToOneDepositOfTheSameCoin) {

@@ -8,6 +8,7 @@
 #include "commands/notes.h"
 #include "commands/prices.h"
 #include "commands/rates.h"
+#include "commands/reports.h"
 #include "commands/settings.h"
 #include "commands/spot.h"
 #include "commands/store.h"
@@ -38,6 +39,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_futures_commands(registry);
   register_rates_commands(registry);
   register_analysis_commands(registry);
+  register_reports_commands(registry);
 }
 
 }  // namespace trevla

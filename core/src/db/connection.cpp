@@ -4,7 +4,39 @@
 
 namespace trevla {
 
+namespace {
+
+// Every live Db by its handle. Looked up once per cached statement, so a lock of its own is cheap.
+std::mutex& holders_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<sqlite3*, Db*>& holders() {
+  static std::unordered_map<sqlite3*, Db*> m;
+  return m;
+}
+
+}  // namespace
+
+Db::Db(sqlite3* handle) : handle_(handle) {
+  if (handle_ == nullptr) return;
+  std::lock_guard lock(holders_mutex());
+  holders()[handle_] = this;
+}
+
+Db* Db::holding(sqlite3* handle) {
+  if (handle == nullptr) return nullptr;
+  std::lock_guard lock(holders_mutex());
+  auto it = holders().find(handle);
+  return it == holders().end() ? nullptr : it->second;
+}
+
 Db::~Db() {
+  if (handle_ != nullptr) {
+    std::lock_guard lock(holders_mutex());
+    auto it = holders().find(handle_);
+    if (it != holders().end() && it->second == this) holders().erase(it);
+  }
   for (auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
   idle_.clear();
   if (handle_) sqlite3_close_v2(handle_);

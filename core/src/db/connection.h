@@ -13,7 +13,7 @@ namespace trevla {
 
 class Db {
  public:
-  explicit Db(sqlite3* handle) : handle_(handle) {}
+  explicit Db(sqlite3* handle);
   ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -38,6 +38,9 @@ class Db {
   // statement for `sql` is handed out and taken back when its user is done with it.
   sqlite3_stmt* take_cached(std::string_view sql);
   void give_back(std::string sql, sqlite3_stmt* stmt);
+  // The journal whose connection `handle` is, or null for a handle no Db holds. Writers that
+  // take a bare handle find their connection's statement cache through it.
+  static Db* holding(sqlite3* handle);
 
  private:
   std::mutex mutex_;

@@ -15,7 +15,8 @@ constexpr std::string_view kInsert =
 
 int64_t insert_row(sqlite3* db, int64_t occurred_at, int64_t asset_id, std::optional<int64_t> exchange_id,
                    const Decimal& delta, EntryType kind, std::string_view ref_table, int64_t ref_id) {
-  sql::Stmt st(db, kInsert);
+  // A trade posts two or three rows and an import thousands of trades: prepared once per connection.
+  auto st = sql::Stmt::cached(db, kInsert);
   st.bind_all(occurred_at, asset_id, exchange_id, delta.to_string(), entry_type_name(kind), ref_table,
               ref_id)
       .run();

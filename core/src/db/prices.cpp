@@ -17,7 +17,8 @@ constexpr std::string_view kUpsertPricePoint =
 int64_t write_price_point(sqlite3* db, int64_t asset_id, int64_t quote_asset_id, int64_t ts,
                           const std::string& canonical, std::string_view source,
                           std::optional<std::string_view> quoted_in) {
-  sql::Stmt st(db, kUpsertPricePoint);
+  // Every recorded trade writes one; prepared once per connection.
+  auto st = sql::Stmt::cached(db, kUpsertPricePoint);
   st.bind_all(asset_id, quote_asset_id, ts, canonical, source, quoted_in).run();
   return sql::changes(db);
 }

@@ -37,7 +37,7 @@ std::optional<std::string> text_of(const std::optional<Decimal>& d) {
 }  // namespace
 
 std::pair<int64_t, int64_t> pair_assets(sqlite3* db, int64_t pair_id) {
-  sql::Stmt st(db, "SELECT base_asset_id, quote_asset_id FROM trading_pairs WHERE id = ?1");
+  auto st = sql::Stmt::cached(db, "SELECT base_asset_id, quote_asset_id FROM trading_pairs WHERE id = ?1");
   st.bind(1, pair_id).one();
   return {st.int64(0), st.int64(1)};
 }
@@ -86,7 +86,8 @@ int64_t insert_spot_trade(sqlite3* db, const NewSpotTrade& trade, bool imported)
   const CheckedSpotTrade c = validate_spot_trade(db, trade);
   const int64_t now = now_millis();
   try {
-    sql::Stmt st(db,
+    // The import writes thousands of trades in one transaction: prepared once per connection.
+    auto st = sql::Stmt::cached(db,
                  "INSERT INTO spot_trades (uuid, pair_id, exchange_id, side, executed_at, quantity, price, "
                  "gross_amount, fee_amount, fee_asset_id, external_id, note, created_at, updated_at, fee_value, "
                  "recorded_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15)");

@@ -65,15 +65,20 @@ Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db), stmt_(nullptr) {
 Stmt::Stmt(sqlite3* db, sqlite3_stmt* stmt, Db* cache, std::string cache_key)
     : db_(db), stmt_(stmt), cache_(cache), cache_key_(std::move(cache_key)) {}
 
-Stmt Stmt::cached(const Db::Guard& guard, std::string_view sql) {
-  Db& db = guard.db();
-  if (sqlite3_stmt* idle = db.take_cached(sql)) return Stmt(guard.handle(), idle, &db, std::string(sql));
+Stmt Stmt::cached_in(Db& holder, sqlite3* db, std::string_view sql) {
+  if (sqlite3_stmt* idle = holder.take_cached(sql)) return Stmt(db, idle, &holder, std::string(sql));
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(guard.handle(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                              &stmt, nullptr);
-  if (rc != SQLITE_OK) throw error(guard.handle(), rc);
+  int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) throw error(db, rc);
   if (stmt == nullptr) throw ApiError::database("the statement text is empty");
-  return Stmt(guard.handle(), stmt, &db, std::string(sql));
+  return Stmt(db, stmt, &holder, std::string(sql));
+}
+
+Stmt Stmt::cached(const Db::Guard& guard, std::string_view sql) { return cached_in(guard.db(), guard.handle(), sql); }
+
+Stmt Stmt::cached(sqlite3* db, std::string_view sql) {
+  Db* holder = Db::holding(db);
+  return holder != nullptr ? cached_in(*holder, db, sql) : Stmt(db, sql);
 }
 
 Stmt::Stmt(Stmt&& o) noexcept
@@ -224,6 +229,17 @@ void Transaction::rollback() noexcept {
   open_ = false;
   // The engine may already have rolled back by itself (a full disk, an I/O error).
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+ReadTransaction::ReadTransaction(sqlite3* db) : db_(db) {
+  if (sqlite3_get_autocommit(db_) == 0) return;
+  exec(db_, "BEGIN");
+  own_ = true;
+}
+
+ReadTransaction::~ReadTransaction() {
+  // Nothing was written, so its end cannot lose anything; the engine may have ended it already.
+  if (own_ && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace trevla::sql

@@ -37,6 +37,9 @@ class Stmt {
   // The connection's cached copy of `sql`, prepared once and reused; returned to the
   // cache (reset, bindings cleared) when this object goes.
   static Stmt cached(const Db::Guard& guard, std::string_view sql);
+  // The same for a writer handed a bare handle under its caller's lock: the cached copy of the
+  // Db holding `db`, or a statement of its own when no Db holds it (a test's plain connection).
+  static Stmt cached(sqlite3* db, std::string_view sql);
 
   Stmt(Stmt&& other) noexcept;
   Stmt& operator=(Stmt&&) = delete;
@@ -92,6 +95,7 @@ class Stmt {
 
  private:
   Stmt(sqlite3* db, sqlite3_stmt* stmt, Db* cache, std::string cache_key);
+  static Stmt cached_in(Db& holder, sqlite3* db, std::string_view sql);
   [[noreturn]] void fail(int rc) const;
   void expect_type(int col, int type) const;
 
@@ -151,6 +155,23 @@ class Transaction {
  private:
   sqlite3* db_;
   bool open_ = true;
+};
+
+// One snapshot for a run of reads: BEGIN (deferred) on construction when no transaction is open,
+// its end when it goes (inside a caller's transaction it does nothing). Each statement outside a
+// transaction opens and closes a read of its own, which a reader of thousands of one-row lookups
+// pays for thousands of times.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db);
+  explicit ReadTransaction(const Db::Guard& guard) : ReadTransaction(guard.handle()) {}
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction();
+
+ private:
+  sqlite3* db_;
+  bool own_ = false;
 };
 
 }  // namespace trevla::sql

@@ -21,14 +21,17 @@ constexpr std::string_view kLeavingThePortfolio =
     "coins leaving the portfolio have no destination venue \xE2\x80\x94 use INTERNAL to move between your own venues";
 constexpr std::string_view kFeeNeedsAsset = "a non-zero fee must say which asset it was paid in";
 
-void require_exchange(sqlite3* db, int64_t id) {
-  sql::Stmt st(db, "SELECT 1 FROM exchanges WHERE id = ?1");
-  if (!st.bind(1, id).step()) throw ApiError::not_found(fmt::format("exchange {}", id));
-}
-
-void require_asset(sqlite3* db, int64_t id) {
-  sql::Stmt st(db, "SELECT 1 FROM assets WHERE id = ?1");
-  if (!st.bind(1, id).step()) throw ApiError::not_found(fmt::format("asset {}", id));
+// The venues given (the source first) and the coin must exist. One statement for the three, kept
+// prepared on the connection: the import writes movements by the thousand.
+void require_venues_and_coin(sqlite3* db, const CheckedTransfer& c) {
+  auto st = sql::Stmt::cached(db,
+                              "SELECT ?1 IS NULL OR EXISTS (SELECT 1 FROM exchanges WHERE id = ?1), "
+                              "?2 IS NULL OR EXISTS (SELECT 1 FROM exchanges WHERE id = ?2), "
+                              "EXISTS (SELECT 1 FROM assets WHERE id = ?3)");
+  st.bind_all(c.from_exchange_id, c.to_exchange_id, c.asset_id).one();
+  if (st.int64(0) == 0) throw ApiError::not_found(fmt::format("exchange {}", *c.from_exchange_id));
+  if (st.int64(1) == 0) throw ApiError::not_found(fmt::format("exchange {}", *c.to_exchange_id));
+  if (st.int64(2) == 0) throw ApiError::not_found(fmt::format("asset {}", c.asset_id));
 }
 
 // Rule 2: the amount and the venues the kind takes.
@@ -127,9 +130,7 @@ CheckedTransfer validate_transfer(sqlite3* db, const NewTransfer& t) {
   c.cost_basis_asset_id = t.cost_basis_asset_id;
   c.note = t.note;
 
-  if (c.from_exchange_id) require_exchange(db, *c.from_exchange_id);
-  if (c.to_exchange_id) require_exchange(db, *c.to_exchange_id);
-  require_asset(db, c.asset_id);
+  require_venues_and_coin(db, c);
   return c;
 }
 
@@ -138,11 +139,11 @@ int64_t insert_transfer(sqlite3* db, const NewTransfer& t, bool imported) {
   const std::string_view mark = recorded_by_stored(imported);
   const int64_t now = now_millis();
   try {
-    sql::Stmt st(db,
-                 "INSERT INTO transfers (uuid, kind, occurred_at, asset_id, amount, from_exchange_id, "
-                 "to_exchange_id, fee_amount, fee_asset_id, cost_basis_price, cost_basis_asset_id, note, "
-                 "external_id, created_at, updated_at, recorded_by, cost_basis_by) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14, ?15, ?16)");
+    auto st = sql::Stmt::cached(db,
+                                "INSERT INTO transfers (uuid, kind, occurred_at, asset_id, amount, from_exchange_id, "
+                                "to_exchange_id, fee_amount, fee_asset_id, cost_basis_price, cost_basis_asset_id, "
+                                "note, external_id, created_at, updated_at, recorded_by, cost_basis_by) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14, ?15, ?16)");
     st.bind_all(new_uuid(), transfer_kind_stored(c.kind), c.occurred_at, c.asset_id, c.amount.to_string(),
                 c.from_exchange_id, c.to_exchange_id, c.fee.to_string(), c.fee_asset_id,
                 canonical_or_null(c.cost_basis_price), c.cost_basis_asset_id, c.note, t.external_id, now, mark,

@@ -64,6 +64,8 @@ class NearestLookup {
 std::vector<FeeGap> fee_gap_rows(Db& db) {
   auto g = db.lock();
   sqlite3* h = g.handle();
+  // Thousands of one-row lookups read one snapshot rather than each opening a read of its own.
+  sql::ReadTransaction snapshot(h);
 
   struct Row {
     FeeGap gap;

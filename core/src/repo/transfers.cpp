@@ -1,7 +1,9 @@
 #include "repo/transfers.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <string>
 
 #include "api_error.h"
 #include "db/ledger.h"
@@ -12,17 +14,42 @@ namespace trevla {
 
 namespace {
 
-// The columns read_transfer_row reads, with the joins that name the coin, the venues and the
-// fee's and the cost basis's assets (a name is null exactly when its id is).
-constexpr std::string_view kTransferSelect =
+// The columns read_transfer_row reads, and the joins that name the coin, the venues and the fee's
+// and the cost basis's assets (a name is null exactly when its id is).
+constexpr std::string_view kTransferColumns =
     "SELECT t.id, t.uuid, t.kind, t.occurred_at, t.asset_id, a.symbol, t.amount, t.from_exchange_id, ef.name, "
     "t.to_exchange_id, et.name, t.fee_amount, t.fee_asset_id, af.symbol, t.cost_basis_price, "
-    "t.cost_basis_asset_id, ac.symbol, t.note, t.recorded_by, t.cost_basis_by "
-    "FROM transfers t JOIN assets a ON a.id = t.asset_id "
+    "t.cost_basis_asset_id, ac.symbol, t.note, t.recorded_by, t.cost_basis_by ";
+constexpr std::string_view kTransferNames =
+    "JOIN assets a ON a.id = t.asset_id "
     "LEFT JOIN exchanges ef ON ef.id = t.from_exchange_id "
     "LEFT JOIN exchanges et ON et.id = t.to_exchange_id "
     "LEFT JOIN assets af ON af.id = t.fee_asset_id "
     "LEFT JOIN assets ac ON ac.id = t.cost_basis_asset_id ";
+
+// A page of the listing: the page's ids are found first and only those rows are read and named,
+// so skipping to a late page steps over index entries, not over movements with their five joined
+// names. Only the filters given are written into the statement (fixed texts; the values are
+// bound): a filter left as "?1 IS NULL OR ..." would make the engine read every row it steps
+// over, where the time index alone answers a listing by time.
+std::string transfer_page_query(const TransferQuery& q) {
+  std::string where;
+  const auto add = [&](std::string_view condition) {
+    where += where.empty() ? "WHERE " : " AND ";
+    where += condition;
+  };
+  if (q.asset_id) add("s.asset_id = ?1");
+  if (q.kind) add("s.kind = ?2");
+  if (q.from) add("s.occurred_at >= ?3");
+  if (q.to) add("s.occurred_at <= ?4");
+  std::string sql(kTransferColumns);
+  sql += "FROM (SELECT s.id FROM transfers s ";
+  sql += where;
+  sql += " ORDER BY s.occurred_at DESC, s.id DESC LIMIT ?5 OFFSET ?6) page CROSS JOIN transfers t ON t.id = page.id ";
+  sql += kTransferNames;
+  sql += "ORDER BY t.occurred_at DESC, t.id DESC";
+  return sql;
+}
 
 constexpr int64_t kMillisPerDay = 86'400'000;
 constexpr int64_t kSimilarCap = 200;
@@ -76,10 +103,7 @@ std::vector<Transfer> list_transfers(Db& db, const TransferQuery& q) {
   const int64_t offset = q.offset && *q.offset > 0 ? *q.offset : 0;
   const auto kind = q.kind ? std::optional<std::string_view>(transfer_kind_stored(*q.kind)) : std::nullopt;
   auto g = db.lock();
-  auto st = sql::Stmt::cached(g, std::string(kTransferSelect) +
-                                     "WHERE (?1 IS NULL OR t.asset_id = ?1) AND (?2 IS NULL OR t.kind = ?2) "
-                                     "AND (?3 IS NULL OR t.occurred_at >= ?3) AND (?4 IS NULL OR t.occurred_at <= ?4) "
-                                     "ORDER BY t.occurred_at DESC, t.id DESC LIMIT ?5 OFFSET ?6");
+  auto st = sql::Stmt::cached(g, transfer_page_query(q));
   st.bind_all(q.asset_id, kind, q.from, q.to, limit, offset);
   return read_all(st);
 }
@@ -102,7 +126,7 @@ std::vector<Transfer> similar_transfers(Db& db, const NewTransfer& t, std::optio
   std::vector<Transfer> rows;
   {
     auto g = db.lock();
-    auto st = sql::Stmt::cached(g, std::string(kTransferSelect) +
+    auto st = sql::Stmt::cached(g, std::string(kTransferColumns) + "FROM transfers t " + std::string(kTransferNames) +
                                        "WHERE t.asset_id = ?1 AND t.kind = ?2 AND t.occurred_at BETWEEN ?3 AND ?4 "
                                        "AND (?5 IS NULL OR t.id <> ?5) "
                                        "ORDER BY t.occurred_at DESC, t.id DESC LIMIT ?6");
@@ -143,7 +167,52 @@ struct Candidate {
 
 int64_t event_class(ReplayEvent::Kind k) { return k == ReplayEvent::Kind::priced_arrival ? 1 : 0; }
 
-std::vector<UncoveredSale> replay_uncovered_sales(sqlite3* h, int64_t asset, int64_t quote) {
+// An unpriced arrival as stored: its texts are read only when some sale found no cover, as a list
+// that answers nothing reads nothing further.
+struct RawCandidate {
+  int64_t id = 0;
+  std::string kind;
+  int64_t occurred_at = 0;
+  std::optional<std::string> venue;
+  std::string amount;
+  std::optional<std::string> recorded_by;
+};
+
+// The coin's movements in one pass over the table: the arrivals priced in the quote, which cover
+// sales, and the unpriced arrivals, the candidates the uncovered sales are attributed to.
+struct CoinArrivals {
+  std::vector<ReplayEvent> priced;
+  std::vector<RawCandidate> candidates;
+};
+
+CoinArrivals coin_arrivals(sqlite3* h, int64_t asset, int64_t quote) {
+  sql::Stmt st(h,
+               "SELECT t.id, t.kind, t.occurred_at, e.name, t.amount, t.recorded_by, t.cost_basis_price, "
+               "t.cost_basis_asset_id FROM transfers t LEFT JOIN exchanges e ON e.id = t.to_exchange_id "
+               "WHERE t.asset_id = ?1 AND ((t.cost_basis_asset_id = ?2 AND t.cost_basis_price IS NOT NULL) "
+               "OR (t.kind IN ('DEPOSIT', 'AIRDROP', 'REWARD', 'OPENING') "
+               "AND (t.cost_basis_price IS NULL OR t.cost_basis_asset_id IS NULL)))");
+  st.bind_all(asset, quote);
+  CoinArrivals out;
+  while (st.step()) {
+    if (!st.is_null(6) && !st.is_null(7)) {
+      ReplayEvent e;
+      e.kind = ReplayEvent::Kind::priced_arrival;
+      e.quantity = parse_decimal(st.text(4));
+      parse_decimal(st.text(6));  // a price that does not read fails the answer, as the row does
+      e.moment = st.int64(2);
+      e.id = st.int64(0);
+      out.priced.push_back(std::move(e));
+      continue;
+    }
+    out.candidates.push_back(
+        RawCandidate{st.int64(0), st.text(1), st.int64(2), st.opt_text(3), st.text(4), st.opt_text(5)});
+  }
+  return out;
+}
+
+// The pair's trades as purchases and sales.
+std::vector<ReplayEvent> trade_events(sqlite3* h, int64_t asset, int64_t quote) {
   std::vector<ReplayEvent> events;
   {
     sql::Stmt st(h,
@@ -160,21 +229,11 @@ std::vector<UncoveredSale> replay_uncovered_sales(sqlite3* h, int64_t asset, int
       events.push_back(std::move(e));
     }
   }
-  {
-    sql::Stmt st(h,
-                 "SELECT t.amount, t.cost_basis_price, t.occurred_at, t.id FROM transfers t "
-                 "WHERE t.asset_id = ?1 AND t.cost_basis_asset_id = ?2 AND t.cost_basis_price IS NOT NULL");
-    st.bind_all(asset, quote);
-    while (st.step()) {
-      ReplayEvent e;
-      e.kind = ReplayEvent::Kind::priced_arrival;
-      e.quantity = parse_decimal(st.text(0));
-      parse_decimal(st.text(1));  // a price that does not read fails the answer, as the row does
-      e.moment = st.int64(2);
-      e.id = st.int64(3);
-      events.push_back(std::move(e));
-    }
-  }
+  return events;
+}
+
+// The uncovered sales, in replay order, of the trades and priced arrivals together.
+std::vector<UncoveredSale> replay_uncovered_sales(std::vector<ReplayEvent> events) {
   std::stable_sort(events.begin(), events.end(), [](const ReplayEvent& a, const ReplayEvent& b) {
     if (a.moment != b.moment) return a.moment < b.moment;
     if (event_class(a.kind) != event_class(b.kind)) return event_class(a.kind) < event_class(b.kind);
@@ -199,23 +258,22 @@ std::vector<UncoveredSale> replay_uncovered_sales(sqlite3* h, int64_t asset, int
   return sales;
 }
 
-std::vector<Candidate> arrival_candidates(sqlite3* h, int64_t asset) {
-  sql::Stmt st(h,
-               "SELECT t.id, t.kind, t.occurred_at, e.name, t.amount, t.recorded_by FROM transfers t "
-               "LEFT JOIN exchanges e ON e.id = t.to_exchange_id "
-               "WHERE t.asset_id = ?1 AND t.kind IN ('DEPOSIT', 'AIRDROP', 'REWARD', 'OPENING') "
-               "AND (t.cost_basis_price IS NULL OR t.cost_basis_asset_id IS NULL) "
-               "ORDER BY t.occurred_at, t.id");
-  st.bind(1, asset);
+// Oldest first (by moment, then id), each with its whole amount as capacity.
+std::vector<Candidate> arrival_candidates(std::vector<RawCandidate> raw) {
+  std::sort(raw.begin(), raw.end(), [](const RawCandidate& x, const RawCandidate& y) {
+    return x.occurred_at != y.occurred_at ? x.occurred_at < y.occurred_at : x.id < y.id;
+  });
   std::vector<Candidate> out;
-  while (st.step()) {
+  out.reserve(raw.size());
+  for (auto& r : raw) {
     Candidate c;
-    c.row.transfer_id = st.int64(0);
-    c.row.kind = parse_transfer_kind(st.text(1));
-    c.row.occurred_at = st.int64(2);
-    c.row.venue = st.opt_text(3);
-    c.row.amount = parse_decimal(st.text(4));
-    c.row.recorded_by = mark_of(st, 5);
+    c.row.transfer_id = r.id;
+    c.row.kind = parse_transfer_kind(r.kind);
+    c.row.occurred_at = r.occurred_at;
+    c.row.venue = std::move(r.venue);
+    c.row.amount = parse_decimal(r.amount);
+    c.row.recorded_by = parse_recorded_by(r.recorded_by ? std::optional<std::string_view>(*r.recorded_by)
+                                                        : std::nullopt);
     c.capacity = *c.row.amount;
     out.push_back(std::move(c));
   }
@@ -258,9 +316,13 @@ std::vector<UncoveredArrival> attribute(const std::vector<UncoveredSale>& sales,
 std::vector<UncoveredArrival> uncovered_arrivals(Db& db, int64_t asset, int64_t quote) {
   auto g = db.lock();
   try {
-    const auto sales = replay_uncovered_sales(g.handle(), asset, quote);
+    std::vector<ReplayEvent> events = trade_events(g.handle(), asset, quote);
+    CoinArrivals arrivals = coin_arrivals(g.handle(), asset, quote);
+    events.insert(events.end(), std::make_move_iterator(arrivals.priced.begin()),
+                  std::make_move_iterator(arrivals.priced.end()));
+    const auto sales = replay_uncovered_sales(std::move(events));
     if (sales.empty()) return {};
-    auto candidates = arrival_candidates(g.handle(), asset);
+    auto candidates = arrival_candidates(std::move(arrivals.candidates));
     return attribute(sales, candidates);
   } catch (const DecimalOverflow&) {
     throw ApiError::validation("the uncovered sales of this pair are too large to work out");

@@ -1,7 +1,5 @@
 #include "services/binance.h"
 
-#include <unordered_map>
-
 #include <fmt/format.h>
 
 #include "helpers.h"
@@ -51,7 +49,8 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
                        joined(expected, ", "), joined(found, ", "))});
     return out;
   }
-  std::unordered_map<std::string, uint64_t> seen;
+  OccurrenceCounter seen(table.size());
+  reserve_trade_rows(out.rows, table);
   const int64_t offset_ms = int64_t{offset_minutes} * 60'000;
   for (size_t i = 1; i < table.size(); ++i) {
     const TableRow& row = table[i];
@@ -96,14 +95,13 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
       problem(fmt::format("the pair says {} but the amounts say {}{}", pair, qty->symbol, total->symbol));
       continue;
     }
-    TradeRow t;
+    TradeRow& t = out.rows.emplace_back();
     if (auto f = split_amount(fee)) {
       if (!is_zero_number(f->number) && !f->symbol.empty()) t.fee_asset = std::move(f->symbol);
       t.fee = std::move(f->number);
     }
-    std::string key = joined({time, pair, price, executed, amount, fee}, "|");
-    const uint64_t n = ++seen[key];
-    t.external_id = fmt::format("binance:{}#{}", key, n);
+    const std::array<std::string_view, 6> id_texts{time, pair, price, executed, amount, fee};
+    t.external_id = numbered_id("binance:", id_texts, seen);
     t.base = std::move(qty->symbol);
     t.quote = std::move(total->symbol);
     t.quantity = std::move(qty->number);
@@ -112,7 +110,6 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
     t.line = line;
     t.executed_at = *local - offset_ms;
     t.side = side;
-    out.rows.push_back(std::move(t));
   }
   return out;
 }

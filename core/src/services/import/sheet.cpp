@@ -33,25 +33,17 @@ TableError too_many_cells(uint64_t limit) {
 void SheetCells::add(uint32_t row, uint32_t col, std::string_view text) {
   const std::string_view t = trim_unicode(text);
   if (t.empty()) return;
-  push(row, col, std::string(t));
+  push(row, col, t);
 }
 
-void SheetCells::add(uint32_t row, uint32_t col, std::string&& text) {
-  const std::string_view t = trim_unicode(text);
-  if (t.empty()) return;
-  if (t.size() != text.size()) {
-    push(row, col, std::string(t));
-  } else {
-    push(row, col, std::move(text));
-  }
-}
+void SheetCells::add(uint32_t row, uint32_t col, std::string&& text) { add(row, col, std::string_view(text)); }
 
 void SheetCells::check_room(uint64_t cells, uint64_t bytes) const {
   if (cells > max_cells_ - std::min<uint64_t>(max_cells_, cells_.size())) throw too_many_cells(max_cells_);
   if (bytes > limits_.workbook_bytes - std::min(limits_.workbook_bytes, bytes_)) throw workbook_too_large(limits_);
 }
 
-void SheetCells::push(uint32_t row, uint32_t col, std::string&& text) {
+void SheetCells::push(uint32_t row, uint32_t col, std::string_view text) {
   if (cells_.size() >= max_cells_) throw too_many_cells(max_cells_);
   bytes_ += text.size();
   if (bytes_ > limits_.workbook_bytes) throw workbook_too_large(limits_);
@@ -59,7 +51,8 @@ void SheetCells::push(uint32_t row, uint32_t col, std::string&& text) {
     const Cell& last = cells_.back();
     if (row < last.row || (row == last.row && col <= last.col)) in_order_ = false;
   }
-  cells_.push_back(Cell{row, col, std::move(text)});
+  cells_.push_back(Cell{row, col, texts_.size(), text.size()});
+  texts_.append(text);
 }
 
 Table SheetCells::to_table() {
@@ -70,11 +63,11 @@ Table SheetCells::to_table() {
                      [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
     std::vector<Cell> unique;
     unique.reserve(cells_.size());
-    for (Cell& c : cells_) {
+    for (const Cell& c : cells_) {
       if (!unique.empty() && unique.back().row == c.row && unique.back().col == c.col) {
-        unique.back() = std::move(c);
+        unique.back() = c;
       } else {
-        unique.push_back(std::move(c));
+        unique.push_back(c);
       }
     }
     cells_ = std::move(unique);
@@ -166,10 +159,11 @@ Table SheetCells::to_table() {
 
   Table table(rows, TableRow(width));
   for (size_t i = from_cell; i < cells_.size(); ++i) {
-    Cell& c = cells_[i];
-    table[c.row - top][static_cast<size_t>(column_at[c.col - first_col])] = std::move(c.text);
+    const Cell& c = cells_[i];
+    table[c.row - top][static_cast<size_t>(column_at[c.col - first_col])].assign(texts_, c.offset, c.length);
   }
   cells_.clear();
+  texts_.clear();
   return table;
 }
 

@@ -37,17 +37,49 @@ class SheetCells {
   Table to_table();
 
  private:
+  // A cell's text lives in texts_, end to end with the others: no string per cell until the
+  // table is made.
   struct Cell {
     uint32_t row;
     uint32_t col;
-    std::string text;
+    uint64_t offset;
+    uint64_t length;
   };
-  void push(uint32_t row, uint32_t col, std::string&& text);
+  void push(uint32_t row, uint32_t col, std::string_view text);
   std::vector<Cell> cells_;
+  std::string texts_;
   bool in_order_ = true;
   ReadLimits limits_;
   uint64_t max_cells_;
   uint64_t bytes_ = 0;
+};
+
+// A workbook's shared strings, end to end in one buffer (a file holds hundreds of thousands).
+class SharedStrings {
+ public:
+  void reserve(size_t n) { spans_.reserve(n); }
+  void push(std::string_view text) {
+    push_with([&](std::string& out) { out.append(text); });
+  }
+  // Adds the string that `write` appends to the buffer it is given.
+  template <typename Write>
+  void push_with(Write write) {
+    const size_t start = bytes_.size();
+    write(bytes_);
+    spans_.push_back(Span{start, bytes_.size() - start});
+  }
+  size_t size() const { return spans_.size(); }
+  std::string_view operator[](size_t i) const {
+    return std::string_view(bytes_).substr(spans_[i].offset, spans_[i].length);
+  }
+
+ private:
+  struct Span {
+    size_t offset;
+    size_t length;
+  };
+  std::string bytes_;
+  std::vector<Span> spans_;
 };
 
 // A cell's number as text: the shortest digits that read back as the same double, never in

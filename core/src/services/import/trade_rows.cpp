@@ -1,6 +1,8 @@
 #include "services/import/trade_rows.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -15,13 +17,80 @@ std::optional<SplitAmount> split_amount(std::string_view text) {
   size_t n = 0;
   while (n < t.size() && ((t[n] >= '0' && t[n] <= '9') || t[n] == '+' || t[n] == '-' || t[n] == '.')) ++n;
   if (n == 0) return std::nullopt;
-  return SplitAmount{std::string(t.substr(0, n)), upper_text(trim_unicode(t.substr(n)))};
+  std::optional<SplitAmount> out(std::in_place);
+  out->number.assign(t.substr(0, n));
+  out->symbol = upper_text(trim_unicode(t.substr(n)));
+  return out;
 }
 
 std::optional<Side> side_from_word(std::string_view w) {
   if (w == "b" || w == "buy" || w == "bought" || w == "long") return Side::buy;
   if (w == "s" || w == "sell" || w == "sold" || w == "short") return Side::sell;
   return std::nullopt;
+}
+
+OccurrenceCounter::OccurrenceCounter(size_t expected) : expected_(std::min<size_t>(expected, size_t{1} << 20)) {
+  size_t capacity = 16;
+  while (capacity < expected_ * 2) capacity <<= 1;
+  slots_.resize(capacity);
+  texts_.reserve(expected_);
+}
+
+void reserve_trade_rows(std::vector<TradeRow>& rows, const Table& table) {
+  constexpr size_t kMost = (size_t{64} << 20) / sizeof(TradeRow);
+  rows.reserve(std::min(table.empty() ? 0 : table.size() - 1, kMost));
+}
+
+void OccurrenceCounter::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.seen == 0) continue;
+    size_t i = s.hash & mask;
+    while (slots_[i].seen != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+uint64_t OccurrenceCounter::count(std::string_view text) {
+  if ((texts_.size() + 1) * 2 > slots_.size()) grow();
+  const uint64_t hash = std::hash<std::string_view>{}(text);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.seen == 0) {
+      // A table holds at most the cell cap's rows, far below 2^32 texts.
+      if (texts_.size() >= UINT32_MAX) throw std::length_error("too many texts to count");
+      // Room for the expected texts at once, when they are like the first (never past 64 MiB).
+      if (bytes_.empty()) bytes_.reserve(std::min<size_t>(text.size() * expected_ + text.size() * expected_ / 4, 64u << 20));
+      s = Slot{hash, static_cast<uint32_t>(texts_.size()), 1};
+      texts_.push_back(Text{bytes_.size(), text.size()});
+      bytes_.append(text);
+      return 1;
+    }
+    if (s.hash == hash) {
+      const Text& t = texts_[s.text];
+      if (std::string_view(bytes_).substr(t.offset, t.length) == text) return ++s.seen;
+    }
+  }
+}
+
+std::string numbered_id(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen) {
+  size_t size = prefix.size() + texts.size() + 21;
+  for (const auto& t : texts) size += t.size();
+  std::string id;
+  id.reserve(size);
+  id.append(prefix);
+  for (size_t k = 0; k < texts.size(); ++k) {
+    if (k) id += '|';
+    id.append(texts[k]);
+  }
+  const uint64_t n = seen.count(std::string_view(id).substr(prefix.size()));
+  id += '#';
+  char digits[24];
+  id.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  return id;
 }
 
 namespace {
@@ -44,7 +113,9 @@ bool is_zero_fee(std::string_view t) {
 TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
   TradeRows out;
   const RoleReader r(mapping);
-  std::unordered_map<std::string, uint64_t> seen;
+  OccurrenceCounter seen(table.size());
+  reserve_trade_rows(out.rows, table);
+  std::vector<std::string_view> cells;
   for (size_t i = 1; i < table.size(); ++i) {
     const TableRow& row = table[i];
     const uint64_t line = i + 1;
@@ -83,7 +154,7 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
       continue;
     }
 
-    TradeRow t;
+    TradeRow& t = out.rows.emplace_back();
     if (!fee.number.empty()) {
       if (!is_zero_fee(fee.number)) {
         std::string fee_asset = upper_text(r.cell(row, ColumnRole::FeeAsset));
@@ -99,13 +170,8 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
     if (!own_id.empty()) {
       t.external_id = std::string(own_id);
     } else {
-      std::string joined;
-      for (size_t k = 0; k < row.size(); ++k) {
-        if (k) joined += '|';
-        joined += row[k];
-      }
-      const uint64_t n = ++seen[joined];
-      t.external_id = fmt::format("csv:{}#{}", joined, n);
+      cells.assign(row.begin(), row.end());
+      t.external_id = numbered_id("csv:", cells, seen);
     }
     t.base = std::move(base);
     t.quote = std::move(quote);
@@ -115,7 +181,6 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
     t.line = line;
     t.executed_at = *at;
     t.side = *side;
-    out.rows.push_back(std::move(t));
   }
   return out;
 }

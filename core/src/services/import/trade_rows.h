@@ -3,6 +3,7 @@
 // mapped reader both produce, and the lines they could not use.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,40 @@ std::optional<SplitAmount> split_amount(std::string_view text);
 // Side words: Buy for "b", "buy", "bought", "long"; Sell for "s", "sell", "sold", "short"
 // (`lowered` already lower-cased and trimmed).
 std::optional<Side> side_from_word(std::string_view lowered);
+
+// How often each text has come by, as the readers number rows with the same id text ("…#2"):
+// the texts are kept end to end in one buffer and found through an open-addressing table of
+// their hashes, so a file of unique rows costs no allocation per row.
+class OccurrenceCounter {
+ public:
+  // `expected` texts are made room for at once (a bounded number: it only spares regrowing).
+  explicit OccurrenceCounter(size_t expected = 0);
+  // How many times `text` has been counted, this time included (1 the first time).
+  uint64_t count(std::string_view text);
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t text = 0;  // index into texts_, when seen > 0
+    uint32_t seen = 0;  // 0: a free slot
+  };
+  struct Text {
+    size_t offset;
+    size_t length;
+  };
+  void grow();
+  std::vector<Slot> slots_;
+  std::vector<Text> texts_;
+  std::string bytes_;
+  size_t expected_;
+};
+
+// Room for the rows a table is expected to give, up to 64 MiB of them: a table of unusable rows
+// (a hostile file of millions of one-cell lines) never reserves more than that.
+void reserve_trade_rows(std::vector<TradeRow>& rows, const Table& table);
+
+// `prefix`, the texts joined by '|', then "#" and how often that joined text has come by.
+std::string numbered_id(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen);
 
 // The mapped reader of trade files: one TradeRow per usable data row, one problem per other one.
 TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping);

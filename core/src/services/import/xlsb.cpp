@@ -33,6 +33,7 @@ enum : uint32_t {
   kSstItem = 19,
   kCellRString = 62,
   kBundleSh = 156,
+  kBeginSst = 159,
 };
 
 // The payload of one record, read field by field; running past its end is a fault.
@@ -55,14 +56,21 @@ class Payload {
   }
   // XLWideString: a 32-bit count of UTF-16 code units, then the units (little-endian).
   std::string wide_string() {
+    std::string out;
+    append_wide_string(out);
+    return out;
+  }
+  // The same, appended to `out`.
+  void append_wide_string(std::string& out) {
     const uint32_t count = u32();
-    return utf16(count);
+    utf16(count, out);
   }
   // XLNullableWideString: as above, 0xFFFFFFFF for none (an empty text here).
   std::string nullable_wide_string() {
     const uint32_t count = u32();
-    if (count == 0xFFFFFFFFu) return {};
-    return utf16(count);
+    std::string out;
+    if (count != 0xFFFFFFFFu) utf16(count, out);
+    return out;
   }
   void skip(size_t n) { take(n); }
 
@@ -75,18 +83,27 @@ class Payload {
     at_ += n;
     return s;
   }
-  std::string utf16(uint32_t count) {
+  void utf16(uint32_t count, std::string& out) {
     if (count > (b_.size() - at_) / 2) {
       throw WorkbookFault(fmt::format("a record of type {} ends before its text does", type_));
     }
     const std::string_view s = take(size_t{count} * 2);
-    std::string out;
-    out.reserve(count);
     const auto unit = [&](size_t i) {
       return static_cast<char16_t>(static_cast<unsigned char>(s[2 * i]) |
                                    static_cast<unsigned char>(s[2 * i + 1]) << 8);
     };
-    for (size_t i = 0; i < count; ++i) {
+    // Texts are nearly always ASCII: one byte per unit, written straight into the result.
+    const size_t base = out.size();
+    out.resize(base + count);
+    size_t i = 0;
+    for (; i < count; ++i) {
+      const char16_t u = unit(i);
+      if (u >= 0x80) break;
+      out[base + i] = static_cast<char>(u);
+    }
+    if (i == count) return;
+    out.resize(base + i);
+    for (; i < count; ++i) {
       const char16_t u = unit(i);
       if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
         utf8::append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
@@ -95,7 +112,6 @@ class Payload {
         utf8::append(out, u);  // a lone surrogate becomes U+FFFD
       }
     }
-    return out;
   }
   std::string_view b_;
   uint32_t type_;
@@ -193,15 +209,23 @@ class WorkbookBin : public RecordStream {
 class SharedStringsBin : public RecordStream {
  public:
   SharedStringsBin(std::string part, uint64_t max_items) : RecordStream(std::move(part)), max_(max_items) {}
-  std::vector<std::string> strings;
+  SharedStrings strings;
 
  protected:
   void on_record(uint32_t type, std::string_view payload) override {
+    if (type == kBeginSst && payload.size() >= 8) {
+      // The declared count of unique strings only sizes a reservation when it is believable.
+      Payload p(payload, type);
+      p.skip(4);
+      const uint32_t unique = p.u32();
+      if (unique <= 1'000'000) strings.reserve(unique);
+      return;
+    }
     if (type != kSstItem) return;
     if (strings.size() >= max_) throw WorkbookFault("the workbook holds more shared strings than cells can use");
     Payload p(payload, type);
     p.skip(1);  // rich-text and phonetic flags; the runs after the text are formatting only
-    strings.push_back(p.wide_string());
+    strings.push_with([&](std::string& out) { p.append_wide_string(out); });
   }
 
  private:
@@ -235,7 +259,7 @@ double rk_value(uint32_t rk) {
 
 class SheetBin : public RecordStream {
  public:
-  SheetBin(std::string part, const std::vector<std::string>& shared, SheetCells& cells)
+  SheetBin(std::string part, const SharedStrings& shared, SheetCells& cells)
       : RecordStream(std::move(part)), shared_(shared), cells_(cells) {}
 
  protected:
@@ -275,7 +299,7 @@ class SheetBin : public RecordStream {
       case kCellIsst: {
         const uint32_t index = p.u32();
         if (index >= shared_.size()) throw WorkbookFault(fmt::format("the shared string {} does not exist", index));
-        return cells_.add(row_, col, std::string_view(shared_[index]));
+        return cells_.add(row_, col, shared_[index]);
       }
       default:
         return;
@@ -283,7 +307,7 @@ class SheetBin : public RecordStream {
   }
 
  private:
-  const std::vector<std::string>& shared_;
+  const SharedStrings& shared_;
   SheetCells& cells_;
   uint32_t row_ = 0;
 };
@@ -325,7 +349,8 @@ class XlsbReader : public WorkbookReader {
 
  private:
   PartSource& parts_;
-  std::vector<std::string> names_, targets_, shared_;
+  std::vector<std::string> names_, targets_;
+  SharedStrings shared_;
 };
 
 }  // namespace

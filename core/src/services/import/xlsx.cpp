@@ -75,7 +75,7 @@ class WorkbookPartParser : public XmlStream {
 class SharedStringsParser : public XmlStream {
  public:
   SharedStringsParser(std::string part, uint64_t max_items) : XmlStream(std::move(part), false), max_(max_items) {}
-  std::vector<std::string> strings;
+  SharedStrings strings;
 
  protected:
   void on_start(const char* name, const char** attrs) override {
@@ -103,7 +103,11 @@ class SharedStringsParser : public XmlStream {
       --phonetic_;
     } else if (n == "si") {
       if (strings.size() >= max_) throw WorkbookFault("the workbook holds more shared strings than cells can use");
-      strings.push_back(unescape_xstring(std::move(current_)));
+      if (current_.find("_x") == std::string::npos) {
+        strings.push(current_);
+      } else {
+        strings.push(unescape_xstring(std::string(current_)));
+      }
       current_.clear();
     }
   }
@@ -143,7 +147,7 @@ bool parse_ref(const char* ref, uint64_t& col, uint64_t& row) {
 
 class SheetParser : public XmlStream {
  public:
-  SheetParser(std::string part, const std::vector<std::string>& shared, bool epoch_1904, SheetCells& cells)
+  SheetParser(std::string part, const SharedStrings& shared, bool epoch_1904, SheetCells& cells)
       : XmlStream(std::move(part), false), shared_(shared), epoch_1904_(epoch_1904), cells_(cells) {}
 
  protected:
@@ -258,7 +262,7 @@ class SheetParser : public XmlStream {
       if (r.ec != std::errc() || r.ptr != value_.data() + value_.size() || index >= shared_.size()) {
         throw WorkbookFault(fmt::format("the shared string '{}' does not exist", value_));
       }
-      cells_.add(row, col, std::string_view(shared_[index]));
+      cells_.add(row, col, shared_[index]);
     } else if (type_ == "inlineStr") {
       cells_.add(row, col, unescape_xstring(has_inline_ ? std::move(inline_) : std::move(value_)));
     } else if (type_ == "str" || type_ == "e") {
@@ -279,7 +283,7 @@ class SheetParser : public XmlStream {
     return s;
   }
 
-  const std::vector<std::string>& shared_;
+  const SharedStrings& shared_;
   bool epoch_1904_;
   SheetCells& cells_;
   uint64_t row_ = 0, next_row_ = 0, next_col_ = 0;
@@ -328,7 +332,8 @@ class XlsxReader : public WorkbookReader {
  private:
   PartSource& parts_;
   bool epoch_1904_ = false;
-  std::vector<std::string> names_, targets_, shared_;
+  std::vector<std::string> names_, targets_;
+  SharedStrings shared_;
 };
 
 }  // namespace

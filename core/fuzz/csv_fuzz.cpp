@@ -1,0 +1,29 @@
+// The CSV reader, and everything that works on the table it gives: the guesser, the mapped trade
+// reader with the guessed mapping and the Binance reader.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "services/binance.h"
+#include "services/import/csv.h"
+#include "services/import/trade_rows.h"
+#include "services/mapper.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace trevla;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  Table table;
+  try {
+    table = read_csv(bytes, fuzz::limits().cells);
+  } catch (const TableError&) {
+    return 0;
+  }
+  binance_rows(table, 480);
+  try {
+    const Sniffed s = guess_mapping(table, -210);
+    trade_rows_from_mapping(table, s.guess);
+  } catch (const TableError&) {
+  }
+  return 0;
+}
