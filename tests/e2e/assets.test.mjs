@@ -260,6 +260,8 @@ export const tests = [
           transfer: { kind: 'Opening', occurred_at: Date.now() - 60_000, asset_id: usd.id, amount: '1', to_exchange_id: wallet },
         });
         await click(s, 'button[data-tab="portfolio"]');
+        // The venues come with the tab's other figures: the picker is opened once they are in.
+        await waitCss(s, '[data-testid="holding-row"]', 'the holdings');
         await waitCss(s, '[data-testid="venue-check"]', 'the venue check panel');
         await click(s, '.venue-check .combo-button');
         await clickText(s, '.venue-check [role="option"]', 'Kraken');
