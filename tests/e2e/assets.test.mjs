@@ -252,8 +252,16 @@ export const tests = [
         await sleep(200);
         save('assets-page.png', await s.screenshot());
 
-        // The venue check, the Portfolio tab's card.
+        // The venue check, the Portfolio tab's last card. A journal holding nothing shows the getting-started
+        // guide there instead, so one dollar is recorded first, in a wallet: Kraken's comparison stays as it is.
+        const usd = (await core(s, 'list_assets', { includeArchived: true })).find((a) => a.symbol === 'USD');
+        const wallet = await core(s, 'create_exchange', { name: 'Wallet', kind: 'WALLET' });
+        await core(s, 'create_transfer', {
+          transfer: { kind: 'Opening', occurred_at: Date.now() - 60_000, asset_id: usd.id, amount: '1', to_exchange_id: wallet },
+        });
         await click(s, 'button[data-tab="portfolio"]');
+        // The venues come with the tab's other figures: the picker is opened once they are in.
+        await waitCss(s, '[data-testid="holding-row"]', 'the holdings');
         await waitCss(s, '[data-testid="venue-check"]', 'the venue check panel');
         await click(s, '.venue-check .combo-button');
         await clickText(s, '.venue-check [role="option"]', 'Kraken');

@@ -343,6 +343,21 @@ export const tests = [
           'the tab bar scrolls sideways within the window',
         );
 
+        // Portfolio: the valuation, the holdings with their long figures, the balances.
+        await openTab(s, 'portfolio');
+        await waitElement(s, '[data-testid="holdings"] [data-testid="holding-row"]');
+        await waitElement(s, '[data-testid="balances"] [data-testid="balance-row"]');
+        await fits(s, 'portfolio');
+        await shoot(s, 'narrow-portfolio.png');
+        await click(s, '[data-testid="balances"] .switch button', 'By asset');
+        await fits(s, 'balances by asset');
+
+        // Charts: the composition, the curve and a quantity chart per coin.
+        await openTab(s, 'charts');
+        await waitElement(s, '[data-testid="history"] [data-testid="spark"]');
+        await fits(s, 'charts');
+        await shoot(s, 'narrow-charts.png');
+
         // Portfolio: the venue check with a long venue and a long coin that disagree.
         await openTab(s, 'portfolio');
         await click(s, '.venue-check .combo-button');

@@ -7,13 +7,14 @@ import { tests as futuresTests } from './futures.test.mjs';
 import { tests as inViewTests } from './in-view.test.mjs';
 import { tests as layoutTests } from './layout.test.mjs';
 import { tests as reportTests } from './report.test.mjs';
+import { tests as portfolioTests } from './portfolio.test.mjs';
 import { tests as settingsTests } from './settings.test.mjs';
 import { tests as spotTests } from './spot.test.mjs';
 import { tests as transfersTests } from './transfers.test.mjs';
 import { tests as unlockTests } from './unlock.test.mjs';
 import { tests as windowTests } from './window.test.mjs';
 
-const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests, ...spotTests, ...futuresTests, ...transfersTests, ...layoutTests, ...inViewTests, ...analysisTests, ...reportTests];
+const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests, ...spotTests, ...futuresTests, ...transfersTests, ...portfolioTests, ...layoutTests, ...inViewTests, ...analysisTests, ...reportTests];
 const only = process.env.E2E_ONLY;
 let passed = 0;
 let failed = 0;

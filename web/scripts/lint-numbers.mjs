@@ -22,6 +22,8 @@ export const ALLOW = [
   { file: 'src/components/RiskSize.tsx', within: 'contractsOf', rules: ['Number('] },
   // The calculator's share slider stands at a whole percent; its position is the one float of the panel.
   { file: 'src/components/priceCalcModel.ts', within: 'sliderPercent', rules: ['Number('] },
+  // Chart geometry places a figure on the screen; the figure shown beside it stays the core's exact text.
+  { file: 'src/components/charts/geometry.ts', within: 'toFloat', rules: ['parseFloat'] },
 ];
 
 /** Test files run in Node and never reach the page. */

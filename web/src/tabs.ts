@@ -1,11 +1,12 @@
 // The tabs of the open journal, in the order of the bar (the position is also the Ctrl shortcut), and the
 // view each one mounts. A tab whose view is not written yet mounts nothing.
 import type { ComponentType } from 'preact';
-import { VenueCheckCard } from './components/VenueCheck';
 import type { TranslationKey } from './i18n';
 import { Analysis } from './views/Analysis';
 import { Assets } from './views/Assets';
+import { Charts } from './views/Charts';
 import { Futures } from './views/Futures';
+import { Portfolio } from './views/Portfolio';
 import { Report } from './views/Report';
 import { Settings } from './views/Settings';
 import { Spot } from './views/Spot';
@@ -34,11 +35,11 @@ export type ViewProps = Record<string, unknown>;
 
 /** The view behind each tab, filled in as the views are written. */
 export const VIEWS: Partial<Record<TabKey, ComponentType<any>>> = {
-  // Until the Portfolio page is written, the venue check is its only card.
-  portfolio: VenueCheckCard,
+  portfolio: Portfolio,
   spot: Spot,
   futures: Futures,
   transfers: Transfers,
+  charts: Charts,
   analysis: Analysis,
   report: Report,
   assets: Assets,

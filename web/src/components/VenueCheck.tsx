@@ -4,7 +4,6 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   checkAgainstExchange,
   exchangeCheck,
-  listExchanges,
   type Exchange,
   type ExchangeCheckOutcome,
 } from '../api';
@@ -192,38 +191,6 @@ export function VenueCheck({ t, venues, onError, revision }: VenueCheckProps) {
         </>
       )}
       <p class="hint">{t('check.noFix')}</p>
-    </section>
-  );
-}
-
-export interface VenueCheckCardProps {
-  t: T;
-  onError: (failure: unknown) => void;
-  revision: number;
-}
-
-/** The check panel with its own venue list, for a tab that has none to hand it. */
-export function VenueCheckCard({ t, onError, revision }: VenueCheckCardProps) {
-  const [venues, setVenues] = useState<Exchange[]>([]);
-  const report = useRef(onError);
-  report.current = onError;
-  useEffect(() => {
-    let current = true;
-    listExchanges().then(
-      (list) => {
-        if (current) setVenues(list);
-      },
-      (failure) => {
-        if (current) report.current(failure);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [revision]);
-  return (
-    <section class="tab-view" data-tab="portfolio">
-      <VenueCheck t={t} venues={venues} onError={onError} revision={revision} />
     </section>
   );
 }

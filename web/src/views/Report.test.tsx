@@ -67,6 +67,11 @@ function mount(handlers: Record<string, Handler> = {}) {
     ],
     list_assets: () => [asset(1, 'SOL'), asset(3, 'ETH')],
     export_disposals: () => ({ path: '/home/u/disposals-2024.csv', rows: 1, totals: [{ currency: 'USD', total: d('47.5') }] }),
+    invested_summary: () => ({
+      fiat_asset_id: 2, fiat_symbol: 'USD', opening: d('0'), deposited: d('0'), withdrawn: d('0'), base: d('0'),
+      value_now: d('0'), value_complete: true, difference: null, percent: null, movements: 0, missing: [],
+      at_today_rate: 0, rows: [],
+    }),
     ...handlers,
   });
   const onError = vi.fn();
@@ -76,6 +81,17 @@ function mount(handlers: Record<string, Handler> = {}) {
   const rerender = (revision: number) => view.rerender(<Report t={t} onError={onError} revision={revision} onFeeGaps={onFeeGaps} />);
   return { core, onError, onFeeGaps, q, rerender };
 }
+
+describe('report invested card', () => {
+  it('asks for the invested summary and places it above the period figures', async () => {
+    const r = mount();
+    await settle();
+    expect(r.core.calls('invested_summary').length).toBe(1);
+    const slot = r.q.getByTestId('report-invested-slot');
+    const pnl = r.q.getByTestId('report-pnl');
+    expect(slot.compareDocumentPosition(pnl) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+});
 
 const cells = (row: HTMLElement) => [...row.querySelectorAll('td')].map((c) => c.textContent);
 

@@ -6,6 +6,7 @@ import * as api from '../api';
 import type { Asset, ConsolidatedPnl, ExportOutcome, FeeLine, FundingLine, MatchedRealized, StatementAsset } from '../api';
 import { Amount } from '../components/Amount';
 import { AssetIcon } from '../components/AssetIcon';
+import { InvestedDetail } from '../components/Invested';
 import { isZero, signOf } from '../decimal';
 import { toLocalInput } from '../format';
 import { fill, fillNamed, translateCode, type T } from '../i18n';
@@ -114,8 +115,10 @@ export function Report({ t, onError, revision, onFeeGaps }: ReportProps) {
 
   return (
     <section class="tab-view report-page" data-tab="report">
-      {/* The invested summary card mounts here, first on the page. */}
-      <div class="report-invested-slot" data-testid="report-invested-slot" />
+      {/* What was put in against what it is worth comes first, above the period's figures. */}
+      <div class="report-invested-slot" data-testid="report-invested-slot">
+        <InvestedDetail t={t} onError={onError} revision={revision} />
+      </div>
 
       <div class="card report-pnl" data-testid="report-pnl">
         <h3>{t('report.title')}</h3>
