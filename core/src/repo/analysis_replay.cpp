@@ -237,8 +237,15 @@ std::vector<ConsolidatedPnl> consolidated_pnl(Db& db, const Window& window) {
   };
   std::map<std::pair<int64_t, int64_t>, PairState> states;
   Symbols symbols;
+  std::pair<int64_t, int64_t> last_key{0, 0};
+  PairState* last = nullptr;
   for_each_replay_event(g.handle(), symbols, [&](const ReplayEvent& e) {
-    const Decimal made = replay(states[{e.base, e.quote}], e);
+    const std::pair<int64_t, int64_t> key{e.base, e.quote};
+    if (last == nullptr || key != last_key) {
+      last = &states[key];
+      last_key = key;
+    }
+    const Decimal made = replay(*last, e);
     if (!window.contains(e.time)) return;
     const bool counts = e.kind == EventKind::sell || !e.fee_quote || e.fee_quote->signum() > 0;
     if (!counts) return;
