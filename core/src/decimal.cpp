@@ -162,6 +162,19 @@ constexpr u128 pow10_128(uint32_t n) {
   return r;
 }
 
+constexpr std::array<u128, Decimal::kMaxScale + 1> kPow10_128 = [] {
+  std::array<u128, Decimal::kMaxScale + 1> p{};
+  for (uint32_t i = 0; i < p.size(); ++i) p[i] = pow10_128(i);
+  return p;
+}();
+
+// The largest coefficient that, lifted by 10^n, stays below 2^127.
+constexpr std::array<u128, Decimal::kMaxScale + 1> kAlignMax = [] {
+  std::array<u128, Decimal::kMaxScale + 1> m{};
+  for (uint32_t i = 0; i < m.size(); ++i) m[i] = ((u128(1) << 127) - 1) / pow10_128(i);
+  return m;
+}();
+
 }  // namespace
 
 // ---- construction -------------------------------------------------------------------------
@@ -200,8 +213,9 @@ std::optional<Decimal> Decimal::parse(std::string_view text, std::string* error)
     return std::nullopt;
   };
 
-  // The common text, at most 19 digits with no separators, in one pass and 64 bits (it fits
-  // and needs no rounding). Anything else, every refusal included, takes the general path.
+  // The common text, at most 28 digits with no separators, in one pass: it fits (10^28 < 2^96)
+  // and needs no rounding. The first 19 digits go in 64 bits, only longer texts (a gross amount
+  // with ten places) go on in 128. Anything else, every refusal included, takes the general path.
   {
     size_t k = 0;
     bool negative = false;
@@ -210,16 +224,21 @@ std::optional<Decimal> Decimal::parse(std::string_view text, std::string* error)
       k = 1;
     }
     uint64_t v = 0;
+    u128 wide = 0;
     int digits = 0, fraction = -1;  // fraction: digits after the point; -1 before one is seen
     bool plain = true;
     for (; k < text.size(); ++k) {
       const char c = text[k];
       if (c >= '0' && c <= '9') {
-        if (++digits > 19) {
+        ++digits;
+        if (digits <= 19) {
+          v = v * 10 + static_cast<uint64_t>(c - '0');
+        } else if (digits <= static_cast<int>(kMaxScale)) {
+          wide = (digits == 20 ? u128(v) : wide) * 10 + static_cast<uint64_t>(c - '0');
+        } else {
           plain = false;
           break;
         }
-        v = v * 10 + static_cast<uint64_t>(c - '0');
         if (fraction >= 0) ++fraction;
       } else if (c == '.' && fraction < 0) {
         fraction = 0;
@@ -228,7 +247,8 @@ std::optional<Decimal> Decimal::parse(std::string_view text, std::string* error)
         break;
       }
     }
-    if (plain && digits > 0) return make(v, negative, fraction < 0 ? 0 : static_cast<uint32_t>(fraction));
+    if (plain && digits > 0)
+      return make(digits <= 19 ? u128(v) : wide, negative, fraction < 0 ? 0 : static_cast<uint32_t>(fraction));
   }
 
   // The shape first, so that a stray character anywhere is reported rather than a size problem.
@@ -356,10 +376,12 @@ Parts parts_of(const Decimal& d, u128 c) { return Parts{c, d.scale(), d.is_negat
 
 bool add_impl(Parts a, Parts b, Decimal& out) {
   uint32_t scale = std::max(a.scale, b.scale);
-  // Aligned by at most 10^9 both coefficients stay below 2^126, so the sum or difference is
-  // exact in 128 bits; only a result of 2^96 or more needs the general path's rounding.
-  if (scale - std::min(a.scale, b.scale) <= 9) {
-    const u128 x = a.c * kPow10[scale - a.scale], y = b.c * kPow10[scale - b.scale];
+  // While the coefficient lifted to the common scale stays below 2^127 (the other one is below
+  // 2^96), the sum or difference is exact in 128 bits; only a result of 2^96 or more needs the
+  // general path's rounding. Running totals (scale 28) meet amounts of a few places here.
+  const uint32_t shift = scale - std::min(a.scale, b.scale);
+  if ((a.scale < b.scale ? a.c : b.c) <= kAlignMax[shift]) {
+    const u128 x = a.c * kPow10_128[scale - a.scale], y = b.c * kPow10_128[scale - b.scale];
     u128 r;
     bool neg;
     if (a.neg == b.neg) {

@@ -1,8 +1,11 @@
 // Selection summaries with a plan, the outcome report, trading cycles and the disposals export.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
+#include <random>
 
+#include "repo/analysis_reports.h"
 #include "support/analysis_fixture.h"
 
 using nlohmann::json;
@@ -239,6 +242,30 @@ TEST_F(AnalysisReports, DisposalsExportWithTheJournalLocked) {
   EXPECT_EQ(outcome("export_disposals", json::object()), "bad_password: database is locked or the password is wrong");
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(platform_.dialogs().size(), 2u);
+}
+
+// The report's times against the C library's calendar: instants around the epoch, leap days,
+// century years and the ends of the years 0000..9999, and random ones between.
+TEST(UtcTimeText, AgreesWithGmtime) {
+  auto via_gmtime = [](int64_t millis) -> std::string {
+    const std::time_t t = static_cast<std::time_t>(millis / 1000 - (millis % 1000 < 0 ? 1 : 0));
+    std::tm tm{};
+    if (!gmtime_r(&t, &tm)) return {};
+    const int64_t year = int64_t{tm.tm_year} + 1900;
+    if (year < 0 || year > 9999) return {};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(year), tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+  };
+  std::vector<int64_t> instants = {0, -1, 1, -999, -1000, -1001, 86'399'999, -86'400'000, 951'782'400'000,
+                                   951'868'799'999, 4'107'542'400'000, 253'402'300'799'999, 253'402'300'800'000,
+                                   -62'167'219'200'000, -62'167'219'200'001, 1'735'725'600'000};
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int64_t> any(-63'000'000'000'000, 254'000'000'000'000);
+  for (int i = 0; i < 20'000; ++i) instants.push_back(any(rng));
+  for (int64_t m : instants) EXPECT_EQ(trevla::utc_time_text(m), via_gmtime(m)) << m;
+  EXPECT_EQ(trevla::utc_time_text(1'735'725'600'000), "2025-01-01 10:00:00");
 }
 
 }  // namespace

@@ -157,19 +157,22 @@ void Stmt::expect_type(int col, int type) const {
   }
 }
 
+// Reads check the type alone first (an index out of range reads as NULL there), and only a
+// mismatch goes on to the full check that words the error: reports read columns by the million.
 int64_t Stmt::int64(int col) const {
-  expect_type(col, SQLITE_INTEGER);
+  if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) expect_type(col, SQLITE_INTEGER);
   return sqlite3_column_int64(stmt_, col);
 }
 
 std::string Stmt::text(int col) const {
-  expect_type(col, SQLITE_TEXT);
+  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) expect_type(col, SQLITE_TEXT);
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  int n = sqlite3_column_bytes(stmt_, col);
+  const int n = sqlite3_column_bytes(stmt_, col);
   return std::string(p ? p : "", static_cast<size_t>(n));
 }
 
 bool Stmt::is_null(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_NULL) return false;
   if (col < 0 || col >= sqlite3_column_count(stmt_)) {
     throw ApiError::database(fmt::format("Invalid column index: {}", col));
   }

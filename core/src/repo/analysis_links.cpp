@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <string_view>
 #include <unordered_map>
+
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -35,18 +38,26 @@ void add_fee_share(const TradeForLink& t, const Decimal& matched, Decimal& fee, 
 
 namespace {
 
+// The text of a column without a copy; valid until the statement steps again. A column of
+// another type fails as Stmt::text does.
+std::string_view column_view(const sql::Stmt& st, int col) {
+  if (sqlite3_column_type(st.raw(), col) != SQLITE_TEXT) st.text(col);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+  return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st.raw(), col))) : std::string_view();
+}
+
 // The ten columns of a trade from `first` on, read as load_trade_for_link reads them.
 TradeForLink trade_at(const sql::Stmt& st, int first) {
   TradeForLink t;
   t.id = st.int64(first);
   t.pair_id = st.int64(first + 1);
-  t.side = parse_side(st.text(first + 2));
+  t.side = parse_side(column_view(st, first + 2));
   t.executed_at = st.int64(first + 3);
-  t.quantity = parse_decimal(st.text(first + 4));
-  t.price = parse_decimal(st.text(first + 5));
-  t.fee_amount = parse_decimal(st.text(first + 6));
+  t.quantity = parse_decimal(column_view(st, first + 4));
+  t.price = parse_decimal(column_view(st, first + 5));
+  t.fee_amount = parse_decimal(column_view(st, first + 6));
   t.fee_asset_id = st.opt_int64(first + 7);
-  if (auto v = st.opt_text(first + 8)) t.fee_value = parse_decimal(*v);
+  if (!st.is_null(first + 8)) t.fee_value = parse_decimal(column_view(st, first + 8));
   t.quote_asset_id = st.int64(first + 9);
   return t;
 }

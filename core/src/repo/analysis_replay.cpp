@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <map>
-#include <tuple>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+
+#include <sqlite3.h>
 
 #include "db/assets.h"
 #include "db/side.h"
@@ -17,24 +20,44 @@ namespace {
 
 enum class EventKind { buy, sell, arrival };
 
+// Plain values only, so that the hundred thousand of a journal copy and sort cheaply; symbols
+// are kept once per asset beside them.
 struct ReplayEvent {
   int64_t time = 0;
-  int64_t id = 0;
-  EventKind kind = EventKind::buy;
   int64_t base = 0;
   int64_t quote = 0;
-  std::string base_symbol;
-  std::string quote_symbol;
+  EventKind kind = EventKind::buy;
   Decimal quantity;
   Decimal gross;
   Decimal fee_base;
   std::optional<Decimal> fee_quote;  // none: the fee has no known value in the quote
 };
 
+using Symbols = std::unordered_map<int64_t, std::string>;
+
+// The text of a column without a copy; valid until the statement steps again. A column of
+// another type fails as Stmt::text does.
+std::string_view column_view(const sql::Stmt& st, int col) {
+  if (sqlite3_column_type(st.raw(), col) != SQLITE_TEXT) st.text(col);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+  return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st.raw(), col))) : std::string_view();
+}
+
+std::optional<std::string_view> opt_column_view(const sql::Stmt& st, int col) {
+  if (st.is_null(col)) return std::nullopt;
+  return column_view(st, col);
+}
+
+void keep_symbol(Symbols& symbols, int64_t asset, std::string_view symbol) {
+  if (!symbols.contains(asset)) symbols.emplace(asset, symbol);
+}
+
 // Every trade and every arrival with a cost basis, in replay order: by time, trades before
 // arrivals at one moment, then by id. Both statements read by id so that the order is the same
-// on every call.
-std::vector<ReplayEvent> replay_events(sqlite3* db) {
+// on every call. Every text is read before the first event is replayed, so a bad one fails
+// the call before any figure is worked out.
+template <typename Each>
+void for_each_replay_event(sqlite3* db, Symbols& symbols, Each&& each) {
   std::vector<ReplayEvent> events;
   {
     sql::Stmt st(db,
@@ -45,18 +68,17 @@ std::vector<ReplayEvent> replay_events(sqlite3* db) {
     while (st.step()) {
       ReplayEvent e;
       e.base = st.int64(0);
-      e.base_symbol = st.text(1);
+      keep_symbol(symbols, e.base, column_view(st, 1));
       e.quote = st.int64(2);
-      e.quote_symbol = st.text(3);
-      e.kind = parse_side(st.text(4)) == Side::buy ? EventKind::buy : EventKind::sell;
-      e.quantity = parse_decimal(st.text(5));
-      e.gross = parse_decimal(st.text(6));
+      keep_symbol(symbols, e.quote, column_view(st, 3));
+      e.kind = parse_side(column_view(st, 4)) == Side::buy ? EventKind::buy : EventKind::sell;
+      e.quantity = parse_decimal(column_view(st, 5));
+      e.gross = parse_decimal(column_view(st, 6));
       e.time = st.int64(7);
-      e.id = st.int64(8);
-      const Decimal fee = parse_decimal(st.text(9));
+      const Decimal fee = parse_decimal(column_view(st, 9));
       const std::optional<int64_t> fee_asset = st.opt_int64(10);
       std::optional<Decimal> fee_value;
-      if (auto v = st.opt_text(11)) fee_value = parse_decimal(*v);
+      if (auto v = opt_column_view(st, 11)) fee_value = parse_decimal(*v);
       if (fee_asset == e.base && fee.signum() > 0) e.fee_base = fee;
       if (fee.is_zero()) {
         e.fee_quote = Decimal();
@@ -67,9 +89,10 @@ std::vector<ReplayEvent> replay_events(sqlite3* db) {
       } else {
         e.fee_quote = fee_value;
       }
-      events.push_back(std::move(e));
+      events.push_back(e);
     }
   }
+  const size_t trades = events.size();
   {
     sql::Stmt st(db,
                  "SELECT t.asset_id, a.symbol, t.cost_basis_asset_id, c.symbol, t.amount, t.cost_basis_price, "
@@ -80,29 +103,29 @@ std::vector<ReplayEvent> replay_events(sqlite3* db) {
       ReplayEvent e;
       e.kind = EventKind::arrival;
       e.base = st.int64(0);
-      e.base_symbol = st.text(1);
+      keep_symbol(symbols, e.base, column_view(st, 1));
       e.quote = st.int64(2);
-      e.quote_symbol = st.text(3);
-      e.quantity = parse_decimal(st.text(4));
-      e.gross = e.quantity * parse_decimal(st.text(5));
+      keep_symbol(symbols, e.quote, column_view(st, 3));
+      e.quantity = parse_decimal(column_view(st, 4));
+      e.gross = e.quantity * parse_decimal(column_view(st, 5));
       e.time = st.int64(6);
-      e.id = st.int64(7);
       e.fee_quote = Decimal();
-      events.push_back(std::move(e));
+      events.push_back(e);
     }
   }
-  // Trades were read first and each list by id, so a stable sort on time and kind keeps ids in order.
-  std::stable_sort(events.begin(), events.end(), [](const ReplayEvent& a, const ReplayEvent& b) {
-    const bool a_arr = a.kind == EventKind::arrival;
-    const bool b_arr = b.kind == EventKind::arrival;
-    return std::tie(a.time, a_arr) < std::tie(b.time, b_arr);
-  });
-  return events;
+  // Each list is in id order and the trades come first, so ordering by (time, position) puts
+  // trades before arrivals at one moment and keeps ids in order. Trades mostly come in time
+  // order already: each list is sorted only when it is not, and the two are merged.
+  std::vector<std::pair<int64_t, uint32_t>> order(events.size());
+  for (size_t i = 0; i < events.size(); ++i) order[i] = {events[i].time, static_cast<uint32_t>(i)};
+  const auto middle = order.begin() + static_cast<std::ptrdiff_t>(trades);
+  if (!std::is_sorted(order.begin(), middle)) std::sort(order.begin(), middle);
+  if (!std::is_sorted(middle, order.end())) std::sort(middle, order.end());
+  std::inplace_merge(order.begin(), middle, order.end());
+  for (const auto& [time, i] : order) each(static_cast<const ReplayEvent&>(events[i]));
 }
 
 struct PairState {
-  std::string base_symbol;
-  std::string quote_symbol;
   Decimal bought, bought_cost, sold, proceeds;
   Decimal remaining_qty, remaining_cost, realized;
   Decimal uncovered_qty, uncovered_proceeds;
@@ -160,25 +183,29 @@ std::optional<Decimal> divided(const Decimal& a, const Decimal& b) {
 
 std::vector<AveragePrices> average_cost_rows(Db& db) {
   std::map<std::pair<int64_t, int64_t>, PairState> states;
+  Symbols symbols;
   {
     auto g = db.lock();
-    for (const ReplayEvent& e : replay_events(g.handle())) {
-      auto [it, created] = states.try_emplace({e.base, e.quote});
-      if (created) {
-        it->second.base_symbol = e.base_symbol;
-        it->second.quote_symbol = e.quote_symbol;
+    // Events of one pair tend to follow each other: the last state found is tried first.
+    std::pair<int64_t, int64_t> last_key{0, 0};
+    PairState* last = nullptr;
+    for_each_replay_event(g.handle(), symbols, [&](const ReplayEvent& e) {
+      const std::pair<int64_t, int64_t> key{e.base, e.quote};
+      if (last == nullptr || key != last_key) {
+        last = &states[key];
+        last_key = key;
       }
-      replay(it->second, e);
-    }
+      replay(*last, e);
+    });
   }
   std::vector<AveragePrices> rows;
   rows.reserve(states.size());
   for (const auto& [key, s] : states) {
     AveragePrices r;
     r.asset_id = key.first;
-    r.symbol = s.base_symbol;
+    r.symbol = symbols.at(key.first);
     r.quote_asset_id = key.second;
-    r.quote_symbol = s.quote_symbol;
+    r.quote_symbol = symbols.at(key.second);
     r.quantity_bought = s.bought;
     r.quantity_sold = s.sold;
     r.avg_buy_price = divided(s.bought_cost, s.bought);
@@ -209,19 +236,27 @@ std::vector<ConsolidatedPnl> consolidated_pnl(Db& db, const Window& window) {
     return it->second;
   };
   std::map<std::pair<int64_t, int64_t>, PairState> states;
-  for (const ReplayEvent& e : replay_events(g.handle())) {
-    const Decimal made = replay(states[{e.base, e.quote}], e);
-    if (!window.contains(e.time)) continue;
+  Symbols symbols;
+  std::pair<int64_t, int64_t> last_key{0, 0};
+  PairState* last = nullptr;
+  for_each_replay_event(g.handle(), symbols, [&](const ReplayEvent& e) {
+    const std::pair<int64_t, int64_t> key{e.base, e.quote};
+    if (last == nullptr || key != last_key) {
+      last = &states[key];
+      last_key = key;
+    }
+    const Decimal made = replay(*last, e);
+    if (!window.contains(e.time)) return;
     const bool counts = e.kind == EventKind::sell || !e.fee_quote || e.fee_quote->signum() > 0;
-    if (!counts) continue;
-    ConsolidatedPnl& line = line_of(e.quote, e.quote_symbol);
+    if (!counts) return;
+    ConsolidatedPnl& line = line_of(e.quote, symbols.at(e.quote));
     if (e.kind == EventKind::sell) line.spot_realized += made;
     if (e.fee_quote) {
       line.spot_fees += *e.fee_quote;
     } else {
       ++line.spot_unpriced_fee_trades;
     }
-  }
+  });
   sql::Stmt st(g.handle(),
                "SELECT p.settle_asset_id, a.symbol, p.realized_pnl, p.fees_total, p.funding_total "
                "FROM futures_positions p JOIN assets a ON a.id = p.settle_asset_id "

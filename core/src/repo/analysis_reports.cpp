@@ -1,7 +1,6 @@
 #include "repo/analysis_reports.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -74,15 +73,41 @@ std::vector<OutcomeLine> outcome_report(Db& db, const Window& window) {
 }
 
 std::string utc_time_text(int64_t millis) {
-  // Floor to whole seconds, also before 1970.
+  // Floor to whole seconds and days, also before 1970; the date from the day count by the
+  // proleptic Gregorian calendar's 400-year eras. Plain arithmetic: a disposal report formats
+  // two of these per row, where gmtime and a format string cost more than the row's reading.
   const int64_t secs = millis / 1000 - (millis % 1000 < 0 ? 1 : 0);
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  if (!gmtime_r(&t, &tm)) return {};
-  const int64_t year = int64_t{tm.tm_year} + 1900;
+  const int64_t days = secs / 86'400 - (secs % 86'400 < 0 ? 1 : 0);
+  const int64_t of_day = secs - days * 86'400;
+  const int64_t z = days + 719'468;  // days since 0000-03-01
+  const int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
+  const int64_t of_era = z - era * 146'097;
+  const int64_t year_of_era = (of_era - of_era / 1'460 + of_era / 36'524 - of_era / 146'096) / 365;
+  const int64_t of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t mp = (5 * of_year + 2) / 153;
+  const int64_t day = of_year - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
   if (year < 0 || year > 9999) return {};
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                     tm.tm_sec);
+  char buf[19];
+  auto put = [&](int at, int64_t value, int width) {
+    for (int k = width - 1; k >= 0; --k) {
+      buf[at + k] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  put(0, year, 4);
+  buf[4] = '-';
+  put(5, month, 2);
+  buf[7] = '-';
+  put(8, day, 2);
+  buf[10] = ' ';
+  put(11, of_day / 3'600, 2);
+  buf[13] = ':';
+  put(14, of_day / 60 % 60, 2);
+  buf[16] = ':';
+  put(17, of_day % 60, 2);
+  return std::string(buf, sizeof buf);
 }
 
 std::vector<DisposalRow> disposal_rows(sqlite3* db, const Window& window) {
