@@ -3,46 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
-#include "support/cmd_process.h"
-#include "support/scratch_dir.h"
+#include "support/cmd_journal.h"
 
 using namespace trevla::test;
 using nlohmann::json;
 using ::testing::ElementsAre;
-namespace fs = std::filesystem;
 
 TEST(FuturesCommandTool, PositionsMoveTheirVenuesBalancesByTheirRealisedResult) {
-  ScratchDir root;
-  const fs::path appdata = root / "appdata", home = root / "home";
-  fs::create_directories(appdata);
-  fs::create_directories(home);
-  CmdProcess p(appdata, home);
-
   constexpr int64_t kNow = 1'710'072'000'000;
-  p.send_request({{"test_clock", kNow}});
-  ASSERT_EQ(p.read_answer(), json({{"ok", nullptr}}));
-  ASSERT_EQ(p.call("create_database", {{"password", "pw"},
-                                       {"recovery", "RECOVERY-7K3QD-M9PXA-2BCTV-H4WZE-N8RJF-06GSY"},
-                                       {"hint", nullptr}}),
-            json({{"ok", nullptr}}));
-  auto ok = [&](const std::string& name, const json& args) -> json {
-    const json answer = p.call(name, args);
-    if (!answer.contains("ok")) {
-      ADD_FAILURE() << name << ": " << answer.dump();
-      return nullptr;
-    }
-    return answer["ok"];
-  };
-  auto id_of = [](const json& v) -> int64_t {
-    if (v.is_object()) return v["id"].get<int64_t>();
-    return v.is_number() ? v.get<int64_t>() : -1;
-  };
-  auto asset = [&](const std::string& symbol) {
-    return id_of(ok("create_asset", {{"asset", {{"symbol", symbol}, {"kind", "Crypto"}, {"is_stablecoin", false}}}}));
-  };
+  CmdJournal j(kNow);
+  CmdProcess& p = j.process();
+  auto ok = [&](const std::string& name, const json& args) { return j.ok(name, args); };
+  auto id_of = [](const json& v) { return CmdJournal::id_of(v); };
+  auto asset = [&](const std::string& symbol) { return j.crypto(symbol); };
   const int64_t btc = asset("BTC"), eth = asset("ETH"), usdt = asset("USDT");
   const int64_t btc_usdt = id_of(ok("create_pair", {{"baseId", btc}, {"quoteId", usdt}}));
   const int64_t eth_usdt = id_of(ok("create_pair", {{"baseId", eth}, {"quoteId", usdt}}));

@@ -3,50 +3,24 @@
 // observations and the money put in against what it is worth.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
-#include "support/cmd_process.h"
-#include "support/scratch_dir.h"
+#include "support/cmd_journal.h"
 
 using namespace trevla::test;
 using nlohmann::json;
-namespace fs = std::filesystem;
 
 TEST(ReportsCommandTool, StatementInsightsAndInvestedSummary) {
-  ScratchDir root;
-  const fs::path appdata = root / "appdata", home = root / "home";
-  fs::create_directories(appdata);
-  fs::create_directories(home);
-  CmdProcess p(appdata, home);
-
   // 2024-03-10 12:00:00 UTC is the first day; the second starts at midnight after it.
   constexpr int64_t kDay1 = 1'710'072'000'000;
   constexpr int64_t kDay2Start = 1'710'115'200'000;
   constexpr int64_t kDay2 = kDay2Start + 43'200'000;
   constexpr int64_t kDayMs = 86'400'000;
-  p.send_request({{"test_clock", kDay2 + 3'600'000}});
-  ASSERT_EQ(p.read_answer(), json({{"ok", nullptr}}));
-  ASSERT_EQ(p.call("create_database", {{"password", "pw"},
-                                       {"recovery", "RECOVERY-7K3QD-M9PXA-2BCTV-H4WZE-N8RJF-06GSY"},
-                                       {"hint", nullptr}}),
-            json({{"ok", nullptr}}));
-  auto ok = [&](const std::string& name, const json& args) -> json {
-    const json answer = p.call(name, args);
-    if (!answer.contains("ok")) {
-      ADD_FAILURE() << name << ": " << answer.dump();
-      return nullptr;
-    }
-    return answer["ok"];
-  };
-  auto id_of = [](const json& v) -> int64_t {
-    if (v.is_object()) return v["id"].get<int64_t>();
-    return v.is_number() ? v.get<int64_t>() : -1;
-  };
-  int64_t usd = -1;
-  for (const auto& a : ok("list_assets", {{"includeArchived", false}})) {
-    if (a["symbol"] == "USD") usd = a["id"].get<int64_t>();
-  }
+  CmdJournal j(kDay2 + 3'600'000);
+  CmdProcess& p = j.process();
+  auto ok = [&](const std::string& name, const json& args) { return j.ok(name, args); };
+  auto id_of = [](const json& v) { return CmdJournal::id_of(v); };
+  const int64_t usd = j.usd();
   const int64_t btc = id_of(ok("create_asset", {{"asset", {{"symbol", "BTC"}, {"kind", "Crypto"}, {"is_stablecoin", false}}}}));
   const int64_t usdt = id_of(ok("create_asset", {{"asset", {{"symbol", "USDT"}, {"kind", "Crypto"}, {"is_stablecoin", true},
                                                             {"pegged_to_id", usd}}}}));

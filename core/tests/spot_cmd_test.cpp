@@ -2,49 +2,23 @@
 // trades made, the pair price following a trade's edit and removal, and links read back by coverage.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
-#include "support/cmd_process.h"
-#include "support/scratch_dir.h"
+#include "support/cmd_journal.h"
 
 using namespace trevla::test;
 using nlohmann::json;
-namespace fs = std::filesystem;
 
 TEST(SpotCommandTool, TradesFeedTheSimulatorPricesAndCoverage) {
-  ScratchDir root;
-  const fs::path appdata = root / "appdata", home = root / "home";
-  fs::create_directories(appdata);
-  fs::create_directories(home);
-  CmdProcess p(appdata, home);
-
   // 2024-03-10 12:00:00 UTC.
   constexpr int64_t kNow = 1'710'072'000'000;
   constexpr int64_t kHour = 3'600'000;
-  p.send_request({{"test_clock", kNow}});
-  ASSERT_EQ(p.read_answer(), json({{"ok", nullptr}}));
-  ASSERT_EQ(p.call("create_database", {{"password", "pw"},
-                                       {"recovery", "RECOVERY-7K3QD-M9PXA-2BCTV-H4WZE-N8RJF-06GSY"},
-                                       {"hint", nullptr}}),
-            json({{"ok", nullptr}}));
-  auto ok = [&](const std::string& name, const json& args) -> json {
-    const json answer = p.call(name, args);
-    if (!answer.contains("ok")) {
-      ADD_FAILURE() << name << ": " << answer.dump();
-      return nullptr;
-    }
-    return answer["ok"];
-  };
-  auto asset = [&](const std::string& symbol) {
-    const json a = ok("create_asset", {{"asset", {{"symbol", symbol}, {"kind", "Crypto"}, {"is_stablecoin", false}}}});
-    return a.is_object() ? a["id"].get<int64_t>() : -1;
-  };
-  auto number = [](const json& v) { return v.is_number() ? v.get<int64_t>() : -1; };
-  int64_t usd = -1;
-  for (const auto& a : ok("list_assets", {{"includeArchived", false}})) {
-    if (a["symbol"] == "USD") usd = a["id"].get<int64_t>();
-  }
+  CmdJournal j(kNow);
+  CmdProcess& p = j.process();
+  auto ok = [&](const std::string& name, const json& args) { return j.ok(name, args); };
+  auto asset = [&](const std::string& symbol) { return j.crypto(symbol); };
+  auto number = [](const json& v) { return CmdJournal::id_of(v); };
+  const int64_t usd = j.usd();
   const int64_t btc = asset("BTC"), usdt = asset("USDT"), eth = asset("ETH");
   const int64_t btc_usdt = number(ok("create_pair", {{"baseId", btc}, {"quoteId", usdt}}));
   const int64_t eth_usdt = number(ok("create_pair", {{"baseId", eth}, {"quoteId", usdt}}));
