@@ -15,6 +15,7 @@ import {
   type FuturesPosition,
   type TradingPair,
 } from '../api';
+import { ImportPanel } from '../components/ImportPanel';
 import { useReachingNotes } from '../components/NoteHint';
 import { PositionDetail } from '../components/PositionDetail';
 import { RiskSize } from '../components/RiskSize';
@@ -58,6 +59,7 @@ export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps)
   const [busy, setBusy] = useState(false);
   const [loaded, setLoaded] = useState(false);
   const [notesOpen, setNotesOpen] = useState(false);
+  const [importing, setImporting] = useState(false);
   // The calculator measures against what is open now, whatever the list below is filtered to.
   const [calcPositions, setCalcPositions] = useState<FuturesPosition[] | null>(null);
   const openCalc = async () => {
@@ -212,8 +214,22 @@ export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps)
         venueId={venues.find((v) => String(v.id) === form.exchangeId)?.id ?? null}
         onError={report}
       />
+      {importing && (
+        <ImportPanel
+          t={t}
+          venues={venues}
+          startKind="Positions"
+          onError={report}
+          onClose={() => setImporting(false)}
+          onImported={() => {
+            void refresh().then(() => hooks.current.onChanged());
+          }}
+        />
+      )}
       <PositionList
         t={t}
+        onImport={() => setImporting(true)}
+        importing={importing}
         positions={positions}
         assets={assets}
         status={status}

@@ -350,7 +350,10 @@ describe('saving and correcting', () => {
   });
 });
 
-it('shows only the way to the Assets tab while the journal has no pair', async () => {
-  const s = await mount(spotJournal({ pairs: [] }));
-  expect(s.q.textContent).toBe(en['spot.noPairs']);
+it('shows only the way to the Assets tab, or to an import, while the journal has no pair', async () => {
+  const s = await mount(spotJournal({ pairs: [] }), (core) => core.on('list_import_mappings', () => []));
+  expect(s.q.textContent).toBe(`${en['spot.noPairs']}${en['spot.noPairsImport']} ${en['import.title']}`);
+  await s.click(within(s.q as HTMLElement).getByRole('button', { name: en['import.title'] }));
+  expect(s.q.querySelector('[data-testid="import-panel"]')).not.toBeNull();
+  expect(s.q.querySelector('[data-testid="trade-form"]')).toBeNull();
 });

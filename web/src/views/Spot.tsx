@@ -24,6 +24,7 @@ import {
 import { CycleMeter } from '../components/CycleMeter';
 import { FeeGaps } from '../components/FeeGaps';
 import { FifoPanel } from '../components/FifoPanel';
+import { ImportPanel } from '../components/ImportPanel';
 import { useReachingNotes } from '../components/NoteHint';
 import { Notes } from '../components/Notes';
 import { PriceCalc } from '../components/PriceCalc';
@@ -88,6 +89,9 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
   const [fifo, setFifo] = useState<{ plan: ProposedLink[]; pairId: number | null } | null>(null);
   const [fifoAsking, setFifoAsking] = useState(false);
   const [feeRevision, setFeeRevision] = useState(0);
+
+  // Where the import panel was opened from: the empty screen stays until a panel opened there is closed.
+  const [importFrom, setImportFrom] = useState<'empty' | 'list' | null>(null);
 
   const [notesOpen, setNotesOpen] = useState(false);
   const [calcOpen, setCalcOpen] = useState(false);
@@ -282,10 +286,30 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
     await loadTrades();
   };
 
-  if (loaded && pairs.length === 0) {
+  const importPanel =
+    importFrom === null ? null : (
+      <ImportPanel
+        t={t}
+        venues={venues}
+        onError={report}
+        onClose={() => setImportFrom(null)}
+        onImported={() => {
+          void refresh().then(() => hooks.current.onChanged());
+        }}
+      />
+    );
+
+  if (loaded && (pairs.length === 0 || importFrom === 'empty')) {
     return (
       <section class="tab-view spot-page" data-tab="spot">
         <p class="card empty">{t('spot.noPairs')}</p>
+        <p class="spot-import-lead">
+          {t('spot.noPairsImport')}{' '}
+          <button type="button" class="link-button" data-testid="spot-import-empty" disabled={importFrom !== null} onClick={() => setImportFrom('empty')}>
+            {t('import.title')}
+          </button>
+        </p>
+        {importPanel}
       </section>
     );
   }
@@ -367,6 +391,9 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
         onDelete={remove}
         onUnlink={unlink}
         onRefresh={loadTrades}
+        onImport={() => setImportFrom('list')}
+        importing={importFrom !== null}
+        importPanel={importPanel}
       />
     </section>
   );

@@ -22,6 +22,7 @@ import {
   type Transfer,
   type TransferKind,
 } from '../api';
+import { ImportPanel } from '../components/ImportPanel';
 import type { ShortfallFill } from '../components/ShortfallBar';
 import type { T } from '../i18n';
 import { History } from './transfers/History';
@@ -63,6 +64,7 @@ export function Transfers({ t, onError, onChanged, prefill = null, onPrefilled }
   // Only a journal known to hold no asset is sent to the Assets tab; a failed read is not that.
   const [noAssets, setNoAssets] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [importing, setImporting] = useState(false);
 
   const [form, setForm] = useState<TransferFormState>(() => emptyForm(Date.now()));
   const [edit, setEdit] = useState<TransferEdit | null>(null);
@@ -257,8 +259,22 @@ export function Transfers({ t, onError, onChanged, prefill = null, onPrefilled }
         onPairAll={() => void write(() => linkProposedTransfers(), false)}
         onUnpair={(l) => void write(() => unlinkTransfers(l.id), false)}
       />
+      {importing && (
+        <ImportPanel
+          t={t}
+          venues={venues}
+          startKind="Deposits"
+          onError={report}
+          onClose={() => setImporting(false)}
+          onImported={() => {
+            void reload().then(() => hooks.current.onChanged());
+          }}
+        />
+      )}
       <History
         t={t}
+        onImport={() => setImporting(true)}
+        importing={importing}
         rows={rows}
         kind={kindFilter}
         onKind={setKindFilter}

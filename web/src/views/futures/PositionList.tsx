@@ -19,15 +19,23 @@ export interface PositionListProps {
   onManage: (id: number | null) => void;
   onDelete: (position: FuturesPosition) => Promise<void>;
   busy: boolean;
+  /** Opens the import panel; the button is held while busy or importing. */
+  onImport?: () => void;
+  importing?: boolean;
 }
 
-export function PositionList({ t, positions, assets, status, onStatus, selected, onManage, onDelete, busy }: PositionListProps) {
+export function PositionList({ t, positions, assets, status, onStatus, selected, onManage, onDelete, busy, onImport, importing = false }: PositionListProps) {
   const [armed, setArmed] = useState<number | null>(null);
 
   return (
     <section class="card trade-list position-list" data-testid="position-list">
       <div class="card-head">
         <h3>{t('fut.positions')}</h3>
+        {onImport && (
+          <button type="button" data-testid="futures-import" disabled={busy || importing} onClick={onImport}>
+            {t('fut.import')}
+          </button>
+        )}
         <select aria-label={t('fut.status')} value={status} onChange={(e) => onStatus(e.currentTarget.value as StatusFilter)}>
           <option value="">{t('fut.allStatuses')}</option>
           {STATUSES.map((s) => (

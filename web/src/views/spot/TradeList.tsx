@@ -1,6 +1,6 @@
 // The trade history: filters, pages of trades exactly as the core sent them, the matches under a row, and a
 // selection with its running tally from which one trade is matched against others.
-import { Fragment } from 'preact';
+import { Fragment, type ComponentChildren } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   selectionSummary,
@@ -51,6 +51,11 @@ export interface TradeListProps {
   onUnlink: (linkId: number) => Promise<void>;
   /** Read the list again (after matching). */
   onRefresh: () => Promise<void>;
+  /** Opens the import panel; the button is held while it is open. */
+  onImport?: () => void;
+  importing?: boolean;
+  /** The import panel, drawn under the filters. */
+  importPanel?: ComponentChildren;
 }
 
 function sideWord(t: T, side: SpotTrade['side']): string {
@@ -381,6 +386,11 @@ export function TradeList(props: TradeListProps) {
         <div class="row">
           <PairCombo t={t} pairs={pairs} value={filters.pair} onChange={(pair) => set({ pair })} allLabel={t('spot.allPairs')} />
           <VenueCombo t={t} venues={venues} value={filters.venue} onChange={(venue) => set({ venue })} allLabel={t('spot.allVenues')} />
+          {props.onImport && (
+            <button type="button" data-testid="spot-import" disabled={props.importing} onClick={props.onImport}>
+              {t('import.choose2')}
+            </button>
+          )}
         </div>
         <div class="chips" role="group" aria-label={t('spot.date')}>
           {PERIODS.map((p) => (
@@ -426,6 +436,7 @@ export function TradeList(props: TradeListProps) {
           )}
         </div>
       </div>
+      {props.importPanel}
 
       {selected.size > 0 && (
         <div class="selection-bar" data-testid="selection-bar">

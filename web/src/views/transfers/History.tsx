@@ -20,14 +20,22 @@ export interface HistoryProps {
   busy: boolean;
   onEdit: (r: Transfer) => void;
   onDelete: (r: Transfer) => void;
+  /** Opens the import panel; the button is held while busy or importing. */
+  onImport?: () => void;
+  importing?: boolean;
 }
 
-export function History({ t, rows, kind, onKind, editingId, busy, onEdit, onDelete }: HistoryProps) {
+export function History({ t, rows, kind, onKind, editingId, busy, onEdit, onDelete, onImport, importing = false }: HistoryProps) {
   const [armed, setArmed] = useState<number | null>(null);
   return (
     <section class="card transfer-list" data-testid="transfer-list">
       <div class="card-head">
         <h3>{t('transfer.history')}</h3>
+        {onImport && (
+          <button type="button" data-testid="transfers-import" disabled={busy || importing} onClick={onImport}>
+            {t('transfer.import')}
+          </button>
+        )}
         <select aria-label={t('transfer.kind')} value={kind} onChange={(e) => onKind(e.currentTarget.value as TransferKind | '')}>
           <option value="">{t('transfer.allKinds')}</option>
           {KINDS.map((k) => (
