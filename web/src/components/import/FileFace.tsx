@@ -37,7 +37,7 @@ export function FileFace(props: FileFaceProps) {
       </p>
       <div class="import-venue">
         <span class="field-label">{t('transfer.venue')}</span>
-        <VenueCombo t={t} venues={props.venues} value={props.venue} onChange={props.onVenue} allLabel={t('import.noVenue')} disabled={busy} />
+        <VenueCombo t={t} id="import-venue" venues={props.venues} value={props.venue} onChange={props.onVenue} allLabel={t('import.noVenue')} disabled={busy} />
         <form
           class="import-add-venue"
           onSubmit={(e) => {
