@@ -9,7 +9,7 @@ import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
 import { bannerText, choose, click, ENTER, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, waitElement } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
-import { freePort } from './lib/webdriver.mjs';
+import { freePort, sleep } from './lib/webdriver.mjs';
 
 const PASSWORD = 'a long enough test password';
 const UNLOCK = { cmd: 'unlock', args: { password: PASSWORD } };
@@ -78,10 +78,11 @@ async function shot(s, selector, name) {
   await js(
     s,
     `const e = document.querySelector(arguments[0]);
-     const header = document.querySelector('.app-header')?.getBoundingClientRect().bottom ?? 0;
-     window.scrollTo(0, e.getBoundingClientRect().top + window.scrollY - header - 8);`,
+     const header = Math.max(...['.app-header', '.tabbar'].map((h) => document.querySelector(h)?.getBoundingClientRect().bottom ?? 0));
+     window.scrollTo({ top: e.getBoundingClientRect().top + window.scrollY - header - 8, behavior: 'instant' });`,
     [selector],
   );
+  await sleep(300);
   await saveScreenshot(s, name);
 }
 
