@@ -333,6 +333,64 @@ describe('a check', () => {
   });
 });
 
+describe('the preview face', () => {
+  it('reads in order: zone, counts, look-alikes, balances, fees, markets, agreement, problems, clashes, warnings', async () => {
+    const slice = { ...twin(3), slices: 3, together_quantity: '100', together_price: '0.5', recorded_has_fee: true };
+    const s = await checked(
+      {
+        sniff: sniffed({ guess: mapping({ kind: 'Deposits' }) }),
+        found: inspection({
+          rows: 6,
+          ready: 4,
+          duplicates: 1,
+          new_assets: ['ADA', 'ETH'],
+          new_pairs: ['ADA/USDT', 'ETH/USDT'],
+          resembling: [slice],
+          balances_after: [{ symbol: 'ADA', before: asDecimal('0'), after: asDecimal('100') }],
+          fees_in_moved_coin: [{ symbol: 'ETH', amount: asDecimal('0.0005'), rows: 2 }],
+          problems: [{ line: 5, reason: 'no coin named' }],
+          typed_clashes: [clash(6)],
+        }),
+      },
+      null,
+    );
+    const face = s.byId('import-preview')!.textContent!;
+    const order = [
+      'Times are in UTC+2',
+      'Rows in the file6',
+      t('import.duplicatesWhy'),
+      '3 rows together: 100 @ 0.5',
+      'with a fee · you typed this one',
+      'Leave out the rows above whose twin I typed in myself',
+      'Balances over all venues:',
+      '0.0005 ETH · 2 rows',
+      'Markets in this file: ADA/USDT · ETH/USDT',
+      'Add these to my assets: ADA, ETH',
+      'line 5: no coin named',
+      '1 rows look like movements you entered by hand:',
+      'Import them anyway — these are separate movements',
+      t('import.venueNeeded'),
+      t('import.copyFirst'),
+      'Import 4 movements',
+    ];
+    const at = order.map((part) => face.indexOf(part));
+    expect(at.filter((i) => i < 0), JSON.stringify(order.filter((_, i) => at[i]! < 0))).toEqual([]);
+    expect(at).toEqual([...at].sort((a, b) => a - b));
+  });
+
+  it('changes nothing when the dialog is dismissed, and names a file by the last part of its path', async () => {
+    let answer: string | null = null;
+    const s = await mount({ handlers: { pick_import_file: () => answer } });
+    await s.choose();
+    expect(s.core.calls('sniff_import_file')).toEqual([]);
+    expect(s.byId('import-file')).toBeNull();
+    answer = PATH;
+    await s.choose();
+    expect(s.byId('import-file-name')!.textContent).toBe('trades (UTC+2).csv');
+    expect(s.onError).not.toHaveBeenCalled();
+  });
+});
+
 describe('the recognised way', () => {
   it('previews with no offset and commits with the one the preview read', async () => {
     const s = await checked({
