@@ -154,6 +154,7 @@ export const tests = [
         equal(await writeDisabled(s), true, 'held until the new coin is agreed to');
         ok((await text(s, '[data-testid="import-preview"]')).includes('Markets in this file: ETH/USDT'), 'the market named');
         await shot(s, '[data-testid="import-preview"]', 'import-preview.png');
+        await fitsNarrow(s, 'the preview');
 
         await click(s, '[data-testid="import-agree"]');
         await waitFor(async () => !(await writeDisabled(s)), 5000, 'the write button to be free');
