@@ -3,8 +3,6 @@
 import type { TranslationKey } from './en';
 
 export const PENDING_KEYS: readonly TranslationKey[] = [
-  // sim
-  "sim.note",
   // import
   "import.skipTyped", "import.writing", "import.choose2", "import.check", "import.recognised",
   "import.recognisedWhy", "import.described", "import.whichFile", "import.lead", "import.choose",
@@ -19,8 +17,6 @@ export const PENDING_KEYS: readonly TranslationKey[] = [
   "import.typedClashWhy", "import.write", "import.writeMovements", "import.donePositions", "import.doneMovements",
   "import.done", "import.createdAssets", "import.linking", "import.linked", "import.unlinked",
   "import.tradesOnlyWarning",
-  // cycles
-  "cycles.why",
   // mapper
   "mapper.kind", "mapper.notesLead", "mapper.note.repeatedId", "mapper.note.symbolSaysQuantity",
   "mapper.note.notADirection", "mapper.note.sameAs", "mapper.note.missing", "mapper.note.movementFile",
