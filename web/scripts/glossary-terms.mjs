@@ -87,6 +87,7 @@ function termOf(word) {
 export function formsOf(term) {
   const forms = [term, `${term}s`, `${term}es`, `${term}ed`, `${term}d`, `${term}ing`];
   if (/[^aeiou]y$/.test(term)) forms.push(`${term.slice(0, -1)}ies`, `${term.slice(0, -1)}ied`);
+  if (/[^e]e$/.test(term)) forms.push(`${term.slice(0, -1)}ing`); // trade: trading
   return forms;
 }
 
@@ -94,6 +95,7 @@ export function formsOf(term) {
 function baseOf(word, seen) {
   const candidates = [];
   if (/ie[sd]$/.test(word)) candidates.push(`${word.slice(0, -3)}y`);
+  if (word.endsWith('ing')) candidates.push(`${word.slice(0, -3)}e`);
   for (const ending of ['s', 'es', 'd', 'ed', 'ing']) {
     if (word.endsWith(ending) && word.length > ending.length + 2) candidates.push(word.slice(0, -ending.length));
   }
