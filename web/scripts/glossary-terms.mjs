@@ -16,7 +16,10 @@ import ts from 'typescript';
 export const TERM_COUNT = 50;
 
 /** Proper names that are written as they stand in every language, so they are no terms to translate. */
-export const NAMES = ['trevla', 'coingecko', 'binance', 'kraken', 'bybit', 'cardano', 'bitcoin', 'ethereum', 'demo'];
+export const NAMES = [
+  'trevla', 'coingecko', 'binance', 'kraken', 'bybit', 'demo', // the product, the price source and its plan, venues
+  'bitcoin', 'ethereum', 'solana', 'cardano', // coins, named as CoinGecko's ids write them
+];
 
 /**
  * Function words: articles, pronouns, prepositions, conjunctions, auxiliary and modal verbs, quantifiers and
@@ -59,7 +62,7 @@ const NOT_WORDS = [
   /\$\{[^}]*\}/g, // a template's inserted value
   /\{[A-Za-z0-9_]+\}/g, // {0}, {n}
   /\bhttps?:\/\/\S+/gi, // a web address
-  /\b[\w-]+(?:\.[\w-]+)+\b/g, // a host or file name: trevla.app, trevla.key
+  /\b[\w-]+(?:\.[\w-]+)+(?:\/[\w./-]*)?/g, // a host, its path, or a file name: coingecko.com/en/api, trevla.key
 ];
 
 /** The words of one text, as written (case kept), after the non-words are taken out. */
