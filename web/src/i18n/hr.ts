@@ -78,7 +78,7 @@ export const hr: Readonly<Record<TranslationKey, string>> = {
   "settings.keep": "Broj kopija za čuvanje",
   "settings.keepHint": "Odnosi se na kopije izrađene pri otvaranju programa Trevla. Kopije izrađene prije uvoza, brisanja ili vraćanja čuvaju svojih posljednjih pet. Kopija koju izradite ručno nikad se ne briše.",
   "settings.lockAfter": "Zaključaj kad ostane netaknut",
-  "settings.lockAfterHint": "Tipkanje, klikanje ili pomicanje broji se kao prisutnost. Zaključavanje ponovno traži lozinku; ništa spremljeno ne gubi se.",
+  "settings.lockAfterHint": "Upisivanje, klikanje ili pomicanje broji se kao prisutnost. Zaključavanje ponovno traži lozinku; ništa spremljeno ne gubi se.",
   "settings.lockNever": "Nikad",
   "settings.lockOneMinute": "1 minuta",
   "settings.lockMinutes": "Minuta: {0}",
