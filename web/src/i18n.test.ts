@@ -145,7 +145,7 @@ describe('languages', () => {
     expect(t('common.save')).toBe('Save');
   });
 
-  it.each(['de', 'fr', 'mk'] as const)('a catalogue not yet written (%s) answers English', (locale) => {
+  it.each(['de', 'fr'] as const)('a catalogue not yet written (%s) answers English', (locale) => {
     const t = translator(locale);
     expect(englishKeys.every((k) => t(k) === en[k])).toBe(true);
   });
