@@ -57,7 +57,7 @@ describe('language menu on the locked screen', () => {
     expect(mocked(api, 'setLook')).toHaveBeenCalledWith({ language: locale });
   });
 
-  it.skipIf(!LOCALES.includes('sr-Latn'))('Serbian in Latin script reads the Bosnian texts under its own name and the Serbian flag', async () => {
+  it('Serbian in Latin script reads the Bosnian texts under its own name and the Serbian flag', async () => {
     render(<App />);
     await settle();
     fireEvent.click(menuButton());

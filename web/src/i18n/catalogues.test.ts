@@ -69,6 +69,7 @@ const RULES: Record<Shipped, { cyrillic: boolean; notRegister: RegExp; otherStan
 // English words that give away an untranslated Latin-script text. "to" is left out: Croatian and Bosnian
 // write it every other sentence ("to je").
 const ENGLISH_WORDS = wholeWord('the|and|of|your|with|this|is', 'iu');
+const englishWordsOf = (text: string): string[] => allOf(ENGLISH_WORDS, text.replace(/\{[A-Za-z0-9_]+\}/g, ' '));
 
 /** Latin words a Cyrillic catalogue may hold: names, coin ids, and codes written in capitals. */
 const LATIN_NAMES = new Set(NAMES);
@@ -144,7 +145,7 @@ describe.each(shipped)('catalogue %s', (code) => {
     const stray = offending(code, (text, key) => {
       if (allowed.has(key)) return text === en[key] ? null : 'listed as the same as English, but it is not';
       if (text === en[key]) return 'the same as English';
-      const words = rules.cyrillic ? latinWordsOf(text) : allOf(ENGLISH_WORDS, text);
+      const words = rules.cyrillic ? latinWordsOf(text) : englishWordsOf(text);
       return words.length > 0 ? words.join(', ') : null;
     });
     expect(stray).toEqual([]);
@@ -211,8 +212,9 @@ describe('the checks themselves', () => {
     ['Unesite iznos, to je sve.', []],
     ['Odaberite the pair i spremite.', ['the']],
     ['Is it safe? Koristite THIS.', ['Is', 'THIS']],
+    ['{n} od {of} zapisa', []],
   ])('English words in %j', (text, words) => {
-    expect(allOf(ENGLISH_WORDS, text)).toEqual(words);
+    expect(englishWordsOf(text)).toEqual(words);
   });
 
   it.each([
