@@ -47,7 +47,7 @@ const coin = (symbol, name, extra = {}) => ({
  * venues, spot trades with a link between a buy and a sale, movements in and out and between venues, a closed
  * and an open futures position with a funding payment, prices, a note and a copy.
  */
-export async function everyKindJournal(env) {
+async function everyKindJournal(env) {
   await makeJournal(env, PASSWORD, [{ cmd: 'set_app_setting', args: { key: 'update_check', value: '0' } }]);
   const [assets] = await cmds(env, [{ cmd: 'list_assets', args: { includeArchived: true } }]);
   const usd = assets.find((a) => a.symbol === 'USD').id;
