@@ -645,8 +645,8 @@ export const hr: Readonly<Record<TranslationKey, string>> = {
   "risk.liquidatedFirst": "Uz ovu polugu pozicija nestaje prije nego što se dosegne zaustavljanje — burza je zatvara prva, i zatvara je ranije od ovoga jer margina održavanja nije u računu. Koristite manju polugu ili bliže zaustavljanje.",
   "risk.note": "Račun, ne savjet. Navodi koliki je trošak neke veličine ako se dosegne zaustavljanje i pretpostavlja da je nalog zaustavljanja stvarno postavljen na burzi.",
   // fut
-  "fut.new": "Otvori poziciju",
-  "fut.open": "Otvorena pozicija",
+  "fut.new": "Otvaranje pozicije",
+  "fut.open": "Otvori poziciju",
   "fut.openHint": "Nakon otvaranja zapišite ulazno izvršenje.",
   "fut.import": "Uvoz zatvorenih pozicija",
   "fut.positions": "Pozicije",
