@@ -830,7 +830,7 @@ export const sr: Readonly<Record<TranslationKey, string>> = {
   "check.lastChecked": "задња провера",
   "check.paste": "Шта берза приказује",
   "check.pasteHint": "Једна кованица по реду с износом иза ње, како их берза наводи. Називи, вредности у доларима и заглавља колона се прескачу.",
-  "check.placeholder": "USDT 710.93\nСОЛ 1.688",
+  "check.placeholder": "USDT 710.93\nSOL 1.688",
   "check.compare": "Упореди",
   "check.working": "Упоређујем…",
   "check.coin": "Кованица",
@@ -1136,7 +1136,7 @@ export const sr: Readonly<Record<TranslationKey, string>> = {
   "mapper.role.FeeAsset": "накнада плаћена у",
   "mapper.role.ExternalId": "број трговине",
   "mapper.shape.Plain": "број",
-  "mapper.shape.NumberAndSymbol": "број и симбол (69.5АДА)",
+  "mapper.shape.NumberAndSymbol": "број и симбол (69.5ADA)",
   // assets
   "assets.new": "Ново средство",
   "assets.list": "Средства",
