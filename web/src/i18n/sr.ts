@@ -1175,7 +1175,7 @@ export const sr: Readonly<Record<TranslationKey, string>> = {
   "assets.unranked": "без ранга",
   "assets.geckoId": "CoinGecko ознака",
   "assets.symbolHint": "Кратка ознака под којом се средство тргује: BTC, ADA, EUR. То се појављује у табелама и паровима.",
-  "assets.nameHint": "Пуни назив, написан цео: Битцоин, Цардано, Еуро. Необавезно.",
+  "assets.nameHint": "Пуни назив, написан цео: Биткоин, Кардано, Евро. Необавезно.",
   "assets.geckoHint": "Ознака коју користи CoinGecko, а не берзанска ознака: bitcoin, ethereum, solana. Потребна за преузимање цена.",
   "assets.noPrice": "нема цене",
   "assets.archive": "Архивирај",
