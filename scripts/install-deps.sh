@@ -15,6 +15,7 @@ PKGS=(
   xvfb xauth x11-utils dbus dbus-x11 argon2 openssl curl ca-certificates
   libzip-dev libexpat1-dev clang-14 libclang-rt-14-dev
   python3-openpyxl python3-odf libreoffice-calc-nogui
+  fonts-dejavu-core
 )
 
 missing=()

@@ -6,6 +6,7 @@ import { tests as assetsTests } from './assets.test.mjs';
 import { tests as futuresTests } from './futures.test.mjs';
 import { tests as importTests } from './import.test.mjs';
 import { tests as inViewTests } from './in-view.test.mjs';
+import { tests as languagesTests } from './languages.test.mjs';
 import { tests as layoutTests } from './layout.test.mjs';
 import { tests as reportTests } from './report.test.mjs';
 import { tests as portfolioTests } from './portfolio.test.mjs';
@@ -15,7 +16,7 @@ import { tests as transfersTests } from './transfers.test.mjs';
 import { tests as unlockTests } from './unlock.test.mjs';
 import { tests as windowTests } from './window.test.mjs';
 
-const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests, ...spotTests, ...futuresTests, ...transfersTests, ...importTests, ...portfolioTests, ...layoutTests, ...inViewTests, ...analysisTests, ...reportTests];
+const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests, ...spotTests, ...futuresTests, ...transfersTests, ...importTests, ...portfolioTests, ...layoutTests, ...inViewTests, ...analysisTests, ...reportTests, ...languagesTests];
 const only = process.env.E2E_ONLY;
 let passed = 0;
 let failed = 0;

@@ -117,6 +117,13 @@ describe('catalogues', () => {
 });
 
 describe('languages', () => {
+  it('offers the five written catalogues under six names, German and French not', () => {
+    expect(LOCALES).toEqual(['en', 'mk', 'hr', 'sr', 'sr-Latn', 'bs']);
+    expect(LOCALES.map((l) => LOCALE_NAMES[l])).toEqual([
+      'English', 'Македонски', 'Hrvatski', 'Српски', 'Srpski (latinica)', 'Bosanski',
+    ]);
+  });
+
   it('names and flags every known language', () => {
     for (const l of KNOWN_LOCALES) {
       expect(LOCALE_NAMES[l]).not.toBe('');
@@ -145,7 +152,7 @@ describe('languages', () => {
     expect(t('common.save')).toBe('Save');
   });
 
-  it.each(['de', 'fr', 'mk'] as const)('a catalogue not yet written (%s) answers English', (locale) => {
+  it.each(['de', 'fr'] as const)('a catalogue not yet written (%s) answers English', (locale) => {
     const t = translator(locale);
     expect(englishKeys.every((k) => t(k) === en[k])).toBe(true);
   });

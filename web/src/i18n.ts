@@ -9,7 +9,11 @@ import flagHr from './assets/flags/hr.svg';
 import flagMk from './assets/flags/mk.svg';
 import flagRs from './assets/flags/rs.svg';
 import { COLUMN_ROLES } from './api-types';
+import { bs } from './i18n/bs';
 import { en, type TranslationKey } from './i18n/en';
+import { hr } from './i18n/hr';
+import { mk } from './i18n/mk';
+import { sr } from './i18n/sr';
 
 export { en, type TranslationKey };
 
@@ -18,9 +22,9 @@ export type Locale = (typeof KNOWN_LOCALES)[number];
 
 /**
  * The languages offered, in the order the language menu lists them. A language is offered once its catalogue
- * is written, not when it is begun: the Macedonian, Croatian, Serbian and Bosnian ones join here when done.
+ * is written, not when it is begun: German and French are carried, empty, and not offered.
  */
-export const LOCALES: readonly Locale[] = ['en'];
+export const LOCALES: readonly Locale[] = ['en', 'mk', 'hr', 'sr', 'sr-Latn', 'bs'];
 
 /** Each language's name in its own words, always shown beside its flag. */
 export const LOCALE_NAMES: Readonly<Record<Locale, string>> = {
@@ -56,12 +60,12 @@ const NOT_WRITTEN: Catalogue = {};
 
 const CATALOGUES: Readonly<Record<Locale, Catalogue>> = {
   en,
-  mk: NOT_WRITTEN,
-  hr: NOT_WRITTEN,
-  sr: NOT_WRITTEN,
-  bs: NOT_WRITTEN,
+  mk,
+  hr,
+  sr,
+  bs,
   // Latin-script Serbian reads the Bosnian catalogue: the two differ by a handful of words.
-  'sr-Latn': NOT_WRITTEN,
+  'sr-Latn': bs,
   de: NOT_WRITTEN,
   fr: NOT_WRITTEN,
 };

@@ -218,7 +218,7 @@ const english = {
   "sim.clear": "Clear the plan",
   "sim.wouldCost": "Would come to",
   "sim.holding": "Would hold",
-  "sim.note": "",
+  "sim.note": "Nothing here is saved: the plan only shows what these trades would do to your figures.",
   // update
   "update.ask": `Trevla can check its web site, ${SITE_NAME}, for a new version each time it opens. It sends nothing about you or your records. You do not have to: without your yes Trevla does not go online, and you can change this in Settings.`,
   "update.allow": "Yes, check",
@@ -1013,7 +1013,7 @@ const english = {
   "cycles.pct": "%",
   "cycles.title": "How often does this actually complete?",
   "cycles.hint": "Count the round trips your journal already holds",
-  "cycles.why": "",
+  "cycles.why": "A rule earns its step once per round trip, so what it is worth depends on how many round trips actually closed.",
   "cycles.step": "Step",
   "cycles.window": "Window",
   "cycles.allPairs": "All pairs",

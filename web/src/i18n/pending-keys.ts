@@ -2,9 +2,4 @@
 // text leaves it (a test refuses a listed key with text and an unlisted key without).
 import type { TranslationKey } from './en';
 
-export const PENDING_KEYS: readonly TranslationKey[] = [
-  // sim
-  "sim.note",
-  // cycles
-  "cycles.why",
-];
+export const PENDING_KEYS: readonly TranslationKey[] = [];
