@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -46,8 +47,9 @@ std::string_view column_view(const sql::Stmt& st, int col) {
   return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st.raw(), col))) : std::string_view();
 }
 
-// The ten columns of a trade from `first` on, read as load_trade_for_link reads them.
-TradeForLink trade_at(const sql::Stmt& st, int first) {
+// The nine columns of a trade from `first` on (id to fee_value), read as load_trade_for_link
+// reads them, with the quote asset of its pair found elsewhere.
+TradeForLink trade_fields(const sql::Stmt& st, int first, int64_t quote_asset_id) {
   TradeForLink t;
   t.id = st.int64(first);
   t.pair_id = st.int64(first + 1);
@@ -58,10 +60,20 @@ TradeForLink trade_at(const sql::Stmt& st, int first) {
   t.fee_amount = parse_decimal(column_view(st, first + 6));
   t.fee_asset_id = st.opt_int64(first + 7);
   if (!st.is_null(first + 8)) t.fee_value = parse_decimal(column_view(st, first + 8));
+  t.quote_asset_id = quote_asset_id;
+  return t;
+}
+
+// The ten columns of a trade from `first` on, the quote asset of its pair last.
+TradeForLink trade_at(const sql::Stmt& st, int first) {
+  TradeForLink t = trade_fields(st, first, 0);
   t.quote_asset_id = st.int64(first + 9);
   return t;
 }
 
+constexpr const char* kTradeFields =
+    "{0}.id, {0}.pair_id, {0}.side, {0}.executed_at, {0}.quantity, {0}.price, {0}.fee_amount, {0}.fee_asset_id, "
+    "{0}.fee_value";
 constexpr const char* kTradeColumns =
     "{0}.id, {0}.pair_id, {0}.side, {0}.executed_at, {0}.quantity, {0}.price, {0}.fee_amount, {0}.fee_asset_id, "
     "{0}.fee_value, {1}.quote_asset_id";
@@ -174,22 +186,50 @@ std::vector<TradeCoverage> pair_coverage(Db& db, std::optional<int64_t> pair_id)
 }
 
 void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)>& each) {
-  sql::Stmt st(db, fmt::format("SELECT l.id, l.buy_trade_id, l.sell_trade_id, l.matched_qty, pb.quote_asset_id, q.symbol, "
-                               "{}, {}, sb.symbol, e.name FROM trade_links l "
-                               "JOIN spot_trades b ON b.id = l.buy_trade_id JOIN trading_pairs pb ON pb.id = b.pair_id "
-                               "JOIN assets q ON q.id = pb.quote_asset_id "
-                               "JOIN spot_trades s ON s.id = l.sell_trade_id JOIN trading_pairs ps ON ps.id = s.pair_id "
-                               "JOIN assets sb ON sb.id = ps.base_asset_id LEFT JOIN exchanges e ON e.id = s.exchange_id "
-                               "ORDER BY l.id",
-                               fmt::format(fmt::runtime(kTradeColumns), "b", "pb"),
-                               fmt::format(fmt::runtime(kTradeColumns), "s", "ps")));
+  // The pairs, symbols and venues are few: read once and looked up here, so the statement over
+  // the links joins only their two trades.
+  std::unordered_map<int64_t, std::pair<int64_t, int64_t>> pairs;  // base, quote
+  {
+    sql::Stmt st(db, "SELECT id, base_asset_id, quote_asset_id FROM trading_pairs");
+    while (st.step()) pairs.emplace(st.int64(0), std::pair{st.int64(1), st.int64(2)});
+  }
+  std::unordered_map<int64_t, std::string> symbols;
+  {
+    sql::Stmt st(db, "SELECT id, symbol FROM assets");
+    while (st.step()) symbols.emplace(st.int64(0), st.text(1));
+  }
+  std::unordered_map<int64_t, std::string> venues;
+  {
+    sql::Stmt st(db, "SELECT id, name FROM exchanges");
+    while (st.step()) venues.emplace(st.int64(0), st.text(1));
+  }
+  sql::Stmt st(db, fmt::format("SELECT l.id, l.buy_trade_id, l.sell_trade_id, l.matched_qty, {}, {}, s.exchange_id "
+                               "FROM trade_links l JOIN spot_trades b ON b.id = l.buy_trade_id "
+                               "JOIN spot_trades s ON s.id = l.sell_trade_id ORDER BY l.id",
+                               fmt::format(fmt::runtime(kTradeFields), "b"),
+                               fmt::format(fmt::runtime(kTradeFields), "s")));
   RoundTrip r;
   while (st.step()) {
-    r.link = {st.int64(0), st.int64(1), st.int64(2), st.text(3), st.int64(4), st.text(5)};
-    r.buy = trade_at(st, 6);
-    r.sell = trade_at(st, 16);
-    r.sell_base_symbol = st.text(26);
-    r.sell_venue = st.opt_text(27);
+    // A link whose pair or asset is missing is left out, as a join with them would leave it out.
+    const auto buy_pair = pairs.find(st.int64(5));
+    const auto sell_pair = pairs.find(st.int64(14));
+    if (buy_pair == pairs.end() || sell_pair == pairs.end()) continue;
+    const auto quote = symbols.find(buy_pair->second.second);
+    const auto base = symbols.find(sell_pair->second.first);
+    if (quote == symbols.end() || base == symbols.end()) continue;
+    r.link.id = st.int64(0);
+    r.link.buy_trade_id = st.int64(1);
+    r.link.sell_trade_id = st.int64(2);
+    r.link.matched_qty.assign(column_view(st, 3));
+    r.link.quote_asset_id = quote->first;
+    r.link.quote_symbol = quote->second;
+    r.buy = trade_fields(st, 4, quote->first);
+    r.sell = trade_fields(st, 13, sell_pair->second.second);
+    r.sell_base_symbol = base->second;
+    r.sell_venue.reset();
+    if (auto venue = st.opt_int64(22)) {
+      if (auto v = venues.find(*venue); v != venues.end()) r.sell_venue = v->second;
+    }
     each(r);
   }
 }
