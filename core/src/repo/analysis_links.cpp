@@ -187,16 +187,27 @@ std::vector<TradeCoverage> pair_coverage(Db& db, std::optional<int64_t> pair_id)
 
 void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)>& each) {
   // The pairs, symbols and venues are few: read once and looked up here, so the statement over
-  // the links joins only their two trades.
-  std::unordered_map<int64_t, std::pair<int64_t, int64_t>> pairs;  // base, quote
-  {
-    sql::Stmt st(db, "SELECT id, base_asset_id, quote_asset_id FROM trading_pairs");
-    while (st.step()) pairs.emplace(st.int64(0), std::pair{st.int64(1), st.int64(2)});
-  }
+  // the links joins only their two trades. A pair whose asset is missing stays out, as a join
+  // with the assets would leave its links out.
   std::unordered_map<int64_t, std::string> symbols;
   {
     sql::Stmt st(db, "SELECT id, symbol FROM assets");
     while (st.step()) symbols.emplace(st.int64(0), st.text(1));
+  }
+  struct PairInfo {
+    int64_t quote = 0;
+    const std::string* base_symbol = nullptr;
+    const std::string* quote_symbol = nullptr;
+  };
+  std::unordered_map<int64_t, PairInfo> pairs;
+  {
+    sql::Stmt st(db, "SELECT id, base_asset_id, quote_asset_id FROM trading_pairs");
+    while (st.step()) {
+      const auto base = symbols.find(st.int64(1));
+      const auto quote = symbols.find(st.int64(2));
+      if (base == symbols.end() || quote == symbols.end()) continue;
+      pairs.emplace(st.int64(0), PairInfo{quote->first, &base->second, &quote->second});
+    }
   }
   std::unordered_map<int64_t, std::string> venues;
   {
@@ -210,22 +221,23 @@ void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)
                                fmt::format(fmt::runtime(kTradeFields), "s")));
   RoundTrip r;
   while (st.step()) {
-    // A link whose pair or asset is missing is left out, as a join with them would leave it out.
-    const auto buy_pair = pairs.find(st.int64(5));
-    const auto sell_pair = pairs.find(st.int64(14));
-    if (buy_pair == pairs.end() || sell_pair == pairs.end()) continue;
-    const auto quote = symbols.find(buy_pair->second.second);
-    const auto base = symbols.find(sell_pair->second.first);
-    if (quote == symbols.end() || base == symbols.end()) continue;
+    // A link whose pair is missing is left out, as a join with the pairs would leave it out.
+    const int64_t buy_pair_id = st.int64(5), sell_pair_id = st.int64(14);
+    const auto buy_pair = pairs.find(buy_pair_id);
+    if (buy_pair == pairs.end()) continue;
+    const auto sell_pair = sell_pair_id == buy_pair_id ? buy_pair : pairs.find(sell_pair_id);
+    if (sell_pair == pairs.end()) continue;
+    const PairInfo& bp = buy_pair->second;
+    const PairInfo& sp = sell_pair->second;
     r.link.id = st.int64(0);
     r.link.buy_trade_id = st.int64(1);
     r.link.sell_trade_id = st.int64(2);
     r.link.matched_qty.assign(column_view(st, 3));
-    r.link.quote_asset_id = quote->first;
-    r.link.quote_symbol = quote->second;
-    r.buy = trade_fields(st, 4, quote->first);
-    r.sell = trade_fields(st, 13, sell_pair->second.second);
-    r.sell_base_symbol = base->second;
+    r.link.quote_asset_id = bp.quote;
+    r.link.quote_symbol = *bp.quote_symbol;
+    r.buy = trade_fields(st, 4, bp.quote);
+    r.sell = trade_fields(st, 13, sp.quote);
+    r.sell_base_symbol = *sp.base_symbol;
     r.sell_venue.reset();
     if (auto venue = st.opt_int64(22)) {
       if (auto v = venues.find(*venue); v != venues.end()) r.sell_venue = v->second;

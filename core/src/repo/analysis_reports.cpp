@@ -127,7 +127,7 @@ std::vector<DisposalRow> disposal_rows(sqlite3* db, const Window& window) {
     if (!window.contains(sell.executed_at)) return;
     const Decimal matched = parse_decimal(t.link.matched_qty);
     const TradeLinkView v = link_result(buy, sell, t.link.id, matched);
-    DisposalRow r;
+    DisposalRow& r = rows.emplace_back();
     r.asset = t.sell_base_symbol;
     r.venue = t.sell_venue;
     r.acquired = utc_time_text(buy.executed_at);
@@ -140,7 +140,6 @@ std::vector<DisposalRow> disposal_rows(sqlite3* db, const Window& window) {
     r.currency = t.link.quote_symbol;
     r.fees_in_currency = v.fee_quote;
     r.fee_outside = v.fees_outside_quote;
-    rows.push_back(std::move(r));
   });
   return rows;
 }
