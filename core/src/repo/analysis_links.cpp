@@ -214,7 +214,7 @@ void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)
     sql::Stmt st(db, "SELECT id, name FROM exchanges");
     while (st.step()) venues.emplace(st.int64(0), st.text(1));
   }
-  sql::Stmt st(db, fmt::format("SELECT l.id, l.buy_trade_id, l.sell_trade_id, l.matched_qty, {}, {}, s.exchange_id "
+  sql::Stmt st(db, fmt::format("SELECT l.id, l.matched_qty, {}, {}, s.exchange_id "
                                "FROM trade_links l JOIN spot_trades b ON b.id = l.buy_trade_id "
                                "JOIN spot_trades s ON s.id = l.sell_trade_id ORDER BY l.id",
                                fmt::format(fmt::runtime(kTradeFields), "b"),
@@ -222,7 +222,7 @@ void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)
   RoundTrip r;
   while (st.step()) {
     // A link whose pair is missing is left out, as a join with the pairs would leave it out.
-    const int64_t buy_pair_id = st.int64(5), sell_pair_id = st.int64(14);
+    const int64_t buy_pair_id = st.int64(3), sell_pair_id = st.int64(12);
     const auto buy_pair = pairs.find(buy_pair_id);
     if (buy_pair == pairs.end()) continue;
     const auto sell_pair = sell_pair_id == buy_pair_id ? buy_pair : pairs.find(sell_pair_id);
@@ -230,16 +230,16 @@ void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)
     const PairInfo& bp = buy_pair->second;
     const PairInfo& sp = sell_pair->second;
     r.link.id = st.int64(0);
-    r.link.buy_trade_id = st.int64(1);
-    r.link.sell_trade_id = st.int64(2);
-    r.link.matched_qty.assign(column_view(st, 3));
+    r.link.matched_qty.assign(column_view(st, 1));
     r.link.quote_asset_id = bp.quote;
     r.link.quote_symbol = *bp.quote_symbol;
-    r.buy = trade_fields(st, 4, bp.quote);
-    r.sell = trade_fields(st, 13, sp.quote);
+    r.buy = trade_fields(st, 2, bp.quote);
+    r.sell = trade_fields(st, 11, sp.quote);
+    r.link.buy_trade_id = r.buy.id;  // the join's own ids
+    r.link.sell_trade_id = r.sell.id;
     r.sell_base_symbol = *sp.base_symbol;
     r.sell_venue.reset();
-    if (auto venue = st.opt_int64(22)) {
+    if (auto venue = st.opt_int64(20)) {
       if (auto v = venues.find(*venue); v != venues.end()) r.sell_venue = v->second;
     }
     each(r);
