@@ -214,35 +214,121 @@ void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)
     sql::Stmt st(db, "SELECT id, name FROM exchanges");
     while (st.step()) venues.emplace(st.int64(0), st.text(1));
   }
-  sql::Stmt st(db, fmt::format("SELECT l.id, l.matched_qty, {}, {}, s.exchange_id "
-                               "FROM trade_links l JOIN spot_trades b ON b.id = l.buy_trade_id "
-                               "JOIN spot_trades s ON s.id = l.sell_trade_id ORDER BY l.id",
-                               fmt::format(fmt::runtime(kTradeFields), "b"),
-                               fmt::format(fmt::runtime(kTradeFields), "s")));
-  RoundTrip r;
-  while (st.step()) {
-    // A link whose pair is missing is left out, as a join with the pairs would leave it out.
-    const int64_t buy_pair_id = st.int64(3), sell_pair_id = st.int64(12);
-    const auto buy_pair = pairs.find(buy_pair_id);
-    if (buy_pair == pairs.end()) continue;
-    const auto sell_pair = sell_pair_id == buy_pair_id ? buy_pair : pairs.find(sell_pair_id);
-    if (sell_pair == pairs.end()) continue;
-    const PairInfo& bp = buy_pair->second;
-    const PairInfo& sp = sell_pair->second;
-    r.link.id = st.int64(0);
-    r.link.matched_qty.assign(column_view(st, 1));
-    r.link.quote_asset_id = bp.quote;
-    r.link.quote_symbol = *bp.quote_symbol;
-    r.buy = trade_fields(st, 2, bp.quote);
-    r.sell = trade_fields(st, 11, sp.quote);
-    r.link.buy_trade_id = r.buy.id;  // the join's own ids
-    r.link.sell_trade_id = r.sell.id;
-    r.sell_base_symbol = *sp.base_symbol;
-    r.sell_venue.reset();
-    if (auto venue = st.opt_int64(20)) {
-      if (auto v = venues.find(*venue); v != venues.end()) r.sell_venue = v->second;
+
+  // The links are taken a few thousand at a time, and the trades they name are read in one pass
+  // over their range of ids: looking up both trades of every link costs as much again. Where the
+  // range is mostly other trades, the named ones are looked up one by one instead.
+  struct LinkRow {
+    int64_t id = 0, buy = 0, sell = 0;
+    std::string matched_qty;
+  };
+  // A trade as load_trade_for_link reads it; one that does not read keeps its error for the
+  // first link that needs it, where loading the link's trades fails.
+  struct Slot {
+    TradeForLink trade;
+    const PairInfo* pair = nullptr;  // none: the trade or its pair is missing
+    std::optional<int64_t> venue;
+    std::exception_ptr error;
+  };
+  const std::string trade_columns = fmt::format(fmt::runtime(kTradeFields), "t") + ", t.exchange_id";
+  sql::Stmt links(db, "SELECT id, buy_trade_id, sell_trade_id, matched_qty FROM trade_links ORDER BY id");
+  sql::Stmt range(db, "SELECT " + trade_columns + " FROM spot_trades t WHERE t.id BETWEEN ?1 AND ?2 ORDER BY t.id");
+  sql::Stmt one(db, "SELECT " + trade_columns + " FROM spot_trades t WHERE t.id = ?1");
+  int64_t last_pair_id = 0;
+  const PairInfo* last_pair = nullptr;
+  auto load = [&](const sql::Stmt& st, Slot& slot) {
+    const int64_t pair_id = st.int64(1);
+    if (last_pair == nullptr || pair_id != last_pair_id) {
+      const auto it = pairs.find(pair_id);
+      if (it == pairs.end()) return;
+      last_pair = &it->second;
+      last_pair_id = pair_id;
     }
-    each(r);
+    slot.pair = last_pair;
+    try {
+      slot.trade = trade_fields(st, 0, last_pair->quote);
+    } catch (...) {
+      slot.error = std::current_exception();
+    }
+    slot.venue = st.opt_int64(9);
+  };
+
+  constexpr size_t kChunk = 4096;
+  std::vector<LinkRow> chunk(kChunk);
+  std::vector<int64_t> ids;  // the trades the chunk names, ascending
+  std::vector<Slot> slots;   // by position in ids
+  ids.reserve(2 * kChunk);
+  slots.reserve(2 * kChunk);
+  RoundTrip r;
+  for (bool more = true; more;) {
+    size_t n = 0;
+    while (n < kChunk && (more = links.step())) {
+      LinkRow& l = chunk[n++];
+      l.id = links.int64(0);
+      l.buy = links.int64(1);
+      l.sell = links.int64(2);
+      l.matched_qty.assign(column_view(links, 3));
+    }
+    if (n == 0) break;
+    ids.clear();
+    for (size_t i = 0; i < n; ++i) {
+      ids.push_back(chunk[i].buy);
+      ids.push_back(chunk[i].sell);
+    }
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    slots.clear();
+    slots.resize(ids.size());
+    const uint64_t span = static_cast<uint64_t>(ids.back()) - static_cast<uint64_t>(ids.front());
+    if (span <= 8 * ids.size() + 1024) {
+      range.reset();
+      range.bind_all(ids.front(), ids.back());
+      size_t k = 0;
+      while (range.step()) {
+        const int64_t id = range.int64(0);
+        while (k < ids.size() && ids[k] < id) ++k;
+        if (k == ids.size()) break;
+        if (ids[k] == id) load(range, slots[k]);
+      }
+    } else {
+      for (size_t k = 0; k < ids.size(); ++k) {
+        one.reset();
+        one.bind(1, ids[k]);
+        if (one.step()) load(one, slots[k]);
+      }
+    }
+    // Links mostly name the trades in the order of their ids: the place after the last one found
+    // is tried first.
+    size_t next = 0;
+    auto slot_of = [&](int64_t id) -> const Slot& {
+      if (next >= ids.size() || ids[next] != id) {
+        next = static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+      }
+      return slots[next++];
+    };
+    for (size_t i = 0; i < n; ++i) {
+      LinkRow& l = chunk[i];
+      const Slot& b = slot_of(l.buy);
+      const Slot& s = slot_of(l.sell);
+      // A link whose trade or pair is missing is left out, as a join with them would leave it out.
+      if (b.pair == nullptr || s.pair == nullptr) continue;
+      r.link.id = l.id;
+      r.link.buy_trade_id = l.buy;
+      r.link.sell_trade_id = l.sell;
+      r.link.matched_qty.swap(l.matched_qty);
+      r.link.quote_asset_id = b.pair->quote;
+      r.link.quote_symbol = *b.pair->quote_symbol;
+      if (b.error) std::rethrow_exception(b.error);
+      r.buy = b.trade;
+      if (s.error) std::rethrow_exception(s.error);
+      r.sell = s.trade;
+      r.sell_base_symbol = *s.pair->base_symbol;
+      r.sell_venue.reset();
+      if (s.venue) {
+        if (auto v = venues.find(*s.venue); v != venues.end()) r.sell_venue = v->second;
+      }
+      each(r);
+    }
   }
 }
 

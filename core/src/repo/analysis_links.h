@@ -76,9 +76,10 @@ struct RoundTrip {
   std::optional<std::string> sell_venue;
 };
 
-// Every link by id, read in one statement with its two trades; `each` is called per link as it is
-// read, after both trades are read as load_trade_for_link reads them (the BUY first), so a stored
-// text that does not read ends the walk at the same link as loading them one by one would.
+// Every link by id with its two trades; `each` is called per link in turn, after both trades are
+// read as load_trade_for_link reads them (the BUY first), so a stored text that does not read ends
+// the walk at the same link as loading them one by one would. A link whose trade, pair or asset
+// is missing is left out.
 void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)>& each);
 
 // Inclusive bounds; an absent side is open.
