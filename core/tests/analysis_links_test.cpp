@@ -106,6 +106,17 @@ TEST_F(AnalysisLinks, CoverageOfListsAndPairs) {
   EXPECT_EQ(column(ok("pair_coverage", {{"pairId", nullptr}}), "trade_id"),
             (Texts{std::to_string(s2), std::to_string(s1), std::to_string(b), std::to_string(lone)}));
   EXPECT_EQ(column(ok("pair_coverage", {{"pairId", btc_usd}}), "trade_id"), (Texts{std::to_string(lone)}));
+
+  // Texts that do not read fail where working out the ids in turn reaches them: the listed trade,
+  // then its links by id, each link's quantity before its counterpart.
+  const std::string bad = "validation: validation error: invalid decimal '{}': Invalid decimal: unknown character";
+  exec(fmt::format("UPDATE spot_trades SET price = 'p' WHERE id = {}", s1));
+  exec(fmt::format("UPDATE trade_links SET matched_qty = 'q' WHERE sell_trade_id = {}", s1));
+  EXPECT_EQ(outcome("trades_coverage", {{"tradeIds", {lone, s2}}}), "ok");
+  EXPECT_EQ(outcome("trades_coverage", {{"tradeIds", {lone, b, s1}}}), fmt::format(fmt::runtime(bad), "q"));
+  EXPECT_EQ(outcome("trades_coverage", {{"tradeIds", {s1, b}}}), fmt::format(fmt::runtime(bad), "p"));
+  exec(fmt::format("UPDATE trade_links SET matched_qty = '1' WHERE sell_trade_id = {}", s1));
+  EXPECT_EQ(outcome("trades_coverage", {{"tradeIds", {b, 999}}}), fmt::format(fmt::runtime(bad), "p"));
 }
 
 TEST_F(AnalysisLinks, MatchedRealizedWindowsAndUnmatchedCounts) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -122,52 +123,109 @@ TradeLinkView link_result(const TradeForLink& self, const TradeForLink& counterp
   return v;
 }
 
-TradeCoverage trade_coverage_of(const Db::Guard& guard, int64_t trade_id) {
-  // Both statements come from the connection's cache: a page asks for a hundred trades at a time.
-  static const std::string kTrade = fmt::format(
-      "SELECT {} FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id WHERE t.id = ?1",
-      fmt::format(fmt::runtime(kTradeColumns), "t", "p"));
-  static const std::string kLinks = fmt::format(
-      "SELECT l.id, l.matched_qty, {} FROM trade_links l "
-      "JOIN spot_trades c ON c.id = CASE WHEN l.buy_trade_id = ?1 THEN l.sell_trade_id ELSE l.buy_trade_id END "
-      "JOIN trading_pairs cp ON cp.id = c.pair_id WHERE l.buy_trade_id = ?1 OR l.sell_trade_id = ?1 ORDER BY l.id",
-      fmt::format(fmt::runtime(kTradeColumns), "c", "cp"));
-  TradeCoverage c;
-  TradeForLink t;
+namespace {
+
+// The coverage of each listed trade: the trades in one statement and their links in two (as the
+// BUY, as the SELL), grouped here rather than two statements per trade. What fails is raised where
+// working out each id in turn would fail: a missing trade, a text that does not read (the matched
+// quantity before the counterpart), a fee without a quantity.
+std::vector<TradeCoverage> coverage_of_ids(const Db::Guard& guard, const std::vector<int64_t>& trade_ids) {
+  std::vector<TradeCoverage> out;
+  if (trade_ids.empty()) return out;
+  std::string list = "[";
+  for (int64_t id : trade_ids) fmt::format_to(std::back_inserter(list), "{}{}", list.size() > 1 ? "," : "", id);
+  list += "]";
+
+  struct Loaded {
+    TradeForLink trade;
+    std::exception_ptr error;
+  };
+  std::unordered_map<int64_t, Loaded> trades;
   {
-    auto one = sql::Stmt::cached(guard, kTrade);
-    one.bind(1, trade_id);
-    if (!one.step()) throw ApiError::not_found(fmt::format("spot trade {}", trade_id));
-    t = trade_at(one, 0);
+    static const std::string kTrades = fmt::format(
+        "SELECT {} FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id "
+        "WHERE t.id IN (SELECT value FROM json_each(?1))",
+        fmt::format(fmt::runtime(kTradeColumns), "t", "p"));
+    auto st = sql::Stmt::cached(guard, kTrades);
+    st.bind(1, list);
+    while (st.step()) {
+      Loaded& slot = trades[st.int64(0)];
+      try {
+        slot.trade = trade_at(st, 0);
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+    }
   }
-  c.trade_id = t.id;
-  c.side = t.side;
-  c.quantity = t.quantity;
-  auto st = sql::Stmt::cached(guard, kLinks);
-  st.bind(1, trade_id);
-  while (st.step()) {
-    const int64_t link_id = st.int64(0);
-    const Decimal matched = parse_decimal(st.text(1));
-    const TradeForLink other = trade_at(st, 2);
-    TradeLinkView v = link_result(t, other, link_id, matched);
-    add_to_total(c.matched_qty, matched);
-    add_to_total(c.gross_pnl, v.gross_pnl);
-    add_to_total(c.fee_quote, v.fee_quote);
-    c.fees_outside_quote = c.fees_outside_quote || v.fees_outside_quote;
-    c.links.push_back(std::move(v));
+  struct LinkRow {
+    int64_t link_id = 0;
+    std::string matched_qty;
+    TradeForLink other;
+    std::exception_ptr matched_error, other_error;
+  };
+  std::unordered_map<int64_t, std::vector<LinkRow>> links;  // by the listed trade
+  for (const char* side : {"buy", "sell"}) {
+    const std::string text = fmt::format(
+        "SELECT l.{0}_trade_id, l.id, l.matched_qty, {2} FROM trade_links l "
+        "JOIN spot_trades c ON c.id = l.{1}_trade_id JOIN trading_pairs cp ON cp.id = c.pair_id "
+        "WHERE l.{0}_trade_id IN (SELECT value FROM json_each(?1))",
+        side, side[0] == 'b' ? "sell" : "buy", fmt::format(fmt::runtime(kTradeColumns), "c", "cp"));
+    auto st = sql::Stmt::cached(guard, text);
+    st.bind(1, list);
+    while (st.step()) {
+      LinkRow& row = links[st.int64(0)].emplace_back();
+      row.link_id = st.int64(1);
+      try {
+        row.matched_qty = st.text(2);
+      } catch (...) {
+        row.matched_error = std::current_exception();
+      }
+      try {
+        row.other = trade_at(st, 3);
+      } catch (...) {
+        row.other_error = std::current_exception();
+      }
+    }
   }
-  if (!t.quantity.is_zero()) c.percent = (c.matched_qty / t.quantity * Decimal::from_int(100)).round_half_even(2);
-  c.remaining_qty = subtract_totals(t.quantity, c.matched_qty);
-  c.net_pnl = subtract_totals(c.gross_pnl, c.fee_quote);
-  return c;
+  for (auto& [id, rows] : links) {
+    std::sort(rows.begin(), rows.end(), [](const LinkRow& a, const LinkRow& b) { return a.link_id < b.link_id; });
+  }
+
+  out.reserve(trade_ids.size());
+  for (int64_t id : trade_ids) {
+    const auto found = trades.find(id);
+    if (found == trades.end()) throw ApiError::not_found(fmt::format("spot trade {}", id));
+    if (found->second.error) std::rethrow_exception(found->second.error);
+    const TradeForLink& t = found->second.trade;
+    TradeCoverage& c = out.emplace_back();
+    c.trade_id = t.id;
+    c.side = t.side;
+    c.quantity = t.quantity;
+    if (const auto rows = links.find(id); rows != links.end()) {
+      for (const LinkRow& row : rows->second) {
+        if (row.matched_error) std::rethrow_exception(row.matched_error);
+        const Decimal matched = parse_decimal(row.matched_qty);
+        if (row.other_error) std::rethrow_exception(row.other_error);
+        TradeLinkView v = link_result(t, row.other, row.link_id, matched);
+        add_to_total(c.matched_qty, matched);
+        add_to_total(c.gross_pnl, v.gross_pnl);
+        add_to_total(c.fee_quote, v.fee_quote);
+        c.fees_outside_quote = c.fees_outside_quote || v.fees_outside_quote;
+        c.links.push_back(std::move(v));
+      }
+    }
+    if (!t.quantity.is_zero()) c.percent = (c.matched_qty / t.quantity * Decimal::from_int(100)).round_half_even(2);
+    c.remaining_qty = subtract_totals(t.quantity, c.matched_qty);
+    c.net_pnl = subtract_totals(c.gross_pnl, c.fee_quote);
+  }
+  return out;
 }
+
+}  // namespace
 
 std::vector<TradeCoverage> trades_coverage(Db& db, const std::vector<int64_t>& trade_ids) {
   auto g = db.lock();
-  std::vector<TradeCoverage> out;
-  out.reserve(trade_ids.size());
-  for (int64_t id : trade_ids) out.push_back(trade_coverage_of(g, id));
-  return out;
+  return coverage_of_ids(g, trade_ids);
 }
 
 std::vector<TradeCoverage> pair_coverage(Db& db, std::optional<int64_t> pair_id) {
@@ -179,10 +237,7 @@ std::vector<TradeCoverage> pair_coverage(Db& db, std::optional<int64_t> pair_id)
     st.bind(1, pair_id);
     while (st.step()) ids.push_back(st.int64(0));
   }
-  std::vector<TradeCoverage> out;
-  out.reserve(ids.size());
-  for (int64_t id : ids) out.push_back(trade_coverage_of(g, id));
-  return out;
+  return coverage_of_ids(g, ids);
 }
 
 void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)>& each) {

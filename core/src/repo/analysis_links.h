@@ -50,9 +50,8 @@ struct TradeCoverage {
   std::vector<TradeLinkView> links;  // by link id
 };
 
-// The caller holds the connection's lock. not_found "spot trade {}" for the trade or a counterpart.
-TradeCoverage trade_coverage_of(const Db::Guard& guard, int64_t trade_id);
-// One per id in the order given; the first failing id ends the call. Locks for the whole run.
+// One per id in the order given; the first failing id ends the call (not_found "spot trade {}" for
+// a missing trade). Locks for the whole run.
 std::vector<TradeCoverage> trades_coverage(Db& db, const std::vector<int64_t>& trade_ids);
 // Every trade of the pair (none: of the journal), newest first. Locks for the whole run.
 std::vector<TradeCoverage> pair_coverage(Db& db, std::optional<int64_t> pair_id);
