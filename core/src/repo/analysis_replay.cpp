@@ -269,13 +269,20 @@ std::vector<ConsolidatedPnl> consolidated_pnl(Db& db, const Window& window) {
   };
   ReplayStates states;
   std::vector<PairState> pair_states;
+  // Events of one quote asset tend to follow each other: the last line found is tried first.
+  int64_t last_quote = 0;
+  ConsolidatedPnl* last_line = nullptr;
   for_each_replay_event(g.handle(), states, [&](const ReplayEvent& e) {
     if (e.state >= pair_states.size()) pair_states.resize(states.keys.size());
     const Decimal made = replay(pair_states[e.state], e);
     if (!window.contains(e.time)) return;
     const bool counts = e.kind == EventKind::sell || !e.fee_quote || e.fee_quote->signum() > 0;
     if (!counts) return;
-    ConsolidatedPnl& line = line_of(e.quote, states.symbol(e.quote));
+    if (last_line == nullptr || e.quote != last_quote) {
+      last_line = &line_of(e.quote, states.symbol(e.quote));
+      last_quote = e.quote;
+    }
+    ConsolidatedPnl& line = *last_line;
     if (e.kind == EventKind::sell) line.spot_realized += made;
     if (e.fee_quote) {
       line.spot_fees += *e.fee_quote;
