@@ -51,8 +51,8 @@ CycleReport measure_cycles_report(Db& db, std::optional<int64_t> pair_id, const 
     std::deque<Lot>* queue = nullptr;
   };
   std::unordered_map<int64_t, PairInfo> pairs;
-  // A trade as read: its texts are read when it is replayed, so a text that does not read fails
-  // at the same trade as reading it there would.
+  // A trade as read. A text that does not read keeps its error until the trade's turn in time
+  // order, so the call fails at the same trade as reading the texts in that order would.
   struct Row {
     PairInfo* pair;
     int64_t pair_id, at;
