@@ -276,6 +276,7 @@ void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)
   struct LinkRow {
     int64_t id = 0, buy = 0, sell = 0;
     std::string matched_qty;
+    std::exception_ptr error;  // the quantity is no text: raised at the link's turn
   };
   // A trade as load_trade_for_link reads it; one that does not read keeps its error for the
   // first link that needs it, where loading the link's trades fails.
@@ -322,7 +323,12 @@ void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)
       l.id = links.int64(0);
       l.buy = links.int64(1);
       l.sell = links.int64(2);
-      l.matched_qty.assign(column_view(links, 3));
+      l.error = nullptr;
+      try {
+        l.matched_qty.assign(column_view(links, 3));
+      } catch (...) {
+        l.error = std::current_exception();
+      }
     }
     if (n == 0) break;
     ids.clear();
@@ -367,6 +373,7 @@ void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)
       const Slot& s = slot_of(l.sell);
       // A link whose trade or pair is missing is left out, as a join with them would leave it out.
       if (b.pair == nullptr || s.pair == nullptr) continue;
+      if (l.error) std::rethrow_exception(l.error);
       r.link.id = l.id;
       r.link.buy_trade_id = l.buy;
       r.link.sell_trade_id = l.sell;
