@@ -175,6 +175,50 @@ constexpr std::array<u128, Decimal::kMaxScale + 1> kAlignMax = [] {
   return m;
 }();
 
+// n / d with its remainder, for d below 2^64: on x86-64 two hardware divisions of 128 by 64
+// bits (the high word first, so the second quotient fits) instead of the general 128-bit routine.
+inline u128 divmod64(u128 n, uint64_t d, uint64_t& rem) {
+#if defined(__x86_64__)
+  const uint64_t hi = static_cast<uint64_t>(n >> 64), lo = static_cast<uint64_t>(n);
+  const uint64_t q_hi = hi / d;
+  uint64_t r = hi % d, q_lo;
+  __asm__("divq %[d]" : "=a"(q_lo), "=d"(r) : [d] "r"(d), "a"(lo), "d"(r) : "cc");
+  rem = r;
+  return (u128(q_hi) << 64) | q_lo;
+#else
+  rem = static_cast<uint64_t>(n % d);
+  return n / d;
+#endif
+}
+
+int bit_length128(u128 v) {
+  const uint64_t hi = static_cast<uint64_t>(v >> 64), lo = static_cast<uint64_t>(v);
+  if (hi) return 128 - __builtin_clzll(hi);
+  return lo ? 64 - __builtin_clzll(lo) : 0;
+}
+
+// fit_exact for a magnitude below 2^128 (any scale up to 56), in 128-bit arithmetic: the same
+// digits dropped, the same rounding.
+bool fit_exact128(u128 n, int scale, u128& out, uint32_t& out_scale) {
+  uint32_t round_digit = 0;
+  bool sticky = false;
+  auto drop = [&](int d) {  // d in 1..19
+    uint64_t rem;
+    n = divmod64(n, kPow10[d], rem);
+    sticky = sticky || round_digit != 0 || (rem % kPow10[d - 1]) != 0;
+    round_digit = static_cast<uint32_t>(rem / kPow10[d - 1]);
+    scale -= d;
+  };
+  while (scale > static_cast<int>(Decimal::kMaxScale)) drop(std::min(19, scale - static_cast<int>(Decimal::kMaxScale)));
+  while (n >= kLimit) {
+    if (scale == 0) return false;
+    int d = 1 + (bit_length128(n) - 97) * 3 / 10;
+    d = std::clamp(d, 1, std::min(19, scale));
+    drop(d);
+  }
+  return finish_half_even(Pending{n, scale, round_digit, sticky}, out, out_scale);
+}
+
 }  // namespace
 
 // ---- construction -------------------------------------------------------------------------
@@ -194,15 +238,8 @@ Decimal Decimal::from_int(int64_t v) {
   return make(mag, v < 0, 0);
 }
 
-Decimal Decimal::from_parts(uint32_t hi, uint32_t mid, uint32_t lo, bool negative, uint32_t scale) {
-  if (scale > kMaxScale) throw std::invalid_argument(fmt::format("decimal scale {} is above 28", scale));
-  Decimal d;
-  d.hi_ = hi;
-  d.mid_ = mid;
-  d.lo_ = lo;
-  d.scale_ = scale;
-  d.negative_ = negative && !d.is_zero();
-  return d;
+void Decimal::bad_scale(uint32_t scale) {
+  throw std::invalid_argument(fmt::format("decimal scale {} is above 28", scale));
 }
 
 // ---- text ---------------------------------------------------------------------------------
@@ -398,6 +435,12 @@ bool add_impl(Parts a, Parts b, Decimal& out) {
       out = make(r, neg, scale);
       return true;
     }
+    // Below 2^128 still: the digits that do not fit are dropped without going to 192 bits.
+    u128 c;
+    uint32_t s;
+    if (!fit_exact128(r, static_cast<int>(scale), c, s)) return false;
+    out = make(c, neg, s);
+    return true;
   }
   U192 x = U192::from(a.c), y = U192::from(b.c);
   x.mul_pow10(scale - a.scale);
@@ -424,15 +467,18 @@ bool add_impl(Parts a, Parts b, Decimal& out) {
 bool mul_impl(Parts a, Parts b, Decimal& out) {
   bool neg = a.neg != b.neg;
   uint32_t scale = a.scale + b.scale;
-  if ((a.c >> 64) == 0 && (b.c >> 64) == 0) {
-    u128 p = a.c * b.c;  // both below 2^64
+  u128 c;
+  uint32_t s;
+  if (bit_length128(a.c) + bit_length128(b.c) <= 128) {
+    const u128 p = a.c * b.c;  // below 2^128
     if (p < kLimit && scale <= Decimal::kMaxScale) {
       out = make(p, neg, scale);
       return true;
     }
+    if (!fit_exact128(p, static_cast<int>(scale), c, s)) return false;
+    out = make(c, neg, s);
+    return true;
   }
-  u128 c;
-  uint32_t s;
   if (!fit_exact(U192::mul(a.c, b.c), static_cast<int>(scale), c, s)) return false;
   out = make(c, neg, s);
   return true;
@@ -448,39 +494,56 @@ bool div_impl(Parts a, Parts b, Decimal& out) {
     return true;
   }
   const u128 cb = b.c;
+  // A divisor below 2^64 (a quantity, a price) divides by the hardware's 128-by-64 division.
+  const bool narrow = (cb >> 64) == 0;
+  auto divide = [&](u128 n, u128& rem) -> u128 {
+    if (narrow) {
+      uint64_t r64;
+      const u128 q = divmod64(n, static_cast<uint64_t>(cb), r64);
+      rem = r64;
+      return q;
+    }
+    rem = n % cb;
+    return n / cb;
+  };
   const int shift = static_cast<int>(b.scale) - static_cast<int>(a.scale);
   const int max_digits = static_cast<int>(Decimal::kMaxScale) + shift;  // >= 0
-  u128 q = a.c / cb, r = a.c % cb;
+  u128 r;
+  u128 q = divide(a.c, r);
   int k = 0;
   bool full = false;  // a further digit would not fit
   // Nine digits at a time while they fit: r < 2^96 and 10^9 < 2^30 keep r * 10^9 below 2^128.
   while (!full && k < max_digits && (r != 0 || k < shift)) {
     int step = std::min(9, max_digits - k);
     u128 r_big = r * kPow10[step];
-    u128 next = q * kPow10[step] + r_big / cb;
+    u128 r_next;
+    u128 next = q * kPow10[step] + divide(r_big, r_next);
     if (next < kLimit) {
       q = next;
-      r = r_big % cb;
+      r = r_next;
       k += step;
       continue;
     }
     // Then one at a time up to the first digit that does not fit.
     while (k < max_digits) {
       u128 r10 = r * 10;
-      u128 n1 = q * 10 + r10 / cb;
+      u128 r1;
+      u128 n1 = q * 10 + divide(r10, r1);
       if (n1 >= kLimit) {
         full = true;
         break;
       }
       q = n1;
-      r = r10 % cb;
+      r = r1;
       ++k;
     }
   }
   int scale = k - shift;
   if (scale < 0) return false;  // the whole part alone does not fit
   u128 r10 = r * 10;
-  Pending p{q, scale, static_cast<uint32_t>(r10 / cb), (r10 % cb) != 0};
+  u128 r_last;
+  const u128 digit = divide(r10, r_last);
+  Pending p{q, scale, static_cast<uint32_t>(digit), r_last != 0};
   u128 c;
   uint32_t s;
   if (!finish_half_even(p, c, s)) return false;

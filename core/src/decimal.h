@@ -22,7 +22,16 @@ class Decimal {
   Decimal() = default;  // zero
   static Decimal from_int(int64_t v);
   // Coefficient (< 2^96: hi:32, mid:32, lo:32), sign and scale; throws on a bad scale.
-  static Decimal from_parts(uint32_t hi, uint32_t mid, uint32_t lo, bool negative, uint32_t scale);
+  static Decimal from_parts(uint32_t hi, uint32_t mid, uint32_t lo, bool negative, uint32_t scale) {
+    if (scale > kMaxScale) bad_scale(scale);
+    Decimal d;
+    d.hi_ = hi;
+    d.mid_ = mid;
+    d.lo_ = lo;
+    d.scale_ = scale;
+    d.negative_ = negative && !d.is_zero();
+    return d;
+  }
 
   // The decimal text grammar without trimming. On refusal returns nullopt and sets `error`
   // to the refusal text ("Invalid decimal: unknown character" …).
@@ -67,6 +76,8 @@ class Decimal {
   bool operator==(const Decimal& o) const { return (*this <=> o) == 0; }
 
  private:
+  [[noreturn]] static void bad_scale(uint32_t scale);
+
   uint32_t hi_ = 0, mid_ = 0, lo_ = 0;
   uint32_t scale_ = 0;
   bool negative_ = false;

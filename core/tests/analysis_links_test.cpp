@@ -2,6 +2,9 @@
 // and the FIFO proposals with their writing.
 #include <gtest/gtest.h>
 
+#include "api_error.h"
+#include "db/trade_links.h"
+#include "repo/analysis_links.h"
 #include "support/analysis_fixture.h"
 
 using nlohmann::json;
@@ -103,6 +106,17 @@ TEST_F(AnalysisLinks, CoverageOfListsAndPairs) {
   EXPECT_EQ(column(ok("pair_coverage", {{"pairId", nullptr}}), "trade_id"),
             (Texts{std::to_string(s2), std::to_string(s1), std::to_string(b), std::to_string(lone)}));
   EXPECT_EQ(column(ok("pair_coverage", {{"pairId", btc_usd}}), "trade_id"), (Texts{std::to_string(lone)}));
+
+  // Texts that do not read fail where working out the ids in turn reaches them: the listed trade,
+  // then its links by id, each link's quantity before its counterpart.
+  const std::string bad = "validation: validation error: invalid decimal '{}': Invalid decimal: unknown character";
+  exec(fmt::format("UPDATE spot_trades SET price = 'p' WHERE id = {}", s1));
+  exec(fmt::format("UPDATE trade_links SET matched_qty = 'q' WHERE sell_trade_id = {}", s1));
+  EXPECT_EQ(outcome("trades_coverage", {{"tradeIds", {lone, s2}}}), "ok");
+  EXPECT_EQ(outcome("trades_coverage", {{"tradeIds", {lone, b, s1}}}), fmt::format(fmt::runtime(bad), "q"));
+  EXPECT_EQ(outcome("trades_coverage", {{"tradeIds", {s1, b}}}), fmt::format(fmt::runtime(bad), "p"));
+  exec(fmt::format("UPDATE trade_links SET matched_qty = '1' WHERE sell_trade_id = {}", s1));
+  EXPECT_EQ(outcome("trades_coverage", {{"tradeIds", {b, 999}}}), fmt::format(fmt::runtime(bad), "p"));
 }
 
 TEST_F(AnalysisLinks, MatchedRealizedWindowsAndUnmatchedCounts) {
@@ -198,6 +212,58 @@ TEST_F(AnalysisLinks, ApplyFifoWritesNothingWhenTheWalkFails) {
   EXPECT_EQ(outcome("apply_fifo", {{"pairId", nullptr}}),
             "validation: validation error: invalid decimal 'not a number': Invalid decimal: unknown character");
   EXPECT_EQ(query_int("SELECT count(*) FROM trade_links"), 1);
+}
+
+// The walk over every link reads trades in batches, by a pass over their ids or one by one when
+// they lie far apart; what it hands on must be what loading each trade gives, link by link.
+TEST_F(AnalysisLinks, RoundTripsGiveWhatLoadingEachTradeGives) {
+  const int64_t b1 = buy(btc_usdt, kNoon, "2", "100", fee("0.2", usdt));
+  const int64_t s1 = sell(btc_usdt, kNoon + 1, "1", "120", fee("1", bnb, "0.5"));
+  const int64_t b2 = buy(bnb_usdt, kNoon + 2, "3", "10");
+  const int64_t s2 = sell(bnb_usdt, kNoon + 3, "3", "12", fee("0.001", bnb));
+  const int64_t far = sell(btc_usdt, kNoon + 4, "1", "130");
+  // A trade far beyond the others: the batch is read one trade at a time.
+  exec(fmt::format("UPDATE spot_trades SET id = 5000000 WHERE id = {}", far));
+  raw_link(b2, s2, "3");          // the links' order, not the trades', leads
+  raw_link(b1, 5'000'000, "1");
+  raw_link(b1, s1, "0.5");
+  const std::vector<std::pair<int64_t, int64_t>> expected = {{b2, s2}, {b1, 5'000'000}, {b1, s1}};
+
+  auto walk = [&] {
+    std::vector<trevla::RoundTrip> seen;
+    auto g = db().lock();
+    trevla::for_each_round_trip(g.handle(), [&](const trevla::RoundTrip& r) { seen.push_back(r); });
+    return seen;
+  };
+  auto same = [](const trevla::TradeForLink& a, const trevla::TradeForLink& b) {
+    return a.id == b.id && a.pair_id == b.pair_id && a.side == b.side && a.executed_at == b.executed_at &&
+           a.quantity == b.quantity && a.price == b.price && a.fee_amount == b.fee_amount &&
+           a.fee_asset_id == b.fee_asset_id && a.fee_value == b.fee_value && a.quote_asset_id == b.quote_asset_id;
+  };
+  const auto seen = walk();
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    auto g = db().lock();
+    EXPECT_EQ(seen[i].link.buy_trade_id, expected[i].first) << i;
+    EXPECT_EQ(seen[i].link.sell_trade_id, expected[i].second) << i;
+    EXPECT_TRUE(same(seen[i].buy, trevla::load_trade_for_link(g.handle(), expected[i].first))) << i;
+    EXPECT_TRUE(same(seen[i].sell, trevla::load_trade_for_link(g.handle(), expected[i].second))) << i;
+    EXPECT_EQ(seen[i].link.quote_symbol, "USDT") << i;
+    EXPECT_EQ(seen[i].sell_base_symbol, i == 0 ? "BNB" : "BTC") << i;
+  }
+
+  // A stored text that does not read stops the walk at the first link that needs its trade,
+  // after every link before it was handed on.
+  exec(fmt::format("UPDATE spot_trades SET price = 'x' WHERE id = {}", s1));
+  std::vector<int64_t> reached;
+  try {
+    auto g = db().lock();
+    trevla::for_each_round_trip(g.handle(), [&](const trevla::RoundTrip& r) { reached.push_back(r.link.sell_trade_id); });
+    ADD_FAILURE() << "the walk went past the bad text";
+  } catch (const trevla::ApiError& e) {
+    EXPECT_STREQ(e.what(), "validation error: invalid decimal 'x': Invalid decimal: unknown character");
+  }
+  EXPECT_EQ(reached, (std::vector<int64_t>{s2, 5'000'000}));
 }
 
 TEST_F(AnalysisLinks, NothingWithoutAJournal) {

@@ -305,6 +305,13 @@ class Generator {
     }
   }
   Operand operand() { return Operand{coefficient(), scale(), below(2) == 1}; }
+  // A coefficient of about `bits` bits: 2^bits give or take a little, or all ones, kept below 2^96.
+  u128 near_power_of_two(int bits) {
+    const u128 p = u128(1) << bits;
+    if (bits < 10) return p + below(3);
+    u128 c = below(2) == 0 ? p + below(1000) : p - 1 - below(1000);
+    return c < kLimit ? c : kLimit - 1 - below(1000);
+  }
 
   std::string parse_text() {
     static const std::string kMax = "79228162514264337593543950335";
@@ -365,28 +372,12 @@ std::string ours(const std::string& op, const Operand& a, const Operand& b, uint
   return r ? r->to_string() : "overflow";
 }
 
-TEST(DecimalDifferential, AgreesWithExactRationalArithmetic) {
+// Asks the Python oracle for every line and expects our answer to each.
+void expect_oracle_agrees(const std::vector<std::string>& lines, const std::vector<std::string>& expected_ours) {
   char tmpl[] = "/tmp/trevla-decimal-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::filesystem::path dir = tmpl;
   const std::filesystem::path in = dir / "ops.txt", out = dir / "oracle.txt";
-
-  Generator gen(0x7265766c61ULL);
-  static const char* kOps[] = {"add", "sub", "mul", "div", "rhe", "rha", "trunc", "cmp", "parse"};
-  std::vector<std::string> lines, expected_ours;
-  for (int i = 0; i < 30000; ++i) {
-    std::string op = kOps[gen.below(std::size(kOps))];
-    Operand a = gen.operand(), b = gen.operand();
-    if (op == "div" && gen.below(50) == 0) b.coef = 0;
-    uint32_t places = static_cast<uint32_t>(gen.below(29));
-    std::string text = op == "parse" ? gen.parse_text() : "";
-    std::string line = op;
-    if (op == "parse") line += " " + text;
-    else if (op == "rhe" || op == "rha" || op == "trunc") line += " " + a.token() + " " + std::to_string(places);
-    else line += " " + a.token() + " " + b.token();
-    lines.push_back(line);
-    expected_ours.push_back(ours(op, a, b, places, text));
-  }
   {
     std::ofstream f(in);
     for (const auto& l : lines) f << l << '\n';
@@ -405,6 +396,61 @@ TEST(DecimalDifferential, AgreesWithExactRationalArithmetic) {
   EXPECT_EQ(n, lines.size()) << "the oracle answered fewer lines than asked";
   EXPECT_EQ(mismatches, 0u);
   std::filesystem::remove_all(dir);
+}
+
+TEST(DecimalDifferential, AgreesWithExactRationalArithmetic) {
+  Generator gen(0x7265766c61ULL);
+  static const char* kOps[] = {"add", "sub", "mul", "div", "rhe", "rha", "trunc", "cmp", "parse"};
+  std::vector<std::string> lines, expected_ours;
+  for (int i = 0; i < 30000; ++i) {
+    std::string op = kOps[gen.below(std::size(kOps))];
+    Operand a = gen.operand(), b = gen.operand();
+    if (op == "div" && gen.below(50) == 0) b.coef = 0;
+    uint32_t places = static_cast<uint32_t>(gen.below(29));
+    std::string text = op == "parse" ? gen.parse_text() : "";
+    std::string line = op;
+    if (op == "parse") line += " " + text;
+    else if (op == "rhe" || op == "rha" || op == "trunc") line += " " + a.token() + " " + std::to_string(places);
+    else line += " " + a.token() + " " + b.token();
+    lines.push_back(line);
+    expected_ours.push_back(ours(op, a, b, places, text));
+  }
+  expect_oracle_agrees(lines, expected_ours);
+}
+
+// Products and sums that land either side of 2^128 (the 128-bit paths against the 192-bit ones),
+// and divisors either side of 2^64.
+TEST(DecimalDifferential, AgreesAtThe128BitBoundaries) {
+  Generator gen(0x31323862697473ULL);
+  std::vector<std::string> lines, expected_ours;
+  for (int i = 0; i < 12000; ++i) {
+    Operand a{0, gen.scale(), gen.below(2) == 1}, b{0, gen.scale(), gen.below(2) == 1};
+    std::string op;
+    switch (gen.below(3)) {
+      case 0: {  // bit lengths summing to 126..130
+        op = "mul";
+        const int bits_a = 32 + static_cast<int>(gen.below(64));
+        a.coef = gen.near_power_of_two(bits_a);
+        b.coef = gen.near_power_of_two(std::clamp(126 + static_cast<int>(gen.below(5)) - bits_a - 1, 0, 95));
+        break;
+      }
+      case 1: {  // large coefficients lifted to a common scale: sums from 2^95 to past 2^127
+        op = gen.below(2) == 0 ? "add" : "sub";
+        a.coef = gen.near_power_of_two(80 + static_cast<int>(gen.below(16)));
+        b.coef = gen.near_power_of_two(60 + static_cast<int>(gen.below(36)));
+        break;
+      }
+      default: {  // divisors of 62..66 bits
+        op = "div";
+        a.coef = gen.near_power_of_two(static_cast<int>(gen.below(96)));
+        b.coef = gen.near_power_of_two(62 + static_cast<int>(gen.below(5)));
+        break;
+      }
+    }
+    lines.push_back(op + " " + a.token() + " " + b.token());
+    expected_ours.push_back(ours(op, a, b, 0, ""));
+  }
+  expect_oracle_agrees(lines, expected_ours);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -46,8 +48,9 @@ std::string_view column_view(const sql::Stmt& st, int col) {
   return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st.raw(), col))) : std::string_view();
 }
 
-// The ten columns of a trade from `first` on, read as load_trade_for_link reads them.
-TradeForLink trade_at(const sql::Stmt& st, int first) {
+// The nine columns of a trade from `first` on (id to fee_value), read as load_trade_for_link
+// reads them, with the quote asset of its pair found elsewhere.
+TradeForLink trade_fields(const sql::Stmt& st, int first, int64_t quote_asset_id) {
   TradeForLink t;
   t.id = st.int64(first);
   t.pair_id = st.int64(first + 1);
@@ -58,10 +61,20 @@ TradeForLink trade_at(const sql::Stmt& st, int first) {
   t.fee_amount = parse_decimal(column_view(st, first + 6));
   t.fee_asset_id = st.opt_int64(first + 7);
   if (!st.is_null(first + 8)) t.fee_value = parse_decimal(column_view(st, first + 8));
+  t.quote_asset_id = quote_asset_id;
+  return t;
+}
+
+// The ten columns of a trade from `first` on, the quote asset of its pair last.
+TradeForLink trade_at(const sql::Stmt& st, int first) {
+  TradeForLink t = trade_fields(st, first, 0);
   t.quote_asset_id = st.int64(first + 9);
   return t;
 }
 
+constexpr const char* kTradeFields =
+    "{0}.id, {0}.pair_id, {0}.side, {0}.executed_at, {0}.quantity, {0}.price, {0}.fee_amount, {0}.fee_asset_id, "
+    "{0}.fee_value";
 constexpr const char* kTradeColumns =
     "{0}.id, {0}.pair_id, {0}.side, {0}.executed_at, {0}.quantity, {0}.price, {0}.fee_amount, {0}.fee_asset_id, "
     "{0}.fee_value, {1}.quote_asset_id";
@@ -110,52 +123,109 @@ TradeLinkView link_result(const TradeForLink& self, const TradeForLink& counterp
   return v;
 }
 
-TradeCoverage trade_coverage_of(const Db::Guard& guard, int64_t trade_id) {
-  // Both statements come from the connection's cache: a page asks for a hundred trades at a time.
-  static const std::string kTrade = fmt::format(
-      "SELECT {} FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id WHERE t.id = ?1",
-      fmt::format(fmt::runtime(kTradeColumns), "t", "p"));
-  static const std::string kLinks = fmt::format(
-      "SELECT l.id, l.matched_qty, {} FROM trade_links l "
-      "JOIN spot_trades c ON c.id = CASE WHEN l.buy_trade_id = ?1 THEN l.sell_trade_id ELSE l.buy_trade_id END "
-      "JOIN trading_pairs cp ON cp.id = c.pair_id WHERE l.buy_trade_id = ?1 OR l.sell_trade_id = ?1 ORDER BY l.id",
-      fmt::format(fmt::runtime(kTradeColumns), "c", "cp"));
-  TradeCoverage c;
-  TradeForLink t;
+namespace {
+
+// The coverage of each listed trade: the trades in one statement and their links in two (as the
+// BUY, as the SELL), grouped here rather than two statements per trade. What fails is raised where
+// working out each id in turn would fail: a missing trade, a text that does not read (the matched
+// quantity before the counterpart), a fee without a quantity.
+std::vector<TradeCoverage> coverage_of_ids(const Db::Guard& guard, const std::vector<int64_t>& trade_ids) {
+  std::vector<TradeCoverage> out;
+  if (trade_ids.empty()) return out;
+  std::string list = "[";
+  for (int64_t id : trade_ids) fmt::format_to(std::back_inserter(list), "{}{}", list.size() > 1 ? "," : "", id);
+  list += "]";
+
+  struct Loaded {
+    TradeForLink trade;
+    std::exception_ptr error;
+  };
+  std::unordered_map<int64_t, Loaded> trades;
   {
-    auto one = sql::Stmt::cached(guard, kTrade);
-    one.bind(1, trade_id);
-    if (!one.step()) throw ApiError::not_found(fmt::format("spot trade {}", trade_id));
-    t = trade_at(one, 0);
+    static const std::string kTrades = fmt::format(
+        "SELECT {} FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id "
+        "WHERE t.id IN (SELECT value FROM json_each(?1))",
+        fmt::format(fmt::runtime(kTradeColumns), "t", "p"));
+    auto st = sql::Stmt::cached(guard, kTrades);
+    st.bind(1, list);
+    while (st.step()) {
+      Loaded& slot = trades[st.int64(0)];
+      try {
+        slot.trade = trade_at(st, 0);
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+    }
   }
-  c.trade_id = t.id;
-  c.side = t.side;
-  c.quantity = t.quantity;
-  auto st = sql::Stmt::cached(guard, kLinks);
-  st.bind(1, trade_id);
-  while (st.step()) {
-    const int64_t link_id = st.int64(0);
-    const Decimal matched = parse_decimal(st.text(1));
-    const TradeForLink other = trade_at(st, 2);
-    TradeLinkView v = link_result(t, other, link_id, matched);
-    add_to_total(c.matched_qty, matched);
-    add_to_total(c.gross_pnl, v.gross_pnl);
-    add_to_total(c.fee_quote, v.fee_quote);
-    c.fees_outside_quote = c.fees_outside_quote || v.fees_outside_quote;
-    c.links.push_back(std::move(v));
+  struct LinkRow {
+    int64_t link_id = 0;
+    std::string matched_qty;
+    TradeForLink other;
+    std::exception_ptr matched_error, other_error;
+  };
+  std::unordered_map<int64_t, std::vector<LinkRow>> links;  // by the listed trade
+  for (const char* side : {"buy", "sell"}) {
+    const std::string text = fmt::format(
+        "SELECT l.{0}_trade_id, l.id, l.matched_qty, {2} FROM trade_links l "
+        "JOIN spot_trades c ON c.id = l.{1}_trade_id JOIN trading_pairs cp ON cp.id = c.pair_id "
+        "WHERE l.{0}_trade_id IN (SELECT value FROM json_each(?1))",
+        side, side[0] == 'b' ? "sell" : "buy", fmt::format(fmt::runtime(kTradeColumns), "c", "cp"));
+    auto st = sql::Stmt::cached(guard, text);
+    st.bind(1, list);
+    while (st.step()) {
+      LinkRow& row = links[st.int64(0)].emplace_back();
+      row.link_id = st.int64(1);
+      try {
+        row.matched_qty = st.text(2);
+      } catch (...) {
+        row.matched_error = std::current_exception();
+      }
+      try {
+        row.other = trade_at(st, 3);
+      } catch (...) {
+        row.other_error = std::current_exception();
+      }
+    }
   }
-  if (!t.quantity.is_zero()) c.percent = (c.matched_qty / t.quantity * Decimal::from_int(100)).round_half_even(2);
-  c.remaining_qty = subtract_totals(t.quantity, c.matched_qty);
-  c.net_pnl = subtract_totals(c.gross_pnl, c.fee_quote);
-  return c;
+  for (auto& [id, rows] : links) {
+    std::sort(rows.begin(), rows.end(), [](const LinkRow& a, const LinkRow& b) { return a.link_id < b.link_id; });
+  }
+
+  out.reserve(trade_ids.size());
+  for (int64_t id : trade_ids) {
+    const auto found = trades.find(id);
+    if (found == trades.end()) throw ApiError::not_found(fmt::format("spot trade {}", id));
+    if (found->second.error) std::rethrow_exception(found->second.error);
+    const TradeForLink& t = found->second.trade;
+    TradeCoverage& c = out.emplace_back();
+    c.trade_id = t.id;
+    c.side = t.side;
+    c.quantity = t.quantity;
+    if (const auto rows = links.find(id); rows != links.end()) {
+      for (const LinkRow& row : rows->second) {
+        if (row.matched_error) std::rethrow_exception(row.matched_error);
+        const Decimal matched = parse_decimal(row.matched_qty);
+        if (row.other_error) std::rethrow_exception(row.other_error);
+        TradeLinkView v = link_result(t, row.other, row.link_id, matched);
+        add_to_total(c.matched_qty, matched);
+        add_to_total(c.gross_pnl, v.gross_pnl);
+        add_to_total(c.fee_quote, v.fee_quote);
+        c.fees_outside_quote = c.fees_outside_quote || v.fees_outside_quote;
+        c.links.push_back(std::move(v));
+      }
+    }
+    if (!t.quantity.is_zero()) c.percent = (c.matched_qty / t.quantity * Decimal::from_int(100)).round_half_even(2);
+    c.remaining_qty = subtract_totals(t.quantity, c.matched_qty);
+    c.net_pnl = subtract_totals(c.gross_pnl, c.fee_quote);
+  }
+  return out;
 }
+
+}  // namespace
 
 std::vector<TradeCoverage> trades_coverage(Db& db, const std::vector<int64_t>& trade_ids) {
   auto g = db.lock();
-  std::vector<TradeCoverage> out;
-  out.reserve(trade_ids.size());
-  for (int64_t id : trade_ids) out.push_back(trade_coverage_of(g, id));
-  return out;
+  return coverage_of_ids(g, trade_ids);
 }
 
 std::vector<TradeCoverage> pair_coverage(Db& db, std::optional<int64_t> pair_id) {
@@ -167,30 +237,160 @@ std::vector<TradeCoverage> pair_coverage(Db& db, std::optional<int64_t> pair_id)
     st.bind(1, pair_id);
     while (st.step()) ids.push_back(st.int64(0));
   }
-  std::vector<TradeCoverage> out;
-  out.reserve(ids.size());
-  for (int64_t id : ids) out.push_back(trade_coverage_of(g, id));
-  return out;
+  return coverage_of_ids(g, ids);
 }
 
 void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)>& each) {
-  sql::Stmt st(db, fmt::format("SELECT l.id, l.buy_trade_id, l.sell_trade_id, l.matched_qty, pb.quote_asset_id, q.symbol, "
-                               "{}, {}, sb.symbol, e.name FROM trade_links l "
-                               "JOIN spot_trades b ON b.id = l.buy_trade_id JOIN trading_pairs pb ON pb.id = b.pair_id "
-                               "JOIN assets q ON q.id = pb.quote_asset_id "
-                               "JOIN spot_trades s ON s.id = l.sell_trade_id JOIN trading_pairs ps ON ps.id = s.pair_id "
-                               "JOIN assets sb ON sb.id = ps.base_asset_id LEFT JOIN exchanges e ON e.id = s.exchange_id "
-                               "ORDER BY l.id",
-                               fmt::format(fmt::runtime(kTradeColumns), "b", "pb"),
-                               fmt::format(fmt::runtime(kTradeColumns), "s", "ps")));
+  // The pairs, symbols and venues are few: read once and looked up here, so the statement over
+  // the links joins only their two trades. A pair whose asset is missing stays out, as a join
+  // with the assets would leave its links out.
+  std::unordered_map<int64_t, std::string> symbols;
+  {
+    sql::Stmt st(db, "SELECT id, symbol FROM assets");
+    while (st.step()) symbols.emplace(st.int64(0), st.text(1));
+  }
+  struct PairInfo {
+    int64_t quote = 0;
+    const std::string* base_symbol = nullptr;
+    const std::string* quote_symbol = nullptr;
+  };
+  std::unordered_map<int64_t, PairInfo> pairs;
+  {
+    sql::Stmt st(db, "SELECT id, base_asset_id, quote_asset_id FROM trading_pairs");
+    while (st.step()) {
+      const auto base = symbols.find(st.int64(1));
+      const auto quote = symbols.find(st.int64(2));
+      if (base == symbols.end() || quote == symbols.end()) continue;
+      pairs.emplace(st.int64(0), PairInfo{quote->first, &base->second, &quote->second});
+    }
+  }
+  std::unordered_map<int64_t, std::string> venues;
+  {
+    sql::Stmt st(db, "SELECT id, name FROM exchanges");
+    while (st.step()) venues.emplace(st.int64(0), st.text(1));
+  }
+
+  // The links are taken a few thousand at a time, and the trades they name are read in one pass
+  // over their range of ids: looking up both trades of every link costs as much again. Where the
+  // range is mostly other trades, the named ones are looked up one by one instead.
+  struct LinkRow {
+    int64_t id = 0, buy = 0, sell = 0;
+    std::string matched_qty;
+    std::exception_ptr error;  // the quantity is no text: raised at the link's turn
+  };
+  // A trade as load_trade_for_link reads it; one that does not read keeps its error for the
+  // first link that needs it, where loading the link's trades fails.
+  struct Slot {
+    TradeForLink trade;
+    const PairInfo* pair = nullptr;  // none: the trade or its pair is missing
+    std::optional<int64_t> venue;
+    std::exception_ptr error;
+  };
+  const std::string trade_columns = fmt::format(fmt::runtime(kTradeFields), "t") + ", t.exchange_id";
+  sql::Stmt links(db, "SELECT id, buy_trade_id, sell_trade_id, matched_qty FROM trade_links ORDER BY id");
+  sql::Stmt range(db, "SELECT " + trade_columns + " FROM spot_trades t WHERE t.id BETWEEN ?1 AND ?2 ORDER BY t.id");
+  sql::Stmt one(db, "SELECT " + trade_columns + " FROM spot_trades t WHERE t.id = ?1");
+  int64_t last_pair_id = 0;
+  const PairInfo* last_pair = nullptr;
+  auto load = [&](const sql::Stmt& st, Slot& slot) {
+    const int64_t pair_id = st.int64(1);
+    if (last_pair == nullptr || pair_id != last_pair_id) {
+      const auto it = pairs.find(pair_id);
+      if (it == pairs.end()) return;
+      last_pair = &it->second;
+      last_pair_id = pair_id;
+    }
+    slot.pair = last_pair;
+    try {
+      slot.trade = trade_fields(st, 0, last_pair->quote);
+    } catch (...) {
+      slot.error = std::current_exception();
+    }
+    slot.venue = st.opt_int64(9);
+  };
+
+  constexpr size_t kChunk = 4096;
+  std::vector<LinkRow> chunk(kChunk);
+  std::vector<int64_t> ids;  // the trades the chunk names, ascending
+  std::vector<Slot> slots;   // by position in ids
+  ids.reserve(2 * kChunk);
+  slots.reserve(2 * kChunk);
   RoundTrip r;
-  while (st.step()) {
-    r.link = {st.int64(0), st.int64(1), st.int64(2), st.text(3), st.int64(4), st.text(5)};
-    r.buy = trade_at(st, 6);
-    r.sell = trade_at(st, 16);
-    r.sell_base_symbol = st.text(26);
-    r.sell_venue = st.opt_text(27);
-    each(r);
+  for (bool more = true; more;) {
+    size_t n = 0;
+    while (n < kChunk && (more = links.step())) {
+      LinkRow& l = chunk[n++];
+      l.id = links.int64(0);
+      l.buy = links.int64(1);
+      l.sell = links.int64(2);
+      l.error = nullptr;
+      try {
+        l.matched_qty.assign(column_view(links, 3));
+      } catch (...) {
+        l.error = std::current_exception();
+      }
+    }
+    if (n == 0) break;
+    ids.clear();
+    for (size_t i = 0; i < n; ++i) {
+      ids.push_back(chunk[i].buy);
+      ids.push_back(chunk[i].sell);
+    }
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    slots.clear();
+    slots.resize(ids.size());
+    const uint64_t span = static_cast<uint64_t>(ids.back()) - static_cast<uint64_t>(ids.front());
+    if (span <= 8 * ids.size() + 1024) {
+      range.reset();
+      range.bind_all(ids.front(), ids.back());
+      size_t k = 0;
+      while (range.step()) {
+        const int64_t id = range.int64(0);
+        while (k < ids.size() && ids[k] < id) ++k;
+        if (k == ids.size()) break;
+        if (ids[k] == id) load(range, slots[k]);
+      }
+    } else {
+      for (size_t k = 0; k < ids.size(); ++k) {
+        one.reset();
+        one.bind(1, ids[k]);
+        if (one.step()) load(one, slots[k]);
+      }
+    }
+    // Links mostly name the trades in the order of their ids: the place after the last one found
+    // is tried first.
+    size_t next = 0;
+    auto slot_of = [&](int64_t id) -> const Slot& {
+      if (next >= ids.size() || ids[next] != id) {
+        next = static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+      }
+      return slots[next++];
+    };
+    for (size_t i = 0; i < n; ++i) {
+      LinkRow& l = chunk[i];
+      const Slot& b = slot_of(l.buy);
+      const Slot& s = slot_of(l.sell);
+      // A link whose trade or pair is missing is left out, as a join with them would leave it out.
+      if (b.pair == nullptr || s.pair == nullptr) continue;
+      if (l.error) std::rethrow_exception(l.error);
+      r.link.id = l.id;
+      r.link.buy_trade_id = l.buy;
+      r.link.sell_trade_id = l.sell;
+      r.link.matched_qty.swap(l.matched_qty);
+      r.link.quote_asset_id = b.pair->quote;
+      r.link.quote_symbol = *b.pair->quote_symbol;
+      if (b.error) std::rethrow_exception(b.error);
+      r.buy = b.trade;
+      if (s.error) std::rethrow_exception(s.error);
+      r.sell = s.trade;
+      r.sell_base_symbol = *s.pair->base_symbol;
+      r.sell_venue.reset();
+      if (s.venue) {
+        if (auto v = venues.find(*s.venue); v != venues.end()) r.sell_venue = v->second;
+      }
+      each(r);
+    }
   }
 }
 

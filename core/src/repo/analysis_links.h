@@ -50,9 +50,8 @@ struct TradeCoverage {
   std::vector<TradeLinkView> links;  // by link id
 };
 
-// The caller holds the connection's lock. not_found "spot trade {}" for the trade or a counterpart.
-TradeCoverage trade_coverage_of(const Db::Guard& guard, int64_t trade_id);
-// One per id in the order given; the first failing id ends the call. Locks for the whole run.
+// One per id in the order given; the first failing id ends the call (not_found "spot trade {}" for
+// a missing trade). Locks for the whole run.
 std::vector<TradeCoverage> trades_coverage(Db& db, const std::vector<int64_t>& trade_ids);
 // Every trade of the pair (none: of the journal), newest first. Locks for the whole run.
 std::vector<TradeCoverage> pair_coverage(Db& db, std::optional<int64_t> pair_id);
@@ -76,9 +75,10 @@ struct RoundTrip {
   std::optional<std::string> sell_venue;
 };
 
-// Every link by id, read in one statement with its two trades; `each` is called per link as it is
-// read, after both trades are read as load_trade_for_link reads them (the BUY first), so a stored
-// text that does not read ends the walk at the same link as loading them one by one would.
+// Every link by id with its two trades; `each` is called per link in turn, after both trades are
+// read as load_trade_for_link reads them (the BUY first), so a stored text that does not read ends
+// the walk at the same link as loading them one by one would. A link whose trade, pair or asset
+// is missing is left out.
 void for_each_round_trip(sqlite3* db, const std::function<void(const RoundTrip&)>& each);
 
 // Inclusive bounds; an absent side is open.

@@ -20,12 +20,12 @@ namespace {
 
 enum class EventKind { buy, sell, arrival };
 
-// Plain values only, so that the hundred thousand of a journal copy and sort cheaply; symbols
-// are kept once per asset beside them.
+// Plain values only, so that the hundred thousand of a journal copy and sort cheaply; the state
+// an event works on is found once, when it is read.
 struct ReplayEvent {
   int64_t time = 0;
-  int64_t base = 0;
   int64_t quote = 0;
+  uint32_t state = 0;  // index into ReplayStates::keys
   EventKind kind = EventKind::buy;
   Decimal quantity;
   Decimal gross;
@@ -33,7 +33,19 @@ struct ReplayEvent {
   std::optional<Decimal> fee_quote;  // none: the fee has no known value in the quote
 };
 
-using Symbols = std::unordered_map<int64_t, std::string>;
+// The (base, quote) couples the events touch, and the symbols of the journal's assets.
+struct ReplayStates {
+  std::map<std::pair<int64_t, int64_t>, uint32_t> index;  // by base, then quote
+  std::vector<std::pair<int64_t, int64_t>> keys;          // by index
+  std::unordered_map<int64_t, std::string> symbols;
+
+  uint32_t of(int64_t base, int64_t quote) {
+    auto [it, created] = index.try_emplace({base, quote}, static_cast<uint32_t>(keys.size()));
+    if (created) keys.emplace_back(base, quote);
+    return it->second;
+  }
+  const std::string& symbol(int64_t asset) const { return symbols.at(asset); }
+};
 
 // The text of a column without a copy; valid until the statement steps again. A column of
 // another type fails as Stmt::text does.
@@ -48,69 +60,94 @@ std::optional<std::string_view> opt_column_view(const sql::Stmt& st, int col) {
   return column_view(st, col);
 }
 
-void keep_symbol(Symbols& symbols, int64_t asset, std::string_view symbol) {
-  if (!symbols.contains(asset)) symbols.emplace(asset, symbol);
+int64_t count_of(sqlite3* db, const char* sql) {
+  sql::Stmt st(db, sql);
+  return st.step() ? st.int64(0) : 0;
 }
 
 // Every trade and every arrival with a cost basis, in replay order: by time, trades before
 // arrivals at one moment, then by id. Both statements read by id so that the order is the same
 // on every call. Every text is read before the first event is replayed, so a bad one fails
-// the call before any figure is worked out.
+// the call before any figure is worked out. The pairs and assets are few and read first; the
+// trades and transfers are then read alone, and one whose pair or asset is missing is left out
+// as a join with them would leave it out.
 template <typename Each>
-void for_each_replay_event(sqlite3* db, Symbols& symbols, Each&& each) {
+void for_each_replay_event(sqlite3* db, ReplayStates& states, Each&& each) {
+  {
+    sql::Stmt st(db, "SELECT id, symbol FROM assets");
+    while (st.step()) states.symbols.emplace(st.int64(0), st.text(1));
+  }
+  struct PairAt {
+    int64_t base, quote;
+    std::optional<uint32_t> state;
+  };
+  std::unordered_map<int64_t, PairAt> pairs;
+  {
+    sql::Stmt st(db, "SELECT id, base_asset_id, quote_asset_id FROM trading_pairs");
+    while (st.step()) {
+      const int64_t base = st.int64(1), quote = st.int64(2);
+      if (states.symbols.contains(base) && states.symbols.contains(quote)) {
+        pairs.emplace(st.int64(0), PairAt{base, quote, std::nullopt});
+      }
+    }
+  }
   std::vector<ReplayEvent> events;
+  events.reserve(static_cast<size_t>(count_of(db, "SELECT count(*) FROM spot_trades")));
   {
     sql::Stmt st(db,
-                 "SELECT p.base_asset_id, b.symbol, p.quote_asset_id, q.symbol, t.side, t.quantity, t.gross_amount, "
-                 "t.executed_at, t.id, t.fee_amount, t.fee_asset_id, t.fee_value FROM spot_trades t "
-                 "JOIN trading_pairs p ON p.id = t.pair_id JOIN assets b ON b.id = p.base_asset_id "
-                 "JOIN assets q ON q.id = p.quote_asset_id ORDER BY t.id");
+                 "SELECT pair_id, side, quantity, gross_amount, executed_at, fee_amount, fee_asset_id, fee_value "
+                 "FROM spot_trades ORDER BY id");
+    int64_t last_pair = 0;
+    PairAt* pair = nullptr;
     while (st.step()) {
-      ReplayEvent e;
-      e.base = st.int64(0);
-      keep_symbol(symbols, e.base, column_view(st, 1));
-      e.quote = st.int64(2);
-      keep_symbol(symbols, e.quote, column_view(st, 3));
-      e.kind = parse_side(column_view(st, 4)) == Side::buy ? EventKind::buy : EventKind::sell;
-      e.quantity = parse_decimal(column_view(st, 5));
-      e.gross = parse_decimal(column_view(st, 6));
-      e.time = st.int64(7);
-      const Decimal fee = parse_decimal(column_view(st, 9));
-      const std::optional<int64_t> fee_asset = st.opt_int64(10);
+      const int64_t pair_id = st.int64(0);
+      if (pair == nullptr || pair_id != last_pair) {
+        auto it = pairs.find(pair_id);
+        if (it == pairs.end()) continue;
+        pair = &it->second;
+        last_pair = pair_id;
+        if (!pair->state) pair->state = states.of(pair->base, pair->quote);
+      }
+      ReplayEvent& e = events.emplace_back();
+      const int64_t base = pair->base;
+      e.quote = pair->quote;
+      e.state = *pair->state;
+      e.kind = parse_side(column_view(st, 1)) == Side::buy ? EventKind::buy : EventKind::sell;
+      e.quantity = parse_decimal(column_view(st, 2));
+      e.gross = parse_decimal(column_view(st, 3));
+      e.time = st.int64(4);
+      const Decimal fee = parse_decimal(column_view(st, 5));
+      const std::optional<int64_t> fee_asset = st.opt_int64(6);
       std::optional<Decimal> fee_value;
-      if (auto v = opt_column_view(st, 11)) fee_value = parse_decimal(*v);
-      if (fee_asset == e.base && fee.signum() > 0) e.fee_base = fee;
+      if (auto v = opt_column_view(st, 7)) fee_value = parse_decimal(*v);
+      if (fee_asset == base && fee.signum() > 0) e.fee_base = fee;
       if (fee.is_zero()) {
         e.fee_quote = Decimal();
       } else if (fee_asset == e.quote) {
         e.fee_quote = fee;
-      } else if (fee_asset == e.base) {
+      } else if (fee_asset == base) {
         if (!e.quantity.is_zero()) e.fee_quote = fee * (e.gross / e.quantity);
       } else {
         e.fee_quote = fee_value;
       }
-      events.push_back(e);
     }
   }
   const size_t trades = events.size();
   {
     sql::Stmt st(db,
-                 "SELECT t.asset_id, a.symbol, t.cost_basis_asset_id, c.symbol, t.amount, t.cost_basis_price, "
-                 "t.occurred_at, t.id FROM transfers t JOIN assets a ON a.id = t.asset_id "
-                 "JOIN assets c ON c.id = t.cost_basis_asset_id "
-                 "WHERE t.cost_basis_price IS NOT NULL AND t.cost_basis_asset_id IS NOT NULL ORDER BY t.id");
+                 "SELECT asset_id, cost_basis_asset_id, amount, cost_basis_price, occurred_at FROM transfers "
+                 "WHERE cost_basis_price IS NOT NULL AND cost_basis_asset_id IS NOT NULL ORDER BY id");
     while (st.step()) {
-      ReplayEvent e;
+      const int64_t base = st.int64(0), quote = st.int64(1);
+      if (!states.symbols.contains(base) || !states.symbols.contains(quote)) continue;
+      ReplayEvent& e = events.emplace_back();
       e.kind = EventKind::arrival;
-      e.base = st.int64(0);
-      keep_symbol(symbols, e.base, column_view(st, 1));
-      e.quote = st.int64(2);
-      keep_symbol(symbols, e.quote, column_view(st, 3));
-      e.quantity = parse_decimal(column_view(st, 4));
-      e.gross = e.quantity * parse_decimal(column_view(st, 5));
-      e.time = st.int64(6);
+      e.quote = quote;
+      e.state = states.of(base, quote);
+      e.quantity = parse_decimal(column_view(st, 2));
+      e.gross = e.quantity * parse_decimal(column_view(st, 3));
+      e.time = st.int64(4);
       e.fee_quote = Decimal();
-      events.push_back(e);
     }
   }
   // Each list is in id order and the trades come first, so ordering by (time, position) puts
@@ -182,30 +219,25 @@ std::optional<Decimal> divided(const Decimal& a, const Decimal& b) {
 }  // namespace
 
 std::vector<AveragePrices> average_cost_rows(Db& db) {
-  std::map<std::pair<int64_t, int64_t>, PairState> states;
-  Symbols symbols;
+  ReplayStates states;
+  std::vector<PairState> pair_states;
   {
     auto g = db.lock();
-    // Events of one pair tend to follow each other: the last state found is tried first.
-    std::pair<int64_t, int64_t> last_key{0, 0};
-    PairState* last = nullptr;
-    for_each_replay_event(g.handle(), symbols, [&](const ReplayEvent& e) {
-      const std::pair<int64_t, int64_t> key{e.base, e.quote};
-      if (last == nullptr || key != last_key) {
-        last = &states[key];
-        last_key = key;
-      }
-      replay(*last, e);
+    for_each_replay_event(g.handle(), states, [&](const ReplayEvent& e) {
+      if (e.state >= pair_states.size()) pair_states.resize(states.keys.size());
+      replay(pair_states[e.state], e);
     });
   }
+  pair_states.resize(states.keys.size());
   std::vector<AveragePrices> rows;
-  rows.reserve(states.size());
-  for (const auto& [key, s] : states) {
+  rows.reserve(states.index.size());
+  for (const auto& [key, at] : states.index) {
+    const PairState& s = pair_states[at];
     AveragePrices r;
     r.asset_id = key.first;
-    r.symbol = symbols.at(key.first);
+    r.symbol = states.symbol(key.first);
     r.quote_asset_id = key.second;
-    r.quote_symbol = symbols.at(key.second);
+    r.quote_symbol = states.symbol(key.second);
     r.quantity_bought = s.bought;
     r.quantity_sold = s.sold;
     r.avg_buy_price = divided(s.bought_cost, s.bought);
@@ -235,21 +267,22 @@ std::vector<ConsolidatedPnl> consolidated_pnl(Db& db, const Window& window) {
     }
     return it->second;
   };
-  std::map<std::pair<int64_t, int64_t>, PairState> states;
-  Symbols symbols;
-  std::pair<int64_t, int64_t> last_key{0, 0};
-  PairState* last = nullptr;
-  for_each_replay_event(g.handle(), symbols, [&](const ReplayEvent& e) {
-    const std::pair<int64_t, int64_t> key{e.base, e.quote};
-    if (last == nullptr || key != last_key) {
-      last = &states[key];
-      last_key = key;
-    }
-    const Decimal made = replay(*last, e);
+  ReplayStates states;
+  std::vector<PairState> pair_states;
+  // Events of one quote asset tend to follow each other: the last line found is tried first.
+  int64_t last_quote = 0;
+  ConsolidatedPnl* last_line = nullptr;
+  for_each_replay_event(g.handle(), states, [&](const ReplayEvent& e) {
+    if (e.state >= pair_states.size()) pair_states.resize(states.keys.size());
+    const Decimal made = replay(pair_states[e.state], e);
     if (!window.contains(e.time)) return;
     const bool counts = e.kind == EventKind::sell || !e.fee_quote || e.fee_quote->signum() > 0;
     if (!counts) return;
-    ConsolidatedPnl& line = line_of(e.quote, symbols.at(e.quote));
+    if (last_line == nullptr || e.quote != last_quote) {
+      last_line = &line_of(e.quote, states.symbol(e.quote));
+      last_quote = e.quote;
+    }
+    ConsolidatedPnl& line = *last_line;
     if (e.kind == EventKind::sell) line.spot_realized += made;
     if (e.fee_quote) {
       line.spot_fees += *e.fee_quote;

@@ -1,6 +1,7 @@
 #include "repo/analysis_reports.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -38,18 +39,20 @@ void count(OutcomeLine& line, const Decimal& r) {
 }  // namespace
 
 std::vector<OutcomeLine> outcome_report(Db& db, const Window& window) {
-  std::vector<std::pair<std::string, Decimal>> spot;
+  std::vector<OutcomeLine> lines;
   {
+    // Lines go by symbol; the line of a quote asset is found by its symbol once, then by its id.
+    std::unordered_map<int64_t, size_t> line_of_asset;
     auto g = db.lock();
     sqlite3* h = g.handle();
     for_each_round_trip(h, [&](const RoundTrip& r) {
       if (!window.contains(std::max(r.buy.executed_at, r.sell.executed_at))) return;
-      spot.emplace_back(r.link.quote_symbol,
-                        link_result(r.buy, r.sell, r.link.id, parse_decimal(r.link.matched_qty)).net_pnl);
+      const Decimal result = link_result(r.buy, r.sell, r.link.id, parse_decimal(r.link.matched_qty)).net_pnl;
+      auto [at, created] = line_of_asset.try_emplace(r.link.quote_asset_id, 0);
+      if (created) at->second = static_cast<size_t>(&outcome_line_for(lines, "spot", r.link.quote_symbol) - lines.data());
+      count(lines[at->second], result);
     });
   }
-  std::vector<OutcomeLine> lines;
-  for (const auto& [symbol, r] : spot) count(outcome_line_for(lines, "spot", symbol), r);
 
   std::vector<std::pair<std::string, Decimal>> futures;
   {
@@ -112,13 +115,19 @@ std::string utc_time_text(int64_t millis) {
 
 std::vector<DisposalRow> disposal_rows(sqlite3* db, const Window& window) {
   std::vector<DisposalRow> rows;
+  {
+    // Room for every link at once: growing a vector of rows this size step by step costs more
+    // than the count.
+    sql::Stmt st(db, "SELECT count(*) FROM trade_links");
+    if (st.step()) rows.reserve(static_cast<size_t>(st.int64(0)));
+  }
   for_each_round_trip(db, [&](const RoundTrip& t) {
     const TradeForLink& buy = t.buy;
     const TradeForLink& sell = t.sell;
     if (!window.contains(sell.executed_at)) return;
     const Decimal matched = parse_decimal(t.link.matched_qty);
     const TradeLinkView v = link_result(buy, sell, t.link.id, matched);
-    DisposalRow r;
+    DisposalRow& r = rows.emplace_back();
     r.asset = t.sell_base_symbol;
     r.venue = t.sell_venue;
     r.acquired = utc_time_text(buy.executed_at);
@@ -131,7 +140,6 @@ std::vector<DisposalRow> disposal_rows(sqlite3* db, const Window& window) {
     r.currency = t.link.quote_symbol;
     r.fees_in_currency = v.fee_quote;
     r.fee_outside = v.fees_outside_quote;
-    rows.push_back(std::move(r));
   });
   return rows;
 }
