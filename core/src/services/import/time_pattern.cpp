@@ -226,7 +226,38 @@ int64_t days_in_month(int64_t y, int64_t m) {
 
 }  // namespace
 
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS" by "%Y-%m-%d %H:%M:%S", the form nearly every export writes, read without
+// walking the pattern; false when the text is not laid out exactly so (the general reading then
+// decides), the fields' ranges are checked as there.
+bool read_iso_seconds(std::string_view t, std::optional<int64_t>& out) {
+  if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':') return false;
+  int64_t v[6] = {};
+  static constexpr int kAt[6] = {0, 5, 8, 11, 14, 17};
+  static constexpr int kWidth[6] = {4, 2, 2, 2, 2, 2};
+  for (int k = 0; k < 6; ++k) {
+    for (int i = kAt[k]; i < kAt[k] + kWidth[k]; ++i) {
+      const char c = t[static_cast<size_t>(i)];
+      if (c < '0' || c > '9') return false;
+      v[k] = v[k] * 10 + (c - '0');
+    }
+  }
+  const auto [year, month, day, hour, minute, second] = v;
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+      second > 59) {
+    out = std::nullopt;
+    return true;
+  }
+  const int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  out = (days * 86400 + hour * 3600 + minute * 60 + second) * 1000;
+  return true;
+}
+
+}  // namespace
+
 std::optional<int64_t> parse_pattern_time(std::string_view text, std::string_view pattern) {
+  if (std::optional<int64_t> at; pattern == "%Y-%m-%d %H:%M:%S" && read_iso_seconds(text, at)) return at;
   Reader r(text);
   Fields f;
   if (!read_by(r, pattern, f) || !r.done()) return std::nullopt;
