@@ -194,6 +194,8 @@ Table SheetCells::to_table() {
     for (; i < count && cell(i).row == r; ++i) {
       const Cell& c = cell(i);
       row[static_cast<size_t>(column_at[c.col - first_col])].assign(c.text, c.length);
+      // A block of cells read to its end goes at once, so the table's rows can take its memory.
+      if (((i + 1) & (kCellBlock - 1)) == 0) cell_blocks_[i >> kCellBlockShift].reset();
     }
   }
   clear();

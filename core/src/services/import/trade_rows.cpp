@@ -85,19 +85,29 @@ uint64_t OccurrenceCounter::count(std::string_view text, uint64_t hash) {
 
 IdText::IdText(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen)
     : prefix_(prefix.size()), seen_(seen) {
-  // One allocation: the joined text, '#' and room for the count's digits.
-  size_t size = prefix.size() + texts.size() + 21;
+  // Joined on the stack when short, as nearly every id is, then copied once into a string with
+  // room for '#' and the count's digits.
+  size_t size = prefix.size() + texts.size();
   for (const auto& t : texts) size += t.size();
-  id_.resize(size);
-  char* p = id_.data();
-  std::memcpy(p, prefix.data(), prefix.size());
-  p += prefix.size();
-  for (size_t k = 0; k < texts.size(); ++k) {
-    if (k) *p++ = '|';
-    std::memcpy(p, texts[k].data(), texts[k].size());
-    p += texts[k].size();
+  const auto join = [&](char* p) {
+    std::memcpy(p, prefix.data(), prefix.size());
+    p += prefix.size();
+    for (size_t k = 0; k < texts.size(); ++k) {
+      if (k) *p++ = '|';
+      std::memcpy(p, texts[k].data(), texts[k].size());
+      p += texts[k].size();
+    }
+  };
+  const size_t joined = size - (texts.empty() ? 0 : 1);
+  if (char buf[256]; joined <= sizeof buf) {
+    join(buf);
+    id_.reserve(joined + 21);
+    id_.assign(buf, joined);
+  } else {
+    id_.resize(size);
+    join(id_.data());
+    id_.resize(joined);
   }
-  id_.resize(static_cast<size_t>(p - id_.data()));
   hash_ = OccurrenceCounter::hash(std::string_view(id_).substr(prefix_));
   seen_.prefetch(hash_);
 }
