@@ -2,6 +2,7 @@
 // One sheet's cells as the workbook readers collect them, sparse, and the table made of them:
 // the used range, the header search and the dropping of blank columns. Nothing is laid out
 // densely before the header row and the kept columns are known, so a lone far cell costs nothing.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -85,32 +86,46 @@ class SheetCells {
   uint64_t bytes_ = 0;
 };
 
-// A workbook's shared strings, end to end in one buffer (a file holds hundreds of thousands).
+// A workbook's shared strings, end to end in blocks that never move (a file holds hundreds of
+// thousands): a string once added stays where it is while the strings are kept.
 class SharedStrings {
  public:
   void reserve(size_t n) { spans_.reserve(n); }
   void push(std::string_view text) {
-    push_with([&](std::string& out) { out.append(text); });
+    if (text.size() > room_) new_block(text.size());
+    std::memcpy(at_, text.data(), text.size());
+    spans_.push_back(Span{at_, text.size()});
+    at_ += text.size();
+    room_ -= text.size();
   }
-  // Adds the string that `write` appends to the buffer it is given.
+  // Adds the string that `write` appends to the (empty) buffer it is given.
   template <typename Write>
   void push_with(Write write) {
-    const size_t start = bytes_.size();
-    write(bytes_);
-    spans_.push_back(Span{start, bytes_.size() - start});
+    scratch_.clear();
+    write(scratch_);
+    push(scratch_);
   }
   size_t size() const { return spans_.size(); }
-  std::string_view operator[](size_t i) const {
-    return std::string_view(bytes_).substr(spans_[i].offset, spans_[i].length);
-  }
+  std::string_view operator[](size_t i) const { return std::string_view(spans_[i].text, spans_[i].length); }
 
  private:
+  static constexpr size_t kBlock = size_t{1} << 20;
+  // A string longer than a block gets a block of its own; the rest of the current one is left.
+  void new_block(size_t least) {
+    const size_t size = std::max(kBlock, least);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    at_ = blocks_.back().get();
+    room_ = size;
+  }
   struct Span {
-    size_t offset;
+    const char* text;
     size_t length;
   };
-  std::string bytes_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  size_t room_ = 0;
   std::vector<Span> spans_;
+  std::string scratch_;
 };
 
 // A cell's number as text: the shortest digits that read back as the same double, never in
