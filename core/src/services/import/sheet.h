@@ -92,6 +92,10 @@ class SharedStrings {
  public:
   void reserve(size_t n) { spans_.reserve(n); }
   void push(std::string_view text) {
+    if (text.empty()) {
+      spans_.push_back(Span{"", 0});
+      return;
+    }
     if (text.size() > room_) new_block(text.size());
     std::memcpy(at_, text.data(), text.size());
     spans_.push_back(Span{at_, text.size()});
