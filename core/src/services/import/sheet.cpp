@@ -178,7 +178,11 @@ Table SheetCells::to_table() {
   } else {
     top = header_row;
     from_cell = groups[header_group].cells_begin + (header_row - groups[header_group].first_row) * groups[header_group].width;
-    for (size_t i = from_cell; i < count; ++i) column_at[cell(i).col - first_col] = 0;
+    // Every row of a run fills the same columns: the first row of each run from the header's on
+    // names them all.
+    for (size_t gi = header_group; gi < groups.size(); ++gi) {
+      for (size_t k = 0; k < groups[gi].width; ++k) column_at[cell(groups[gi].cells_begin + k).col - first_col] = 0;
+    }
     for (int32_t& c : column_at)
       if (c == 0) c = static_cast<int32_t>(width++);
   }
