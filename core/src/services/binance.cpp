@@ -52,6 +52,13 @@ bool pair_is(std::string_view pair, std::string_view base, std::string_view quot
 
 constexpr std::string_view kIdPrefix = "binance:";
 
+// trim_unicode, without the call for the usual cell that starts and ends with a visible ASCII
+// character.
+std::string_view trimmed(std::string_view text) {
+  const auto visible = [](char c) { return c > ' ' && c < 0x7F; };
+  return !text.empty() && visible(text.front()) && visible(text.back()) ? text : trim_unicode(text);
+}
+
 bool is_zero_number(std::string_view t) {
   for (char c : t)
     if (c != '0' && c != '.' && c != '+' && c != '-') return false;
@@ -84,7 +91,7 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
     std::array<std::string_view, 7> c{};
     bool blank = true;
     for (size_t k = 0; k < row.size(); ++k) {
-      const std::string_view t = trim_unicode(row[k]);
+      const std::string_view t = trimmed(row[k]);
       if (k < c.size()) c[k] = t;
       if (!t.empty()) blank = false;
     }

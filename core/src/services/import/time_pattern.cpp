@@ -233,17 +233,13 @@ namespace {
 // decides), the fields' ranges are checked as there.
 bool read_iso_seconds(std::string_view t, std::optional<int64_t>& out) {
   if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':') return false;
-  int64_t v[6] = {};
-  static constexpr int kAt[6] = {0, 5, 8, 11, 14, 17};
-  static constexpr int kWidth[6] = {4, 2, 2, 2, 2, 2};
-  for (int k = 0; k < 6; ++k) {
-    for (int i = kAt[k]; i < kAt[k] + kWidth[k]; ++i) {
-      const char c = t[static_cast<size_t>(i)];
-      if (c < '0' || c > '9') return false;
-      v[k] = v[k] * 10 + (c - '0');
-    }
-  }
-  const auto [year, month, day, hour, minute, second] = v;
+  const auto d = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(t[i])) - '0'; };
+  // A byte outside '0'..'9' wraps to 10 or more.
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+    if (d(i) > 9) return false;
+  const int64_t year = d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3);
+  const int64_t month = d(5) * 10 + d(6), day = d(8) * 10 + d(9);
+  const int64_t hour = d(11) * 10 + d(12), minute = d(14) * 10 + d(15), second = d(17) * 10 + d(18);
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
       second > 59) {
     out = std::nullopt;
