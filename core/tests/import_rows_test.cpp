@@ -129,6 +129,9 @@ TEST(BinanceReader, RowProblemsAndIds) {
       row(t, "adausdt", "buy", "1ADA", "1USDT", "xyz"),                  // 12: unreadable fee: none
       row(t, "ADAUSDT", "buy", "1ADA", "1USDT", "0.5"),                  // 13: a fee without a coin
       {t, "ADAUSDT", "BUY", "0.5", "1ADA"},                              // 14: short row, the total is missing
+      // Beyond ASCII the full upper-casing decides: "ſ" is an "S", "ä" an "Ä".
+      row(t, "äbcUSDT", "ſell", "1Äbc", "1usdt", ""),                    // 15
+      row(t, "äbcUSDT", "ſold", "1ÄBC", "1USDT", ""),                    // 16
   };
   const TradeRows r = binance_rows(table, 0);
   EXPECT_EQ(reasons(r.problems), (std::vector<std::string>{
@@ -138,8 +141,12 @@ TEST(BinanceReader, RowProblemsAndIds) {
                                      "9: cannot read the total 'USDT'",
                                      "10: the pair says ADA/USDT but the amounts say ADAUSDT",
                                      "14: cannot read the total ''",
+                                     "16: 'SOLD' is neither BUY nor SELL",
                                  }));
-  ASSERT_EQ(r.rows.size(), 6u);
+  ASSERT_EQ(r.rows.size(), 7u);
+  EXPECT_EQ(r.rows[6].side, Side::sell);
+  EXPECT_EQ(r.rows[6].base, "ÄBC");
+  EXPECT_EQ(r.rows[6].quote, "USDT");
   const std::string key = "binance:" + t + "|ADAUSDT|0.5|100ADA|50USDT|0.1ADA#";
   EXPECT_EQ(r.rows[0].external_id, key + "1");
   EXPECT_EQ(r.rows[1].external_id, key + "2");

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <random>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -365,6 +370,40 @@ TEST(SheetCells, NumberTexts) {
   EXPECT_EQ(number_text(-12.25), "-12.25");
   EXPECT_EQ(number_text(1e21), "1000000000000000000000");
   EXPECT_EQ(number_text(0.30000000000000004), "0.30000000000000004");
+  EXPECT_EQ(number_text(0.005), "0.005");
+  EXPECT_EQ(number_text(999999999999999), "999999999999999");
+  EXPECT_EQ(number_text(1e15), "1000000000000000");
+  EXPECT_EQ(number_text(12345678.123456789), "12345678.12345679");
+}
+
+// Whatever way a number is written, its text is the shortest that reads back as the same double:
+// short decimals of every size and sign, values near the shortcut's edges, and random doubles.
+TEST(SheetCells, NumberTextsAreTheShortestDigits) {
+  const auto shortest = [](double v) {
+    char buf[400];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
+  };
+  std::mt19937_64 rng(41);
+  std::vector<double> values;
+  static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+  for (int i = 0; i < 200'000; ++i) {
+    const uint64_t digits = rng() % 18;  // up to 17 significant digits
+    uint64_t m = rng() % 10;
+    for (uint64_t d = 1; d < digits; ++d) m = m * 10 + rng() % 10;
+    const double v = static_cast<double>(m) / kPow10[rng() % 13];
+    values.push_back(rng() % 2 ? v : -v);
+    values.push_back(std::nextafter(v, 1e300));
+    values.push_back(std::bit_cast<double>(rng()));
+  }
+  for (double edge : {1e15, 1e15 - 1, 1e15 - 0.5, 1e-8, 1.5e-9, 0.1 + 0.2, 1.0 / 3, 2.5e-8, 4503599627370495.5})
+    values.push_back(edge);
+  int wrong = 0;
+  for (double v : values) {
+    if (v == 0 || !std::isfinite(v)) continue;
+    const std::string got = number_text(v);
+    if (got != shortest(v) && ++wrong <= 5) ADD_FAILURE() << got << " for " << shortest(v);
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -245,6 +245,11 @@ TEST(XlsbReader, BrokenRecords) {
   EXPECT_EQ(xlsb_error(row0 + cell(0x07, u32(0)), record(0x13, std::string(1, '\0') + wide("hi"))), "hi");
   EXPECT_EQ(xlsb_error(row0 + cell(0x07, u32(1)), record(0x13, std::string(1, '\0') + wide("hi"))),
             "cannot read the sheet 'Data': the shared string 1 does not exist");
+  // An empty shared string is a blank cell and keeps the others' places.
+  const std::string empty_first =
+      record(0x13, std::string(1, '\0') + wide("")) + record(0x13, std::string(1, '\0') + wide("hi"));
+  EXPECT_EQ(xlsb_error(row0 + cell(0x07, u32(0)), empty_first), "(empty)");
+  EXPECT_EQ(xlsb_error(row0 + cell(0x07, u32(1)), empty_first), "hi");
   EXPECT_EQ(xlsb_error(record(0x00, u32(1048576))), "cannot read the sheet 'Data': the row number 1048577 is out of range");
   EXPECT_EQ(xlsb_error(row0 + record(0x02, u32(16384) + u32(0) + u32(2))),
             "cannot read the sheet 'Data': the column number 16385 is out of range");

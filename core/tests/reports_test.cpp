@@ -147,6 +147,53 @@ TEST_F(ReportsTest, FundingReportSumsPaidAndReceivedPerMarketAndVenue) {
             json::array({funding("BTC/USDT", "Alpha", 3, "2", "1", "-1")}));
 }
 
+TEST_F(ReportsTest, FundingSumsAreExactWhateverTheAmountsLookLike) {
+  // Each case on a position of its own, in a window of its own.
+  struct Case {
+    const char* what;
+    std::vector<const char*> amounts;
+    const char* paid;
+    const char* received;
+    const char* net;
+  };
+  const std::vector<Case> cases = {
+      {"short amounts, a negative zero", {"-0.5", "-0.000000000001", "1234567890123456.25", "-0"},
+       "0.500000000001", "1234567890123456.25", "1234567890123455.749999999999"},
+      {"thirteen places and a plus sign", {"0.0000000000001", "+1", "-2"}, "2", "1.0000000000001",
+       "-0.9999999999999"},
+      {"seventeen whole digits", {"12345678901234567", "-1"}, "1", "12345678901234567", "12345678901234566"},
+      // Each amount fits, their sum does not at twelve places: the decimal type's rounding.
+      {"a sum past the decimal's range", std::vector<const char*>(8, "9999999999999999.999999999999"), "0",
+       "79999999999999999.99999999999", "79999999999999999.99999999999"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const int64_t pos = position(btc_usdt, alpha);
+    const int64_t at = 1000 * static_cast<int64_t>(i + 1);
+    for (const char* a : cases[i].amounts) cashflow(pos, at, a);
+    EXPECT_EQ(ok("funding_report", window(at, at)),
+              json::array({funding("BTC/USDT", "Alpha", static_cast<int>(cases[i].amounts.size()), cases[i].paid,
+                                   cases[i].received, cases[i].net)}));
+  }
+
+  // One position settled in two coins: a line per coin.
+  const int64_t pos = position(eth_usdt, beta);
+  cashflow(pos, 9000, "-1.5");
+  exec(fmt::format("INSERT INTO futures_cashflows (uuid, position_id, kind, occurred_at, amount, asset_id, created_at) "
+                   "VALUES ('{}', {}, 'FUNDING', 9000, '0.25', {}, 1)",
+                   new_uuid(), pos, btc));
+  json in_btc = funding("ETH/USDT", "Beta", 1, "0", "0.25", "0.25");
+  in_btc["asset_symbol"] = "BTC";
+  EXPECT_EQ(ok("funding_report", window(9000, 9000)),
+            json::array({in_btc, funding("ETH/USDT", "Beta", 1, "1.5", "0", "-1.5")}));
+
+  // An amount that is no decimal ends the command, wherever it comes.
+  cashflow(pos, 9500, "1");
+  cashflow(pos, 9500, "1e3");
+  const ojson e = err("funding_report", window(9500, 9500));
+  EXPECT_EQ(e["message"], "validation error: invalid decimal '1e3': Invalid decimal: unknown character");
+}
+
 json line(const char* kind, int movements, const char* in, const char* out) {
   return {{"kind", kind}, {"movements", movements}, {"in", in}, {"out", out}};
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <tuple>
 #include <unordered_map>
@@ -133,56 +134,191 @@ std::vector<FeeLine> fee_report(Db& db, const ReportWindow& window) {
   return out;
 }
 
+namespace {
+
+struct PositionCoin {
+  int64_t position_id;
+  int64_t asset_id;
+  bool operator==(const PositionCoin&) const = default;
+};
+struct PositionCoinHash {
+  size_t operator()(const PositionCoin& k) const noexcept {
+    return std::hash<uint64_t>{}(static_cast<uint64_t>(k.position_id) * 0x9E3779B97F4A7C15ull ^
+                                 static_cast<uint64_t>(k.asset_id));
+  }
+};
+using FundingSums = std::unordered_map<PositionCoin, FundingLine, PositionCoinHash>;
+
+// Every amount through the decimal type, in the order read.
+void sum_funding_exactly(sql::Stmt& st, FundingSums& sums) {
+  sqlite3_stmt* raw = st.raw();
+  PositionCoin key{0, 0};
+  FundingLine* last = nullptr;
+  while (st.step()) {
+    const PositionCoin k{sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1)};
+    const Decimal amount = parse_decimal(column_view(raw, 2));
+    if (!last || !(k == key)) {
+      key = k;
+      last = &sums[k];
+    }
+    last->intervals += 1;
+    if (amount.is_negative()) {
+      add_to_total(last->paid, -amount);
+    } else {
+      add_to_total(last->received, amount);
+    }
+  }
+}
+
+__extension__ typedef unsigned __int128 u128;
+
+// Funding amounts are short decimals ("-0.125", "3.4"): while every one has at most 12 places
+// and 16 whole digits, each is a whole number of 10^-12 below 10^28, and a sum of one sign (the
+// paid and the received are kept apart) stays exact in 128 bits long past any cashflow count.
+constexpr uint32_t kFixedPlaces = 12;
+constexpr uint32_t kFixedWholeDigits = 16;
+constexpr std::array<uint64_t, kFixedPlaces + 1> kPow10 = [] {
+  std::array<uint64_t, kFixedPlaces + 1> p{};
+  uint64_t v = 1;
+  for (auto& x : p) x = v, v *= 10;
+  return p;
+}();
+
+struct FixedSum {
+  u128 units = 0;      // in 10^-12
+  uint32_t scale = 0;  // the most places of an amount in it: the decimal type's scale of the sum
+
+  // False when the sum could leave 128 bits (it never does below 2^33 amounts).
+  bool add(u128 amount, uint32_t places) {
+    units += amount;
+    scale = std::max(scale, places);
+    return (units >> 126) == 0;
+  }
+  // The exact sum as the decimal type adds it; nullopt when its coefficient does not fit there.
+  std::optional<Decimal> decimal() const {
+    const u128 coef = units / kPow10[kFixedPlaces - scale];  // exact: no amount has more places
+    if (coef >> 96) return std::nullopt;
+    return Decimal::from_parts(static_cast<uint32_t>(coef >> 64), static_cast<uint32_t>(coef >> 32),
+                               static_cast<uint32_t>(coef), false, scale);
+  }
+};
+
+// "-"?, 1 to 16 digits, then "." and 1 to 12 digits or nothing; anything else (a sign "+", white
+// space, more digits, no decimal at all) is left to the decimal type.
+bool parse_fixed(std::string_view t, u128& units, bool& negative, uint32_t& places) {
+  size_t i = 0;
+  negative = !t.empty() && t[0] == '-';
+  if (negative) i = 1;
+  uint64_t whole = 0;
+  const size_t whole_from = i;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) whole = whole * 10 + static_cast<uint64_t>(t[i] - '0');
+  if (i == whole_from || i - whole_from > kFixedWholeDigits) return false;
+  uint64_t fraction = 0;
+  places = 0;
+  if (i < t.size()) {
+    if (t[i] != '.') return false;
+    const size_t fraction_from = ++i;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) fraction = fraction * 10 + static_cast<uint64_t>(t[i] - '0');
+    places = static_cast<uint32_t>(i - fraction_from);
+    if (places == 0 || places > kFixedPlaces || i != t.size()) return false;
+  }
+  units = u128(whole) * kPow10[kFixedPlaces] + u128(fraction) * kPow10[kFixedPlaces - places];
+  return true;
+}
+
+// The same sums in fixed point with one slot per (position, coin), a position's first coin found
+// by its id in a table; false (and `sums` untouched) when an amount or a sum falls outside, and
+// the decimal type then sums them all again, so its results and errors are the only ones.
+bool sum_funding_fixed(sql::Stmt& st, std::vector<int32_t> first_slot, FundingSums& sums) {
+  struct Slot {
+    PositionCoin key;
+    int64_t intervals = 0;
+    FixedSum paid, received;
+  };
+  std::vector<Slot> slots;
+  // first_slot: by position id, its first coin's slot (-1 before it has one); empty when ids are far apart.
+  std::unordered_map<PositionCoin, int32_t, PositionCoinHash> other_slots;
+  const auto slot_for = [&](const PositionCoin& k) -> Slot& {
+    int32_t* at = nullptr;
+    if (k.position_id >= 0 && static_cast<uint64_t>(k.position_id) < first_slot.size()) {
+      at = &first_slot[static_cast<size_t>(k.position_id)];
+      if (*at >= 0 && slots[static_cast<size_t>(*at)].key == k) return slots[static_cast<size_t>(*at)];
+      if (*at >= 0) at = nullptr;  // another coin of the position
+    }
+    if (!at) {
+      auto [it, fresh] = other_slots.try_emplace(k, -1);
+      if (!fresh) return slots[static_cast<size_t>(it->second)];
+      at = &it->second;
+    }
+    *at = static_cast<int32_t>(slots.size());
+    slots.push_back(Slot{k});
+    return slots.back();
+  };
+
+  sqlite3_stmt* raw = st.raw();
+  while (st.step()) {
+    u128 units = 0;
+    bool negative = false;
+    uint32_t places = 0;
+    if (!parse_fixed(column_view(raw, 2), units, negative, places)) return false;
+    Slot& s = slot_for(PositionCoin{sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1)});
+    s.intervals += 1;
+    // A negative zero is zero: received, as the decimal type has it.
+    if (!(negative && units != 0 ? s.paid : s.received).add(units, places)) return false;
+  }
+  FundingSums out;
+  out.reserve(slots.size());
+  for (const Slot& s : slots) {
+    auto paid = s.paid.decimal();
+    auto received = s.received.decimal();
+    if (!paid || !received) return false;
+    FundingLine& line = out[s.key];
+    line.intervals = s.intervals;
+    line.paid = *paid;
+    line.received = *received;
+  }
+  sums = std::move(out);
+  return true;
+}
+
+}  // namespace
+
 std::vector<FundingLine> funding_report(Db& db, const ReportWindow& window) {
   // The cashflows are read without joins and summed per (position, coin); the names are read once
   // per position and coin, and the sums of positions that share a market, venue and coin merged.
-  struct PositionCoin {
-    int64_t position_id;
-    int64_t asset_id;
-    bool operator==(const PositionCoin&) const = default;
-  };
-  struct PositionCoinHash {
-    size_t operator()(const PositionCoin& k) const noexcept {
-      return std::hash<uint64_t>{}(static_cast<uint64_t>(k.position_id) * 0x9E3779B97F4A7C15ull ^
-                                   static_cast<uint64_t>(k.asset_id));
-    }
-  };
-  std::unordered_map<PositionCoin, FundingLine, PositionCoinHash> sums;
+  FundingSums sums;
   // (pair text, venue name with none first, coin symbol): the order the lines are sent in.
   using Key = std::tuple<std::string, std::optional<std::string>, std::string>;
   std::map<Key, FundingLine> lines;
   {
     auto g = db.lock();
     const sql::ReadTransaction snapshot(g);
+    // The positions' pairs and venues in one read, as they are far fewer than their cashflows.
+    std::unordered_map<int64_t, std::pair<int64_t, std::optional<int64_t>>> positions;
+    int64_t largest_id = 0;
+    {
+      sql::Stmt all(g.handle(), "SELECT id, pair_id, exchange_id FROM futures_positions");
+      while (all.step()) {
+        positions.emplace(all.int64(0), std::make_pair(all.int64(1), all.opt_int64(2)));
+        largest_id = std::max(largest_id, all.int64(0));
+      }
+    }
+    // Position ids are row ids, nearly dense: a table by id while it stays near their count.
+    std::vector<int32_t> by_id;
+    if (largest_id < static_cast<int64_t>(positions.size()) * 4 + 4096) {
+      by_id.assign(static_cast<size_t>(largest_id) + 1, -1);
+    }
+
     sql::Stmt st(g.handle(),
                  "SELECT position_id, asset_id, amount FROM futures_cashflows "
                  "WHERE kind = 'FUNDING' AND (?1 IS NULL OR occurred_at >= ?1) AND (?2 IS NULL OR occurred_at <= ?2)");
     bind_window(st, window);
-    sqlite3_stmt* raw = st.raw();
-    PositionCoin key{0, 0};
-    FundingLine* last = nullptr;
-    while (st.step()) {
-      const PositionCoin k{sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1)};
-      const Decimal amount = parse_decimal(column_view(raw, 2));
-      if (!last || !(k == key)) {
-        key = k;
-        last = &sums[k];
-      }
-      last->intervals += 1;
-      if (amount.is_negative()) {
-        add_to_total(last->paid, -amount);
-      } else {
-        add_to_total(last->received, amount);
-      }
+    if (!sum_funding_fixed(st, std::move(by_id), sums)) {
+      st.reset();
+      sum_funding_exactly(st, sums);
     }
 
-    // Names once per pair, venue and coin, each by its key; the positions' pairs and venues in one
-    // read of the positions, which are far fewer than their cashflows.
-    std::unordered_map<int64_t, std::pair<int64_t, std::optional<int64_t>>> positions;
-    {
-      sql::Stmt all(g.handle(), "SELECT id, pair_id, exchange_id FROM futures_positions");
-      while (all.step()) positions.emplace(all.int64(0), std::make_pair(all.int64(1), all.opt_int64(2)));
-    }
+    // Names once per pair, venue and coin, each by its key.
     sql::Stmt pair(g.handle(),
                    "SELECT b.symbol || '/' || q.symbol FROM trading_pairs tp JOIN assets b ON b.id = tp.base_asset_id "
                    "JOIN assets q ON q.id = tp.quote_asset_id WHERE tp.id = ?1");

@@ -26,6 +26,39 @@ std::string joined(const std::vector<std::string_view>& parts, std::string_view 
   return out;
 }
 
+// Whether the ASCII text upper-cases to `upper` (itself upper-case ASCII); false for any other
+// text, which the full upper-casing then decides.
+bool ascii_upper_equals(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upper[i]) return false;
+  }
+  return true;
+}
+
+// Whether the pair cell upper-cased is the base symbol followed by the quote symbol.
+bool pair_is(std::string_view pair, std::string_view base, std::string_view quote) {
+  if (pair.size() == base.size() + quote.size()) {
+    bool ascii = true;
+    for (char c : pair) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return ascii_upper_equals(pair.substr(0, base.size()), base) &&
+                      ascii_upper_equals(pair.substr(base.size()), quote);
+  }
+  std::string both(base);
+  both += quote;
+  return upper_text(pair) == both;
+}
+
+constexpr std::string_view kIdPrefix = "binance:";
+
+// trim_unicode, without the call for the usual cell that starts and ends with a visible ASCII
+// character.
+std::string_view trimmed(std::string_view text) {
+  const auto visible = [](char c) { return c > ' ' && c < 0x7F; };
+  return !text.empty() && visible(text.front()) && visible(text.back()) ? text : trim_unicode(text);
+}
+
 bool is_zero_number(std::string_view t) {
   for (char c : t)
     if (c != '0' && c != '.' && c != '+' && c != '-') return false;
@@ -58,7 +91,7 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
     std::array<std::string_view, 7> c{};
     bool blank = true;
     for (size_t k = 0; k < row.size(); ++k) {
-      const std::string_view t = trim_unicode(row[k]);
+      const std::string_view t = trimmed(row[k]);
       if (k < c.size()) c[k] = t;
       if (!t.empty()) blank = false;
     }
@@ -71,45 +104,55 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
       problem(fmt::format("cannot read the time '{}'", time));
       continue;
     }
-    const std::string side_word = upper_text(side_cell);
     Side side;
-    if (side_word == "BUY") {
+    if (ascii_upper_equals(side_cell, "BUY")) {
       side = Side::buy;
-    } else if (side_word == "SELL") {
+    } else if (ascii_upper_equals(side_cell, "SELL")) {
       side = Side::sell;
     } else {
-      problem(fmt::format("'{}' is neither BUY nor SELL", side_word));
-      continue;
+      // Not plain ASCII, or neither word: the full upper-casing decides, as it names the word.
+      const std::string side_word = upper_text(side_cell);
+      if (side_word == "BUY") {
+        side = Side::buy;
+      } else if (side_word == "SELL") {
+        side = Side::sell;
+      } else {
+        problem(fmt::format("'{}' is neither BUY nor SELL", side_word));
+        continue;
+      }
     }
-    auto qty = split_amount(executed);
+    const auto qty = split_amount_view(executed);
     if (!qty) {
       problem(fmt::format("cannot read the executed amount '{}'", executed));
       continue;
     }
-    auto total = split_amount(amount);
+    const auto total = split_amount_view(amount);
     if (!total) {
       problem(fmt::format("cannot read the total '{}'", amount));
       continue;
     }
-    if (!pair.empty() && upper_text(pair) != qty->symbol + total->symbol) {
-      problem(fmt::format("the pair says {} but the amounts say {}{}", pair, qty->symbol, total->symbol));
+    std::string base = upper_text(qty->symbol);
+    std::string quote = upper_text(total->symbol);
+    if (!pair.empty() && !pair_is(pair, base, quote)) {
+      problem(fmt::format("the pair says {} but the amounts say {}{}", pair, base, quote));
       continue;
     }
-    TradeRow& t = out.rows.emplace_back();
-    if (auto f = split_amount(fee)) {
-      if (!is_zero_number(f->number) && !f->symbol.empty()) t.fee_asset = std::move(f->symbol);
-      t.fee = std::move(f->number);
-    }
     const std::array<std::string_view, 6> id_texts{time, pair, price, executed, amount, fee};
-    t.external_id = numbered_id("binance:", id_texts, seen);
-    t.base = std::move(qty->symbol);
-    t.quote = std::move(total->symbol);
-    t.quantity = std::move(qty->number);
-    t.gross = std::move(total->number);
-    t.price = std::string(price);
+    IdText id(kIdPrefix, id_texts, seen);
+    TradeRow& t = out.rows.emplace_back();
+    if (auto f = split_amount_view(fee)) {
+      if (!is_zero_number(f->number) && !f->symbol.empty()) t.fee_asset = upper_text(f->symbol);
+      t.fee.emplace(f->number);
+    }
+    t.base = std::move(base);
+    t.quote = std::move(quote);
+    t.quantity.assign(qty->number);
+    t.gross.emplace(total->number);
+    t.price.assign(price);
     t.line = line;
     t.executed_at = *local - offset_ms;
     t.side = side;
+    t.external_id = std::move(id).numbered();
   }
   return out;
 }

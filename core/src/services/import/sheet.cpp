@@ -1,8 +1,10 @@
 #include "services/import/sheet.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -33,61 +35,87 @@ TableError too_many_cells(uint64_t limit) {
 void SheetCells::add(uint32_t row, uint32_t col, std::string_view text) {
   const std::string_view t = trim_unicode(text);
   if (t.empty()) return;
-  push(row, col, t);
+  push(row, col, t, true);
+}
+
+void SheetCells::add_lasting(uint32_t row, uint32_t col, std::string_view text) {
+  const std::string_view t = trim_unicode(text);
+  if (t.empty()) return;
+  push(row, col, t, false);
 }
 
 void SheetCells::add(uint32_t row, uint32_t col, std::string&& text) { add(row, col, std::string_view(text)); }
 
 void SheetCells::check_room(uint64_t cells, uint64_t bytes) const {
-  if (cells > max_cells_ - std::min<uint64_t>(max_cells_, cells_.size())) throw too_many_cells(max_cells_);
+  if (cells > max_cells_ - std::min<uint64_t>(max_cells_, cell_count_)) throw too_many_cells(max_cells_);
   if (bytes > limits_.workbook_bytes - std::min(limits_.workbook_bytes, bytes_)) throw workbook_too_large(limits_);
 }
 
-void SheetCells::push(uint32_t row, uint32_t col, std::string_view text) {
-  if (cells_.size() >= max_cells_) throw too_many_cells(max_cells_);
+void SheetCells::new_text_block(size_t least) {
+  // A text longer than a block gets a block of its own; the rest of the current one is left.
+  const size_t size = std::max(kTextBlock, least);
+  text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+  text_at_ = text_blocks_.back().get();
+  text_room_ = size;
+}
+
+void SheetCells::new_cell_block() { cell_blocks_.push_back(std::make_unique_for_overwrite<Cell[]>(kCellBlock)); }
+
+void SheetCells::push(uint32_t row, uint32_t col, std::string_view text, bool copy) {
+  if (cell_count_ >= max_cells_) throw too_many_cells(max_cells_);
   bytes_ += text.size();
   if (bytes_ > limits_.workbook_bytes) throw workbook_too_large(limits_);
-  if (!cells_.empty()) {
-    const Cell& last = cells_.back();
+  if (cell_count_ > 0) {
+    const Cell& last = cell(cell_count_ - 1);
     if (row < last.row || (row == last.row && col <= last.col)) in_order_ = false;
   }
-  cells_.push_back(Cell{row, col, texts_.size(), text.size()});
-  texts_.append(text);
+  push_cell(Cell{row, col, copy ? store(text) : text.data(), text.size()});
+}
+
+void SheetCells::clear() {
+  cell_blocks_.clear();
+  cell_count_ = 0;
+  text_blocks_.clear();
+  text_at_ = nullptr;
+  text_room_ = 0;
 }
 
 Table SheetCells::to_table() {
-  if (cells_.empty()) return {};
+  if (cell_count_ == 0) return {};
   if (!in_order_) {
+    std::vector<Cell> all;
+    all.reserve(cell_count_);
+    for (size_t i = 0; i < cell_count_; ++i) all.push_back(cell(i));
     // Stable, so that of two cells at one place the later one is last and wins.
-    std::stable_sort(cells_.begin(), cells_.end(),
+    std::stable_sort(all.begin(), all.end(),
                      [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
-    std::vector<Cell> unique;
-    unique.reserve(cells_.size());
-    for (const Cell& c : cells_) {
-      if (!unique.empty() && unique.back().row == c.row && unique.back().col == c.col) {
-        unique.back() = c;
+    cell_blocks_.clear();
+    cell_count_ = 0;
+    for (const Cell& c : all) {
+      if (cell_count_ > 0 && cell(cell_count_ - 1).row == c.row && cell(cell_count_ - 1).col == c.col) {
+        cell(cell_count_ - 1) = c;
       } else {
-        unique.push_back(c);
+        push_cell(c);
       }
     }
-    cells_ = std::move(unique);
     in_order_ = true;
   }
+  const size_t count = cell_count_;
 
   // Rows with cells, grouped into runs of consecutive rows that fill the same columns.
   const auto same_columns = [&](size_t a, size_t b, size_t width) {
     for (size_t k = 0; k < width; ++k)
-      if (cells_[a + k].col != cells_[b + k].col) return false;
+      if (cell(a + k).col != cell(b + k).col) return false;
     return true;
   };
   std::vector<RowGroup> groups;
   uint32_t first_col = UINT32_MAX, last_col = 0;
-  for (size_t i = 0; i < cells_.size();) {
+  for (size_t i = 0; i < count;) {
     size_t j = i;
-    while (j < cells_.size() && cells_[j].row == cells_[i].row) ++j;
-    first_col = std::min(first_col, cells_[i].col);
-    last_col = std::max(last_col, cells_[j - 1].col);
-    const uint32_t row = cells_[i].row;
+    while (j < count && cell(j).row == cell(i).row) ++j;
+    first_col = std::min(first_col, cell(i).col);
+    last_col = std::max(last_col, cell(j - 1).col);
+    const uint32_t row = cell(i).row;
     const size_t width = j - i;
     if (!groups.empty()) {
       RowGroup& g = groups.back();
@@ -107,7 +135,7 @@ Table SheetCells::to_table() {
   const auto columns_of = [&](const RowGroup& g) {
     std::vector<uint32_t> cols;
     cols.reserve(g.width);
-    for (size_t k = 0; k < g.width; ++k) cols.push_back(cells_[g.cells_begin + k].col);
+    for (size_t k = 0; k < g.width; ++k) cols.push_back(cell(g.cells_begin + k).col);
     return cols;
   };
   const uint32_t candidates_end = first_row + static_cast<uint32_t>(std::min<uint64_t>(
@@ -150,27 +178,76 @@ Table SheetCells::to_table() {
   } else {
     top = header_row;
     from_cell = groups[header_group].cells_begin + (header_row - groups[header_group].first_row) * groups[header_group].width;
-    for (size_t i = from_cell; i < cells_.size(); ++i) column_at[cells_[i].col - first_col] = 0;
+    // Every row of a run fills the same columns: the first row of each run from the header's on
+    // names them all.
+    for (size_t gi = header_group; gi < groups.size(); ++gi) {
+      for (size_t k = 0; k < groups[gi].width; ++k) column_at[cell(groups[gi].cells_begin + k).col - first_col] = 0;
+    }
     for (int32_t& c : column_at)
       if (c == 0) c = static_cast<int32_t>(width++);
   }
   const uint64_t rows = uint64_t{last_row} - top + 1;
   if (rows * width > max_cells_) throw too_many_cells(max_cells_);
 
-  Table table(rows, TableRow(width));
-  for (size_t i = from_cell; i < cells_.size(); ++i) {
-    const Cell& c = cells_[i];
-    table[c.row - top][static_cast<size_t>(column_at[c.col - first_col])].assign(texts_, c.offset, c.length);
+  // Row by row, each made at its width and its cells' texts put in place.
+  Table table;
+  table.reserve(rows);
+  size_t i = from_cell;
+  for (uint64_t r = top; r <= last_row; ++r) {
+    TableRow& row = table.emplace_back(width);
+    for (; i < count && cell(i).row == r; ++i) {
+      const Cell& c = cell(i);
+      row[static_cast<size_t>(column_at[c.col - first_col])].assign(c.text, c.length);
+      // A block of cells read to its end goes at once, so the table's rows can take its memory.
+      if (((i + 1) & (kCellBlock - 1)) == 0) cell_blocks_[i >> kCellBlockShift].reset();
+    }
   }
-  cells_.clear();
-  texts_.clear();
+  clear();
   return table;
 }
+
+namespace {
+
+constexpr int kShortPlaces = 8;
+constexpr std::array<double, kShortPlaces + 1> kPow10d = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+// The shortest digits of most cell numbers ("123.4561", "0.005", "42") without the general
+// search: the fewest places k <= 8 at which the value is a whole m < 10^15 of 10^-k that reads
+// back as the same double (m and 10^k are exact, so m / 10^k is the correctly rounded reading).
+// Below 10^15 the steps of 10^-k are wider than the double's own, so at most one m per k reads
+// back and the product value * 10^k rounds to it: the first k found is to_chars' answer. Writes
+// into `out` and returns the end, or nullptr for the general path.
+char* short_number(double value, char* out) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude < 1e15)) return nullptr;
+  for (int k = 0; k <= kShortPlaces; ++k) {
+    const double m = std::nearbyint(magnitude * kPow10d[static_cast<size_t>(k)]);
+    if (m >= 1e15) return nullptr;
+    if (m / kPow10d[static_cast<size_t>(k)] != magnitude) continue;
+    auto units = static_cast<uint64_t>(m);
+    char digits[24];
+    char* d = digits + sizeof digits;
+    for (int i = 0; i < k; ++i) *--d = static_cast<char>('0' + units % 10), units /= 10;
+    char* p = out;
+    if (value < 0) *p++ = '-';
+    p = std::to_chars(p, p + 20, units).ptr;
+    if (k > 0) {
+      *p++ = '.';
+      std::memcpy(p, d, static_cast<size_t>(k));
+      p += k;
+    }
+    return p;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 std::string number_text(double value) {
   if (value == 0) return "0";
   if (!std::isfinite(value)) return "#NUM!";
   char buf[400];
+  if (char* end = short_number(value, buf)) return std::string(buf, end);
   const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   return std::string(buf, r.ptr);
 }

@@ -2,7 +2,10 @@
 // One sheet's cells as the workbook readers collect them, sparse, and the table made of them:
 // the used range, the header search and the dropping of blank columns. Nothing is laid out
 // densely before the header row and the kept columns are known, so a lone far cell costs nothing.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +32,10 @@ class SheetCells {
   // Throws TableError past the cell cap.
   void add(uint32_t row, uint32_t col, std::string_view text);
   void add(uint32_t row, uint32_t col, std::string&& text);
-  uint64_t size() const { return cells_.size(); }
+  // As add(), for a text that stays where it is until the table is made (a shared string): the
+  // cell refers to it rather than holding a copy.
+  void add_lasting(uint32_t row, uint32_t col, std::string_view text);
+  uint64_t size() const { return cell_count_; }
   // Throws as add() would if `cells` more cells holding `bytes` more bytes were added.
   void check_room(uint64_t cells, uint64_t bytes) const;
   // The used range with the header search and blank columns applied. Throws TableError when the
@@ -37,49 +43,93 @@ class SheetCells {
   Table to_table();
 
  private:
-  // A cell's text lives in texts_, end to end with the others: no string per cell until the
-  // table is made.
+  // A cell's text lives in a block of texts, end to end with the others: no string per cell
+  // until the table is made.
   struct Cell {
     uint32_t row;
     uint32_t col;
-    uint64_t offset;
+    const char* text;
     uint64_t length;
   };
-  void push(uint32_t row, uint32_t col, std::string_view text);
-  std::vector<Cell> cells_;
-  std::string texts_;
+  // Cells and texts are kept in blocks that never move once made, so that a sheet of a million
+  // cells is never copied over while it grows.
+  static constexpr size_t kCellBlockShift = 16;
+  static constexpr size_t kCellBlock = size_t{1} << kCellBlockShift;
+  static constexpr size_t kTextBlock = size_t{1} << 20;
+  Cell& cell(size_t i) { return cell_blocks_[i >> kCellBlockShift][i & (kCellBlock - 1)]; }
+  // The cell after the last, checked against the caps; `copy`: its text is stored here.
+  void push(uint32_t row, uint32_t col, std::string_view text, bool copy);
+  void push_cell(const Cell& c) {
+    if ((cell_count_ >> kCellBlockShift) == cell_blocks_.size()) new_cell_block();
+    cell(cell_count_++) = c;
+  }
+  // `text` copied into the current text block (a new one when it does not fit); its copy.
+  const char* store(std::string_view text) {
+    if (text.size() > text_room_) new_text_block(text.size());
+    char* at = text_at_;
+    std::memcpy(at, text.data(), text.size());
+    text_at_ += text.size();
+    text_room_ -= text.size();
+    return at;
+  }
+  void new_cell_block();
+  void new_text_block(size_t least);
+  void clear();
+  std::vector<std::unique_ptr<Cell[]>> cell_blocks_;
+  uint64_t cell_count_ = 0;
+  std::vector<std::unique_ptr<char[]>> text_blocks_;
+  char* text_at_ = nullptr;
+  size_t text_room_ = 0;
   bool in_order_ = true;
   ReadLimits limits_;
   uint64_t max_cells_;
   uint64_t bytes_ = 0;
 };
 
-// A workbook's shared strings, end to end in one buffer (a file holds hundreds of thousands).
+// A workbook's shared strings, end to end in blocks that never move (a file holds hundreds of
+// thousands): a string once added stays where it is while the strings are kept.
 class SharedStrings {
  public:
   void reserve(size_t n) { spans_.reserve(n); }
   void push(std::string_view text) {
-    push_with([&](std::string& out) { out.append(text); });
+    if (text.empty()) {
+      spans_.push_back(Span{"", 0});
+      return;
+    }
+    if (text.size() > room_) new_block(text.size());
+    std::memcpy(at_, text.data(), text.size());
+    spans_.push_back(Span{at_, text.size()});
+    at_ += text.size();
+    room_ -= text.size();
   }
-  // Adds the string that `write` appends to the buffer it is given.
+  // Adds the string that `write` appends to the (empty) buffer it is given.
   template <typename Write>
   void push_with(Write write) {
-    const size_t start = bytes_.size();
-    write(bytes_);
-    spans_.push_back(Span{start, bytes_.size() - start});
+    scratch_.clear();
+    write(scratch_);
+    push(scratch_);
   }
   size_t size() const { return spans_.size(); }
-  std::string_view operator[](size_t i) const {
-    return std::string_view(bytes_).substr(spans_[i].offset, spans_[i].length);
-  }
+  std::string_view operator[](size_t i) const { return std::string_view(spans_[i].text, spans_[i].length); }
 
  private:
+  static constexpr size_t kBlock = size_t{1} << 20;
+  // A string longer than a block gets a block of its own; the rest of the current one is left.
+  void new_block(size_t least) {
+    const size_t size = std::max(kBlock, least);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    at_ = blocks_.back().get();
+    room_ = size;
+  }
   struct Span {
-    size_t offset;
+    const char* text;
     size_t length;
   };
-  std::string bytes_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  size_t room_ = 0;
   std::vector<Span> spans_;
+  std::string scratch_;
 };
 
 // A cell's number as text: the shortest digits that read back as the same double, never in

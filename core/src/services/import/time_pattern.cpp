@@ -226,7 +226,34 @@ int64_t days_in_month(int64_t y, int64_t m) {
 
 }  // namespace
 
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS" by "%Y-%m-%d %H:%M:%S", the form nearly every export writes, read without
+// walking the pattern; false when the text is not laid out exactly so (the general reading then
+// decides), the fields' ranges are checked as there.
+bool read_iso_seconds(std::string_view t, std::optional<int64_t>& out) {
+  if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':') return false;
+  const auto d = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(t[i])) - '0'; };
+  // A byte outside '0'..'9' wraps to 10 or more.
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+    if (d(i) > 9) return false;
+  const int64_t year = d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3);
+  const int64_t month = d(5) * 10 + d(6), day = d(8) * 10 + d(9);
+  const int64_t hour = d(11) * 10 + d(12), minute = d(14) * 10 + d(15), second = d(17) * 10 + d(18);
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+      second > 59) {
+    out = std::nullopt;
+    return true;
+  }
+  const int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  out = (days * 86400 + hour * 3600 + minute * 60 + second) * 1000;
+  return true;
+}
+
+}  // namespace
+
 std::optional<int64_t> parse_pattern_time(std::string_view text, std::string_view pattern) {
+  if (std::optional<int64_t> at; pattern == "%Y-%m-%d %H:%M:%S" && read_iso_seconds(text, at)) return at;
   Reader r(text);
   Fields f;
   if (!read_by(r, pattern, f) || !r.done()) return std::nullopt;

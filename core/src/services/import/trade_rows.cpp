@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -12,15 +13,18 @@
 
 namespace trevla {
 
-std::optional<SplitAmount> split_amount(std::string_view text) {
+std::optional<SplitAmountView> split_amount_view(std::string_view text) {
   const std::string_view t = trim_unicode(text);
   size_t n = 0;
   while (n < t.size() && ((t[n] >= '0' && t[n] <= '9') || t[n] == '+' || t[n] == '-' || t[n] == '.')) ++n;
   if (n == 0) return std::nullopt;
-  std::optional<SplitAmount> out(std::in_place);
-  out->number.assign(t.substr(0, n));
-  out->symbol = upper_text(trim_unicode(t.substr(n)));
-  return out;
+  return SplitAmountView{t.substr(0, n), trim_unicode(t.substr(n))};
+}
+
+std::optional<SplitAmount> split_amount(std::string_view text) {
+  const auto v = split_amount_view(text);
+  if (!v) return std::nullopt;
+  return SplitAmount{std::string(v->number), upper_text(v->symbol)};
 }
 
 std::optional<Side> side_from_word(std::string_view w) {
@@ -53,9 +57,12 @@ void OccurrenceCounter::grow() {
   }
 }
 
-uint64_t OccurrenceCounter::count(std::string_view text) {
+void OccurrenceCounter::prefetch(uint64_t hash) const {
+  __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
+uint64_t OccurrenceCounter::count(std::string_view text, uint64_t hash) {
   if ((texts_.size() + 1) * 2 > slots_.size()) grow();
-  const uint64_t hash = std::hash<std::string_view>{}(text);
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
@@ -76,21 +83,46 @@ uint64_t OccurrenceCounter::count(std::string_view text) {
   }
 }
 
-std::string numbered_id(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen) {
-  size_t size = prefix.size() + texts.size() + 21;
+IdText::IdText(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen)
+    : prefix_(prefix.size()), seen_(seen) {
+  // Joined on the stack when short, as nearly every id is, then copied once into a string with
+  // room for '#' and the count's digits.
+  size_t size = prefix.size() + texts.size();
   for (const auto& t : texts) size += t.size();
-  std::string id;
-  id.reserve(size);
-  id.append(prefix);
-  for (size_t k = 0; k < texts.size(); ++k) {
-    if (k) id += '|';
-    id.append(texts[k]);
+  const auto join = [&](char* p) {
+    std::memcpy(p, prefix.data(), prefix.size());
+    p += prefix.size();
+    for (size_t k = 0; k < texts.size(); ++k) {
+      if (k) *p++ = '|';
+      std::memcpy(p, texts[k].data(), texts[k].size());
+      p += texts[k].size();
+    }
+  };
+  const size_t joined = size - (texts.empty() ? 0 : 1);
+  if (char buf[256]; joined <= sizeof buf) {
+    join(buf);
+    id_.reserve(joined + 21);
+    id_.assign(buf, joined);
+  } else {
+    id_.resize(size);
+    join(id_.data());
+    id_.resize(joined);
   }
-  const uint64_t n = seen.count(std::string_view(id).substr(prefix.size()));
-  id += '#';
+  hash_ = OccurrenceCounter::hash(std::string_view(id_).substr(prefix_));
+  seen_.prefetch(hash_);
+}
+
+std::string IdText::numbered() && {
+  const uint64_t n = seen_.count(std::string_view(id_).substr(prefix_), hash_);
   char digits[24];
-  id.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-  return id;
+  digits[0] = '#';
+  char* end = std::to_chars(digits + 1, digits + sizeof digits, n).ptr;
+  id_.append(digits, static_cast<size_t>(end - digits));
+  return std::move(id_);
+}
+
+std::string numbered_id(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen) {
+  return IdText(prefix, texts, seen).numbered();
 }
 
 namespace {

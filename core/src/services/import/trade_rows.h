@@ -47,6 +47,12 @@ struct SplitAmount {
   std::string symbol;
 };
 std::optional<SplitAmount> split_amount(std::string_view text);
+// The same as views into `text`, the symbol trimmed but not yet upper-cased.
+struct SplitAmountView {
+  std::string_view number;
+  std::string_view symbol;
+};
+std::optional<SplitAmountView> split_amount_view(std::string_view text);
 
 // Side words: Buy for "b", "buy", "bought", "long"; Sell for "s", "sell", "sold", "short"
 // (`lowered` already lower-cased and trimmed).
@@ -60,7 +66,12 @@ class OccurrenceCounter {
   // `expected` texts are made room for at once (a bounded number: it only spares regrowing).
   explicit OccurrenceCounter(size_t expected = 0);
   // How many times `text` has been counted, this time included (1 the first time).
-  uint64_t count(std::string_view text);
+  uint64_t count(std::string_view text) { return count(text, hash(text)); }
+  // The same in two steps: the text's hash and a hint to fetch its slot, then, after other work
+  // has hidden the fetch, the count with that hash.
+  static uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  void prefetch(uint64_t hash) const;
+  uint64_t count(std::string_view text, uint64_t hash);
 
  private:
   struct Slot {
@@ -85,6 +96,22 @@ void reserve_trade_rows(std::vector<TradeRow>& rows, const Table& table);
 
 // `prefix`, the texts joined by '|', then "#" and how often that joined text has come by.
 std::string numbered_id(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen);
+
+// The same in steps, so that the counter's slot is fetched while the caller does other work:
+//   IdText id(prefix, texts, seen);   // the joined text, its slot being fetched
+//   ...                               // other work
+//   std::string text = id.numbered(); // counted, "#n" appended
+class IdText {
+ public:
+  IdText(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen);
+  std::string numbered() &&;
+
+ private:
+  std::string id_;
+  size_t prefix_;
+  uint64_t hash_;
+  OccurrenceCounter& seen_;
+};
 
 // The mapped reader of trade files: one TradeRow per usable data row, one problem per other one.
 TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping);

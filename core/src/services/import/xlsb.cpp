@@ -1,6 +1,8 @@
 // XLSB: BIFF12 records (a varint type, a varint size, the payload) in workbook.bin for the sheet
 // order, sharedStrings.bin for the strings and the sheet's own .bin part for the cells, all
 // streamed. Written from the published record layouts; no library in the system reads this form.
+#include <endian.h>
+
 #include <bit>
 #include <cstring>
 
@@ -92,14 +94,26 @@ class Payload {
       return static_cast<char16_t>(static_cast<unsigned char>(s[2 * i]) |
                                    static_cast<unsigned char>(s[2 * i + 1]) << 8);
     };
-    // Texts are nearly always ASCII: one byte per unit, written straight into the result.
+    // Texts are nearly always ASCII: one byte per unit, written straight into the result, four
+    // units at a time while their high bytes and top bits are all clear.
     const size_t base = out.size();
     out.resize(base + count);
+    char* dst = out.data() + base;
     size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + 2 * i, 8);
+      w = le64toh(w);
+      if (w & 0xFF80FF80FF80FF80ull) break;
+      dst[i] = static_cast<char>(w);
+      dst[i + 1] = static_cast<char>(w >> 16);
+      dst[i + 2] = static_cast<char>(w >> 32);
+      dst[i + 3] = static_cast<char>(w >> 48);
+    }
     for (; i < count; ++i) {
       const char16_t u = unit(i);
       if (u >= 0x80) break;
-      out[base + i] = static_cast<char>(u);
+      dst[i] = static_cast<char>(u);
     }
     if (i == count) return;
     out.resize(base + i);
@@ -299,7 +313,7 @@ class SheetBin : public RecordStream {
       case kCellIsst: {
         const uint32_t index = p.u32();
         if (index >= shared_.size()) throw WorkbookFault(fmt::format("the shared string {} does not exist", index));
-        return cells_.add(row_, col, shared_[index]);
+        return cells_.add_lasting(row_, col, shared_[index]);
       }
       default:
         return;
