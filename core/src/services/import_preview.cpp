@@ -1,6 +1,8 @@
 #include "services/import_preview.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
@@ -46,6 +48,16 @@ bool close_in_time(int64_t a, int64_t b) {
   return distance(a, b) <= kResemblanceWindowMs;
 }
 
+// The first and last moment within the window of `at`, clamped to the range of times.
+int64_t window_start(int64_t at) {
+  return at < std::numeric_limits<int64_t>::min() + kResemblanceWindowMs ? std::numeric_limits<int64_t>::min()
+                                                                           : at - kResemblanceWindowMs;
+}
+int64_t window_end(int64_t at) {
+  return at > std::numeric_limits<int64_t>::max() - kResemblanceWindowMs ? std::numeric_limits<int64_t>::max()
+                                                                           : at + kResemblanceWindowMs;
+}
+
 using GroupKey = std::tuple<std::string, std::string, Side>;
 
 struct GroupKeyHash {
@@ -79,12 +91,17 @@ std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const 
   for (const auto& r : rows)
     in.push_back({lenient(r.quantity), lenient(r.price), {normalize_symbol(r.base), normalize_symbol(r.quote), r.side}});
 
-  // Only typed trades can be twins; grouping them by market and side keeps load order within
-  // each group, so "the first in order" is the same one a scan of every trade would find.
+  // Only typed trades can be twins. They are grouped by market and side, each group in time
+  // order, so a row looks only at the typed trades of its group within the window; of those it
+  // takes the first in load order, the same one a scan of every trade in order would find.
+  // Within a group base, quote and side are equal, so same_trade is down to the time.
   std::unordered_map<GroupKey, std::vector<size_t>, GroupKeyHash> typed_by_key;
   for (size_t i = 0; i < recorded.size(); ++i)
     if (recorded[i].by_hand)
       typed_by_key[{recorded[i].base, recorded[i].quote, recorded[i].side}].push_back(i);
+  for (auto& [key, group] : typed_by_key)
+    std::stable_sort(group.begin(), group.end(),
+                     [&](size_t a, size_t b) { return recorded[a].executed_at < recorded[b].executed_at; });
 
   std::vector<bool> row_used(rows.size(), false), rec_used(recorded.size(), false);
   std::vector<TwinMatch> out;
@@ -93,31 +110,42 @@ std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const 
   for (size_t r = 0; r < rows.size(); ++r) {
     auto it = typed_by_key.find(in[r].key);
     if (it == typed_by_key.end()) continue;
-    for (size_t t : it->second) {
-      if (rec_used[t] || !same_trade(recorded[t], rows[r])) continue;
+    const int64_t at = rows[r].executed_at;
+    const auto first = std::lower_bound(it->second.begin(), it->second.end(), window_start(at),
+                                        [&](size_t t, int64_t v) { return recorded[t].executed_at < v; });
+    std::optional<size_t> pick;
+    for (auto k = first; k != it->second.end() && recorded[*k].executed_at <= window_end(at); ++k) {
+      const size_t t = *k;
+      if (rec_used[t] || (pick && t > *pick)) continue;
       if (!within_tolerance(in[r].quantity, recorded[t].quantity) || !within_tolerance(in[r].price, recorded[t].price))
         continue;
-      rec_used[t] = row_used[r] = true;
-      out.push_back({recorded[t], rows[r].line, 1, in[r].quantity, in[r].price});
-      break;
+      pick = t;
     }
+    if (!pick) continue;
+    rec_used[*pick] = row_used[r] = true;
+    out.push_back({recorded[*pick], rows[r].line, 1, in[r].quantity, in[r].price});
   }
 
-  // Slices: runs of rows that add up to one typed trade.
+  // Slices: runs of rows that add up to one typed trade. Each group's rows are kept in the
+  // candidates' order (time, then line, then file order), so a window of it needs no sort.
   std::unordered_map<GroupKey, std::vector<size_t>, GroupKeyHash> rows_by_key;
   for (size_t r = 0; r < rows.size(); ++r)
     if (!row_used[r]) rows_by_key[in[r].key].push_back(r);
+  for (auto& [key, group] : rows_by_key)
+    std::stable_sort(group.begin(), group.end(), [&](size_t a, size_t b) {
+      return std::tie(rows[a].executed_at, rows[a].line) < std::tie(rows[b].executed_at, rows[b].line);
+    });
+  std::vector<size_t> cand;
   for (size_t t = 0; t < recorded.size(); ++t) {
     if (rec_used[t] || !recorded[t].by_hand) continue;
     const RecordedTrade& rec = recorded[t];
     auto it = rows_by_key.find({rec.base, rec.quote, rec.side});
     if (it == rows_by_key.end()) continue;
-    std::vector<size_t> cand;
-    for (size_t r : it->second)
-      if (!row_used[r] && same_trade(rec, rows[r])) cand.push_back(r);
-    std::stable_sort(cand.begin(), cand.end(), [&](size_t a, size_t b) {
-      return std::tie(rows[a].executed_at, rows[a].line) < std::tie(rows[b].executed_at, rows[b].line);
-    });
+    cand.clear();
+    const auto first = std::lower_bound(it->second.begin(), it->second.end(), window_start(rec.executed_at),
+                                        [&](size_t r, int64_t v) { return rows[r].executed_at < v; });
+    for (auto k = first; k != it->second.end() && rows[*k].executed_at <= window_end(rec.executed_at); ++k)
+      if (!row_used[*k]) cand.push_back(*k);
     const Decimal ceiling = rec.quantity * one_plus_tolerance();
     for (size_t start = 0; start < cand.size(); ++start) {
       Decimal qty, products;
@@ -141,6 +169,35 @@ std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const 
       }
       if (accepted) break;
     }
+  }
+  return out;
+}
+
+std::vector<LookAlike> find_look_alikes(const std::vector<TradeRow>& rows, const std::vector<RecordedTrade>& recorded,
+                                        const std::set<uint64_t>& skip_lines) {
+  // Grouped as the typed trades are above: in time order, the first in load order wins.
+  std::unordered_map<GroupKey, std::vector<size_t>, GroupKeyHash> untyped;
+  for (size_t i = 0; i < recorded.size(); ++i)
+    if (!recorded[i].by_hand) untyped[{recorded[i].base, recorded[i].quote, recorded[i].side}].push_back(i);
+  for (auto& [key, group] : untyped)
+    std::stable_sort(group.begin(), group.end(),
+                     [&](size_t a, size_t b) { return recorded[a].executed_at < recorded[b].executed_at; });
+  std::vector<LookAlike> out;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const TradeRow& row = rows[r];
+    if (skip_lines.contains(row.line)) continue;
+    auto it = untyped.find({normalize_symbol(row.base), normalize_symbol(row.quote), row.side});
+    if (it == untyped.end()) continue;
+    const Decimal qty = lenient(row.quantity), price = lenient(row.price);
+    const int64_t at = row.executed_at;
+    const auto first = std::lower_bound(it->second.begin(), it->second.end(), window_start(at),
+                                        [&](size_t t, int64_t v) { return recorded[t].executed_at < v; });
+    std::optional<size_t> pick;
+    for (auto k = first; k != it->second.end() && recorded[*k].executed_at <= window_end(at); ++k) {
+      if (pick && *k > *pick) continue;
+      if (within_tolerance(qty, recorded[*k].quantity) && within_tolerance(price, recorded[*k].price)) pick = *k;
+    }
+    if (pick) out.push_back({r, *pick});
   }
   return out;
 }
@@ -266,25 +323,12 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   }
 
   // Look-alikes of trades that were not typed: shown only, never consumed.
-  std::unordered_map<GroupKey, std::vector<size_t>, GroupKeyHash> untyped;
-  for (size_t i = 0; i < recorded.size(); ++i)
-    if (!recorded[i].by_hand) untyped[{recorded[i].base, recorded[i].quote, recorded[i].side}].push_back(i);
-  for (const auto& row : ready) {
-    if (twin_lines.contains(row.line)) continue;
-    const std::string base = normalize_symbol(row.base), quote = normalize_symbol(row.quote);
-    auto it = untyped.find({base, quote, row.side});
-    if (it == untyped.end()) continue;
-    const Decimal qty = lenient(row.quantity), price = lenient(row.price);
-    for (size_t t : it->second) {
-      const RecordedTrade& rec = recorded[t];
-      if (!close_in_time(row.executed_at, rec.executed_at) || !within_tolerance(qty, rec.quantity) ||
-          !within_tolerance(price, rec.price))
-        continue;
-      p.resembling.push_back({row.line, base, quote, row.side, row.executed_at, row.quantity, row.price,
-                              rec.executed_at, rec.quantity.to_string(), rec.price.to_string(), rec.has_fee, false, 1,
-                              row.quantity, row.price});
-      break;
-    }
+  for (const LookAlike& l : find_look_alikes(ready, recorded, twin_lines)) {
+    const TradeRow& row = ready[l.row];
+    const RecordedTrade& rec = recorded[l.recorded];
+    p.resembling.push_back({row.line, normalize_symbol(row.base), normalize_symbol(row.quote), row.side,
+                            row.executed_at, row.quantity, row.price, rec.executed_at, rec.quantity.to_string(),
+                            rec.price.to_string(), rec.has_fee, false, 1, row.quantity, row.price});
   }
   std::stable_sort(p.resembling.begin(), p.resembling.end(),
                    [](const Resembling& a, const Resembling& b) { return a.line < b.line; });
