@@ -177,19 +177,20 @@ std::vector<LookAlike> plain_look_alikes(const std::vector<TradeRow>& rows, cons
 TEST(ImportResemblance, GroupedSearchAgreesWithThePlainOne) {
   std::mt19937 rng(20240310);
   const char* symbols[] = {"ADA", "DOT", "BTC"};
-  const char* amounts[] = {"10", "20", "30", "40", "50", "100", "100.4", "60"};
-  const char* prices[] = {"0.5", "0.5015", "0.6"};
-  for (int round = 0; round < 200; ++round) {
+  // Some sit on the tolerance's edge (199 against 200, 100.5 + 100.5 at the ceiling of 200).
+  const char* amounts[] = {"10", "20", "30", "40", "50", "100", "100.4", "60", "199", "200", "100.5", "50.25"};
+  const char* prices[] = {"0.5", "0.5015", "0.6", "0.5025"};
+  for (int round = 0; round < 500; ++round) {
     std::vector<RecordedTrade> recorded;
     std::vector<TradeRow> rows;
     for (int i = 0; i < 8; ++i) {
-      RecordedTrade t = typed(amounts[rng() % 8], prices[rng() % 3], rng() % 4 != 0, kNoonMs + (rng() % 10) * kWeek / 4);
+      RecordedTrade t = typed(amounts[rng() % 12], prices[rng() % 4], rng() % 4 != 0, kNoonMs + (rng() % 10) * kWeek / 4);
       t.base = symbols[rng() % 3];
       t.side = rng() % 2 ? Side::buy : Side::sell;
       recorded.push_back(t);
     }
     for (uint64_t i = 0; i < 20; ++i) {
-      TradeRow r = row(i + 2, amounts[rng() % 8], prices[rng() % 3], kNoonMs + (rng() % 10) * kWeek / 4);
+      TradeRow r = row(i + 2, amounts[rng() % 12], prices[rng() % 4], kNoonMs + (rng() % 10) * kWeek / 4);
       r.base = symbols[rng() % 3];
       r.side = rng() % 2 ? Side::buy : Side::sell;
       rows.push_back(r);

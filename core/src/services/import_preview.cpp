@@ -1,6 +1,8 @@
 #include "services/import_preview.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <numeric>
@@ -58,6 +60,36 @@ int64_t window_end(int64_t at) {
                                                                            : at + kResemblanceWindowMs;
 }
 
+// An amount as a double, to rule out most pairs of amounts before the exact comparison. Only
+// amounts well inside the decimal range take the quick way: there the exact arithmetic can
+// neither overflow nor round by more than the margin allows for.
+struct Approx {
+  double value = 0;
+  bool quick = false;  // |value| below 1e10
+};
+
+Approx approx(const Decimal& d) {
+  const std::string text = d.to_string();
+  Approx a;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), a.value);
+  a.quick = ec == std::errc() && end == text.data() + text.size() && std::fabs(a.value) < 1e10;
+  return a;
+}
+
+// A relative margin far above a double's rounding over any sum of rows here.
+constexpr double kMargin = 1e-9;
+
+// True only when within_tolerance(a, b) is surely false.
+bool surely_apart(const Approx& a, const Approx& b) {
+  if (!a.quick || !b.quick) return false;
+  const double x = std::fabs(a.value), y = std::fabs(b.value);
+  return std::fabs(a.value - b.value) > 0.005 * std::max(x, y) + kMargin * (x + y);
+}
+
+bool close_enough(const Decimal& a, const Approx& qa, const Decimal& b, const Approx& qb) {
+  return !surely_apart(qa, qb) && within_tolerance(a, b);
+}
+
 using GroupKey = std::tuple<std::string, std::string, Side>;
 
 struct GroupKeyHash {
@@ -85,11 +117,22 @@ std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const 
   struct Incoming {
     Decimal quantity, price;
     GroupKey key;
+    Approx q, p;
   };
   std::vector<Incoming> in;
   in.reserve(rows.size());
-  for (const auto& r : rows)
-    in.push_back({lenient(r.quantity), lenient(r.price), {normalize_symbol(r.base), normalize_symbol(r.quote), r.side}});
+  for (const auto& r : rows) {
+    Incoming x{lenient(r.quantity), lenient(r.price), {normalize_symbol(r.base), normalize_symbol(r.quote), r.side}, {}, {}};
+    x.q = approx(x.quantity);
+    x.p = approx(x.price);
+    in.push_back(std::move(x));
+  }
+  std::vector<Approx> rec_q(recorded.size()), rec_p(recorded.size());
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    if (!recorded[i].by_hand) continue;
+    rec_q[i] = approx(recorded[i].quantity);
+    rec_p[i] = approx(recorded[i].price);
+  }
 
   // Only typed trades can be twins. They are grouped by market and side, each group in time
   // order, so a row looks only at the typed trades of its group within the window; of those it
@@ -117,7 +160,8 @@ std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const 
     for (auto k = first; k != it->second.end() && recorded[*k].executed_at <= window_end(at); ++k) {
       const size_t t = *k;
       if (rec_used[t] || (pick && t > *pick)) continue;
-      if (!within_tolerance(in[r].quantity, recorded[t].quantity) || !within_tolerance(in[r].price, recorded[t].price))
+      if (!close_enough(in[r].quantity, in[r].q, recorded[t].quantity, rec_q[t]) ||
+          !close_enough(in[r].price, in[r].p, recorded[t].price, rec_p[t]))
         continue;
       pick = t;
     }
@@ -147,7 +191,27 @@ std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const 
     for (auto k = first; k != it->second.end() && rows[*k].executed_at <= window_end(rec.executed_at); ++k)
       if (!row_used[*k]) cand.push_back(*k);
     const Decimal ceiling = rec.quantity * one_plus_tolerance();
+    // The quick pass: with every amount positive and well inside the range, a start whose runs
+    // are all surely apart from the typed quantity before they surely pass the ceiling finds
+    // nothing, and its exact run cannot throw; only the others are walked exactly.
+    bool quick = rec_q[t].quick && rec_q[t].value > 0;
+    for (size_t k = 0; quick && k < cand.size(); ++k)
+      quick = in[cand[k]].q.quick && in[cand[k]].q.value > 0 && in[cand[k]].p.quick && in[cand[k]].p.value >= 0;
+    const double ceiling_value = rec_q[t].value * 1.005;
     for (size_t start = 0; start < cand.size(); ++start) {
+      if (quick) {
+        double sum = 0;
+        bool maybe = false;
+        for (size_t end = start; end < cand.size(); ++end) {
+          sum += in[cand[end]].q.value;
+          if (sum > ceiling_value * (1 + kMargin)) break;
+          if (sum >= ceiling_value * (1 - kMargin) || (end > start && !surely_apart({sum, true}, rec_q[t]))) {
+            maybe = true;
+            break;
+          }
+        }
+        if (!maybe) continue;
+      }
       Decimal qty, products;
       bool accepted = false;
       for (size_t end = start; end < cand.size(); ++end) {
@@ -177,8 +241,13 @@ std::vector<LookAlike> find_look_alikes(const std::vector<TradeRow>& rows, const
                                         const std::set<uint64_t>& skip_lines) {
   // Grouped as the typed trades are above: in time order, the first in load order wins.
   std::unordered_map<GroupKey, std::vector<size_t>, GroupKeyHash> untyped;
-  for (size_t i = 0; i < recorded.size(); ++i)
-    if (!recorded[i].by_hand) untyped[{recorded[i].base, recorded[i].quote, recorded[i].side}].push_back(i);
+  std::vector<Approx> rec_q(recorded.size()), rec_p(recorded.size());
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    if (recorded[i].by_hand) continue;
+    untyped[{recorded[i].base, recorded[i].quote, recorded[i].side}].push_back(i);
+    rec_q[i] = approx(recorded[i].quantity);
+    rec_p[i] = approx(recorded[i].price);
+  }
   for (auto& [key, group] : untyped)
     std::stable_sort(group.begin(), group.end(),
                      [&](size_t a, size_t b) { return recorded[a].executed_at < recorded[b].executed_at; });
@@ -189,13 +258,16 @@ std::vector<LookAlike> find_look_alikes(const std::vector<TradeRow>& rows, const
     auto it = untyped.find({normalize_symbol(row.base), normalize_symbol(row.quote), row.side});
     if (it == untyped.end()) continue;
     const Decimal qty = lenient(row.quantity), price = lenient(row.price);
+    const Approx qty_approx = approx(qty), price_approx = approx(price);
     const int64_t at = row.executed_at;
     const auto first = std::lower_bound(it->second.begin(), it->second.end(), window_start(at),
                                         [&](size_t t, int64_t v) { return recorded[t].executed_at < v; });
     std::optional<size_t> pick;
     for (auto k = first; k != it->second.end() && recorded[*k].executed_at <= window_end(at); ++k) {
       if (pick && *k > *pick) continue;
-      if (within_tolerance(qty, recorded[*k].quantity) && within_tolerance(price, recorded[*k].price)) pick = *k;
+      if (close_enough(qty, qty_approx, recorded[*k].quantity, rec_q[*k]) &&
+          close_enough(price, price_approx, recorded[*k].price, rec_p[*k]))
+        pick = *k;
     }
     if (pick) out.push_back({r, *pick});
   }
@@ -238,9 +310,16 @@ std::unordered_set<std::string> venue_spot_external_ids(Db& db, std::optional<in
 
 std::map<std::string, Decimal> balances_by_symbol(Db& db) {
   auto g = db.lock();
-  sql::Stmt st(g.handle(), "SELECT a.symbol, l.delta FROM ledger_entries l JOIN assets a ON a.id = l.asset_id");
+  sql::Stmt st(g.handle(),
+               "SELECT a.id, a.symbol, l.delta FROM ledger_entries l JOIN assets a ON a.id = l.asset_id");
   std::map<std::string, Decimal> out;
-  while (st.step()) out[normalize_symbol(st.text(0))] += parse_decimal(st.text(1));
+  // Each asset's symbol is normalized once; the rows still add up in the order they come.
+  std::unordered_map<int64_t, Decimal*> total_of;
+  while (st.step()) {
+    auto [it, fresh] = total_of.try_emplace(st.int64(0), nullptr);
+    if (fresh) it->second = &out[normalize_symbol(st.text(1))];
+    *it->second += parse_decimal(st.text(2));
+  }
   return out;
 }
 
