@@ -99,6 +99,52 @@ struct GroupKeyHash {
   }
 };
 
+// Symbols normalized once per distinct text: a file names the same few coins on every row.
+class SymbolKeys {
+ public:
+  const std::string& operator()(std::string_view text) {
+    auto [it, fresh] = keys_.try_emplace(std::string(text));
+    if (fresh) it->second = normalize_symbol(text);
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> keys_;
+};
+
+// A recorded trade in its group: what the window and the quick test read, side by side.
+struct Entry {
+  int64_t at = 0;
+  size_t index = 0;  // into the recorded trades
+  Approx q, p;
+};
+
+using Groups = std::unordered_map<GroupKey, std::vector<Entry>, GroupKeyHash>;
+
+// The recorded trades typed by hand (or not), grouped by market and side, each group in time
+// order and, at one time, in load order.
+Groups group_recorded(const std::vector<RecordedTrade>& recorded, bool by_hand) {
+  Groups groups;
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    const RecordedTrade& t = recorded[i];
+    if (t.by_hand != by_hand) continue;
+    groups[{t.base, t.quote, t.side}].push_back({t.executed_at, i, approx(t.quantity), approx(t.price)});
+  }
+  for (auto& [key, group] : groups)
+    std::stable_sort(group.begin(), group.end(), [](const Entry& a, const Entry& b) { return a.at < b.at; });
+  return groups;
+}
+
+// The group's entries within the window of `at`.
+std::pair<std::vector<Entry>::const_iterator, std::vector<Entry>::const_iterator> in_window(
+    const std::vector<Entry>& group, int64_t at) {
+  const auto first = std::lower_bound(group.begin(), group.end(), window_start(at),
+                                      [](const Entry& e, int64_t v) { return e.at < v; });
+  const auto last = std::upper_bound(first, group.end(), window_end(at),
+                                     [](int64_t v, const Entry& e) { return v < e.at; });
+  return {first, last};
+}
+
 }  // namespace
 
 bool within_tolerance(const Decimal& a, const Decimal& b) {
@@ -119,32 +165,24 @@ std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const 
     GroupKey key;
     Approx q, p;
   };
+  SymbolKeys symbol_key;
   std::vector<Incoming> in;
   in.reserve(rows.size());
   for (const auto& r : rows) {
-    Incoming x{lenient(r.quantity), lenient(r.price), {normalize_symbol(r.base), normalize_symbol(r.quote), r.side}, {}, {}};
+    Incoming x{lenient(r.quantity), lenient(r.price), {symbol_key(r.base), symbol_key(r.quote), r.side}, {}, {}};
     x.q = approx(x.quantity);
     x.p = approx(x.price);
     in.push_back(std::move(x));
-  }
-  std::vector<Approx> rec_q(recorded.size()), rec_p(recorded.size());
-  for (size_t i = 0; i < recorded.size(); ++i) {
-    if (!recorded[i].by_hand) continue;
-    rec_q[i] = approx(recorded[i].quantity);
-    rec_p[i] = approx(recorded[i].price);
   }
 
   // Only typed trades can be twins. They are grouped by market and side, each group in time
   // order, so a row looks only at the typed trades of its group within the window; of those it
   // takes the first in load order, the same one a scan of every trade in order would find.
   // Within a group base, quote and side are equal, so same_trade is down to the time.
-  std::unordered_map<GroupKey, std::vector<size_t>, GroupKeyHash> typed_by_key;
-  for (size_t i = 0; i < recorded.size(); ++i)
-    if (recorded[i].by_hand)
-      typed_by_key[{recorded[i].base, recorded[i].quote, recorded[i].side}].push_back(i);
-  for (auto& [key, group] : typed_by_key)
-    std::stable_sort(group.begin(), group.end(),
-                     [&](size_t a, size_t b) { return recorded[a].executed_at < recorded[b].executed_at; });
+  const Groups typed_by_key = group_recorded(recorded, true);
+  std::vector<Approx> rec_q(recorded.size());
+  for (const auto& [key, group] : typed_by_key)
+    for (const Entry& e : group) rec_q[e.index] = e.q;
 
   std::vector<bool> row_used(rows.size(), false), rec_used(recorded.size(), false);
   std::vector<TwinMatch> out;
@@ -153,15 +191,13 @@ std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const 
   for (size_t r = 0; r < rows.size(); ++r) {
     auto it = typed_by_key.find(in[r].key);
     if (it == typed_by_key.end()) continue;
-    const int64_t at = rows[r].executed_at;
-    const auto first = std::lower_bound(it->second.begin(), it->second.end(), window_start(at),
-                                        [&](size_t t, int64_t v) { return recorded[t].executed_at < v; });
     std::optional<size_t> pick;
-    for (auto k = first; k != it->second.end() && recorded[*k].executed_at <= window_end(at); ++k) {
-      const size_t t = *k;
+    const auto [first, last] = in_window(it->second, rows[r].executed_at);
+    for (auto e = first; e != last; ++e) {
+      const size_t t = e->index;
       if (rec_used[t] || (pick && t > *pick)) continue;
-      if (!close_enough(in[r].quantity, in[r].q, recorded[t].quantity, rec_q[t]) ||
-          !close_enough(in[r].price, in[r].p, recorded[t].price, rec_p[t]))
+      if (!close_enough(in[r].quantity, in[r].q, recorded[t].quantity, e->q) ||
+          !close_enough(in[r].price, in[r].p, recorded[t].price, e->p))
         continue;
       pick = t;
     }
@@ -240,34 +276,23 @@ std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const 
 std::vector<LookAlike> find_look_alikes(const std::vector<TradeRow>& rows, const std::vector<RecordedTrade>& recorded,
                                         const std::set<uint64_t>& skip_lines) {
   // Grouped as the typed trades are above: in time order, the first in load order wins.
-  std::unordered_map<GroupKey, std::vector<size_t>, GroupKeyHash> untyped;
-  std::vector<Approx> rec_q(recorded.size()), rec_p(recorded.size());
-  for (size_t i = 0; i < recorded.size(); ++i) {
-    if (recorded[i].by_hand) continue;
-    untyped[{recorded[i].base, recorded[i].quote, recorded[i].side}].push_back(i);
-    rec_q[i] = approx(recorded[i].quantity);
-    rec_p[i] = approx(recorded[i].price);
-  }
-  for (auto& [key, group] : untyped)
-    std::stable_sort(group.begin(), group.end(),
-                     [&](size_t a, size_t b) { return recorded[a].executed_at < recorded[b].executed_at; });
+  const Groups untyped = group_recorded(recorded, false);
+  SymbolKeys symbol_key;
   std::vector<LookAlike> out;
   for (size_t r = 0; r < rows.size(); ++r) {
     const TradeRow& row = rows[r];
     if (skip_lines.contains(row.line)) continue;
-    auto it = untyped.find({normalize_symbol(row.base), normalize_symbol(row.quote), row.side});
+    auto it = untyped.find({symbol_key(row.base), symbol_key(row.quote), row.side});
     if (it == untyped.end()) continue;
     const Decimal qty = lenient(row.quantity), price = lenient(row.price);
     const Approx qty_approx = approx(qty), price_approx = approx(price);
-    const int64_t at = row.executed_at;
-    const auto first = std::lower_bound(it->second.begin(), it->second.end(), window_start(at),
-                                        [&](size_t t, int64_t v) { return recorded[t].executed_at < v; });
     std::optional<size_t> pick;
-    for (auto k = first; k != it->second.end() && recorded[*k].executed_at <= window_end(at); ++k) {
-      if (pick && *k > *pick) continue;
-      if (close_enough(qty, qty_approx, recorded[*k].quantity, rec_q[*k]) &&
-          close_enough(price, price_approx, recorded[*k].price, rec_p[*k]))
-        pick = *k;
+    const auto [first, last] = in_window(it->second, row.executed_at);
+    for (auto e = first; e != last; ++e) {
+      if (pick && e->index > *pick) continue;
+      if (close_enough(qty, qty_approx, recorded[e->index].quantity, e->q) &&
+          close_enough(price, price_approx, recorded[e->index].price, e->p))
+        pick = e->index;
     }
     if (pick) out.push_back({r, *pick});
   }
@@ -281,10 +306,11 @@ std::vector<RecordedTrade> load_recorded_trades(Db& db) {
                "FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id "
                "JOIN assets b ON b.id = p.base_asset_id JOIN assets q ON q.id = p.quote_asset_id");
   std::vector<RecordedTrade> out;
+  SymbolKeys symbol_key;
   while (st.step()) {
     RecordedTrade t;
-    t.base = normalize_symbol(st.text(0));
-    t.quote = normalize_symbol(st.text(1));
+    t.base = symbol_key(st.text(0));
+    t.quote = symbol_key(st.text(1));
     t.side = parse_side(st.text(2));
     t.executed_at = st.int64(3);
     t.quantity = parse_decimal(st.text(4));
@@ -326,9 +352,10 @@ std::map<std::string, Decimal> balances_by_symbol(Db& db) {
 std::vector<BalanceAfter> balance_changes(const std::map<std::string, Decimal>& before,
                                           const std::vector<TradeRow>& rows, const std::set<uint64_t>* skip_lines) {
   std::map<std::string, Decimal> after = before;
+  SymbolKeys symbol_key;
   for (const auto& row : rows) {
     if (skip_lines && skip_lines->contains(row.line)) continue;
-    const std::string base = normalize_symbol(row.base), quote = normalize_symbol(row.quote);
+    const std::string &base = symbol_key(row.base), &quote = symbol_key(row.quote);
     const Decimal qty = parse_decimal(row.quantity);
     const Decimal gross = row.gross ? parse_decimal(*row.gross) : qty * parse_decimal(row.price);
     if (row.side == Side::buy) {
@@ -339,7 +366,7 @@ std::vector<BalanceAfter> balance_changes(const std::map<std::string, Decimal>& 
       after[quote] += gross;
     }
     if (row.fee && row.fee_asset) {
-      const std::string fee_asset = normalize_symbol(*row.fee_asset);
+      const std::string& fee_asset = symbol_key(*row.fee_asset);
       if (!fee_asset.empty()) after[fee_asset] -= parse_decimal(*row.fee);
     }
   }
@@ -359,6 +386,7 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   const std::map<std::string, Decimal> before = balances_by_symbol(db);
   const std::vector<RecordedTrade> recorded = load_recorded_trades(db);
 
+  SymbolKeys symbol_key;
   ImportPreview p;
   p.rows = static_cast<int64_t>(problems.size() + rows.size());
   p.problems = problems;
@@ -377,11 +405,11 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
     }
     ++p.ready;
     if (row.external_id) seen.insert(*row.external_id);
-    const std::string base = normalize_symbol(row.base), quote = normalize_symbol(row.quote);
+    const std::string &base = symbol_key(row.base), &quote = symbol_key(row.quote);
     if (!known.contains(base)) new_assets.insert(base);
     if (!known.contains(quote)) new_assets.insert(quote);
     if (row.fee_asset) {
-      const std::string fee = normalize_symbol(*row.fee_asset);
+      const std::string& fee = symbol_key(*row.fee_asset);
       if (!fee.empty() && !known.contains(fee)) new_assets.insert(fee);
     }
     new_pairs.insert(base + "/" + quote);
@@ -395,7 +423,7 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   for (const TwinMatch& m : find_resembling(ready, recorded)) {
     twin_lines.insert(m.line);
     const TradeRow& row = ready[by_line.at(m.line)];
-    p.resembling.push_back({row.line, normalize_symbol(row.base), normalize_symbol(row.quote), row.side,
+    p.resembling.push_back({row.line, symbol_key(row.base), symbol_key(row.quote), row.side,
                             row.executed_at, row.quantity, row.price, m.recorded.executed_at,
                             m.recorded.quantity.to_string(), m.recorded.price.to_string(), m.recorded.has_fee, true,
                             m.slices, m.together_quantity.to_string(), m.together_price.to_string()});
@@ -405,7 +433,7 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   for (const LookAlike& l : find_look_alikes(ready, recorded, twin_lines)) {
     const TradeRow& row = ready[l.row];
     const RecordedTrade& rec = recorded[l.recorded];
-    p.resembling.push_back({row.line, normalize_symbol(row.base), normalize_symbol(row.quote), row.side,
+    p.resembling.push_back({row.line, symbol_key(row.base), symbol_key(row.quote), row.side,
                             row.executed_at, row.quantity, row.price, rec.executed_at, rec.quantity.to_string(),
                             rec.price.to_string(), rec.has_fee, false, 1, row.quantity, row.price});
   }
