@@ -277,15 +277,15 @@ ImportOutcome write_positions(Db& db, std::optional<int64_t> venue, const std::v
     insert_fill(h, close);
 
     if (row.stated_result) {
-      sql::Stmt(h, "UPDATE futures_positions SET stated_realized_pnl = ?2 WHERE id = ?1")
+      sql::Stmt::cached(h, "UPDATE futures_positions SET stated_realized_pnl = ?2 WHERE id = ?1")
           .bind_all(id, *row.stated_result)
           .run();
       recompute_position(h, id, true);
     }
-    sql::Stmt(h,
-              "INSERT INTO contract_sizes (pair_id, exchange_id, size, learned_at) VALUES (?1, ?2, ?3, ?4) "
-              "ON CONFLICT (pair_id, IFNULL(exchange_id, -1)) DO UPDATE SET size = excluded.size, "
-              "learned_at = excluded.learned_at")
+    sql::Stmt::cached(h,
+                      "INSERT INTO contract_sizes (pair_id, exchange_id, size, learned_at) VALUES (?1, ?2, ?3, ?4) "
+                      "ON CONFLICT (pair_id, IFNULL(exchange_id, -1)) DO UPDATE SET size = excluded.size, "
+                      "learned_at = excluded.learned_at")
         .bind_all(pair->second, venue, row.contract_size, now_millis())
         .run();
     keys.insert(key);
@@ -391,7 +391,7 @@ int64_t FundingPositions::settle_asset(int64_t position) const {
 
 void FundingPositions::refresh(sqlite3* db, int64_t position) {
   const auto& [market, place] = where_.at(position);
-  sql::Stmt st(db, "SELECT opened_at, closed_at FROM futures_positions WHERE id = ?1");
+  auto st = sql::Stmt::cached(db, "SELECT opened_at, closed_at FROM futures_positions WHERE id = ?1");
   st.bind(1, position).one();
   Span& s = by_market_.at(market)[place];
   s.opened_at = st.int64(0);
