@@ -27,7 +27,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/chrono.h>
@@ -47,11 +49,12 @@ struct ImportJournal {
   TransfersFixture transfers;
   FuturesFixture futures;
   std::map<int64_t, std::string> symbols;  // every asset's symbol by id
+  int typed_every = 10;                    // the trades whose id is a multiple are typed by hand
   int64_t typed_trades = 0;
 };
 
 inline ImportJournal make_import_journal(int typed_every = 10) {
-  ImportJournal f{make_journal(20, 4), {}, {}, {}, {}, 0};
+  ImportJournal f{make_journal(20, 4), {}, {}, {}, {}, typed_every, 0};
   f.spot = fill_spot_trades(f.j, 100'000);
   f.transfers = plan_transfers(f.j);
   write_transfers(f.j, f.transfers.movements);
@@ -80,11 +83,12 @@ inline int64_t write_binance_file(const ImportJournal& f, const std::filesystem:
   SpotOptions other;
   other.seed = 24;
   std::vector<NewSpotTrade> rows = plan_spot_trades(f.j, f.spot, n, other);
-  // The typed trades as planned: the fixture marks the trades whose id is a multiple of 10.
-  const std::vector<NewSpotTrade> recorded = plan_spot_trades(f.j, f.spot, 100'000);
+  // The typed trades as planned.
+  const std::vector<NewSpotTrade> recorded =
+      plan_spot_trades(f.j, f.spot, static_cast<int64_t>(f.spot.trade_ids.size()));
   std::vector<const NewSpotTrade*> typed;
   for (size_t i = 0; i < recorded.size(); ++i)
-    if (f.spot.trade_ids[i] % 10 == 0) typed.push_back(&recorded[i]);
+    if (f.spot.trade_ids[i] % f.typed_every == 0) typed.push_back(&recorded[i]);
   size_t next_typed = 0;
   for (size_t i = 0; i + 1 < rows.size() && next_typed < typed.size(); ++i) {
     if (i % 50 == 0) {
