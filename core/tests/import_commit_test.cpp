@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <random>
 #include <tuple>
@@ -151,31 +152,80 @@ std::vector<std::pair<uint64_t, int64_t>> plain_resembling(const std::vector<Tra
   return out;
 }
 
+// Look-alikes as plainly written: each row against every untyped trade, in order.
+std::vector<LookAlike> plain_look_alikes(const std::vector<TradeRow>& rows, const std::vector<RecordedTrade>& recorded,
+                                         const std::set<uint64_t>& skip) {
+  std::vector<LookAlike> out;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (skip.contains(rows[r].line)) continue;
+    for (size_t t = 0; t < recorded.size(); ++t) {
+      RecordedTrade as_typed = recorded[t];
+      as_typed.by_hand = true;
+      if (recorded[t].by_hand || !same_trade(as_typed, rows[r]) ||
+          !within_tolerance(*Decimal::parse(rows[r].quantity), recorded[t].quantity) ||
+          !within_tolerance(*Decimal::parse(rows[r].price), recorded[t].price))
+        continue;
+      out.push_back({r, t});
+      break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(ImportResemblance, GroupedSearchAgreesWithThePlainOne) {
   std::mt19937 rng(20240310);
   const char* symbols[] = {"ADA", "DOT", "BTC"};
-  const char* amounts[] = {"10", "20", "30", "40", "50", "100", "100.4", "60"};
-  const char* prices[] = {"0.5", "0.5015", "0.6"};
-  for (int round = 0; round < 200; ++round) {
+  // Some sit on the tolerance's edge (199 against 200, 100.5 + 100.5 at the ceiling of 200).
+  const char* amounts[] = {"10", "20", "30", "40", "50", "100", "100.4", "60", "199", "200", "100.5", "50.25"};
+  const char* prices[] = {"0.5", "0.5015", "0.6", "0.5025"};
+  for (int round = 0; round < 500; ++round) {
     std::vector<RecordedTrade> recorded;
     std::vector<TradeRow> rows;
     for (int i = 0; i < 8; ++i) {
-      RecordedTrade t = typed(amounts[rng() % 8], prices[rng() % 3], rng() % 4 != 0, kNoonMs + (rng() % 10) * kWeek / 4);
+      RecordedTrade t = typed(amounts[rng() % 12], prices[rng() % 4], rng() % 4 != 0, kNoonMs + (rng() % 10) * kWeek / 4);
       t.base = symbols[rng() % 3];
       t.side = rng() % 2 ? Side::buy : Side::sell;
       recorded.push_back(t);
     }
     for (uint64_t i = 0; i < 20; ++i) {
-      TradeRow r = row(i + 2, amounts[rng() % 8], prices[rng() % 3], kNoonMs + (rng() % 10) * kWeek / 4);
+      TradeRow r = row(i + 2, amounts[rng() % 12], prices[rng() % 4], kNoonMs + (rng() % 10) * kWeek / 4);
       r.base = symbols[rng() % 3];
       r.side = rng() % 2 ? Side::buy : Side::sell;
       rows.push_back(r);
     }
     std::vector<std::pair<uint64_t, int64_t>> grouped;
-    for (const auto& m : find_resembling(rows, recorded)) grouped.push_back({m.line, m.slices});
+    std::set<uint64_t> twins;
+    for (const auto& m : find_resembling(rows, recorded)) {
+      grouped.push_back({m.line, m.slices});
+      twins.insert(m.line);
+    }
     EXPECT_EQ(grouped, plain_resembling(rows, recorded)) << "round " << round;
+    EXPECT_EQ(find_look_alikes(rows, recorded, twins), plain_look_alikes(rows, recorded, twins)) << "round " << round;
+  }
+}
+
+TEST(ImportResemblance, GroupedMovementTwinsAgreeWithThePlainScan) {
+  std::mt19937 rng(20240311);
+  const char* coins[] = {"ADA", "DOT", " ada", "BTC"};
+  const char* amounts[] = {"1.5", "1.50", "2", "2.0001", "-1.5"};
+  // Steps of a quarter of the window: rows land inside, on its edge and beyond it.
+  const auto at = [&]() -> int64_t {
+    return kNoonMs + static_cast<int64_t>(rng() % 12) * kMovementTwinWindowMs / 4 + static_cast<int64_t>(rng() % 2);
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<TypedMovement> typed;
+    for (int64_t i = 0; i < 10; ++i)
+      typed.push_back({i + 1, rng() % 3 ? "ADA" : "DOT", d(amounts[rng() % 5]), at()});
+    const TypedMovementIndex index(typed);
+    for (int q = 0; q < 20; ++q) {
+      const char* coin = coins[rng() % 4];
+      const Decimal amount = d(amounts[rng() % 5]);
+      const int64_t when = at();
+      EXPECT_EQ(index.twin(coin, amount, when), typed_twin_movement(typed, coin, amount, when))
+          << "round " << round << ", " << coin << " " << amount.to_string() << " at " << when;
+    }
   }
 }
 
@@ -551,4 +601,44 @@ TEST_F(ImportCommit, PositionsAndFundingCommit) {
   EXPECT_EQ(ok("commit_mapped_import", fc).dump(), R"({"imported":0,"duplicates":1,"skipped":2,"created_assets":[]})");
   EXPECT_EQ(text("SELECT amount || ' ' || kind FROM futures_cashflows WHERE kind = 'FUNDING'"), "-0.5 FUNDING");
   EXPECT_EQ(pre_import_copies(), 5u);
+}
+
+TEST_F(ImportCommit, FundingPositionsAgreeWithThePlainLookup) {
+  const int64_t dot = make_asset("DOT");
+  const int64_t dot_usdt = make_pair(dot, usdt);
+  // A symbol stored in lower case: both lookups upper-case the market's symbols alike.
+  exec(fmt::format("UPDATE assets SET symbol = 'dot' WHERE id = {}", dot));
+  std::mt19937 rng(20240312);
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 40; ++i) {
+    const int64_t pair = std::array{ada_usdt, btc_usdt, dot_usdt}[rng() % 3];
+    const int64_t opened = 1000 * static_cast<int64_t>(rng() % 20);
+    const std::string closed = rng() % 4 ? std::to_string(opened + 1000 * static_cast<int64_t>(rng() % 5)) : "NULL";
+    exec(fmt::format("INSERT INTO futures_positions (uuid, pair_id, direction, margin_mode, leverage, "
+                     "settle_asset_id, status, opened_at, closed_at, created_at, updated_at, recorded_by) "
+                     "VALUES ('p{}', {}, 'LONG', 'CROSS', '1', {}, '{}', {}, {}, 1, 1, 'IMPORT')",
+                     i, pair, usdt, closed == "NULL" ? "OPEN" : "CLOSED", opened, closed));
+    ids.push_back(query_int("SELECT MAX(id) FROM futures_positions"));
+  }
+  auto g = db().lock();
+  FundingPositions positions(g.handle());
+  const char* markets[] = {"ADAUSDT", "BTCUSDT", "DOTUSDT", "BTC-USDT", "ETHUSDT"};
+  const auto agree = [&](int rounds) {
+    for (int q = 0; q < rounds; ++q) {
+      const char* market = markets[rng() % 5];
+      const int64_t at = 500 * static_cast<int64_t>(rng() % 50);
+      EXPECT_EQ(positions.find(market, at), position_for_funding(g.handle(), market, at)) << market << " at " << at;
+    }
+  };
+  agree(400);
+  // Closes moved after the read (open ones closed, closed ones open again): the lookup
+  // follows once each is read again.
+  for (int64_t id : ids) {
+    sql::exec(g.handle(), fmt::format("UPDATE futures_positions SET status = IIF(closed_at IS NULL, 'CLOSED', 'OPEN'), "
+                                      "closed_at = IIF(closed_at IS NULL, opened_at + 3000, NULL) WHERE id = {}",
+                                      id));
+    positions.refresh(g.handle(), id);
+  }
+  agree(400);
+  EXPECT_EQ(positions.settle_asset(ids.front()), usdt);
 }

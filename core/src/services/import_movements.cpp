@@ -174,15 +174,43 @@ MovementCheck check_movement_row(const MovementRow& row, const std::unordered_se
   return out;
 }
 
+namespace {
+
+std::string twin_key(std::string_view normalized_coin, const Decimal& amount) {
+  std::string key(normalized_coin);
+  key += '\x1f';
+  key += amount.to_string();  // canonical: equal amounts write the same text
+  return key;
+}
+
+bool within_twin_window(int64_t a, int64_t b) {
+  const __int128 gap = static_cast<__int128>(a) - b;
+  return (gap < 0 ? -gap : gap) <= kMovementTwinWindowMs;
+}
+
+}  // namespace
+
 std::optional<std::pair<int64_t, int64_t>> typed_twin_movement(const std::vector<TypedMovement>& typed,
                                                                std::string_view coin, const Decimal& amount,
                                                                int64_t at) {
   const std::string key = normalize_symbol(coin);
   for (const auto& t : typed) {
     if (t.coin != key || t.amount != amount) continue;
-    const __int128 gap = static_cast<__int128>(t.occurred_at) - at;
-    if ((gap < 0 ? -gap : gap) <= kMovementTwinWindowMs) return std::make_pair(t.id, t.occurred_at);
+    if (within_twin_window(t.occurred_at, at)) return std::make_pair(t.id, t.occurred_at);
   }
+  return std::nullopt;
+}
+
+TypedMovementIndex::TypedMovementIndex(const std::vector<TypedMovement>& typed) {
+  for (const auto& t : typed) groups_[twin_key(t.coin, t.amount)].emplace_back(t.id, t.occurred_at);
+}
+
+std::optional<std::pair<int64_t, int64_t>> TypedMovementIndex::twin(std::string_view coin, const Decimal& amount,
+                                                                    int64_t at) const {
+  const auto it = groups_.find(twin_key(normalize_symbol(coin), amount));
+  if (it == groups_.end()) return std::nullopt;
+  for (const auto& [id, occurred_at] : it->second)
+    if (within_twin_window(occurred_at, at)) return std::make_pair(id, occurred_at);
   return std::nullopt;
 }
 
@@ -207,7 +235,7 @@ std::unordered_set<std::string> transfer_external_ids(Db& db) {
 ImportPreview preview_movement_rows(Db& db, const std::vector<MovementRow>& rows,
                                     const std::vector<ImportProblem>& problems) {
   const std::set<std::string> known = known_symbols(db);
-  const std::vector<TypedMovement> typed = load_typed_movements(db);
+  const TypedMovementIndex typed(load_typed_movements(db));
   std::unordered_set<std::string> ids = transfer_external_ids(db);
   ImportPreview p;
   p.rows = static_cast<int64_t>(rows.size() + problems.size());
@@ -229,7 +257,7 @@ ImportPreview preview_movement_rows(Db& db, const std::vector<MovementRow>& rows
       continue;
     }
     const Decimal amount = parse_decimal(row.amount);
-    if (const auto twin = typed_twin_movement(typed, row.coin, amount, row.occurred_at)) {
+    if (const auto twin = typed.twin(row.coin, amount, row.occurred_at)) {
       p.typed_clashes.push_back(
           {row.line, normalize_symbol(row.coin), row.amount, row.occurred_at, twin->second, twin->first});
       continue;
@@ -257,7 +285,7 @@ ImportPreview preview_movement_rows(Db& db, const std::vector<MovementRow>& rows
 ImportOutcome write_movements(Db& db, std::optional<int64_t> venue, MovementDirection direction,
                               const std::vector<MovementRow>& rows, bool create_missing, bool accept_typed) {
   std::unordered_set<std::string> ids = transfer_external_ids(db);
-  const std::vector<TypedMovement> typed = accept_typed ? std::vector<TypedMovement>{} : load_typed_movements(db);
+  const TypedMovementIndex typed(accept_typed ? std::vector<TypedMovement>{} : load_typed_movements(db));
   auto guard = db.lock();
   sqlite3* h = guard.handle();
   sql::Transaction tx(guard);
@@ -274,7 +302,7 @@ ImportOutcome write_movements(Db& db, std::optional<int64_t> venue, MovementDire
       continue;
     }
     const Decimal amount = parse_decimal(row.amount);
-    if (typed_twin_movement(typed, row.coin, amount, row.occurred_at)) {
+    if (typed.twin(row.coin, amount, row.occurred_at)) {
       ++out.skipped;
       continue;
     }

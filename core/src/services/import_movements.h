@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -55,10 +56,22 @@ struct MovementCheck {
 };
 MovementCheck check_movement_row(const MovementRow& row, const std::unordered_set<std::string>& ids);
 
-// The first typed movement of the coin with an equal amount within the window.
+// The first typed movement of the coin with an equal amount within the window: its id and time.
 std::optional<std::pair<int64_t, int64_t>> typed_twin_movement(const std::vector<TypedMovement>& typed,
                                                                std::string_view coin, const Decimal& amount,
                                                                int64_t at);
+
+// The typed movements grouped by coin and amount (1.50 with 1.5), each group in load order, so
+// a file's rows do not each scan every typed movement and "the first" stays the same one.
+class TypedMovementIndex {
+ public:
+  explicit TypedMovementIndex(const std::vector<TypedMovement>& typed);
+  // What typed_twin_movement answers over the movements the index was built from.
+  std::optional<std::pair<int64_t, int64_t>> twin(std::string_view coin, const Decimal& amount, int64_t at) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<std::pair<int64_t, int64_t>>> groups_;  // id, time
+};
 
 std::vector<TypedMovement> load_typed_movements(Db& db);
 std::unordered_set<std::string> transfer_external_ids(Db& db);

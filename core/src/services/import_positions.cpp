@@ -277,15 +277,15 @@ ImportOutcome write_positions(Db& db, std::optional<int64_t> venue, const std::v
     insert_fill(h, close);
 
     if (row.stated_result) {
-      sql::Stmt(h, "UPDATE futures_positions SET stated_realized_pnl = ?2 WHERE id = ?1")
+      sql::Stmt::cached(h, "UPDATE futures_positions SET stated_realized_pnl = ?2 WHERE id = ?1")
           .bind_all(id, *row.stated_result)
           .run();
       recompute_position(h, id, true);
     }
-    sql::Stmt(h,
-              "INSERT INTO contract_sizes (pair_id, exchange_id, size, learned_at) VALUES (?1, ?2, ?3, ?4) "
-              "ON CONFLICT (pair_id, IFNULL(exchange_id, -1)) DO UPDATE SET size = excluded.size, "
-              "learned_at = excluded.learned_at")
+    sql::Stmt::cached(h,
+                      "INSERT INTO contract_sizes (pair_id, exchange_id, size, learned_at) VALUES (?1, ?2, ?3, ?4) "
+                      "ON CONFLICT (pair_id, IFNULL(exchange_id, -1)) DO UPDATE SET size = excluded.size, "
+                      "learned_at = excluded.learned_at")
         .bind_all(pair->second, venue, row.contract_size, now_millis())
         .run();
     keys.insert(key);
@@ -335,6 +335,15 @@ FundingRows funding_rows(const Table& table, const Mapping& mapping) {
   return out;
 }
 
+namespace {
+
+std::string no_funding_position(std::string_view market, size_t open) {
+  if (open == 0) return fmt::format("no {} position was open then; import the positions first", market);
+  return fmt::format("{} {} positions were open at once, so nothing here can say which paid this", open, market);
+}
+
+}  // namespace
+
 std::variant<int64_t, std::string> position_for_funding(sqlite3* db, std::string_view market, int64_t at) {
   sql::Stmt st(db,
                "SELECT p.id FROM futures_positions p JOIN trading_pairs t ON t.id = p.pair_id "
@@ -343,10 +352,50 @@ std::variant<int64_t, std::string> position_for_funding(sqlite3* db, std::string
   st.bind_all(market, at);
   std::vector<int64_t> ids;
   while (st.step()) ids.push_back(st.int64(0));
-  if (ids.empty()) return fmt::format("no {} position was open then; import the positions first", market);
-  if (ids.size() > 1)
-    return fmt::format("{} {} positions were open at once, so nothing here can say which paid this", ids.size(), market);
+  if (ids.size() != 1) return no_funding_position(market, ids.size());
   return ids[0];
+}
+
+FundingPositions::FundingPositions(sqlite3* db) {
+  // The market is made by the same UPPER as position_for_funding's, so both match alike.
+  sql::Stmt st(db,
+               "SELECT p.id, UPPER(b.symbol || q.symbol), p.opened_at, p.closed_at, p.settle_asset_id "
+               "FROM futures_positions p JOIN trading_pairs t ON t.id = p.pair_id "
+               "JOIN assets b ON b.id = t.base_asset_id JOIN assets q ON q.id = t.quote_asset_id");
+  while (st.step()) {
+    auto& group = by_market_[st.text(1)];
+    where_[st.int64(0)] = {st.text(1), group.size()};
+    group.push_back({st.int64(0), st.int64(2), st.opt_int64(3), st.int64(4)});
+  }
+}
+
+std::variant<int64_t, std::string> FundingPositions::find(std::string_view market, int64_t at) const {
+  const auto it = by_market_.find(std::string(market));
+  size_t open = 0;
+  int64_t id = 0;
+  if (it != by_market_.end()) {
+    for (const Span& s : it->second) {
+      if (s.opened_at > at || (s.closed_at && *s.closed_at < at)) continue;
+      ++open;
+      id = s.id;
+    }
+  }
+  if (open != 1) return no_funding_position(market, open);
+  return id;
+}
+
+int64_t FundingPositions::settle_asset(int64_t position) const {
+  const auto& [market, place] = where_.at(position);
+  return by_market_.at(market)[place].settle_asset;
+}
+
+void FundingPositions::refresh(sqlite3* db, int64_t position) {
+  const auto& [market, place] = where_.at(position);
+  auto st = sql::Stmt::cached(db, "SELECT opened_at, closed_at FROM futures_positions WHERE id = ?1");
+  st.bind(1, position).one();
+  Span& s = by_market_.at(market)[place];
+  s.opened_at = st.int64(0);
+  s.closed_at = st.opt_int64(1);
 }
 
 namespace {
@@ -371,11 +420,12 @@ ImportPreview preview_funding_rows(Db& db, const std::vector<FundingRow>& rows,
   auto guard = db.lock();
   sqlite3* h = guard.handle();
   std::set<std::string> keys = funding_keys(h);
+  const FundingPositions positions(h);
   ImportPreview p;
   p.rows = static_cast<int64_t>(rows.size() + problems.size());
   p.problems = problems;
   for (const auto& row : rows) {
-    const auto found = position_for_funding(h, row.market, row.occurred_at);
+    const auto found = positions.find(row.market, row.occurred_at);
     if (const auto* message = std::get_if<std::string>(&found)) {
       p.problems.push_back({row.line, *message});
       continue;
@@ -394,9 +444,10 @@ ImportOutcome write_funding_rows(Db& db, const std::vector<FundingRow>& rows) {
   sqlite3* h = guard.handle();
   sql::Transaction tx(guard);
   std::set<std::string> keys = funding_keys(h);
+  FundingPositions positions(h);
   ImportOutcome out;
   for (const auto& row : rows) {
-    const auto found = position_for_funding(h, row.market, row.occurred_at);
+    const auto found = positions.find(row.market, row.occurred_at);
     if (std::holds_alternative<std::string>(found)) {
       ++out.skipped;
       continue;
@@ -412,8 +463,9 @@ ImportOutcome write_funding_rows(Db& db, const std::vector<FundingRow>& rows) {
     c.kind = CashflowKind::Funding;
     c.occurred_at = row.occurred_at;
     c.amount = row.amount;
-    c.asset_id = sql::query_int64(h, "SELECT settle_asset_id FROM futures_positions WHERE id = ?1", id);
+    c.asset_id = positions.settle_asset(id);
     insert_cashflow(h, c);
+    positions.refresh(h, id);
     keys.insert(key);
     ++out.imported;
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -72,5 +73,26 @@ ImportOutcome write_funding_rows(Db& db, const std::vector<FundingRow>& rows);
 std::set<std::string> position_keys(sqlite3* db);
 // The one position of the market open at `at`, or the message why there is none to pick.
 std::variant<int64_t, std::string> position_for_funding(sqlite3* db, std::string_view market, int64_t at);
+
+// Every position read once and grouped by market, for a funding file's many rows.
+class FundingPositions {
+ public:
+  explicit FundingPositions(sqlite3* db);
+  // What position_for_funding answers over the positions as last read.
+  std::variant<int64_t, std::string> find(std::string_view market, int64_t at) const;
+  int64_t settle_asset(int64_t position) const;
+  // Reads the position's span again: a cashflow's recompute may rewrite when it closed.
+  void refresh(sqlite3* db, int64_t position);
+
+ private:
+  struct Span {
+    int64_t id = 0;
+    int64_t opened_at = 0;
+    std::optional<int64_t> closed_at;
+    int64_t settle_asset = 0;
+  };
+  std::unordered_map<std::string, std::vector<Span>> by_market_;
+  std::unordered_map<int64_t, std::pair<std::string, size_t>> where_;  // id: market, place in its group
+};
 
 }  // namespace trevla

@@ -1,6 +1,10 @@
 #include "services/import_preview.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
@@ -46,6 +50,46 @@ bool close_in_time(int64_t a, int64_t b) {
   return distance(a, b) <= kResemblanceWindowMs;
 }
 
+// The first and last moment within the window of `at`, clamped to the range of times.
+int64_t window_start(int64_t at) {
+  return at < std::numeric_limits<int64_t>::min() + kResemblanceWindowMs ? std::numeric_limits<int64_t>::min()
+                                                                           : at - kResemblanceWindowMs;
+}
+int64_t window_end(int64_t at) {
+  return at > std::numeric_limits<int64_t>::max() - kResemblanceWindowMs ? std::numeric_limits<int64_t>::max()
+                                                                           : at + kResemblanceWindowMs;
+}
+
+// An amount as a double, to rule out most pairs of amounts before the exact comparison. Only
+// amounts well inside the decimal range take the quick way: there the exact arithmetic can
+// neither overflow nor round by more than the margin allows for.
+struct Approx {
+  double value = 0;
+  bool quick = false;  // |value| below 1e10
+};
+
+Approx approx(const Decimal& d) {
+  const std::string text = d.to_string();
+  Approx a;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), a.value);
+  a.quick = ec == std::errc() && end == text.data() + text.size() && std::fabs(a.value) < 1e10;
+  return a;
+}
+
+// A relative margin far above a double's rounding over any sum of rows here.
+constexpr double kMargin = 1e-9;
+
+// True only when within_tolerance(a, b) is surely false.
+bool surely_apart(const Approx& a, const Approx& b) {
+  if (!a.quick || !b.quick) return false;
+  const double x = std::fabs(a.value), y = std::fabs(b.value);
+  return std::fabs(a.value - b.value) > 0.005 * std::max(x, y) + kMargin * (x + y);
+}
+
+bool close_enough(const Decimal& a, const Approx& qa, const Decimal& b, const Approx& qb) {
+  return !surely_apart(qa, qb) && within_tolerance(a, b);
+}
+
 using GroupKey = std::tuple<std::string, std::string, Side>;
 
 struct GroupKeyHash {
@@ -54,6 +98,52 @@ struct GroupKeyHash {
            static_cast<size_t>(std::get<2>(k));
   }
 };
+
+// Symbols normalized once per distinct text: a file names the same few coins on every row.
+class SymbolKeys {
+ public:
+  const std::string& operator()(std::string_view text) {
+    auto [it, fresh] = keys_.try_emplace(std::string(text));
+    if (fresh) it->second = normalize_symbol(text);
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> keys_;
+};
+
+// A recorded trade in its group: what the window and the quick test read, side by side.
+struct Entry {
+  int64_t at = 0;
+  size_t index = 0;  // into the recorded trades
+  Approx q, p;
+};
+
+using Groups = std::unordered_map<GroupKey, std::vector<Entry>, GroupKeyHash>;
+
+// The recorded trades typed by hand (or not), grouped by market and side, each group in time
+// order and, at one time, in load order.
+Groups group_recorded(const std::vector<RecordedTrade>& recorded, bool by_hand) {
+  Groups groups;
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    const RecordedTrade& t = recorded[i];
+    if (t.by_hand != by_hand) continue;
+    groups[{t.base, t.quote, t.side}].push_back({t.executed_at, i, approx(t.quantity), approx(t.price)});
+  }
+  for (auto& [key, group] : groups)
+    std::stable_sort(group.begin(), group.end(), [](const Entry& a, const Entry& b) { return a.at < b.at; });
+  return groups;
+}
+
+// The group's entries within the window of `at`.
+std::pair<std::vector<Entry>::const_iterator, std::vector<Entry>::const_iterator> in_window(
+    const std::vector<Entry>& group, int64_t at) {
+  const auto first = std::lower_bound(group.begin(), group.end(), window_start(at),
+                                      [](const Entry& e, int64_t v) { return e.at < v; });
+  const auto last = std::upper_bound(first, group.end(), window_end(at),
+                                     [](int64_t v, const Entry& e) { return v < e.at; });
+  return {first, last};
+}
 
 }  // namespace
 
@@ -73,18 +163,26 @@ std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const 
   struct Incoming {
     Decimal quantity, price;
     GroupKey key;
+    Approx q, p;
   };
+  SymbolKeys symbol_key;
   std::vector<Incoming> in;
   in.reserve(rows.size());
-  for (const auto& r : rows)
-    in.push_back({lenient(r.quantity), lenient(r.price), {normalize_symbol(r.base), normalize_symbol(r.quote), r.side}});
+  for (const auto& r : rows) {
+    Incoming x{lenient(r.quantity), lenient(r.price), {symbol_key(r.base), symbol_key(r.quote), r.side}, {}, {}};
+    x.q = approx(x.quantity);
+    x.p = approx(x.price);
+    in.push_back(std::move(x));
+  }
 
-  // Only typed trades can be twins; grouping them by market and side keeps load order within
-  // each group, so "the first in order" is the same one a scan of every trade would find.
-  std::unordered_map<GroupKey, std::vector<size_t>, GroupKeyHash> typed_by_key;
-  for (size_t i = 0; i < recorded.size(); ++i)
-    if (recorded[i].by_hand)
-      typed_by_key[{recorded[i].base, recorded[i].quote, recorded[i].side}].push_back(i);
+  // Only typed trades can be twins. They are grouped by market and side, each group in time
+  // order, so a row looks only at the typed trades of its group within the window; of those it
+  // takes the first in load order, the same one a scan of every trade in order would find.
+  // Within a group base, quote and side are equal, so same_trade is down to the time.
+  const Groups typed_by_key = group_recorded(recorded, true);
+  std::vector<Approx> rec_q(recorded.size());
+  for (const auto& [key, group] : typed_by_key)
+    for (const Entry& e : group) rec_q[e.index] = e.q;
 
   std::vector<bool> row_used(rows.size(), false), rec_used(recorded.size(), false);
   std::vector<TwinMatch> out;
@@ -93,33 +191,63 @@ std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const 
   for (size_t r = 0; r < rows.size(); ++r) {
     auto it = typed_by_key.find(in[r].key);
     if (it == typed_by_key.end()) continue;
-    for (size_t t : it->second) {
-      if (rec_used[t] || !same_trade(recorded[t], rows[r])) continue;
-      if (!within_tolerance(in[r].quantity, recorded[t].quantity) || !within_tolerance(in[r].price, recorded[t].price))
+    std::optional<size_t> pick;
+    const auto [first, last] = in_window(it->second, rows[r].executed_at);
+    for (auto e = first; e != last; ++e) {
+      const size_t t = e->index;
+      if (rec_used[t] || (pick && t > *pick)) continue;
+      if (!close_enough(in[r].quantity, in[r].q, recorded[t].quantity, e->q) ||
+          !close_enough(in[r].price, in[r].p, recorded[t].price, e->p))
         continue;
-      rec_used[t] = row_used[r] = true;
-      out.push_back({recorded[t], rows[r].line, 1, in[r].quantity, in[r].price});
-      break;
+      pick = t;
     }
+    if (!pick) continue;
+    rec_used[*pick] = row_used[r] = true;
+    out.push_back({recorded[*pick], rows[r].line, 1, in[r].quantity, in[r].price});
   }
 
-  // Slices: runs of rows that add up to one typed trade.
+  // Slices: runs of rows that add up to one typed trade. Each group's rows are kept in the
+  // candidates' order (time, then line, then file order), so a window of it needs no sort.
   std::unordered_map<GroupKey, std::vector<size_t>, GroupKeyHash> rows_by_key;
   for (size_t r = 0; r < rows.size(); ++r)
     if (!row_used[r]) rows_by_key[in[r].key].push_back(r);
+  for (auto& [key, group] : rows_by_key)
+    std::stable_sort(group.begin(), group.end(), [&](size_t a, size_t b) {
+      return std::tie(rows[a].executed_at, rows[a].line) < std::tie(rows[b].executed_at, rows[b].line);
+    });
+  std::vector<size_t> cand;
   for (size_t t = 0; t < recorded.size(); ++t) {
     if (rec_used[t] || !recorded[t].by_hand) continue;
     const RecordedTrade& rec = recorded[t];
     auto it = rows_by_key.find({rec.base, rec.quote, rec.side});
     if (it == rows_by_key.end()) continue;
-    std::vector<size_t> cand;
-    for (size_t r : it->second)
-      if (!row_used[r] && same_trade(rec, rows[r])) cand.push_back(r);
-    std::stable_sort(cand.begin(), cand.end(), [&](size_t a, size_t b) {
-      return std::tie(rows[a].executed_at, rows[a].line) < std::tie(rows[b].executed_at, rows[b].line);
-    });
+    cand.clear();
+    const auto first = std::lower_bound(it->second.begin(), it->second.end(), window_start(rec.executed_at),
+                                        [&](size_t r, int64_t v) { return rows[r].executed_at < v; });
+    for (auto k = first; k != it->second.end() && rows[*k].executed_at <= window_end(rec.executed_at); ++k)
+      if (!row_used[*k]) cand.push_back(*k);
     const Decimal ceiling = rec.quantity * one_plus_tolerance();
+    // The quick pass: with every amount positive and well inside the range, a start whose runs
+    // are all surely apart from the typed quantity before they surely pass the ceiling finds
+    // nothing, and its exact run cannot throw; only the others are walked exactly.
+    bool quick = rec_q[t].quick && rec_q[t].value > 0;
+    for (size_t k = 0; quick && k < cand.size(); ++k)
+      quick = in[cand[k]].q.quick && in[cand[k]].q.value > 0 && in[cand[k]].p.quick && in[cand[k]].p.value >= 0;
+    const double ceiling_value = rec_q[t].value * 1.005;
     for (size_t start = 0; start < cand.size(); ++start) {
+      if (quick) {
+        double sum = 0;
+        bool maybe = false;
+        for (size_t end = start; end < cand.size(); ++end) {
+          sum += in[cand[end]].q.value;
+          if (sum > ceiling_value * (1 + kMargin)) break;
+          if (sum >= ceiling_value * (1 - kMargin) || (end > start && !surely_apart({sum, true}, rec_q[t]))) {
+            maybe = true;
+            break;
+          }
+        }
+        if (!maybe) continue;
+      }
       Decimal qty, products;
       bool accepted = false;
       for (size_t end = start; end < cand.size(); ++end) {
@@ -145,6 +273,32 @@ std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const 
   return out;
 }
 
+std::vector<LookAlike> find_look_alikes(const std::vector<TradeRow>& rows, const std::vector<RecordedTrade>& recorded,
+                                        const std::set<uint64_t>& skip_lines) {
+  // Grouped as the typed trades are above: in time order, the first in load order wins.
+  const Groups untyped = group_recorded(recorded, false);
+  SymbolKeys symbol_key;
+  std::vector<LookAlike> out;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const TradeRow& row = rows[r];
+    if (skip_lines.contains(row.line)) continue;
+    auto it = untyped.find({symbol_key(row.base), symbol_key(row.quote), row.side});
+    if (it == untyped.end()) continue;
+    const Decimal qty = lenient(row.quantity), price = lenient(row.price);
+    const Approx qty_approx = approx(qty), price_approx = approx(price);
+    std::optional<size_t> pick;
+    const auto [first, last] = in_window(it->second, row.executed_at);
+    for (auto e = first; e != last; ++e) {
+      if (pick && e->index > *pick) continue;
+      if (close_enough(qty, qty_approx, recorded[e->index].quantity, e->q) &&
+          close_enough(price, price_approx, recorded[e->index].price, e->p))
+        pick = e->index;
+    }
+    if (pick) out.push_back({r, *pick});
+  }
+  return out;
+}
+
 std::vector<RecordedTrade> load_recorded_trades(Db& db) {
   auto g = db.lock();
   sql::Stmt st(g.handle(),
@@ -152,10 +306,11 @@ std::vector<RecordedTrade> load_recorded_trades(Db& db) {
                "FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id "
                "JOIN assets b ON b.id = p.base_asset_id JOIN assets q ON q.id = p.quote_asset_id");
   std::vector<RecordedTrade> out;
+  SymbolKeys symbol_key;
   while (st.step()) {
     RecordedTrade t;
-    t.base = normalize_symbol(st.text(0));
-    t.quote = normalize_symbol(st.text(1));
+    t.base = symbol_key(st.text(0));
+    t.quote = symbol_key(st.text(1));
     t.side = parse_side(st.text(2));
     t.executed_at = st.int64(3);
     t.quantity = parse_decimal(st.text(4));
@@ -181,18 +336,26 @@ std::unordered_set<std::string> venue_spot_external_ids(Db& db, std::optional<in
 
 std::map<std::string, Decimal> balances_by_symbol(Db& db) {
   auto g = db.lock();
-  sql::Stmt st(g.handle(), "SELECT a.symbol, l.delta FROM ledger_entries l JOIN assets a ON a.id = l.asset_id");
+  sql::Stmt st(g.handle(),
+               "SELECT a.id, a.symbol, l.delta FROM ledger_entries l JOIN assets a ON a.id = l.asset_id");
   std::map<std::string, Decimal> out;
-  while (st.step()) out[normalize_symbol(st.text(0))] += parse_decimal(st.text(1));
+  // Each asset's symbol is normalized once; the rows still add up in the order they come.
+  std::unordered_map<int64_t, Decimal*> total_of;
+  while (st.step()) {
+    auto [it, fresh] = total_of.try_emplace(st.int64(0), nullptr);
+    if (fresh) it->second = &out[normalize_symbol(st.text(1))];
+    *it->second += parse_decimal(st.text(2));
+  }
   return out;
 }
 
 std::vector<BalanceAfter> balance_changes(const std::map<std::string, Decimal>& before,
                                           const std::vector<TradeRow>& rows, const std::set<uint64_t>* skip_lines) {
   std::map<std::string, Decimal> after = before;
+  SymbolKeys symbol_key;
   for (const auto& row : rows) {
     if (skip_lines && skip_lines->contains(row.line)) continue;
-    const std::string base = normalize_symbol(row.base), quote = normalize_symbol(row.quote);
+    const std::string &base = symbol_key(row.base), &quote = symbol_key(row.quote);
     const Decimal qty = parse_decimal(row.quantity);
     const Decimal gross = row.gross ? parse_decimal(*row.gross) : qty * parse_decimal(row.price);
     if (row.side == Side::buy) {
@@ -203,7 +366,7 @@ std::vector<BalanceAfter> balance_changes(const std::map<std::string, Decimal>& 
       after[quote] += gross;
     }
     if (row.fee && row.fee_asset) {
-      const std::string fee_asset = normalize_symbol(*row.fee_asset);
+      const std::string& fee_asset = symbol_key(*row.fee_asset);
       if (!fee_asset.empty()) after[fee_asset] -= parse_decimal(*row.fee);
     }
   }
@@ -223,6 +386,7 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   const std::map<std::string, Decimal> before = balances_by_symbol(db);
   const std::vector<RecordedTrade> recorded = load_recorded_trades(db);
 
+  SymbolKeys symbol_key;
   ImportPreview p;
   p.rows = static_cast<int64_t>(problems.size() + rows.size());
   p.problems = problems;
@@ -241,11 +405,11 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
     }
     ++p.ready;
     if (row.external_id) seen.insert(*row.external_id);
-    const std::string base = normalize_symbol(row.base), quote = normalize_symbol(row.quote);
+    const std::string &base = symbol_key(row.base), &quote = symbol_key(row.quote);
     if (!known.contains(base)) new_assets.insert(base);
     if (!known.contains(quote)) new_assets.insert(quote);
     if (row.fee_asset) {
-      const std::string fee = normalize_symbol(*row.fee_asset);
+      const std::string& fee = symbol_key(*row.fee_asset);
       if (!fee.empty() && !known.contains(fee)) new_assets.insert(fee);
     }
     new_pairs.insert(base + "/" + quote);
@@ -259,32 +423,19 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   for (const TwinMatch& m : find_resembling(ready, recorded)) {
     twin_lines.insert(m.line);
     const TradeRow& row = ready[by_line.at(m.line)];
-    p.resembling.push_back({row.line, normalize_symbol(row.base), normalize_symbol(row.quote), row.side,
+    p.resembling.push_back({row.line, symbol_key(row.base), symbol_key(row.quote), row.side,
                             row.executed_at, row.quantity, row.price, m.recorded.executed_at,
                             m.recorded.quantity.to_string(), m.recorded.price.to_string(), m.recorded.has_fee, true,
                             m.slices, m.together_quantity.to_string(), m.together_price.to_string()});
   }
 
   // Look-alikes of trades that were not typed: shown only, never consumed.
-  std::unordered_map<GroupKey, std::vector<size_t>, GroupKeyHash> untyped;
-  for (size_t i = 0; i < recorded.size(); ++i)
-    if (!recorded[i].by_hand) untyped[{recorded[i].base, recorded[i].quote, recorded[i].side}].push_back(i);
-  for (const auto& row : ready) {
-    if (twin_lines.contains(row.line)) continue;
-    const std::string base = normalize_symbol(row.base), quote = normalize_symbol(row.quote);
-    auto it = untyped.find({base, quote, row.side});
-    if (it == untyped.end()) continue;
-    const Decimal qty = lenient(row.quantity), price = lenient(row.price);
-    for (size_t t : it->second) {
-      const RecordedTrade& rec = recorded[t];
-      if (!close_in_time(row.executed_at, rec.executed_at) || !within_tolerance(qty, rec.quantity) ||
-          !within_tolerance(price, rec.price))
-        continue;
-      p.resembling.push_back({row.line, base, quote, row.side, row.executed_at, row.quantity, row.price,
-                              rec.executed_at, rec.quantity.to_string(), rec.price.to_string(), rec.has_fee, false, 1,
-                              row.quantity, row.price});
-      break;
-    }
+  for (const LookAlike& l : find_look_alikes(ready, recorded, twin_lines)) {
+    const TradeRow& row = ready[l.row];
+    const RecordedTrade& rec = recorded[l.recorded];
+    p.resembling.push_back({row.line, symbol_key(row.base), symbol_key(row.quote), row.side,
+                            row.executed_at, row.quantity, row.price, rec.executed_at, rec.quantity.to_string(),
+                            rec.price.to_string(), rec.has_fee, false, 1, row.quantity, row.price});
   }
   std::stable_sort(p.resembling.begin(), p.resembling.end(),
                    [](const Resembling& a, const Resembling& b) { return a.line < b.line; });

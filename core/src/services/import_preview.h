@@ -112,6 +112,18 @@ bool same_trade(const RecordedTrade& recorded, const TradeRow& row);
 // typed trade. Each row and each typed trade is used at most once.
 std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const std::vector<RecordedTrade>& recorded);
 
+// A row that looks like a recorded trade not typed by hand: indexes into the two lists.
+struct LookAlike {
+  size_t row = 0;
+  size_t recorded = 0;
+  bool operator==(const LookAlike&) const = default;
+};
+
+// For each row whose line is not skipped, in row order, the first untyped trade in order of the
+// same base, quote and side, at most 7 days apart, with quantity and price within tolerance.
+std::vector<LookAlike> find_look_alikes(const std::vector<TradeRow>& rows, const std::vector<RecordedTrade>& recorded,
+                                        const std::set<uint64_t>& skip_lines);
+
 // Every spot trade of every venue, in the order the database returns them. Takes the lock.
 std::vector<RecordedTrade> load_recorded_trades(Db& db);
 // The external ids of the venue's spot trades (no venue: the trades without one). Takes the lock.
