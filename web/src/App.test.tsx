@@ -257,6 +257,30 @@ describe('after-unlock sequence', () => {
     expect(strips(container)).toEqual([]);
   });
 
+  it('keeps a view\'s failure cut off by the lock out of the banner, and clears the banner at a lock', async () => {
+    let fail: ((e: unknown) => void) | undefined;
+    VIEWS.portfolio = ({ onError }: { onError: (e: unknown) => void }) => {
+      fail = onError;
+      return <p>portfolio view</p>;
+    };
+    const { container } = await openApp();
+    act(() => fail!(apiError('database', 'disk full')));
+    expect(bannerText(container)).toBe('Database error: disk full');
+    fireEvent.click(screen.getByRole('button', { name: en['app.lock'] }));
+    await settle();
+    expect(stateOf(container)).toBe('locked');
+    expect(bannerText(container)).toBeNull();
+    // A command sent before the lock and answered after it: the core says no journal is open.
+    act(() => fail!(WRONG));
+    expect(bannerText(container)).toBeNull();
+    mocked(api, 'listBackups').mockReturnValue(new Promise(() => {}));
+    expect(await unlockThroughForm(container)).toBe('open');
+    expect(bannerText(container)).toBeNull();
+    // Once open again a view's failures are shown as before.
+    act(() => fail!(apiError('database', 'disk full')));
+    expect(bannerText(container)).toBe('Database error: disk full');
+  });
+
   it('ignores a page-load is_unlocked answer that comes after an unlock through the form', async () => {
     const open = deferred<boolean>();
     mocked(api, 'isUnlocked').mockReturnValue(open.promise);

@@ -106,6 +106,11 @@ export function App() {
   tRef.current = t;
 
   const report = useCallback((e: unknown) => setError(api.errorText(e, tRef.current)), []);
+  // A view's command still under way when the window locked is answered "no journal open"; the locked screen
+  // already says so, and the same words in the banner read as a wrong password once the user is back in.
+  const reportFromView = useCallback((e: unknown) => {
+    if (journalOpen.current) report(e);
+  }, [report]);
 
   useEffect(() => {
     setDateLanguage(locale);
@@ -203,6 +208,8 @@ export function App() {
     session.current++;
     journalOpen.current = false;
     setUnlocked(false);
+    // A failure shown before the lock belongs to the session that ended with it.
+    setError(null);
     // The recovery text is held only until a new password is set; a lock ends that too.
     setRecoveredWith(null);
     setLockedShowings((n) => n + 1);
@@ -360,7 +367,7 @@ export function App() {
   };
 
   const viewProps = (key: TabKey): ViewProps => {
-    const base = { t, onError: report };
+    const base = { t, onError: reportFromView };
     switch (key) {
       case 'portfolio':
         return { ...base, revision, noteRevision, onGo, onFeeGaps };
@@ -426,7 +433,7 @@ export function App() {
       <header class="app-header" ref={header}>
         <div class="toolbar">
           <span class="brand">{BRAND}</span>
-          {unlocked && <NoteAlert t={t} revision={noteRevision} onError={report} />}
+          {unlocked && <NoteAlert t={t} revision={noteRevision} onError={reportFromView} />}
           {!unlocked && <LanguagePicker value={locale} onChange={chooseLanguage} label={t('app.language')} />}
           <button
             type="button"
@@ -528,7 +535,7 @@ export function App() {
             <CloseButton label="Dismiss" onClick={() => setError(null)} />
           </div>
         )}
-        {unlocked && <ShortfallBar t={t} revision={revision} onError={report} onGo={onGo} onFill={onFill} />}
+        {unlocked && <ShortfallBar t={t} revision={revision} onError={reportFromView} onGo={onGo} onFill={onFill} />}
       </div>
 
       <main class="content">
