@@ -199,7 +199,10 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
       t.external_id = std::string(own_id);
     } else {
       cells.assign(row.begin(), row.end());
-      t.external_id = numbered_id("csv:", cells, seen);
+      // Counted against the ids of earlier rows, as they stand in those rows.
+      t.external_id = IdText("csv:", cells, seen).numbered_kept(out.rows.size() - 1, [&](size_t at) -> const std::string& {
+        return *out.rows[at].external_id;
+      });
     }
     t.base = std::move(base);
     t.quote = std::move(quote);
