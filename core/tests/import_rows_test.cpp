@@ -2,6 +2,7 @@
 // the asset lookup the import writers share.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -198,6 +199,22 @@ TEST(OccurrenceCounter, CountsEachTextThroughGrowth) {
   EXPECT_EQ(numbered_id("p:", a, ids), "p:x|y|z#1");
   // The same joined text is the same id, whatever the cells were.
   EXPECT_EQ(numbered_id("p:", b, ids), "p:x|y|z#2");
+}
+
+TEST(OccurrenceCounter, CountsTextsTheCallerKeeps) {
+  // The ids live in a growing vector (short ones inside the strings themselves, so they move);
+  // the counter finds them by index only. "x#1" is a prefix of no text's id but looks like one.
+  OccurrenceCounter seen;
+  std::vector<std::string> ids;
+  const auto id_at = [&](size_t at) -> const std::string& { return ids[at]; };
+  std::vector<std::string> texts{"", "x", "x#1", "x|"};
+  for (int i = 0; i < 3000; ++i) texts.push_back("t" + std::to_string(i));
+  for (int round = 1; round <= 3; ++round)
+    for (const auto& t : texts) {
+      const std::array<std::string_view, 1> cells{t};
+      ids.push_back(IdText("p:", cells, seen).numbered_kept(ids.size(), id_at));
+      ASSERT_EQ(ids.back(), "p:" + t + "#" + std::to_string(round));
+    }
 }
 
 TEST(ColumnReaders, FindSplitAndRead) {

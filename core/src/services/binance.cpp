@@ -152,7 +152,10 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
     t.line = line;
     t.executed_at = *local - offset_ms;
     t.side = side;
-    t.external_id = std::move(id).numbered();
+    // The counter reads earlier ids from their rows rather than keeping a copy of each.
+    t.external_id = std::move(id).numbered_kept(out.rows.size() - 1, [&](size_t at) -> const std::string& {
+      return *out.rows[at].external_id;
+    });
   }
   return out;
 }

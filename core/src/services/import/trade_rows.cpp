@@ -62,25 +62,20 @@ void OccurrenceCounter::prefetch(uint64_t hash) const {
 }
 
 uint64_t OccurrenceCounter::count(std::string_view text, uint64_t hash) {
-  if ((texts_.size() + 1) * 2 > slots_.size()) grow();
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& s = slots_[i];
-    if (s.seen == 0) {
-      // A table holds at most the cell cap's rows, far below 2^32 texts.
-      if (texts_.size() >= UINT32_MAX) throw std::length_error("too many texts to count");
-      // Room for the expected texts at once, when they are like the first (never past 64 MiB).
-      if (bytes_.empty()) bytes_.reserve(std::min<size_t>(text.size() * expected_ + text.size() * expected_ / 4, 64u << 20));
-      s = Slot{hash, static_cast<uint32_t>(texts_.size()), 1};
-      texts_.push_back(Text{bytes_.size(), text.size()});
-      bytes_.append(text);
-      return 1;
-    }
-    if (s.hash == hash) {
-      const Text& t = texts_[s.text];
-      if (std::string_view(bytes_).substr(t.offset, t.length) == text) return ++s.seen;
-    }
-  }
+  Slot& s = find(hash, [&](const Text& t) { return std::string_view(bytes_).substr(t.offset, t.length) == text; });
+  if (s.seen != 0) return ++s.seen;
+  // Room for the expected texts at once, when they are like the first (never past 64 MiB).
+  if (bytes_.empty()) bytes_.reserve(std::min<size_t>(text.size() * expected_ + text.size() * expected_ / 4, 64u << 20));
+  add(s, hash, Text{bytes_.size(), text.size()});
+  bytes_.append(text);
+  return 1;
+}
+
+void OccurrenceCounter::add(Slot& free, uint64_t hash, Text text) {
+  // A table holds at most the cell cap's rows, far below 2^32 texts.
+  if (texts_.size() >= UINT32_MAX) throw std::length_error("too many texts to count");
+  free = Slot{hash, static_cast<uint32_t>(texts_.size()), 1};
+  texts_.push_back(text);
 }
 
 IdText::IdText(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen)
@@ -112,8 +107,9 @@ IdText::IdText(std::string_view prefix, std::span<const std::string_view> texts,
   seen_.prefetch(hash_);
 }
 
-std::string IdText::numbered() && {
-  const uint64_t n = seen_.count(std::string_view(id_).substr(prefix_), hash_);
+std::string IdText::numbered() && { return with_count(seen_.count(std::string_view(id_).substr(prefix_), hash_)); }
+
+std::string IdText::with_count(uint64_t n) {
   char digits[24];
   digits[0] = '#';
   char* end = std::to_chars(digits + 1, digits + sizeof digits, n).ptr;
@@ -203,7 +199,10 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
       t.external_id = std::string(own_id);
     } else {
       cells.assign(row.begin(), row.end());
-      t.external_id = numbered_id("csv:", cells, seen);
+      // Counted against the ids of earlier rows, as they stand in those rows.
+      t.external_id = IdText("csv:", cells, seen).numbered_kept(out.rows.size() - 1, [&](size_t at) -> const std::string& {
+        return *out.rows[at].external_id;
+      });
     }
     t.base = std::move(base);
     t.quote = std::move(quote);

@@ -62,6 +62,16 @@ std::optional<Side> side_from_word(std::string_view lowered);
 // the texts are kept end to end in one buffer and found through an open-addressing table of
 // their hashes, so a file of unique rows costs no allocation per row.
 class OccurrenceCounter {
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t text = 0;  // index into texts_, when seen > 0
+    uint32_t seen = 0;  // 0: a free slot
+  };
+  struct Text {
+    size_t offset;  // into bytes_, or the caller's `where`
+    size_t length;
+  };
+
  public:
   // `expected` texts are made room for at once (a bounded number: it only spares regrowing).
   explicit OccurrenceCounter(size_t expected = 0);
@@ -72,18 +82,32 @@ class OccurrenceCounter {
   static uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
   void prefetch(uint64_t hash) const;
   uint64_t count(std::string_view text, uint64_t hash);
+  // The same for texts the caller keeps (a counter uses one form or the other, never both):
+  // nothing is copied here; `where` names the caller's copy (a row's index, say), and
+  // `text_at(where, length)` gives that copy back whenever a hash matches. The copy must hold
+  // `text` by then and stay readable as long as the counter is used.
+  template <class TextAt>
+  uint64_t count_kept(std::string_view text, uint64_t hash, size_t where, TextAt&& text_at) {
+    Slot& s = find(hash, [&](const Text& t) { return t.length == text.size() && text_at(t.offset, t.length) == text; });
+    if (s.seen != 0) return ++s.seen;
+    add(s, hash, Text{where, text.size()});
+    return 1;
+  }
 
  private:
-  struct Slot {
-    uint64_t hash = 0;
-    uint32_t text = 0;  // index into texts_, when seen > 0
-    uint32_t seen = 0;  // 0: a free slot
-  };
-  struct Text {
-    size_t offset;
-    size_t length;
-  };
   void grow();
+  // The slot holding the text `same` accepts among those with this hash, else the free slot where
+  // it goes.
+  template <class Same>
+  Slot& find(uint64_t hash, Same&& same) {
+    if ((texts_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.seen == 0 || (s.hash == hash && same(texts_[s.text]))) return s;
+    }
+  }
+  void add(Slot& free, uint64_t hash, Text text);
   std::vector<Slot> slots_;
   std::vector<Text> texts_;
   std::string bytes_;
@@ -105,8 +129,16 @@ class IdText {
  public:
   IdText(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen);
   std::string numbered() &&;
+  // The same with a counter of kept texts, when the numbered ids are kept by the caller:
+  // `id_at(where)` gives the id returned for `where` earlier, as long as the counter is used.
+  template <class IdAt>
+  std::string numbered_kept(size_t where, IdAt&& id_at) && {
+    const auto text_at = [&](size_t at, size_t length) { return std::string_view(id_at(at)).substr(prefix_, length); };
+    return with_count(seen_.count_kept(std::string_view(id_).substr(prefix_), hash_, where, text_at));
+  }
 
  private:
+  std::string with_count(uint64_t n);
   std::string id_;
   size_t prefix_;
   uint64_t hash_;
