@@ -181,6 +181,28 @@ PositionReplay replay_position(sqlite3* db, int64_t position_id) {
   return r;
 }
 
+namespace {
+
+// `ledger_cleared`: the position's ledger rows were all deleted since the fills and cashflows last
+// changed (the correction's rewrite does that), so there is nothing left to look up and delete.
+void store_replay(sqlite3* db, int64_t position_id, const PositionReplay& r, bool ledger_cleared) {
+  StoredStatus s = status_by_quantities(r);
+  if (r.liquidated) s = {PositionStatus::Liquidated, r.last_close_at.value_or(now_millis())};
+
+  sql::Stmt::cached(db,
+            "UPDATE futures_positions SET qty_opened = ?2, qty_closed = ?3, avg_entry_price = ?4, "
+            "avg_exit_price = ?5, realized_pnl = ?6, fees_total = ?7, funding_total = ?8, status = ?9, "
+            "closed_at = ?10, fees_outside_settle = ?11 WHERE id = ?1")
+      .bind_all(position_id, r.qty_opened.to_string(), r.qty_closed.to_string(), r.avg_entry_price.to_string(),
+                r.avg_exit_price.to_string(), r.realized().to_string(), r.fees_total.to_string(),
+                r.funding_total.to_string(), position_status_stored(s.status), s.closed_at, r.fees_outside_settle)
+      .run();
+  if (!ledger_cleared) delete_position_ledger(db, position_id);
+  insert_futures_ledger_entries(db, r.exchange_id, r.postings);
+}
+
+}  // namespace
+
 void recompute_position(sqlite3* db, int64_t position_id, bool reconcile) {
   const PositionReplay r = replay_position(db, position_id);
 
@@ -196,25 +218,13 @@ void recompute_position(sqlite3* db, int64_t position_id, bool reconcile) {
       const Decimal needed = subtract_totals(stated, own);
       if (needed != r.reconciled_total) {
         rewrite_correction(db, position_id, needed);
-        recompute_position(db, position_id, false);
+        // The correction's new amount (or its absence) changes the replay: read it again.
+        store_replay(db, position_id, replay_position(db, position_id), true);
         return;
       }
     }
   }
-
-  StoredStatus s = status_by_quantities(r);
-  if (r.liquidated) s = {PositionStatus::Liquidated, r.last_close_at.value_or(now_millis())};
-
-  sql::Stmt::cached(db,
-            "UPDATE futures_positions SET qty_opened = ?2, qty_closed = ?3, avg_entry_price = ?4, "
-            "avg_exit_price = ?5, realized_pnl = ?6, fees_total = ?7, funding_total = ?8, status = ?9, "
-            "closed_at = ?10, fees_outside_settle = ?11 WHERE id = ?1")
-      .bind_all(position_id, r.qty_opened.to_string(), r.qty_closed.to_string(), r.avg_entry_price.to_string(),
-                r.avg_exit_price.to_string(), r.realized().to_string(), r.fees_total.to_string(),
-                r.funding_total.to_string(), position_status_stored(s.status), s.closed_at, r.fees_outside_settle)
-      .run();
-  delete_position_ledger(db, position_id);
-  insert_futures_ledger_entries(db, r.exchange_id, r.postings);
+  store_replay(db, position_id, r, false);
 }
 
 int64_t delete_position_ledger(sqlite3* db, int64_t position_id) {
