@@ -72,7 +72,7 @@ int64_t insert_position(sqlite3* db, const NewFuturesPosition& p, RecordedBy by)
   }
   bool pair_found = false;
   try {
-    pair_found = sql::query_opt_int64(db, "SELECT 1 FROM trading_pairs WHERE id = ?1", p.pair_id).has_value();
+    pair_found = sql::Stmt::cached(db, "SELECT 1 FROM trading_pairs WHERE id = ?1").bind(1, p.pair_id).step();
   } catch (const ApiError&) {
     pair_found = false;
   }
