@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "db/assets.h"
 #include "db/sql.h"
+#include "helpers.h"
 #include "support/journal_fixture.h"
 
 using nlohmann::json;
@@ -397,6 +400,28 @@ TEST_F(Assets, DeleteVenueRefusesWhileNamedAndTakesItsStoredFactsOtherwise) {
   EXPECT_EQ(ok("delete_exchange", {{"id", free}}), nullptr);
   EXPECT_EQ(query_int("SELECT (SELECT COUNT(*) FROM exchange_balances) + (SELECT COUNT(*) FROM contract_sizes)"), 0);
   EXPECT_EQ(query_int("SELECT COUNT(*) FROM import_mappings WHERE exchange_id IS NULL"), 1);
+}
+
+// Plain ASCII symbols skip the Unicode case mapping: every ASCII byte, alone and between letters,
+// must come out as the root locale's upper case would have it (after the same trim).
+TEST(NormalizeSymbol, AsciiMatchesTheRootLocaleUpperCase) {
+  auto root_upper = [](std::string_view text) {
+    const std::string_view t = trevla::trim_unicode(text);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(t.data(), static_cast<int32_t>(t.size())));
+    u.toUpper(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+  };
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string ch(1, static_cast<char>(c));
+    for (const std::string& text : {ch, "a" + ch + "z", " b" + ch + "Tc\t"}) {
+      EXPECT_EQ(trevla::normalize_symbol(text), root_upper(text)) << "byte " << c;
+    }
+  }
+  // Anything beyond ASCII still takes the full mapping.
+  EXPECT_EQ(trevla::normalize_symbol("\u00b5sdt"), "\u039cSDT");
+  EXPECT_EQ(trevla::normalize_symbol("\u00a0eth\u3000"), "ETH");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "db/sql.h"
@@ -35,6 +36,15 @@ std::string_view asset_kind_stored(AssetKind kind) { return kind == AssetKind::F
 
 std::string normalize_symbol(std::string_view text) {
   const std::string_view t = trim_unicode(text);
+  // Nearly every symbol is plain ASCII, where the root locale's upper case is A-Z for a-z and
+  // nothing else: an import normalizes one per row and should not build a UnicodeString for it.
+  if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(t);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(t.data(), static_cast<int32_t>(t.size())));
   // The root locale: the same symbol upper-cases the same way whatever the machine's language.
   u.toUpper(icu::Locale::getRoot());
@@ -83,7 +93,8 @@ Asset get_asset(sqlite3* db, int64_t id) {
 
 void asset_exists(sqlite3* db, int64_t id) {
   try {
-    if (sql::query_opt_int64(db, "SELECT 1 FROM assets WHERE id = ?1", id)) return;
+    // Every fill, cashflow and movement checks its assets: prepared once per connection.
+    if (sql::Stmt::cached(db, "SELECT 1 FROM assets WHERE id = ?1").bind(1, id).step()) return;
   } catch (const ApiError&) {
   }
   throw ApiError::not_found(fmt::format("asset {}", id));

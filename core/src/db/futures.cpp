@@ -38,7 +38,8 @@ constexpr std::array<std::string_view, 5> kCashflowKindCodes{"FUNDING", "FEE", "
 // The position must be there before a fill or cashflow names it: the foreign key alone would
 // also blame the position for a missing asset.
 void require_position(sqlite3* db, int64_t position_id) {
-  if (!sql::query_opt_int64(db, "SELECT 1 FROM futures_positions WHERE id = ?1", position_id)) {
+  auto st = sql::Stmt::cached(db, "SELECT 1 FROM futures_positions WHERE id = ?1");
+  if (!st.bind(1, position_id).step()) {
     throw ApiError::not_found(fmt::format("futures position {}", position_id));
   }
 }
@@ -71,14 +72,14 @@ int64_t insert_position(sqlite3* db, const NewFuturesPosition& p, RecordedBy by)
   }
   bool pair_found = false;
   try {
-    pair_found = sql::query_opt_int64(db, "SELECT 1 FROM trading_pairs WHERE id = ?1", p.pair_id).has_value();
+    pair_found = sql::Stmt::cached(db, "SELECT 1 FROM trading_pairs WHERE id = ?1").bind(1, p.pair_id).step();
   } catch (const ApiError&) {
     pair_found = false;
   }
   if (!pair_found) throw ApiError::not_found(fmt::format("trading pair {}", p.pair_id));
 
   const int64_t now = now_millis();
-  sql::Stmt(db,
+  sql::Stmt::cached(db,
             "INSERT INTO futures_positions (uuid, pair_id, exchange_id, direction, margin_mode, leverage, "
             "settle_asset_id, status, opened_at, liquidation_price, note, created_at, updated_at, recorded_by) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'OPEN', ?8, ?9, ?10, ?11, ?11, ?12)")
@@ -90,8 +91,7 @@ int64_t insert_position(sqlite3* db, const NewFuturesPosition& p, RecordedBy by)
 }
 
 std::pair<int64_t, int64_t> position_pair_assets(sqlite3* db, int64_t position_id) {
-  sql::Stmt st(db,
-               "SELECT tp.base_asset_id, tp.quote_asset_id FROM futures_positions p "
+  auto st = sql::Stmt::cached(db, "SELECT tp.base_asset_id, tp.quote_asset_id FROM futures_positions p "
                "JOIN trading_pairs tp ON tp.id = p.pair_id WHERE p.id = ?1");
   st.bind(1, position_id).one();
   return {st.int64(0), st.int64(1)};
@@ -117,7 +117,7 @@ int64_t insert_fill(sqlite3* db, const NewFuturesFill& fill) {
 
   const std::string price_text = price.to_string();
   try {
-    sql::Stmt(db,
+    sql::Stmt::cached(db,
               "INSERT INTO futures_fills (uuid, position_id, kind, executed_at, quantity, price, fee_amount, "
               "fee_asset_id, external_id, note, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")
         .bind_all(new_uuid(), fill.position_id, fill_kind_stored(fill.kind), fill.executed_at, quantity.to_string(),
@@ -141,7 +141,7 @@ int64_t insert_cashflow(sqlite3* db, const NewFuturesCashflow& cashflow) {
   asset_exists(db, cashflow.asset_id);
 
   try {
-    sql::Stmt(db,
+    sql::Stmt::cached(db,
               "INSERT INTO futures_cashflows (uuid, position_id, kind, occurred_at, amount, asset_id, note, "
               "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
         .bind_all(new_uuid(), cashflow.position_id, cashflow_kind_stored(cashflow.kind), cashflow.occurred_at,
@@ -168,7 +168,7 @@ void delete_position_record(sqlite3* db, int64_t id, std::string_view table, std
   }
   if (!position) throw ApiError::not_found(fmt::format("{} {}", what, id));
   delete_position_ledger(db, *position);
-  sql::Stmt(db, fmt::format("DELETE FROM {} WHERE id = ?1", table)).bind(1, id).run();
+  sql::Stmt::cached(db, fmt::format("DELETE FROM {} WHERE id = ?1", table)).bind(1, id).run();
   recompute_position(db, *position, true);
 }
 
@@ -184,7 +184,7 @@ void delete_cashflow(sqlite3* db, int64_t cashflow_id) {
 
 void delete_position(sqlite3* db, int64_t position_id) {
   delete_position_ledger(db, position_id);
-  sql::Stmt(db, "DELETE FROM futures_positions WHERE id = ?1").bind(1, position_id).run();
+  sql::Stmt::cached(db, "DELETE FROM futures_positions WHERE id = ?1").bind(1, position_id).run();
   if (sql::changes(db) == 0) throw ApiError::not_found(fmt::format("futures position {}", position_id));
 }
 
@@ -194,7 +194,7 @@ void set_position_note(sqlite3* db, int64_t position_id, const std::optional<std
     const std::string_view trimmed = trim_unicode(*note);
     if (!trimmed.empty()) stored = std::string(trimmed);
   }
-  sql::Stmt(db, "UPDATE futures_positions SET note = ?2 WHERE id = ?1").bind_all(position_id, stored).run();
+  sql::Stmt::cached(db, "UPDATE futures_positions SET note = ?2 WHERE id = ?1").bind_all(position_id, stored).run();
   if (sql::changes(db) == 0) throw ApiError::not_found("position");
 }
 

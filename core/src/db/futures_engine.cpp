@@ -41,8 +41,7 @@ void walk_fills(sqlite3* db, int64_t position_id, int64_t settle_asset_id, Posit
   Decimal open_cost;
   Decimal entry_value;
   Decimal exit_value;
-  sql::Stmt st(db,
-               "SELECT id, kind, executed_at, quantity, price, fee_amount, fee_asset_id FROM futures_fills "
+  auto st = sql::Stmt::cached(db, "SELECT id, kind, executed_at, quantity, price, fee_amount, fee_asset_id FROM futures_fills "
                "WHERE position_id = ?1 ORDER BY executed_at, id");
   st.bind(1, position_id);
   while (st.step()) {
@@ -95,8 +94,7 @@ void walk_fills(sqlite3* db, int64_t position_id, int64_t settle_asset_id, Posit
 }
 
 void walk_cashflows(sqlite3* db, int64_t position_id, int64_t settle_asset_id, PositionReplay& r) {
-  sql::Stmt st(db,
-               "SELECT id, kind, occurred_at, amount, asset_id, note FROM futures_cashflows "
+  auto st = sql::Stmt::cached(db, "SELECT id, kind, occurred_at, amount, asset_id, note FROM futures_cashflows "
                "WHERE position_id = ?1 ORDER BY occurred_at, id");
   st.bind(1, position_id);
   while (st.step()) {
@@ -138,13 +136,13 @@ void walk_cashflows(sqlite3* db, int64_t position_id, int64_t settle_asset_id, P
 // time while it has none.
 void rewrite_correction(sqlite3* db, int64_t position_id, const Decimal& needed) {
   delete_position_ledger(db, position_id);
-  sql::Stmt(db, "DELETE FROM futures_cashflows WHERE position_id = ?1 AND note = ?2")
+  sql::Stmt::cached(db, "DELETE FROM futures_cashflows WHERE position_id = ?1 AND note = ?2")
       .bind_all(position_id, kReconciledNote)
       .run();
   if (needed.is_zero()) return;
-  sql::Stmt row(db, "SELECT COALESCE(closed_at, opened_at), settle_asset_id FROM futures_positions WHERE id = ?1");
+  auto row = sql::Stmt::cached(db, "SELECT COALESCE(closed_at, opened_at), settle_asset_id FROM futures_positions WHERE id = ?1");
   row.bind(1, position_id).one();
-  sql::Stmt(db,
+  sql::Stmt::cached(db,
             "INSERT INTO futures_cashflows (uuid, position_id, kind, occurred_at, amount, asset_id, note, created_at) "
             "VALUES (?1, ?2, 'ADJUSTMENT', ?3, ?4, ?5, ?6, ?7)")
       .bind_all(new_uuid(), position_id, row.int64(0), needed.to_string(), row.int64(1), kReconciledNote,
@@ -167,7 +165,7 @@ PositionReplay replay_position(sqlite3* db, int64_t position_id) {
   std::string status;
   int64_t settle_asset_id = 0;
   try {
-    sql::Stmt st(db, "SELECT direction, settle_asset_id, exchange_id, status FROM futures_positions WHERE id = ?1");
+    auto st = sql::Stmt::cached(db, "SELECT direction, settle_asset_id, exchange_id, status FROM futures_positions WHERE id = ?1");
     st.bind(1, position_id).one();
     direction = st.text(0);
     settle_asset_id = st.int64(1);
@@ -183,29 +181,15 @@ PositionReplay replay_position(sqlite3* db, int64_t position_id) {
   return r;
 }
 
-void recompute_position(sqlite3* db, int64_t position_id, bool reconcile) {
-  const PositionReplay r = replay_position(db, position_id);
+namespace {
 
-  if (reconcile) {
-    sql::Stmt st(db, "SELECT stated_realized_pnl FROM futures_positions WHERE id = ?1");
-    st.bind(1, position_id).one();
-    const std::optional<std::string> stated_text = st.opt_text(0);
-    if (stated_text) {
-      const Decimal stated = parse_decimal(*stated_text);
-      const Decimal own = subtract_totals(r.realized(), r.reconciled_total);
-      const Decimal needed = subtract_totals(stated, own);
-      if (needed != r.reconciled_total) {
-        rewrite_correction(db, position_id, needed);
-        recompute_position(db, position_id, false);
-        return;
-      }
-    }
-  }
-
+// `ledger_cleared`: the position's ledger rows were all deleted since the fills and cashflows last
+// changed (the correction's rewrite does that), so there is nothing left to look up and delete.
+void store_replay(sqlite3* db, int64_t position_id, const PositionReplay& r, bool ledger_cleared) {
   StoredStatus s = status_by_quantities(r);
   if (r.liquidated) s = {PositionStatus::Liquidated, r.last_close_at.value_or(now_millis())};
 
-  sql::Stmt(db,
+  sql::Stmt::cached(db,
             "UPDATE futures_positions SET qty_opened = ?2, qty_closed = ?3, avg_entry_price = ?4, "
             "avg_exit_price = ?5, realized_pnl = ?6, fees_total = ?7, funding_total = ?8, status = ?9, "
             "closed_at = ?10, fees_outside_settle = ?11 WHERE id = ?1")
@@ -213,12 +197,38 @@ void recompute_position(sqlite3* db, int64_t position_id, bool reconcile) {
                 r.avg_exit_price.to_string(), r.realized().to_string(), r.fees_total.to_string(),
                 r.funding_total.to_string(), position_status_stored(s.status), s.closed_at, r.fees_outside_settle)
       .run();
-  delete_position_ledger(db, position_id);
+  if (!ledger_cleared) delete_position_ledger(db, position_id);
   insert_futures_ledger_entries(db, r.exchange_id, r.postings);
 }
 
+}  // namespace
+
+void recompute_position(sqlite3* db, int64_t position_id, bool reconcile) {
+  const PositionReplay r = replay_position(db, position_id);
+
+  if (reconcile) {
+    const std::optional<std::string> stated_text =
+        sql::Stmt::cached(db, "SELECT stated_realized_pnl FROM futures_positions WHERE id = ?1")
+            .bind(1, position_id)
+            .one()
+            .opt_text(0);
+    if (stated_text) {
+      const Decimal stated = parse_decimal(*stated_text);
+      const Decimal own = subtract_totals(r.realized(), r.reconciled_total);
+      const Decimal needed = subtract_totals(stated, own);
+      if (needed != r.reconciled_total) {
+        rewrite_correction(db, position_id, needed);
+        // The correction's new amount (or its absence) changes the replay: read it again.
+        store_replay(db, position_id, replay_position(db, position_id), true);
+        return;
+      }
+    }
+  }
+  store_replay(db, position_id, r, false);
+}
+
 int64_t delete_position_ledger(sqlite3* db, int64_t position_id) {
-  sql::Stmt(db,
+  sql::Stmt::cached(db,
             "DELETE FROM ledger_entries WHERE "
             "(ref_table = 'futures_fills' AND ref_id IN (SELECT id FROM futures_fills WHERE position_id = ?1)) "
             "OR (ref_table = 'futures_cashflows' "
@@ -241,7 +251,7 @@ void mark_liquidated(sqlite3* db, int64_t position_id, bool liquidated) {
     }
     s = {PositionStatus::Liquidated, r.last_close_at.value_or(now_millis())};
   }
-  sql::Stmt(db, "UPDATE futures_positions SET status = ?2, closed_at = ?3 WHERE id = ?1")
+  sql::Stmt::cached(db, "UPDATE futures_positions SET status = ?2, closed_at = ?3 WHERE id = ?1")
       .bind_all(position_id, position_status_stored(s.status), s.closed_at)
       .run();
 }

@@ -75,7 +75,7 @@ int64_t insert_futures_ledger_entries(sqlite3* db, std::optional<int64_t> exchan
   }
   if (rows.empty()) return 0;
   // A position re-posts all of its rows at every change, so the statement is prepared once.
-  sql::Stmt st(db, kInsert);
+  auto st = sql::Stmt::cached(db, kInsert);
   int64_t written = 0;
   for (const auto& row : rows) {
     st.bind_all(row.occurred_at, row.asset_id, exchange_id, row.delta.to_string(), entry_type_name(row.kind),
