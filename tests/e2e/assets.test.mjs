@@ -5,23 +5,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
 import { closeWindow, freshEnv, openWindow, SCREENS, waitFor, waitForPage } from './lib/program.mjs';
+import { core, invoke } from './lib/page.mjs';
 import { sleep } from './lib/webdriver.mjs';
 
 const PASSWORD = 'a long enough test password';
-
-function invoke(session, cmd, args = {}) {
-  return session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.trevla.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
-    [cmd, args],
-  );
-}
-
-async function core(session, cmd, args) {
-  const answer = await invoke(session, cmd, args);
-  if (!answer || !('ok' in answer)) throw new Error(`${cmd} failed: ${JSON.stringify(answer)}`);
-  return answer.ok;
-}
 
 const idOf = (element) => Object.values(element)[0];
 

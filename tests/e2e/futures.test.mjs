@@ -4,7 +4,7 @@
 // position with 2,000 fills takes to draw (a measurement, printed; nothing is asserted about the time). Journals
 // are made beforehand with trevla-cmd.
 import { equal, ok } from './lib/assert.mjs';
-import { bannerText, click, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, waitElement } from './lib/page.mjs';
+import { bannerText, click, core, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, waitElement } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
 import { sleep } from './lib/webdriver.mjs';
 
@@ -59,17 +59,6 @@ async function futuresJournal(env) {
     fill(short, 'Open', t0 + 24 * HOUR + 1000, '2', '150'),
   ]);
   return { btc: btc.id, usdt: usdt.id, venue, pair, long, short, t0 };
-}
-
-/** One command through the page's own channel. */
-async function core(session, cmd, args = {}) {
-  const answer = await session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.trevla.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
-    [cmd, args],
-  );
-  if (!answer || !('ok' in answer)) throw new Error(`${cmd} failed: ${JSON.stringify(answer)}`);
-  return answer.ok;
 }
 
 async function openFutures(session) {

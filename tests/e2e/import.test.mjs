@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
-import { bannerText, choose, click, ENTER, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, waitElement } from './lib/page.mjs';
+import { bannerText, choose, click, core, ENTER, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, waitElement } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
 import { freePort, sleep } from './lib/webdriver.mjs';
 
@@ -40,17 +40,6 @@ async function importEnv() {
     return file;
   };
   return { env, offer };
-}
-
-/** One command through the page's own channel. */
-async function core(session, cmd, args = {}) {
-  const answer = await session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.trevla.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
-    [cmd, args],
-  );
-  if (!answer || !('ok' in answer)) throw new Error(`${cmd} failed: ${JSON.stringify(answer)}`);
-  return answer.ok;
 }
 
 const text = (s, selector) => js(s, `return document.querySelector(arguments[0])?.textContent ?? null`, [selector]);

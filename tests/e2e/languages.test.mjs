@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
-import { click, js, makeJournal, pageState, resize, saveScreenshot, trevlaCmd, unlock, waitElement } from './lib/page.mjs';
+import { click, core, js, makeJournal, pageState, resize, saveScreenshot, trevlaCmd, unlock, waitElement } from './lib/page.mjs';
 import { closeWindow, freshEnv, isRunning, openWindow, waitFor, waitForPage } from './lib/program.mjs';
 import { Driver, sleep } from './lib/webdriver.mjs';
 
@@ -25,17 +25,6 @@ async function cmds(env, requests) {
 }
 
 const idOf = (answer) => (typeof answer === 'number' ? answer : answer.id);
-
-/** One command through the page's own channel; resolves with its result. */
-async function core(session, cmd, args = {}) {
-  const answer = await session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.trevla.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
-    [cmd, args],
-  );
-  if (!answer || !('ok' in answer)) throw new Error(`${cmd} failed: ${JSON.stringify(answer)}`);
-  return answer.ok;
-}
 
 const coin = (symbol, name, extra = {}) => ({
   cmd: 'create_asset',

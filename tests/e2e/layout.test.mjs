@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
-import { choose, trevlaCmd } from './lib/page.mjs';
+import { choose, core, trevlaCmd } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, SCREENS, waitFor } from './lib/program.mjs';
 import { sleep } from './lib/webdriver.mjs';
 
@@ -102,17 +102,6 @@ async function filledJournal(env) {
   await sleep(1100);
   await cmds(env, [unlock, { cmd: 'create_backup', args: { kind: 'manual' } }]);
   return { recovery, ids: { long: long.id, btc: btc.id, venue, wallet, longPair, btcEur } };
-}
-
-/** One command through the page's own channel; resolves with its result. */
-async function core(session, cmd, args = {}) {
-  const answer = await session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.trevla.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
-    [cmd, args],
-  );
-  if (!answer || !('ok' in answer)) throw new Error(`${cmd} failed: ${JSON.stringify(answer)}`);
-  return answer.ok;
 }
 
 // --- driving the page ---------------------------------------------------------------------------------------

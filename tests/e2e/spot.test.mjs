@@ -6,6 +6,7 @@ import { equal, ok } from './lib/assert.mjs';
 import {
   bannerText,
   click,
+  core,
   find,
   js,
   makeJournal,
@@ -50,17 +51,6 @@ async function spotJournal(env, trades = (ids) => []) {
     await cmds(env, made.slice(i, i + 50).map((trade) => ({ cmd: 'create_spot_trade', args: { trade } })));
   }
   return ids;
-}
-
-/** One command through the page's own channel. */
-async function core(session, cmd, args = {}) {
-  const answer = await session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.trevla.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
-    [cmd, args],
-  );
-  if (!answer || !('ok' in answer)) throw new Error(`${cmd} failed: ${JSON.stringify(answer)}`);
-  return answer.ok;
 }
 
 const newest = async (session) => (await core(session, 'list_spot_trades', { query: { limit: 1 } })).trades[0];

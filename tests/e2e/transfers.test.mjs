@@ -3,7 +3,7 @@
 // beforehand the two are offered as one movement, with what the network took, and joined. A coin below zero,
 // handed over from the shortfall strip, becomes an opening balance typed for the user.
 import { equal, ok } from './lib/assert.mjs';
-import { bannerText, choose, click, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, waitElement } from './lib/page.mjs';
+import { bannerText, choose, click, core, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, waitElement } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
 
 const PASSWORD = 'a long enough test password';
@@ -16,17 +16,6 @@ async function cmds(env, requests) {
   const answers = await trevlaCmd(env, [UNLOCK, ...requests]);
   answers.forEach((a, i) => ok('ok' in a, `${i === 0 ? 'unlock' : requests[i - 1].cmd}: ${JSON.stringify(a)}`));
   return answers.slice(1).map((a) => a.ok);
-}
-
-/** One command through the page's own channel. */
-async function core(session, cmd, args = {}) {
-  const answer = await session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.trevla.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
-    [cmd, args],
-  );
-  if (!answer || !('ok' in answer)) throw new Error(`${cmd} failed: ${JSON.stringify(answer)}`);
-  return answer.ok;
 }
 
 export const tests = [

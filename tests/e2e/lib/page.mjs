@@ -153,3 +153,19 @@ export async function saveScreenshot(session, name) {
   fs.mkdirSync(SCREENS, { recursive: true });
   fs.writeFileSync(path.join(SCREENS, name), png);
 }
+
+/** One command through the page's own channel, as the page sends it: its raw answer, {ok} or {rejected}. */
+export function invoke(session, cmd, args = {}) {
+  return session.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.webkit.messageHandlers.trevla.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
+    [cmd, args],
+  );
+}
+
+/** One command through the page's own channel; resolves with its result, throws on a refusal. */
+export async function core(session, cmd, args = {}) {
+  const answer = await invoke(session, cmd, args);
+  if (!answer || !('ok' in answer)) throw new Error(`${cmd} failed: ${JSON.stringify(answer)}`);
+  return answer.ok;
+}
