@@ -25,6 +25,7 @@
 #include "fixture_futures.h"
 #include "platform/headless_platform.h"
 #include "ratio.h"
+#include "scan.h"
 
 namespace {
 
@@ -32,22 +33,7 @@ using trevla::json;
 
 constexpr int64_t kRows = 400'000;
 
-// Steps every row, touching each column once.
-int64_t touch_rows(trevla::sql::Stmt& st) {
-  sqlite3_stmt* raw = st.raw();
-  const int columns = st.column_count();
-  int64_t sink = 0;
-  while (st.step()) {
-    for (int c = 0; c < columns; ++c) {
-      if (sqlite3_column_type(raw, c) == SQLITE_TEXT) {
-        sink += sqlite3_column_bytes(raw, c);
-      } else {
-        sink += sqlite3_column_int64(raw, c);
-      }
-    }
-  }
-  return sink;
-}
+using trevla::bench::touch_rows;
 
 constexpr const char* kPositionColumns =
     "SELECT id, uuid, pair_id, exchange_id, direction, margin_mode, leverage, settle_asset_id, status, opened_at, "

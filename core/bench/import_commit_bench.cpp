@@ -31,6 +31,7 @@
 #include "fixture_import.h"
 #include "platform/headless_platform.h"
 #include "ratio.h"
+#include "scan.h"
 #include "services/backup.h"
 #include "services/import/table.h"
 #include "services/import_commit.h"
@@ -42,22 +43,7 @@ namespace fs = std::filesystem;
 namespace sql = trevla::sql;
 using trevla::bench::TableMarks;
 
-// Steps every row, touching each column once.
-int64_t touch_rows(sql::Stmt& st) {
-  sqlite3_stmt* raw = st.raw();
-  const int columns = st.column_count();
-  int64_t sink = 0;
-  while (st.step()) {
-    for (int c = 0; c < columns; ++c) {
-      if (sqlite3_column_type(raw, c) == SQLITE_TEXT) {
-        sink += sqlite3_column_bytes(raw, c);
-      } else {
-        sink += sqlite3_column_int64(raw, c);
-      }
-    }
-  }
-  return sink;
-}
+using trevla::bench::touch_rows;
 
 // The whole journal copied page by page into another file and back, for a command whose writes
 // also rewrite rows that were there before.

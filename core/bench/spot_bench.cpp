@@ -31,6 +31,7 @@
 #include "helpers.h"
 #include "platform/headless_platform.h"
 #include "ratio.h"
+#include "scan.h"
 #include "repo/fee_gaps.h"
 #include "repo/spot_simulator.h"
 #include "repo/spot_trades.h"
@@ -44,22 +45,7 @@ constexpr int64_t kTrades = 100'000;
 constexpr int kAssets = 20;
 constexpr int kVenues = 4;
 
-// Steps every row, touching each column once.
-int64_t touch_rows(sql::Stmt& st) {
-  sqlite3_stmt* raw = st.raw();
-  const int columns = st.column_count();
-  int64_t sink = 0;
-  while (st.step()) {
-    for (int c = 0; c < columns; ++c) {
-      if (sqlite3_column_type(raw, c) == SQLITE_TEXT) {
-        sink += sqlite3_column_bytes(raw, c);
-      } else {
-        sink += sqlite3_column_int64(raw, c);
-      }
-    }
-  }
-  return sink;
-}
+using trevla::bench::touch_rows;
 
 // The rows one trade writes, as text ready to bind.
 struct RawTrade {

@@ -35,6 +35,7 @@
 #include "fixture_transfers.h"
 #include "platform/headless_platform.h"
 #include "ratio.h"
+#include "scan.h"
 #include "repo/links.h"
 #include "repo/transfers.h"
 
@@ -42,22 +43,7 @@ namespace {
 
 using trevla::json;
 
-// Steps every row, touching each column once.
-int64_t touch_rows(trevla::sql::Stmt& st) {
-  sqlite3_stmt* raw = st.raw();
-  const int columns = st.column_count();
-  int64_t sink = 0;
-  while (st.step()) {
-    for (int c = 0; c < columns; ++c) {
-      if (sqlite3_column_type(raw, c) == SQLITE_TEXT) {
-        sink += sqlite3_column_bytes(raw, c);
-      } else {
-        sink += sqlite3_column_int64(raw, c);
-      }
-    }
-  }
-  return sink;
-}
+using trevla::bench::touch_rows;
 
 constexpr const char* kTransferColumns =
     "id, uuid, kind, occurred_at, asset_id, amount, from_exchange_id, to_exchange_id, fee_amount, fee_asset_id, "
