@@ -3,17 +3,12 @@
 // card carries the spot line; the calculator on ETH/USD at 100 for 2 shows +60.00 at 110 and +20.00 at 90, and a
 // kept question comes back after a restart with "Kept from".
 import { equal, ok } from './lib/assert.mjs';
-import { bannerText, click, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, waitElement } from './lib/page.mjs';
+import { bannerText, click, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
 
 export const PASSWORD = 'a long enough test password';
-const UNLOCK = { cmd: 'unlock', args: { password: PASSWORD } };
 
-async function cmds(env, requests) {
-  const answers = await trevlaCmd(env, [UNLOCK, ...requests]);
-  answers.forEach((a, i) => ok('ok' in a, `${i === 0 ? 'unlock' : requests[i - 1].cmd}: ${JSON.stringify(a)}`));
-  return answers.slice(1).map((a) => a.ok);
-}
+const cmds = (env, requests) => unlockedCmds(env, PASSWORD, requests);
 
 const newAsset = (symbol) => ({
   cmd: 'create_asset',

@@ -7,18 +7,13 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
-import { bannerText, choose, click, core, ENTER, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, waitElement } from './lib/page.mjs';
+import { bannerText, choose, click, core, ENTER, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
 import { freePort, sleep } from './lib/webdriver.mjs';
 
 const PASSWORD = 'a long enough test password';
-const UNLOCK = { cmd: 'unlock', args: { password: PASSWORD } };
 
-async function cmds(env, requests) {
-  const answers = await trevlaCmd(env, [UNLOCK, ...requests]);
-  answers.forEach((a, i) => ok('ok' in a, `${i === 0 ? 'unlock' : requests[i - 1].cmd}: ${JSON.stringify(a)}`));
-  return answers.slice(1).map((a) => a.ok);
-}
+const cmds = (env, requests) => unlockedCmds(env, PASSWORD, requests);
 
 const newAsset = (symbol) => ({
   cmd: 'create_asset',

@@ -6,23 +6,18 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
-import { click, core, js, makeJournal, pageState, resize, saveScreenshot, trevlaCmd, unlock, waitElement } from './lib/page.mjs';
+import { click, core, js, makeJournal, pageState, resize, saveScreenshot, trevlaCmd, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
 import { closeWindow, freshEnv, isRunning, openWindow, waitFor, waitForPage } from './lib/program.mjs';
 import { Driver, sleep } from './lib/webdriver.mjs';
 
 const PASSWORD = 'a long enough test password';
-const UNLOCK = { cmd: 'unlock', args: { password: PASSWORD } };
 const HOUR = 3_600_000;
 const DAY = 24 * HOUR;
 const TABS = ['portfolio', 'spot', 'futures', 'transfers', 'charts', 'analysis', 'report', 'assets', 'settings'];
 const UNLOCK_BUTTON = '[data-screen="unlock"] button[type="submit"]';
 
 /** Runs requests after an unlock in one trevla-cmd session; every one must succeed. Resolves with their results. */
-async function cmds(env, requests) {
-  const answers = await trevlaCmd(env, [UNLOCK, ...requests]);
-  answers.forEach((a, i) => ok('ok' in a, `${i === 0 ? 'unlock' : requests[i - 1].cmd}: ${JSON.stringify(a)}`));
-  return answers.slice(1).map((a) => a.ok);
-}
+const cmds = (env, requests) => unlockedCmds(env, PASSWORD, requests);
 
 const idOf = (answer) => (typeof answer === 'number' ? answer : answer.id);
 

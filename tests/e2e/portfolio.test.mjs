@@ -2,20 +2,15 @@
 // 0.5 BTC bought at 41,000 and 4 ETH at 2,700, prices typed for both (60,000 and 3,000), and 2 SOL withdrawn
 // from Kraken where no SOL was ever recorded. The figures are the core's; the page only lays them out.
 import { equal, ok } from './lib/assert.mjs';
-import { bannerText, click, js, makeJournal, saveScreenshot, trevlaCmd, unlock, waitElement } from './lib/page.mjs';
+import { bannerText, click, js, makeJournal, saveScreenshot, trevlaCmd, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
 
 const PASSWORD = 'a long enough test password';
-const UNLOCK = { cmd: 'unlock', args: { password: PASSWORD } };
 const HOUR = 3_600_000;
 const DAY = 86_400_000;
 const MINUTE = 60_000;
 
-async function cmds(env, requests) {
-  const answers = await trevlaCmd(env, [UNLOCK, ...requests]);
-  answers.forEach((a, i) => ok('ok' in a, `${i === 0 ? 'unlock' : requests[i - 1].cmd}: ${JSON.stringify(a)}`));
-  return answers.slice(1).map((a) => a.ok);
-}
+const cmds = (env, requests) => unlockedCmds(env, PASSWORD, requests);
 
 const coin = (symbol, name) => ({
   cmd: 'create_asset',

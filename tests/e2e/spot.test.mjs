@@ -14,20 +14,16 @@ import {
   trevlaCmd,
   type,
   unlock,
+  unlockedCmds,
   waitElement,
 } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
 
 const PASSWORD = 'a long enough test password';
-const UNLOCK = { cmd: 'unlock', args: { password: PASSWORD } };
 const HOUR = 3_600_000;
 
 /** Runs requests after an unlock in one trevla-cmd session; every one must succeed. Resolves with their results. */
-async function cmds(env, requests) {
-  const answers = await trevlaCmd(env, [UNLOCK, ...requests]);
-  answers.forEach((a, i) => ok('ok' in a, `${i === 0 ? 'unlock' : requests[i - 1].cmd}: ${JSON.stringify(a)}`));
-  return answers.slice(1).map((a) => a.ok);
-}
+const cmds = (env, requests) => unlockedCmds(env, PASSWORD, requests);
 
 const newAsset = (symbol, extra = {}) => ({
   cmd: 'create_asset',

@@ -2,21 +2,16 @@
 // 0.0005 in the same coin) is stored as the 1 that arrived, and with the deposit at the other venue recorded
 // beforehand the two are offered as one movement, with what the network took, and joined. A coin below zero,
 // handed over from the shortfall strip, becomes an opening balance typed for the user.
-import { equal, ok } from './lib/assert.mjs';
-import { bannerText, choose, click, core, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, waitElement } from './lib/page.mjs';
+import { equal } from './lib/assert.mjs';
+import { bannerText, choose, click, core, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
 
 const PASSWORD = 'a long enough test password';
-const UNLOCK = { cmd: 'unlock', args: { password: PASSWORD } };
 const MINUTE = 60_000;
 const DAY = 86_400_000;
 
 /** Runs requests after an unlock in one trevla-cmd session; every one must succeed. Resolves with their results. */
-async function cmds(env, requests) {
-  const answers = await trevlaCmd(env, [UNLOCK, ...requests]);
-  answers.forEach((a, i) => ok('ok' in a, `${i === 0 ? 'unlock' : requests[i - 1].cmd}: ${JSON.stringify(a)}`));
-  return answers.slice(1).map((a) => a.ok);
-}
+const cmds = (env, requests) => unlockedCmds(env, PASSWORD, requests);
 
 export const tests = [
   {

@@ -169,3 +169,10 @@ export async function core(session, cmd, args = {}) {
   if (!answer || !('ok' in answer)) throw new Error(`${cmd} failed: ${JSON.stringify(answer)}`);
   return answer.ok;
 }
+
+/** Commands sent by trevla-cmd after unlocking with `password`; each must succeed; resolves with their results. */
+export async function unlockedCmds(env, password, requests) {
+  const answers = await trevlaCmd(env, [{ cmd: 'unlock', args: { password } }, ...requests]);
+  answers.forEach((a, i) => ok('ok' in a, `${i === 0 ? 'unlock' : requests[i - 1].cmd}: ${JSON.stringify(a)}`));
+  return answers.slice(1).map((a) => a.ok);
+}
