@@ -106,11 +106,15 @@ export function App() {
   tRef.current = t;
 
   const report = useCallback((e: unknown) => setError(api.errorText(e, tRef.current)), []);
-  // A view's command still under way when the window locked is answered "no journal open"; the locked screen
-  // already says so, and the same words in the banner read as a wrong password once the user is back in.
-  const reportFromView = useCallback((e: unknown) => {
-    if (journalOpen.current) report(e);
-  }, [report]);
+  // A view's command still under way when the window locked is answered "no journal open" (the wrong-password
+  // kind); the locked screen already says so, and the same words in the banner read as a wrong password once
+  // the user is back in. Other failures still show: a restore that closed the store keeps its error.
+  const reportFromView = useCallback(
+    (e: unknown) => {
+      if (journalOpen.current || !(api.isApiError(e) && e.kind === 'bad_password')) report(e);
+    },
+    [report],
+  );
 
   useEffect(() => {
     setDateLanguage(locale);
@@ -208,8 +212,6 @@ export function App() {
     session.current++;
     journalOpen.current = false;
     setUnlocked(false);
-    // A failure shown before the lock belongs to the session that ended with it.
-    setError(null);
     // The recovery text is held only until a new password is set; a lock ends that too.
     setRecoveredWith(null);
     setLockedShowings((n) => n + 1);
@@ -217,7 +219,11 @@ export function App() {
 
   const lockNow = () =>
     api.lock().then(
-      () => endSession(),
+      () => {
+        // A failure shown before a lock belongs to the session the lock ended.
+        setError(null);
+        endSession();
+      },
       (e) => report(e),
     );
 
