@@ -199,6 +199,10 @@ TEST(OccurrenceCounter, CountsEachTextThroughGrowth) {
   EXPECT_EQ(numbered_id("p:", a, ids), "p:x|y|z#1");
   // The same joined text is the same id, whatever the cells were.
   EXPECT_EQ(numbered_id("p:", b, ids), "p:x|y|z#2");
+  // Empty views that point nowhere (a missing cell, no prefix) join as nothing; found by fuzzing.
+  const std::vector<std::string_view> empty_cells{std::string_view{}, "a", std::string_view{}};
+  EXPECT_EQ(numbered_id(std::string_view{}, empty_cells, ids), "|a|#1");
+  EXPECT_EQ(numbered_id(std::string_view{}, empty_cells, ids), "|a|#2");
 }
 
 TEST(OccurrenceCounter, CountsTextsTheCallerKeeps) {

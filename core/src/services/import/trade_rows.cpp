@@ -84,13 +84,16 @@ IdText::IdText(std::string_view prefix, std::span<const std::string_view> texts,
   // room for '#' and the count's digits.
   size_t size = prefix.size() + texts.size();
   for (const auto& t : texts) size += t.size();
+  // An empty view may hold no pointer at all, which memcpy must never be handed, even for no bytes.
+  const auto put = [](char* p, std::string_view t) {
+    if (!t.empty()) std::memcpy(p, t.data(), t.size());
+    return p + t.size();
+  };
   const auto join = [&](char* p) {
-    std::memcpy(p, prefix.data(), prefix.size());
-    p += prefix.size();
+    p = put(p, prefix);
     for (size_t k = 0; k < texts.size(); ++k) {
       if (k) *p++ = '|';
-      std::memcpy(p, texts[k].data(), texts[k].size());
-      p += texts[k].size();
+      p = put(p, texts[k]);
     }
   };
   const size_t joined = size - (texts.empty() ? 0 : 1);
