@@ -40,9 +40,9 @@ OccurrenceCounter::OccurrenceCounter(size_t expected) : expected_(std::min<size_
   texts_.reserve(expected_);
 }
 
-void reserve_trade_rows(std::vector<TradeRow>& rows, const Table& table) {
+void reserve_trade_rows(std::vector<TradeRow>& rows, size_t expected) {
   constexpr size_t kMost = (size_t{64} << 20) / sizeof(TradeRow);
-  rows.reserve(std::min(table.empty() ? 0 : table.size() - 1, kMost));
+  rows.reserve(std::min(expected, kMost));
 }
 
 void OccurrenceCounter::grow() {
@@ -145,7 +145,7 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
   TradeRows out;
   const RoleReader r(mapping);
   OccurrenceCounter seen(table.size());
-  reserve_trade_rows(out.rows, table);
+  reserve_trade_rows(out.rows, table.empty() ? 0 : table.size() - 1);
   std::vector<std::string_view> cells;
   for (size_t i = 1; i < table.size(); ++i) {
     const TableRow& row = table[i];

@@ -114,9 +114,9 @@ class OccurrenceCounter {
   size_t expected_;
 };
 
-// Room for the rows a table is expected to give, up to 64 MiB of them: a table of unusable rows
+// Room for the rows a file is expected to give, up to 64 MiB of them: a file of unusable rows
 // (a hostile file of millions of one-cell lines) never reserves more than that.
-void reserve_trade_rows(std::vector<TradeRow>& rows, const Table& table);
+void reserve_trade_rows(std::vector<TradeRow>& rows, size_t expected);
 
 // `prefix`, the texts joined by '|', then "#" and how often that joined text has come by.
 std::string numbered_id(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen);
