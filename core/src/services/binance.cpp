@@ -1,6 +1,6 @@
 #include "services/binance.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -61,6 +61,20 @@ constexpr std::string_view kIdPrefix = "binance:";
 std::string_view trimmed(std::string_view text) {
   const auto visible = [](char c) { return c > ' ' && c < 0x7F; };
   return !text.empty() && visible(text.front()) && visible(text.back()) ? text : trim_unicode(text);
+}
+
+// The lines of the text, by its LF (else its CR) ends: room for about one trade a line, a hint
+// that the rows' own reserve caps.
+size_t line_count(std::string_view text) {
+  for (const char end : {'\n', '\r'}) {
+    size_t lines = 0;
+    for (const char* p = text.data(); p != nullptr; ++lines) {
+      p = static_cast<const char*>(std::memchr(p, end, static_cast<size_t>(text.data() + text.size() - p)));
+      if (p != nullptr) ++p;
+    }
+    if (lines > 1) return lines;
+  }
+  return 1;
 }
 
 bool is_zero_number(std::string_view t) {
@@ -204,10 +218,7 @@ std::optional<TradeRows> binance_csv_rows(std::string_view csv, int32_t offset_m
   }
   if (!is_binance_header(header)) return std::nullopt;
 
-  // Room for about one trade a line (a hint: the rows' own reserve caps it).
-  size_t lines = static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n'));
-  if (lines == 0) lines = static_cast<size_t>(std::count(csv.begin(), csv.end(), '\r'));
-  BinanceTrades trades(lines, offset_minutes);
+  BinanceTrades trades(line_count(csv), offset_minutes);
   // A quoted cell's text lives in its column's scratch until the next record; cells past the
   // seventh only decide whether the row is blank.
   std::array<std::string, 7> unquoted;
