@@ -26,16 +26,19 @@ Table read_csv(std::string_view bytes, uint64_t max_cells) {
   Table table;
   CsvFields fields(bytes);
   uint64_t cells = 0;
+  std::string quoted;
   while (fields.next_record()) {
     const size_t record_byte = fields.offset();
     const uint64_t record_line = fields.line();
     TableRow row;
     for (bool last = false; !last;) {
       if (++cells > max_cells) throw too_many_cells(max_cells);
-      std::string field;
-      const CsvField f = fields.field(field);
-      if (!f.quoted) field.assign(f.text);
-      row.push_back(std::move(field));
+      const CsvField f = fields.field(quoted);
+      if (f.quoted) {
+        row.push_back(std::move(quoted));
+      } else {
+        row.emplace_back(f.text);
+      }
       last = f.last;
     }
     check_utf8(row, table.size(), record_line, record_byte);
