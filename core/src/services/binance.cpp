@@ -83,10 +83,6 @@ bool is_zero_number(std::string_view t) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The trades of the data rows, fed one row at a time by whichever reading of the file found them.
 class BinanceTrades {
  public:
@@ -221,7 +217,7 @@ std::optional<TradeRows> binance_csv_rows(std::string_view csv, int32_t offset_m
   BinanceTrades trades(line_count(csv), offset_minutes);
   // A quoted cell's text lives in its column's scratch until the next record; cells past the
   // seventh only decide whether the row is blank.
-  std::array<std::string, 7> unquoted;
+  std::array<std::string, 7> quoted;
   uint64_t line = 1;
   while (fields.next_record()) {
     ++line;
@@ -230,7 +226,7 @@ std::optional<TradeRows> binance_csv_rows(std::string_view csv, int32_t offset_m
     size_t k = 0;
     for (bool last = false; !last; ++k) {
       if (++cells > max_cells) return std::nullopt;
-      const CsvField f = fields.field(k < c.size() ? unquoted[k] : scratch);
+      const CsvField f = fields.field(k < c.size() ? quoted[k] : scratch);
       const std::string_view t = trimmed(f.text);
       if (k < c.size()) c[k] = t;
       if (!t.empty()) blank = false;
