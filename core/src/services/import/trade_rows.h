@@ -1,6 +1,7 @@
 #pragma once
 // Trades as read from an export, before any check: the one record the Binance reader and the
 // mapped reader both produce, and the lines they could not use.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -143,6 +144,36 @@ class IdText {
   size_t prefix_;
   uint64_t hash_;
   OccurrenceCounter& seen_;
+};
+
+// Row ids numbered a few rows after they are joined: the joined text goes into its row at once and
+// the counter's slot for it is fetched, and its "#n" is appended only after `kLag` more ids have
+// been joined (or at `finish`), so that the fetch is in the cache by then instead of waited for.
+// Counting still goes in row order, so every number is the one counting at once would give.
+//   LateIds ids("csv:", expected_rows);
+//   ids.add(rows, rows.size() - 1, texts);  // per row, once the row stands in `rows`
+//   ids.finish(rows);                       // before the rows are used
+class LateIds {
+ public:
+  LateIds(std::string_view prefix, size_t expected) : prefix_(prefix), seen_(expected) {}
+  // `prefix` and `texts` joined by '|' as the external id of rows[where]; the rows already added
+  // must stay in `rows`, at the indices they were added with.
+  void add(std::vector<TradeRow>& rows, size_t where, std::span<const std::string_view> texts);
+  // Every id added so far numbered.
+  void finish(std::vector<TradeRow>& rows);
+
+ private:
+  static constexpr size_t kLag = 8;
+  struct Pending {
+    size_t where;
+    uint64_t hash;
+  };
+  void number_oldest(std::vector<TradeRow>& rows);
+  std::string_view prefix_;
+  OccurrenceCounter seen_;
+  std::array<Pending, kLag> pending_{};
+  size_t added_ = 0;     // ids joined
+  size_t numbered_ = 0;  // of which numbered
 };
 
 // The mapped reader of trade files: one TradeRow per usable data row, one problem per other one.
