@@ -4,6 +4,7 @@
 
 #include <array>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -339,20 +340,32 @@ TEST(OccurrenceCounter, CountsEachTextThroughGrowth) {
   EXPECT_EQ(numbered_id(std::string_view{}, empty_cells, ids), "|a|#2");
 }
 
-TEST(OccurrenceCounter, CountsTextsTheCallerKeeps) {
-  // The ids live in a growing vector (short ones inside the strings themselves, so they move);
-  // the counter finds them by index only. "x#1" is a prefix of no text's id but looks like one.
-  OccurrenceCounter seen;
-  std::vector<std::string> ids;
-  const auto id_at = [&](size_t at) -> const std::string& { return ids[at]; };
+TEST(OccurrenceCounter, NumbersIdsLateInRowOrder) {
+  // The ids live in growing rows (short ones inside the strings themselves, so they move); the
+  // counter finds them by index only, numbered or still waiting. "x#1" is a prefix of no text's id
+  // but looks like one.
+  std::vector<TradeRow> rows;
+  LateIds ids("p:", 0);
   std::vector<std::string> texts{"", "x", "x#1", "x|"};
   for (int i = 0; i < 3000; ++i) texts.push_back("t" + std::to_string(i));
+  std::vector<std::string> expected;
   for (int round = 1; round <= 3; ++round)
     for (const auto& t : texts) {
       const std::array<std::string_view, 1> cells{t};
-      ids.push_back(IdText("p:", cells, seen).numbered_kept(ids.size(), id_at));
-      ASSERT_EQ(ids.back(), "p:" + t + "#" + std::to_string(round));
+      rows.emplace_back();
+      ids.add(rows, rows.size() - 1, cells);
+      expected.push_back("p:" + t + "#" + std::to_string(round));
     }
+  // Fewer rows than the lag are numbered at the finish alone.
+  for (const std::string t : {"x", "y", "x"}) {
+    const std::array<std::string_view, 1> cells{t};
+    rows.emplace_back();
+    ids.add(rows, rows.size() - 1, cells);
+  }
+  expected.insert(expected.end(), {"p:x#4", "p:y#1", "p:x#5"});
+  ids.finish(rows);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].external_id, expected[i]) << i;
 }
 
 TEST(ColumnReaders, FindSplitAndRead) {
@@ -468,6 +481,38 @@ TEST(MappedTradeRows, AssetsSidesFeesAndIds) {
   ASSERT_EQ(b.rows.size(), 1u);
   EXPECT_EQ(b.rows[0].quantity, "69.5ADA");
   EXPECT_EQ(b.rows[0].external_id, "T-1");
+}
+
+TEST(MappedTradeRows, IdsCountedInRowOrderAcrossRefusedRows) {
+  // Rows repeat at distances from 1 to 20 with refused rows among them; each id's number is how
+  // often its text has come by among the kept rows up to it.
+  const Mapping m = trade_mapping({R::Time, R::Side, R::Base, R::Quote, R::Quantity, R::Price});
+  Table table{{"Time", "Side", "Base", "Quote", "Qty", "Price"}};
+  std::vector<std::string> expected;
+  std::map<std::string, int> seen;
+  std::mt19937 random(7);
+  for (int i = 0; i < 400; ++i) {
+    const int k = static_cast<int>(random() % 21);
+    const std::string qty = std::to_string(i - k);
+    const bool refused = random() % 5 == 0;
+    table.push_back({"2024-03-01 10:00:00", refused ? "hold" : "buy", "ADA", "USDT", qty, "1"});
+    if (refused) continue;
+    const std::string text = "2024-03-01 10:00:00|buy|ADA|USDT|" + qty + "|1";
+    expected.push_back("csv:" + text + "#" + std::to_string(++seen[text]));
+  }
+  const TradeRows r = trade_rows_from_mapping(table, m);
+  ASSERT_EQ(r.rows.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(r.rows[i].external_id, expected[i]) << i;
+
+  // A side word that is not ASCII is lowered in full, in the problem too.
+  const TradeRows odd = trade_rows_from_mapping({{"h"}, {"2024-03-01 10:00:00", "SÖLD", "ADA", "USDT", "1", "1"},
+                                                 {"2024-03-01 10:00:00", "ＢＵＹ", "ADA", "USDT", "1", "1"},
+                                                 {"2024-03-01 10:00:00", "BOUGHT-BACK", "ADA", "USDT", "1", "1"}},
+                                                m);
+  EXPECT_TRUE(odd.rows.empty());
+  EXPECT_EQ(reasons(odd.problems), (std::vector<std::string>{"2: 'söld' is not a buy or a sell",
+                                                             "3: 'ｂｕｙ' is not a buy or a sell",
+                                                             "4: 'bought-back' is not a buy or a sell"}));
 }
 
 // ---- asset lookup

@@ -87,7 +87,7 @@ bool is_zero_number(std::string_view t) {
 class BinanceTrades {
  public:
   BinanceTrades(size_t expected_rows, int32_t offset_minutes)
-      : seen_(expected_rows), offset_ms_(int64_t{offset_minutes} * 60'000) {
+      : ids_(kIdPrefix, expected_rows), offset_ms_(int64_t{offset_minutes} * 60'000) {
     reserve_trade_rows(out_.rows, expected_rows);
   }
 
@@ -135,8 +135,6 @@ class BinanceTrades {
       problem(fmt::format("the pair says {} but the amounts say {}{}", pair, base, quote));
       return;
     }
-    const std::array<std::string_view, 6> id_texts{time, pair, price, executed, amount, fee};
-    IdText id(kIdPrefix, id_texts, seen_);
     TradeRow& t = out_.rows.emplace_back();
     if (auto f = split_amount_view(fee)) {
       if (!is_zero_number(f->number) && !f->symbol.empty()) t.fee_asset = upper_text(f->symbol);
@@ -150,17 +148,18 @@ class BinanceTrades {
     t.line = line;
     t.executed_at = *local - offset_ms_;
     t.side = side;
-    // The counter reads earlier ids from their rows rather than keeping a copy of each.
-    t.external_id = std::move(id).numbered_kept(out_.rows.size() - 1, [&](size_t at) -> const std::string& {
-      return *out_.rows[at].external_id;
-    });
+    const std::array<std::string_view, 6> id_texts{time, pair, price, executed, amount, fee};
+    ids_.add(out_.rows, out_.rows.size() - 1, id_texts);
   }
 
-  TradeRows take() && { return std::move(out_); }
+  TradeRows take() && {
+    ids_.finish(out_.rows);
+    return std::move(out_);
+  }
 
  private:
   TradeRows out_;
-  OccurrenceCounter seen_;
+  LateIds ids_;
   int64_t offset_ms_;
 };
 

@@ -113,32 +113,14 @@ void append_count(std::string& id, uint64_t n) {
 
 }  // namespace
 
-IdText::IdText(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen)
-    : prefix_(prefix.size()), seen_(seen) {
-  // Joined on the stack when short, as nearly every id is, then copied once into a string with
-  // room for '#' and the count's digits.
-  const size_t joined = joined_size(prefix, texts);
-  if (char buf[256]; joined <= sizeof buf) {
-    join_at(buf, prefix, texts);
-    id_.reserve(joined + kCountRoom);
-    id_.assign(buf, joined);
-  } else {
-    id_.resize(joined);
-    join_at(id_.data(), prefix, texts);
-  }
-  hash_ = OccurrenceCounter::hash(std::string_view(id_).substr(prefix_));
-  seen_.prefetch(hash_);
-}
-
-std::string IdText::numbered() && { return with_count(seen_.count(std::string_view(id_).substr(prefix_), hash_)); }
-
-std::string IdText::with_count(uint64_t n) {
-  append_count(id_, n);
-  return std::move(id_);
-}
-
 std::string numbered_id(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen) {
-  return IdText(prefix, texts, seen).numbered();
+  std::string id;
+  const size_t joined = joined_size(prefix, texts);
+  id.reserve(joined + kCountRoom);
+  id.resize(joined);
+  join_at(id.data(), prefix, texts);
+  append_count(id, seen.count(std::string_view(id).substr(prefix.size())));
+  return id;
 }
 
 void LateIds::add(std::vector<TradeRow>& rows, size_t where, std::span<const std::string_view> texts) {

@@ -122,30 +122,6 @@ void reserve_trade_rows(std::vector<TradeRow>& rows, size_t expected);
 // `prefix`, the texts joined by '|', then "#" and how often that joined text has come by.
 std::string numbered_id(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen);
 
-// The same in steps, so that the counter's slot is fetched while the caller does other work:
-//   IdText id(prefix, texts, seen);   // the joined text, its slot being fetched
-//   ...                               // other work
-//   std::string text = id.numbered(); // counted, "#n" appended
-class IdText {
- public:
-  IdText(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen);
-  std::string numbered() &&;
-  // The same with a counter of kept texts, when the numbered ids are kept by the caller:
-  // `id_at(where)` gives the id returned for `where` earlier, as long as the counter is used.
-  template <class IdAt>
-  std::string numbered_kept(size_t where, IdAt&& id_at) && {
-    const auto text_at = [&](size_t at, size_t length) { return std::string_view(id_at(at)).substr(prefix_, length); };
-    return with_count(seen_.count_kept(std::string_view(id_).substr(prefix_), hash_, where, text_at));
-  }
-
- private:
-  std::string with_count(uint64_t n);
-  std::string id_;
-  size_t prefix_;
-  uint64_t hash_;
-  OccurrenceCounter& seen_;
-};
-
 // Row ids numbered a few rows after they are joined: the joined text goes into its row at once and
 // the counter's slot for it is fetched, and its "#n" is appended only after `kLag` more ids have
 // been joined (or at `finish`), so that the fetch is in the cache by then instead of waited for.
