@@ -131,6 +131,7 @@ std::string numbered_id(std::string_view prefix, std::span<const std::string_vie
 //   ids.finish(rows);                       // before the rows are used
 class LateIds {
  public:
+  // `prefix` is kept as a view: a text that outlives the ids (a literal, say).
   LateIds(std::string_view prefix, size_t expected) : prefix_(prefix), seen_(expected) {}
   // `prefix` and `texts` joined by '|' as the external id of rows[where]; the rows already added
   // must stay in `rows`, at the indices they were added with.
