@@ -148,31 +148,82 @@ struct Entry {
   Fixed q, p;
 };
 
-using Groups = std::unordered_map<uint64_t, std::vector<Entry>>;
+// The recorded trades of one market and side. A row agrees in quantity with a few of the trades
+// in its window at most, so besides the time order the trades are kept by quantity, and a row
+// looks only at those whose quantity is near enough to agree.
+struct Group {
+  std::vector<Entry> by_time;      // every trade, in time order and, at one time, in load order
+  std::vector<Entry> by_quantity;  // the trades with a fixed-point quantity of at least 0, by it
+  std::vector<Entry> others;       // the rest, in time order
+  // An amount of 10^28 or more: a tolerance test against it may leave the decimal range, so the
+  // trades are walked in time order as a plain scan would, and any error comes where it would.
+  bool walk_all = false;
+};
 
-// The recorded trades typed by hand (or not), grouped by market and side, each group in time
-// order and, at one time, in load order.
+using Groups = std::unordered_map<uint64_t, Group>;
+
+bool huge(const Decimal& d) {
+  return d.scale() == 0 && d.coefficient() >= static_cast<DecimalCoefficient>(fixed::kLimit);
+}
+
+// The recorded trades typed by hand (or not), grouped by market and side.
 Groups group_recorded(const std::vector<RecordedTrade>& recorded, bool by_hand, SymbolIds& ids) {
   Groups groups;
   for (size_t i = 0; i < recorded.size(); ++i) {
     const RecordedTrade& t = recorded[i];
     if (t.by_hand != by_hand) continue;
-    groups[market_key(ids.of_key(t.base), ids.of_key(t.quote), t.side)].push_back(
-        {t.executed_at, i, fixed_of(t.quantity), fixed_of(t.price)});
+    Group& g = groups[market_key(ids.of_key(t.base), ids.of_key(t.quote), t.side)];
+    g.by_time.push_back({t.executed_at, i, fixed_of(t.quantity), fixed_of(t.price)});
+    g.walk_all = g.walk_all || huge(t.quantity) || huge(t.price);
   }
-  for (auto& [key, group] : groups)
-    std::stable_sort(group.begin(), group.end(), [](const Entry& a, const Entry& b) { return a.at < b.at; });
+  for (auto& [key, g] : groups) {
+    std::stable_sort(g.by_time.begin(), g.by_time.end(), [](const Entry& a, const Entry& b) { return a.at < b.at; });
+    for (const Entry& e : g.by_time) (e.q.fits && e.q.units >= 0 ? g.by_quantity : g.others).push_back(e);
+    std::sort(g.by_quantity.begin(), g.by_quantity.end(), [](const Entry& a, const Entry& b) {
+      return std::tie(a.q.units, a.index) < std::tie(b.q.units, b.index);
+    });
+  }
   return groups;
 }
 
-// The group's entries within the window of `at`.
+// The entries within the window of `at`, of a list in time order.
 std::pair<std::vector<Entry>::const_iterator, std::vector<Entry>::const_iterator> in_window(
-    const std::vector<Entry>& group, int64_t at) {
-  const auto first = std::lower_bound(group.begin(), group.end(), window_start(at),
+    const std::vector<Entry>& entries, int64_t at) {
+  const auto first = std::lower_bound(entries.begin(), entries.end(), window_start(at),
                                       [](const Entry& e, int64_t v) { return e.at < v; });
-  const auto last = std::upper_bound(first, group.end(), window_end(at),
+  const auto last = std::upper_bound(first, entries.end(), window_end(at),
                                      [](int64_t v, const Entry& e) { return v < e.at; });
   return {first, last};
+}
+
+// The first trade of the group in load order, not passed over by `skip`, within the row's window
+// and agreeing with it in quantity and in price: the one a walk of every trade in order finds.
+template <typename Skip>
+std::optional<size_t> first_alike(const Group& g, const Incoming& x, const std::vector<RecordedTrade>& recorded,
+                                  Skip skip) {
+  std::optional<size_t> pick;
+  const auto consider = [&](const Entry& e) {
+    const size_t t = e.index;
+    if ((pick && t > *pick) || skip(t)) return;
+    if (close_enough(x.quantity, x.q, recorded[t].quantity, e.q) && close_enough(x.price, x.p, recorded[t].price, e.p))
+      pick = t;
+  };
+  const int64_t at = x.row->executed_at;
+  if (g.walk_all || !x.q.fits || !x.p.fits || x.q.units < 0) {
+    const auto [first, last] = in_window(g.by_time, at);
+    for (auto e = first; e != last; ++e) consider(*e);
+    return pick;
+  }
+  // Both at least 0: a quantity b agrees with a only when |a − b| ≤ a / 199.
+  const i128 slack = x.q.units / 199 + 1;
+  const int64_t from = window_start(at), to = window_end(at);
+  for (auto e = std::lower_bound(g.by_quantity.begin(), g.by_quantity.end(), x.q.units - slack,
+                                 [](const Entry& e, i128 v) { return e.q.units < v; });
+       e != g.by_quantity.end() && e->q.units <= x.q.units + slack; ++e)
+    if (e->at >= from && e->at <= to) consider(*e);
+  const auto [first, last] = in_window(g.others, at);
+  for (auto e = first; e != last; ++e) consider(*e);
+  return pick;
 }
 
 // Slices in fixed point: the quantities of a run are summed in 128-bit integers, and the
@@ -204,7 +255,7 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
   const Groups typed_by_key = group_recorded(recorded, true, ids);
   std::vector<Fixed> rec_q(recorded.size());
   for (const auto& [key, group] : typed_by_key)
-    for (const Entry& e : group) rec_q[e.index] = e.q;
+    for (const Entry& e : group.by_time) rec_q[e.index] = e.q;
 
   std::vector<bool> row_used(in.size(), false), rec_used(recorded.size(), false);
   std::vector<TwinMatch> out;
@@ -213,16 +264,7 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
   for (size_t r = 0; r < in.size(); ++r) {
     auto it = typed_by_key.find(in[r].key);
     if (it == typed_by_key.end()) continue;
-    std::optional<size_t> pick;
-    const auto [first, last] = in_window(it->second, in[r].row->executed_at);
-    for (auto e = first; e != last; ++e) {
-      const size_t t = e->index;
-      if (rec_used[t] || (pick && t > *pick)) continue;
-      if (!close_enough(in[r].quantity, in[r].q, recorded[t].quantity, e->q) ||
-          !close_enough(in[r].price, in[r].p, recorded[t].price, e->p))
-        continue;
-      pick = t;
-    }
+    const std::optional<size_t> pick = first_alike(it->second, in[r], recorded, [&](size_t t) { return rec_used[t]; });
     if (!pick) continue;
     rec_used[*pick] = row_used[r] = true;
     out.push_back({recorded[*pick], in[r].row->line, 1, in[r].quantity, in[r].price});
@@ -300,14 +342,7 @@ std::vector<LookAlike> look_alikes(const std::vector<Incoming>& in, const std::v
     if (skip[r]) continue;
     auto it = untyped.find(in[r].key);
     if (it == untyped.end()) continue;
-    std::optional<size_t> pick;
-    const auto [first, last] = in_window(it->second, in[r].row->executed_at);
-    for (auto e = first; e != last; ++e) {
-      if (pick && e->index > *pick) continue;
-      if (close_enough(in[r].quantity, in[r].q, recorded[e->index].quantity, e->q) &&
-          close_enough(in[r].price, in[r].p, recorded[e->index].price, e->p))
-        pick = e->index;
-    }
+    const std::optional<size_t> pick = first_alike(it->second, in[r], recorded, [](size_t) { return false; });
     if (pick) out.push_back({r, *pick});
   }
   return out;
