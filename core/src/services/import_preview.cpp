@@ -148,12 +148,18 @@ struct Entry {
   Fixed q, p;
 };
 
+// A moment's week: the window of a moment covers three weeks at most.
+int64_t week_of(int64_t at) {
+  return at / kResemblanceWindowMs - (at % kResemblanceWindowMs < 0 ? 1 : 0);
+}
+
 // The recorded trades of one market and side. A row agrees in quantity with a few of the trades
-// in its window at most, so besides the time order the trades are kept by quantity, and a row
-// looks only at those whose quantity is near enough to agree.
+// in its window at most, so besides the time order the trades are kept by week and quantity,
+// and a row looks only at those of its window's weeks whose quantity is near enough to agree.
 struct Group {
   std::vector<Entry> by_time;      // every trade, in time order and, at one time, in load order
-  std::vector<Entry> by_quantity;  // the trades with a fixed-point quantity of at least 0, by it
+  std::vector<Entry> by_quantity;  // the trades with a fixed-point quantity of at least 0, by week and quantity
+  std::vector<std::pair<int64_t, size_t>> weeks;  // each week of by_quantity and where it starts there
   std::vector<Entry> others;       // the rest, in time order
   // An amount of 10^28 or more: a tolerance test against it may leave the decimal range, so the
   // trades are walked in time order as a plain scan would, and any error comes where it would.
@@ -180,8 +186,11 @@ Groups group_recorded(const std::vector<RecordedTrade>& recorded, bool by_hand, 
     std::stable_sort(g.by_time.begin(), g.by_time.end(), [](const Entry& a, const Entry& b) { return a.at < b.at; });
     for (const Entry& e : g.by_time) (e.q.fits && e.q.units >= 0 ? g.by_quantity : g.others).push_back(e);
     std::sort(g.by_quantity.begin(), g.by_quantity.end(), [](const Entry& a, const Entry& b) {
-      return std::tie(a.q.units, a.index) < std::tie(b.q.units, b.index);
+      return std::make_tuple(week_of(a.at), a.q.units, a.index) < std::make_tuple(week_of(b.at), b.q.units, b.index);
     });
+    for (size_t k = 0; k < g.by_quantity.size(); ++k)
+      if (k == 0 || week_of(g.by_quantity[k].at) != g.weeks.back().first)
+        g.weeks.push_back({week_of(g.by_quantity[k].at), k});
   }
   return groups;
 }
@@ -217,10 +226,16 @@ std::optional<size_t> first_alike(const Group& g, const Incoming& x, const std::
   // Both at least 0: a quantity b agrees with a only when |a − b| ≤ a / 199.
   const i128 slack = x.q.units / 199 + 1;
   const int64_t from = window_start(at), to = window_end(at);
-  for (auto e = std::lower_bound(g.by_quantity.begin(), g.by_quantity.end(), x.q.units - slack,
-                                 [](const Entry& e, i128 v) { return e.q.units < v; });
-       e != g.by_quantity.end() && e->q.units <= x.q.units + slack; ++e)
-    if (e->at >= from && e->at <= to) consider(*e);
+  const int64_t last_week = week_of(to);
+  for (auto w = std::lower_bound(g.weeks.begin(), g.weeks.end(), week_of(from),
+                                 [](const std::pair<int64_t, size_t>& w, int64_t v) { return w.first < v; });
+       w != g.weeks.end() && w->first <= last_week; ++w) {
+    const auto week_end = w + 1 == g.weeks.end() ? g.by_quantity.end() : g.by_quantity.begin() + (w + 1)->second;
+    for (auto e = std::lower_bound(g.by_quantity.begin() + w->second, week_end, x.q.units - slack,
+                                   [](const Entry& e, i128 v) { return e.q.units < v; });
+         e != week_end && e->q.units <= x.q.units + slack; ++e)
+      if (e->at >= from && e->at <= to) consider(*e);
+  }
   const auto [first, last] = in_window(g.others, at);
   for (auto e = first; e != last; ++e) consider(*e);
   return pick;
@@ -235,15 +250,10 @@ std::optional<size_t> first_alike(const Group& g, const Incoming& x, const std::
 constexpr i128 kSliceTypedLimit = static_cast<i128>(70'000'000'000'000) * 1'000'000'000'000;
 constexpr i128 kSliceRowLimit = static_cast<i128>(1'000'000'000'000) * 1'000'000'000'000;
 
-bool slices_fit(const Fixed& typed, const std::vector<Incoming>& in, const std::vector<size_t>& cand) {
-  if (!typed.fits || typed.units < 0 || typed.units >= kSliceTypedLimit) return false;
-  for (size_t r : cand) {
-    const Incoming& x = in[r];
-    if (!x.q.fits || !x.p.fits || x.q.units < 0 || x.p.units < 0 || x.q.units > kSliceRowLimit ||
-        x.p.units > kSliceRowLimit)
-      return false;
-  }
-  return true;
+bool typed_fits_slices(const Fixed& q) { return q.fits && q.units >= 0 && q.units < kSliceTypedLimit; }
+bool row_fits_slices(const Incoming& x) {
+  return x.q.fits && x.p.fits && x.q.units >= 0 && x.p.units >= 0 && x.q.units <= kSliceRowLimit &&
+         x.p.units <= kSliceRowLimit;
 }
 
 std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::vector<RecordedTrade>& recorded,
@@ -272,61 +282,81 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
 
   // Slices: runs of rows that add up to one typed trade. Each group's rows are kept in the
   // candidates' order (time, then line, then file order), so a window of it needs no sort.
-  const auto at = [&](size_t r) { return in[r].row->executed_at; };
-  std::unordered_map<uint64_t, std::vector<size_t>> rows_by_key;
-  for (size_t r = 0; r < in.size(); ++r)
-    if (!row_used[r]) rows_by_key[in[r].key].push_back(r);
+  struct Waiting {
+    int64_t at = 0;
+    size_t row = 0;
+  };
+  std::unordered_map<uint64_t, std::vector<Waiting>> rows_by_key;
+  std::vector<bool> fits(in.size());
+  for (size_t r = 0; r < in.size(); ++r) {
+    fits[r] = row_fits_slices(in[r]);
+    if (!row_used[r]) rows_by_key[in[r].key].push_back({in[r].row->executed_at, r});
+  }
   for (auto& [key, group] : rows_by_key)
-    std::stable_sort(group.begin(), group.end(), [&](size_t a, size_t b) {
-      return std::tie(in[a].row->executed_at, in[a].row->line) < std::tie(in[b].row->executed_at, in[b].row->line);
+    std::stable_sort(group.begin(), group.end(), [&](const Waiting& a, const Waiting& b) {
+      return std::tie(a.at, in[a.row].row->line) < std::tie(b.at, in[b.row].row->line);
     });
   std::vector<size_t> cand;
+  std::vector<i128> cand_units;
   for (size_t t = 0; t < recorded.size(); ++t) {
     if (rec_used[t] || !recorded[t].by_hand) continue;
     const RecordedTrade& rec = recorded[t];
     auto it = rows_by_key.find(market_key(ids.of_key(rec.base), ids.of_key(rec.quote), rec.side));
     if (it == rows_by_key.end()) continue;
     cand.clear();
+    cand_units.clear();
+    bool fixed = typed_fits_slices(rec_q[t]);
     const auto first = std::lower_bound(it->second.begin(), it->second.end(), window_start(rec.executed_at),
-                                        [&](size_t r, int64_t v) { return at(r) < v; });
-    for (auto k = first; k != it->second.end() && at(*k) <= window_end(rec.executed_at); ++k)
-      if (!row_used[*k]) cand.push_back(*k);
-    const bool fixed = slices_fit(rec_q[t], in, cand);
-    const Decimal ceiling = rec.quantity * one_plus_tolerance();
-    for (size_t start = 0; start < cand.size(); ++start) {
-      Decimal qty, products;
-      i128 units = 0;
-      std::optional<size_t> found;  // the run's last candidate
-      for (size_t end = start; end < cand.size(); ++end) {
-        const Incoming& x = in[cand[end]];
-        if (fixed) {
-          units += x.q.units;
-          if (units * 1000 > rec_q[t].units * 1005) break;
-          if (end == start || !fixed_within_tolerance(units, rec_q[t].units)) continue;
+                                        [](const Waiting& w, int64_t v) { return w.at < v; });
+    for (auto k = first; k != it->second.end() && k->at <= window_end(rec.executed_at); ++k) {
+      if (row_used[k->row]) continue;
+      cand.push_back(k->row);
+      cand_units.push_back(in[k->row].q.units);
+      fixed = fixed && fits[k->row];
+    }
+    // A run is accepted when its average price agrees too: its rows are marked used and listed.
+    const auto accept = [&](size_t start, size_t end, const Decimal& qty, const Decimal& products) {
+      const Decimal average = qty.is_zero() ? Decimal{} : products / qty;
+      if (!within_tolerance(average, rec.price)) return false;
+      const size_t length = end - start + 1;
+      rec_used[t] = true;
+      for (size_t k = start; k <= end; ++k) {
+        row_used[cand[k]] = true;
+        out.push_back({rec, in[cand[k]].row->line, static_cast<int64_t>(length), qty, average});
+      }
+      return true;
+    };
+    bool accepted = false;
+    if (fixed) {
+      const i128 typed_units = rec_q[t].units, ceiling = typed_units * 1005;  // × 1000
+      for (size_t start = 0; start < cand.size() && !accepted; ++start) {
+        i128 units = 0;
+        for (size_t end = start; end < cand.size(); ++end) {
+          units += cand_units[end];
+          if (units * 1000 > ceiling) break;
+          if (end == start || !fixed_within_tolerance(units, typed_units)) continue;
           // The run's sums as the decimal type makes them, in run order.
-          qty = products = Decimal{};
+          Decimal qty, products;
           for (size_t k = start; k <= end; ++k) {
             qty += in[cand[k]].quantity;
             products += in[cand[k]].quantity * in[cand[k]].price;
           }
-        } else {
-          qty += x.quantity;
-          products += x.quantity * x.price;
-          if (qty > ceiling) break;
-          if (end == start || !within_tolerance(qty, rec.quantity)) continue;
+          if ((accepted = accept(start, end, qty, products))) break;
         }
-        const Decimal average = qty.is_zero() ? Decimal{} : products / qty;
-        if (!within_tolerance(average, rec.price)) continue;
-        found = end;
-        const size_t length = end - start + 1;
-        rec_used[t] = true;
-        for (size_t k = start; k <= end; ++k) {
-          row_used[cand[k]] = true;
-          out.push_back({rec, in[cand[k]].row->line, static_cast<int64_t>(length), qty, average});
-        }
-        break;
       }
-      if (found) break;
+      continue;
+    }
+    const Decimal ceiling = rec.quantity * one_plus_tolerance();
+    for (size_t start = 0; start < cand.size() && !accepted; ++start) {
+      Decimal qty, products;
+      for (size_t end = start; end < cand.size(); ++end) {
+        const Incoming& x = in[cand[end]];
+        qty += x.quantity;
+        products += x.quantity * x.price;
+        if (qty > ceiling) break;
+        if (end == start || !within_tolerance(qty, rec.quantity)) continue;
+        if ((accepted = accept(start, end, qty, products))) break;
+      }
     }
   }
   return out;
