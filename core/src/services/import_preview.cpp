@@ -516,9 +516,9 @@ std::map<std::string, Decimal> balances_by_symbol(Db& db) {
 
 namespace {
 
-// balance_changes over the rows the caller picked.
-std::vector<BalanceAfter> balance_changes_of(const std::map<std::string, Decimal>& before,
-                                             const std::vector<const TradeRow*>& rows, SymbolIds& ids) {
+// balance_changes through the decimal type, row by row.
+std::vector<BalanceAfter> balance_changes_exactly(const std::map<std::string, Decimal>& before,
+                                                  const std::vector<const TradeRow*>& rows, SymbolIds& ids) {
   std::map<std::string, Decimal> after = before;
   for (const TradeRow* row : rows) {
     Decimal& base = after[ids.key(ids(row->base))];
@@ -545,6 +545,90 @@ std::vector<BalanceAfter> balance_changes_of(const std::map<std::string, Decimal
     if (was != value) out.push_back({symbol, was.to_string(), value.to_string()});
   }
   return out;
+}
+
+// The same in fixed point, a sum per coin. While a coin's balance before and every change of it
+// are in fixed point and their magnitudes add up to less than 2^96 units of 10^-12, the decimal
+// type adds each change exactly too, in any order, at the most places seen; so the balances
+// after and their scales are its own. False (and `out` untouched) on anything else: a text that
+// is not plain, a product with more places, a sum that could leave that range.
+bool balance_changes_fixed(const std::map<std::string, Decimal>& before, const std::vector<const TradeRow*>& rows,
+                           SymbolIds& ids, std::vector<BalanceAfter>& out) {
+  struct Change {
+    i128 units = 0;
+    fixed::u128 magnitude = 0;  // the sum of the changes' magnitudes
+    uint32_t scale = 0;
+    bool touched = false;
+  };
+  std::vector<Change> changes;
+  const auto add = [&](uint32_t id, i128 units, uint32_t scale) {
+    if (id >= changes.size()) changes.resize(ids.size());
+    Change& c = changes[id];
+    c.units += units;
+    c.magnitude += static_cast<fixed::u128>(units < 0 ? -units : units);
+    c.scale = std::max(c.scale, scale);
+    c.touched = true;
+    return c.magnitude < fixed::kDecimalLimit;
+  };
+  const auto parse = [](std::string_view text, i128& units, uint32_t& places) {
+    fixed::u128 magnitude = 0;
+    bool negative = false;
+    if (!fixed::parse(text, magnitude, negative, places)) return false;
+    units = negative ? -static_cast<i128>(magnitude) : static_cast<i128>(magnitude);
+    return true;
+  };
+  for (const TradeRow* row : rows) {
+    const uint32_t base = ids(row->base), quote = ids(row->quote);
+    i128 qty = 0, gross = 0;
+    uint32_t qty_places = 0, gross_places = 0;
+    if (!parse(row->quantity, qty, qty_places)) return false;
+    if (row->gross) {
+      if (!parse(*row->gross, gross, gross_places)) return false;
+    } else {
+      // Quantity × price as the decimal type makes it, rounding and all.
+      const std::optional<Decimal> q = Decimal::parse(row->quantity), p = Decimal::parse(row->price);
+      if (!q || !p) return false;
+      const std::optional<Decimal> product = q->checked_mul(*p);
+      if (!product || !fixed::of(*product, gross)) return false;
+      gross_places = product->scale();
+    }
+    const bool buy = row->side == Side::buy;
+    if (!add(base, buy ? qty : -qty, qty_places) || !add(quote, buy ? -gross : gross, gross_places)) return false;
+    if (row->fee && row->fee_asset) {
+      const uint32_t fee_asset = ids(*row->fee_asset);
+      if (!ids.key(fee_asset).empty()) {
+        i128 fee = 0;
+        uint32_t fee_places = 0;
+        if (!parse(*row->fee, fee, fee_places) || !add(fee_asset, -fee, fee_places)) return false;
+      }
+    }
+  }
+  std::vector<BalanceAfter> found;
+  for (uint32_t id = 0; id < changes.size(); ++id) {
+    const Change& c = changes[id];
+    if (!c.touched) continue;
+    const auto b = before.find(ids.key(id));
+    const Decimal was = b == before.end() ? Decimal{} : b->second;
+    i128 was_units = 0;
+    if (!fixed::of(was, was_units)) return false;
+    const fixed::u128 was_magnitude = static_cast<fixed::u128>(was_units < 0 ? -was_units : was_units);
+    Decimal value;
+    if (was_magnitude + c.magnitude >= fixed::kDecimalLimit ||
+        !fixed::to_decimal(was_units + c.units, std::max(was.scale(), c.scale), value))
+      return false;
+    if (was != value) found.push_back({ids.key(id), was.to_string(), value.to_string()});
+  }
+  std::sort(found.begin(), found.end(), [](const BalanceAfter& a, const BalanceAfter& b) { return a.symbol < b.symbol; });
+  out = std::move(found);
+  return true;
+}
+
+// balance_changes over the rows the caller picked.
+std::vector<BalanceAfter> balance_changes_of(const std::map<std::string, Decimal>& before,
+                                             const std::vector<const TradeRow*>& rows, SymbolIds& ids) {
+  std::vector<BalanceAfter> out;
+  if (balance_changes_fixed(before, rows, ids, out)) return out;
+  return balance_changes_exactly(before, rows, ids);
 }
 
 }  // namespace
