@@ -282,16 +282,16 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
 
   // Slices: runs of rows that add up to one typed trade. Each group's rows are kept in the
   // candidates' order (time, then line, then file order), so a window of it needs no sort.
+  // What the walk reads of a row sits in its group, side by side.
   struct Waiting {
     int64_t at = 0;
     size_t row = 0;
+    i128 units = 0;
+    bool fits = false;
   };
   std::unordered_map<uint64_t, std::vector<Waiting>> rows_by_key;
-  std::vector<bool> fits(in.size());
-  for (size_t r = 0; r < in.size(); ++r) {
-    fits[r] = row_fits_slices(in[r]);
-    if (!row_used[r]) rows_by_key[in[r].key].push_back({in[r].row->executed_at, r});
-  }
+  for (size_t r = 0; r < in.size(); ++r)
+    if (!row_used[r]) rows_by_key[in[r].key].push_back({in[r].row->executed_at, r, in[r].q.units, row_fits_slices(in[r])});
   for (auto& [key, group] : rows_by_key)
     std::stable_sort(group.begin(), group.end(), [&](const Waiting& a, const Waiting& b) {
       return std::tie(a.at, in[a.row].row->line) < std::tie(b.at, in[b.row].row->line);
@@ -311,8 +311,8 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
     for (auto k = first; k != it->second.end() && k->at <= window_end(rec.executed_at); ++k) {
       if (row_used[k->row]) continue;
       cand.push_back(k->row);
-      cand_units.push_back(in[k->row].q.units);
-      fixed = fixed && fits[k->row];
+      cand_units.push_back(k->units);
+      fixed = fixed && k->fits;
     }
     // A run is accepted when its average price agrees too: its rows are marked used and listed.
     const auto accept = [&](size_t start, size_t end, const Decimal& qty, const Decimal& products) {
@@ -568,7 +568,6 @@ bool balance_changes_fixed(const std::map<std::string, Decimal>& before, const s
     c.magnitude += static_cast<fixed::u128>(units < 0 ? -units : units);
     c.scale = std::max(c.scale, scale);
     c.touched = true;
-    return c.magnitude < fixed::kDecimalLimit;
   };
   const auto parse = [](std::string_view text, i128& units, uint32_t& places) {
     fixed::u128 magnitude = 0;
@@ -593,13 +592,15 @@ bool balance_changes_fixed(const std::map<std::string, Decimal>& before, const s
       gross_places = product->scale();
     }
     const bool buy = row->side == Side::buy;
-    if (!add(base, buy ? qty : -qty, qty_places) || !add(quote, buy ? -gross : gross, gross_places)) return false;
+    add(base, buy ? qty : -qty, qty_places);
+    add(quote, buy ? -gross : gross, gross_places);
     if (row->fee && row->fee_asset) {
       const uint32_t fee_asset = ids(*row->fee_asset);
       if (!ids.key(fee_asset).empty()) {
         i128 fee = 0;
         uint32_t fee_places = 0;
-        if (!parse(*row->fee, fee, fee_places) || !add(fee_asset, -fee, fee_places)) return false;
+        if (!parse(*row->fee, fee, fee_places)) return false;
+        add(fee_asset, -fee, fee_places);
       }
     }
   }
