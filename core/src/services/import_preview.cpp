@@ -91,9 +91,10 @@ class SymbolIds {
  public:
   // A symbol as written (trimmed and upper-cased here).
   uint32_t operator()(std::string_view text) {
-    auto [it, fresh] = by_text_.try_emplace(std::string(text), 0);
-    if (fresh) it->second = of_key(normalize_symbol(text));
-    return it->second;
+    if (const auto it = by_text_.find(text); it != by_text_.end()) return it->second;
+    const uint32_t id = of_key(normalize_symbol(text));
+    by_text_.emplace(std::string(text), id);
+    return id;
   }
   // A symbol already trimmed and upper-cased.
   uint32_t of_key(const std::string& key) {
@@ -105,7 +106,12 @@ class SymbolIds {
   size_t size() const { return keys_.size(); }
 
  private:
-  std::unordered_map<std::string, uint32_t> by_text_, by_key_;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> by_text_;
+  std::unordered_map<std::string, uint32_t> by_key_;
   std::vector<std::string> keys_;
 };
 
@@ -457,48 +463,52 @@ std::map<std::string, Decimal> balances_exactly(sql::Stmt& st) {
   return out;
 }
 
-// The same sums in fixed point, one per asset: while every partial sum stays below 2^96 units of
-// 10^-12 the decimal type adds each delta exactly too, at the most places seen, so the sums and
-// their scales are its own. False (and `out` untouched) on a delta or a sum outside that; the
-// decimal type then sums them all again.
-bool balances_fixed(sql::Stmt& st, std::map<std::string, Decimal>& out) {
+// The same sums in fixed point from the ledger alone ("asset_id, delta"), the symbols read apart
+// (`symbols`: by asset id). While every delta is in fixed point and the magnitudes of a symbol's
+// deltas add up to less than 2^96 units of 10^-12, the decimal type adds each delta exactly too,
+// in any order, at the most places seen; so the sums and their scales are its own. A row whose
+// asset is gone counts nowhere, as the join has it. False (and `out` untouched) on a delta or a
+// sum outside that; the decimal type then sums them all again.
+bool balances_fixed(sql::Stmt& st, const std::unordered_map<int64_t, std::string>& symbols,
+                    std::map<std::string, Decimal>& out) {
   struct Sum {
     fixed::i128 units = 0;
+    fixed::u128 magnitude = 0;
     uint32_t scale = 0;
-    std::string symbol;
   };
-  std::vector<Sum> sums;
-  std::unordered_map<int64_t, size_t> slot_of;
+  std::unordered_map<int64_t, Sum> by_asset;
   int64_t last_asset = 0;
   Sum* last = nullptr;
-  const fixed::i128 limit = static_cast<fixed::i128>(fixed::kDecimalLimit);
   while (st.step()) {
+    const int64_t asset = st.int64(0);
+    if (!last || asset != last_asset) {
+      if (!symbols.contains(asset)) {
+        last = nullptr;
+        continue;
+      }
+      last = &by_asset[asset];
+      last_asset = asset;
+    }
     fixed::u128 units = 0;
     bool negative = false;
     uint32_t places = 0;
-    if (!fixed::parse(st.text_view(2), units, negative, places)) return false;
-    const int64_t asset = st.int64(0);
-    if (!last || asset != last_asset) {
-      auto [it, fresh] = slot_of.try_emplace(asset, sums.size());
-      if (fresh) sums.push_back({0, 0, st.text(1)});
-      last = &sums[it->second];
-      last_asset = asset;
-    }
+    if (!fixed::parse(st.text_view(1), units, negative, places)) return false;
     last->units += negative ? -static_cast<fixed::i128>(units) : static_cast<fixed::i128>(units);
+    last->magnitude += units;
     last->scale = std::max(last->scale, places);
-    if (last->units >= limit || last->units <= -limit) return false;
   }
-  std::map<std::string, Decimal> sums_by_key;
-  for (const Sum& s : sums) {
-    Decimal d;
-    if (!fixed::to_decimal(s.units, s.scale, d)) return false;
-    // Assets whose keys agree add up, in the order the rows first named them.
-    Decimal& total = sums_by_key[normalize_symbol(s.symbol)];
-    const std::optional<Decimal> sum = total.checked_add(d);
-    if (!sum) return false;
-    total = *sum;
+  // Assets whose symbols have one key add up.
+  std::map<std::string, Sum> by_key;
+  for (const auto& [asset, sum] : by_asset) {
+    Sum& total = by_key[normalize_symbol(symbols.at(asset))];
+    total.units += sum.units;
+    total.magnitude += sum.magnitude;
+    total.scale = std::max(total.scale, sum.scale);
   }
-  out = std::move(sums_by_key);
+  std::map<std::string, Decimal> sums;
+  for (const auto& [key, sum] : by_key)
+    if (sum.magnitude >= fixed::kDecimalLimit || !fixed::to_decimal(sum.units, sum.scale, sums[key])) return false;
+  out = std::move(sums);
   return true;
 }
 
@@ -506,14 +516,18 @@ bool balances_fixed(sql::Stmt& st, std::map<std::string, Decimal>& out) {
 
 std::map<std::string, Decimal> balances_by_symbol(Db& db) {
   auto g = db.lock();
+  {
+    std::unordered_map<int64_t, std::string> symbols;
+    sql::Stmt assets(g.handle(), "SELECT id, symbol FROM assets");
+    while (assets.step()) symbols.emplace(assets.int64(0), assets.text(1));
+    sql::Stmt ledger(g.handle(), "SELECT asset_id, delta FROM ledger_entries");
+    std::map<std::string, Decimal> out;
+    if (balances_fixed(ledger, symbols, out)) return out;
+  }
   sql::Stmt st(g.handle(),
                "SELECT a.id, a.symbol, l.delta FROM ledger_entries l JOIN assets a ON a.id = l.asset_id");
-  std::map<std::string, Decimal> out;
-  if (balances_fixed(st, out)) return out;
-  st.reset();
   return balances_exactly(st);
 }
-
 namespace {
 
 // balance_changes through the decimal type, row by row.
