@@ -150,6 +150,7 @@ std::vector<const TradeRow*> pointers(const std::vector<TradeRow>& rows) {
 // A recorded trade in its group: what the window and the quick test read, side by side.
 struct Entry {
   int64_t at = 0;
+  int64_t week = 0;
   size_t index = 0;  // into the recorded trades
   Fixed q, p;
 };
@@ -185,18 +186,17 @@ Groups group_recorded(const std::vector<RecordedTrade>& recorded, bool by_hand, 
     const RecordedTrade& t = recorded[i];
     if (t.by_hand != by_hand) continue;
     Group& g = groups[market_key(ids.of_key(t.base), ids.of_key(t.quote), t.side)];
-    g.by_time.push_back({t.executed_at, i, fixed_of(t.quantity), fixed_of(t.price)});
+    g.by_time.push_back({t.executed_at, week_of(t.executed_at), i, fixed_of(t.quantity), fixed_of(t.price)});
     g.walk_all = g.walk_all || huge(t.quantity) || huge(t.price);
   }
   for (auto& [key, g] : groups) {
     std::stable_sort(g.by_time.begin(), g.by_time.end(), [](const Entry& a, const Entry& b) { return a.at < b.at; });
     for (const Entry& e : g.by_time) (e.q.fits && e.q.units >= 0 ? g.by_quantity : g.others).push_back(e);
     std::sort(g.by_quantity.begin(), g.by_quantity.end(), [](const Entry& a, const Entry& b) {
-      return std::make_tuple(week_of(a.at), a.q.units, a.index) < std::make_tuple(week_of(b.at), b.q.units, b.index);
+      return std::tie(a.week, a.q.units, a.index) < std::tie(b.week, b.q.units, b.index);
     });
     for (size_t k = 0; k < g.by_quantity.size(); ++k)
-      if (k == 0 || week_of(g.by_quantity[k].at) != g.weeks.back().first)
-        g.weeks.push_back({week_of(g.by_quantity[k].at), k});
+      if (k == 0 || g.by_quantity[k].week != g.weeks.back().first) g.weeks.push_back({g.by_quantity[k].week, k});
   }
   return groups;
 }
@@ -670,6 +670,7 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   p.problems = problems;
   // The file's own ids beside the venue's: a later row of the file with the same id is a duplicate.
   std::unordered_set<std::string_view> file_ids;
+  file_ids.reserve(rows.size());
   std::set<std::string> new_assets;
   std::vector<bool> noted;  // by symbol id: looked up among the known symbols already
   const auto note_symbol = [&](uint32_t id) {
@@ -687,12 +688,11 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
       p.problems.push_back({row.line, *check.refusal});
       continue;
     }
-    if (check.already_imported || (row.external_id && file_ids.contains(*row.external_id))) {
+    if (check.already_imported || (row.external_id && !file_ids.insert(*row.external_id).second)) {
       ++p.duplicates;
       continue;
     }
     ++p.ready;
-    if (row.external_id) file_ids.insert(*row.external_id);
     const uint32_t base = ids(row.base), quote = ids(row.quote);
     note_symbol(base);
     note_symbol(quote);
