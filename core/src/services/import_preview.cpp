@@ -288,70 +288,81 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
 
   // Slices: runs of rows that add up to one typed trade. Each group's rows are kept in the
   // candidates' order (time, then line, then file order), so a window of it needs no sort.
-  // What the walk reads of a row sits in its group, side by side.
+  // What the walk reads of a row sits in its group, side by side, and for each place in the group
+  // how many rows before it are out of the fixed-point walk's bounds.
   struct Waiting {
     int64_t at = 0;
     size_t row = 0;
     i128 units = 0;
-    bool fits = false;
   };
-  std::unordered_map<uint64_t, std::vector<Waiting>> rows_by_key;
+  struct Waiters {
+    std::vector<Waiting> rows;
+    std::vector<uint32_t> misfits;
+  };
+  std::unordered_map<uint64_t, Waiters> rows_by_key;
   for (size_t r = 0; r < in.size(); ++r)
-    if (!row_used[r]) rows_by_key[in[r].key].push_back({in[r].row->executed_at, r, in[r].q.units, row_fits_slices(in[r])});
-  for (auto& [key, group] : rows_by_key)
-    std::stable_sort(group.begin(), group.end(), [&](const Waiting& a, const Waiting& b) {
+    if (!row_used[r]) rows_by_key[in[r].key].rows.push_back({in[r].row->executed_at, r, in[r].q.units});
+  for (auto& [key, group] : rows_by_key) {
+    std::stable_sort(group.rows.begin(), group.rows.end(), [&](const Waiting& a, const Waiting& b) {
       return std::tie(a.at, in[a.row].row->line) < std::tie(b.at, in[b.row].row->line);
     });
-  std::vector<size_t> cand;
-  std::vector<i128> cand_units;
+    group.misfits.assign(group.rows.size() + 1, 0);
+    for (size_t k = 0; k < group.rows.size(); ++k)
+      group.misfits[k + 1] = group.misfits[k] + (row_fits_slices(in[group.rows[k].row]) ? 0 : 1);
+  }
+  std::vector<size_t> cand, run;
   for (size_t t = 0; t < recorded.size(); ++t) {
     if (rec_used[t] || !recorded[t].by_hand) continue;
     const RecordedTrade& rec = recorded[t];
     auto it = rows_by_key.find(market_key(ids.of_key(rec.base), ids.of_key(rec.quote), rec.side));
     if (it == rows_by_key.end()) continue;
-    cand.clear();
-    cand_units.clear();
-    bool fixed = typed_fits_slices(rec_q[t]);
-    const auto first = std::lower_bound(it->second.begin(), it->second.end(), window_start(rec.executed_at),
+    const std::vector<Waiting>& group = it->second.rows;
+    const auto first = std::lower_bound(group.begin(), group.end(), window_start(rec.executed_at),
                                         [](const Waiting& w, int64_t v) { return w.at < v; });
-    for (auto k = first; k != it->second.end() && k->at <= window_end(rec.executed_at); ++k) {
-      if (row_used[k->row]) continue;
-      cand.push_back(k->row);
-      cand_units.push_back(k->units);
-      fixed = fixed && k->fits;
-    }
+    const auto last = std::upper_bound(first, group.end(), window_end(rec.executed_at),
+                                       [](int64_t v, const Waiting& w) { return v < w.at; });
+    const size_t from = static_cast<size_t>(first - group.begin()), to = static_cast<size_t>(last - group.begin());
     // A run is accepted when its average price agrees too: its rows are marked used and listed.
-    const auto accept = [&](size_t start, size_t end, const Decimal& qty, const Decimal& products) {
+    const auto accept = [&](const Decimal& qty, const Decimal& products) {
       const Decimal average = qty.is_zero() ? Decimal{} : products / qty;
       if (!within_tolerance(average, rec.price)) return false;
-      const size_t length = end - start + 1;
       rec_used[t] = true;
-      for (size_t k = start; k <= end; ++k) {
-        row_used[cand[k]] = true;
-        out.push_back({rec, in[cand[k]].row->line, static_cast<int64_t>(length), qty, average});
+      for (size_t r : run) {
+        row_used[r] = true;
+        out.push_back({rec, in[r].row->line, static_cast<int64_t>(run.size()), qty, average});
       }
       return true;
     };
     bool accepted = false;
-    if (fixed) {
+    if (typed_fits_slices(rec_q[t]) && it->second.misfits[to] == it->second.misfits[from]) {
+      // The candidates are the group's unused rows of the window, walked where they lie.
       const i128 typed_units = rec_q[t].units, ceiling = typed_units * 1005;  // × 1000
-      for (size_t start = 0; start < cand.size() && !accepted; ++start) {
+      for (size_t start = from; start < to && !accepted; ++start) {
+        if (row_used[group[start].row]) continue;
         i128 units = 0;
-        for (size_t end = start; end < cand.size(); ++end) {
-          units += cand_units[end];
+        for (size_t end = start; end < to; ++end) {
+          if (row_used[group[end].row]) continue;
+          units += group[end].units;
           if (units * 1000 > ceiling) break;
           if (end == start || !fixed_within_tolerance(units, typed_units)) continue;
           // The run's sums as the decimal type makes them, in run order.
+          run.clear();
           Decimal qty, products;
           for (size_t k = start; k <= end; ++k) {
-            qty += in[cand[k]].quantity;
-            products += in[cand[k]].quantity * in[cand[k]].price;
+            if (row_used[group[k].row]) continue;
+            const Incoming& x = in[group[k].row];
+            run.push_back(group[k].row);
+            qty += x.quantity;
+            products += x.quantity * x.price;
           }
-          if ((accepted = accept(start, end, qty, products))) break;
+          if ((accepted = accept(qty, products))) break;
         }
       }
       continue;
     }
+    cand.clear();
+    for (size_t k = from; k < to; ++k)
+      if (!row_used[group[k].row]) cand.push_back(group[k].row);
     const Decimal ceiling = rec.quantity * one_plus_tolerance();
     for (size_t start = 0; start < cand.size() && !accepted; ++start) {
       Decimal qty, products;
@@ -361,7 +372,8 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
         products += x.quantity * x.price;
         if (qty > ceiling) break;
         if (end == start || !within_tolerance(qty, rec.quantity)) continue;
-        if ((accepted = accept(start, end, qty, products))) break;
+        run.assign(cand.begin() + static_cast<std::ptrdiff_t>(start), cand.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+        if ((accepted = accept(qty, products))) break;
       }
     }
   }
