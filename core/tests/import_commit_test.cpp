@@ -290,6 +290,7 @@ TEST(ImportResemblance, BalanceChanges) {
   TradeRow bad = row(2, "100", "0.6");
   bad.gross = "x";
   EXPECT_THROW(balance_changes(before, {bad}), ApiError);
+  EXPECT_TRUE(balance_changes(before, {bad}, &skip).empty());  // a line left out is never read
   TradeRow huge = row(2, "79228162514264337593543950335", "79228162514264337593543950335");
   EXPECT_THROW(with_decimal_range([&] { return balance_changes(before, {huge}); }), ApiError);
 

@@ -1,6 +1,7 @@
 #include "services/import_preview.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -578,23 +579,16 @@ std::vector<BalanceAfter> balance_changes_exactly(const std::map<std::string, De
 // type adds each change exactly too, in any order, at the most places seen; so the balances
 // after and their scales are its own. False (and `out` untouched) on anything else: a text that
 // is not plain, a product with more places, a sum that could leave that range.
-bool balance_changes_fixed(const std::map<std::string, Decimal>& before, const std::vector<const TradeRow*>& rows,
-                           SymbolIds& ids, std::vector<BalanceAfter>& out) {
-  struct Change {
-    i128 units = 0;
-    fixed::u128 magnitude = 0;  // the sum of the changes' magnitudes
-    uint32_t scale = 0;
-    bool touched = false;
-  };
-  std::vector<Change> changes;
-  const auto add = [&](uint32_t id, i128 units, uint32_t scale) {
-    if (id >= changes.size()) changes.resize(ids.size());
-    Change& c = changes[id];
-    c.units += units;
-    c.magnitude += static_cast<fixed::u128>(units < 0 ? -units : units);
-    c.scale = std::max(c.scale, scale);
-    c.touched = true;
-  };
+// One row's changes in fixed point: its base, its quote and, when it names one, its fee's coin.
+struct RowChanges {
+  std::array<uint32_t, 3> coin{};
+  std::array<i128, 3> units{};
+  std::array<uint32_t, 3> places{};
+  size_t count = 0;
+};
+
+// False when an amount is not plain or a product has more places.
+bool row_changes(const TradeRow& row, SymbolIds& ids, RowChanges& out) {
   const auto parse = [](std::string_view text, i128& units, uint32_t& places) {
     fixed::u128 magnitude = 0;
     bool negative = false;
@@ -602,32 +596,64 @@ bool balance_changes_fixed(const std::map<std::string, Decimal>& before, const s
     units = negative ? -static_cast<i128>(magnitude) : static_cast<i128>(magnitude);
     return true;
   };
-  for (const TradeRow* row : rows) {
-    const uint32_t base = ids(row->base), quote = ids(row->quote);
-    i128 qty = 0, gross = 0;
-    uint32_t qty_places = 0, gross_places = 0;
-    if (!parse(row->quantity, qty, qty_places)) return false;
-    if (row->gross) {
-      if (!parse(*row->gross, gross, gross_places)) return false;
-    } else {
-      // Quantity × price as the decimal type makes it, rounding and all.
-      const std::optional<Decimal> q = Decimal::parse(row->quantity), p = Decimal::parse(row->price);
-      if (!q || !p) return false;
-      const std::optional<Decimal> product = q->checked_mul(*p);
-      if (!product || !fixed::of(*product, gross)) return false;
-      gross_places = product->scale();
+  i128 qty = 0, gross = 0;
+  uint32_t qty_places = 0, gross_places = 0;
+  if (!parse(row.quantity, qty, qty_places)) return false;
+  if (row.gross) {
+    if (!parse(*row.gross, gross, gross_places)) return false;
+  } else {
+    // Quantity × price as the decimal type makes it, rounding and all.
+    const std::optional<Decimal> q = Decimal::parse(row.quantity), p = Decimal::parse(row.price);
+    if (!q || !p) return false;
+    const std::optional<Decimal> product = q->checked_mul(*p);
+    if (!product || !fixed::of(*product, gross)) return false;
+    gross_places = product->scale();
+  }
+  const bool buy = row.side == Side::buy;
+  out = RowChanges{};
+  out.coin[0] = ids(row.base);
+  out.units[0] = buy ? qty : -qty;
+  out.places[0] = qty_places;
+  out.coin[1] = ids(row.quote);
+  out.units[1] = buy ? -gross : gross;
+  out.places[1] = gross_places;
+  out.count = 2;
+  if (row.fee && row.fee_asset) {
+    const uint32_t fee_asset = ids(*row.fee_asset);
+    if (!ids.key(fee_asset).empty()) {
+      i128 fee = 0;
+      if (!parse(*row.fee, fee, out.places[2])) return false;
+      out.coin[2] = fee_asset;
+      out.units[2] = -fee;
+      out.count = 3;
     }
-    const bool buy = row->side == Side::buy;
-    add(base, buy ? qty : -qty, qty_places);
-    add(quote, buy ? -gross : gross, gross_places);
-    if (row->fee && row->fee_asset) {
-      const uint32_t fee_asset = ids(*row->fee_asset);
-      if (!ids.key(fee_asset).empty()) {
-        i128 fee = 0;
-        uint32_t fee_places = 0;
-        if (!parse(*row->fee, fee, fee_places)) return false;
-        add(fee_asset, -fee, fee_places);
-      }
+  }
+  return true;
+}
+
+// The rows' changes of every row not skipped, summed per coin. While a coin's balance before
+// is in fixed point and its magnitude and those of its changes add up to less than 2^96 units
+// of 10^-12, the decimal type adds each change exactly too, in any order, at the most places
+// seen; so the balances after and their scales are its own. False (and `out` untouched) when a
+// sum could leave that range.
+bool sum_changes(const std::map<std::string, Decimal>& before, const std::vector<RowChanges>& rows,
+                 const std::vector<bool>* skip, const SymbolIds& ids, std::vector<BalanceAfter>& out) {
+  struct Change {
+    i128 units = 0;
+    fixed::u128 magnitude = 0;  // the sum of the changes' magnitudes
+    uint32_t scale = 0;
+    bool touched = false;
+  };
+  std::vector<Change> changes(ids.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (skip && (*skip)[r]) continue;
+    const RowChanges& row = rows[r];
+    for (size_t k = 0; k < row.count; ++k) {
+      Change& c = changes[row.coin[k]];
+      c.units += row.units[k];
+      c.magnitude += static_cast<fixed::u128>(row.units[k] < 0 ? -row.units[k] : row.units[k]);
+      c.scale = std::max(c.scale, row.places[k]);
+      c.touched = true;
     }
   }
   std::vector<BalanceAfter> found;
@@ -650,12 +676,26 @@ bool balance_changes_fixed(const std::map<std::string, Decimal>& before, const s
   return true;
 }
 
-// balance_changes over the rows the caller picked.
+// Each row's changes in fixed point; nullopt when one of them is not plain.
+std::optional<std::vector<RowChanges>> fixed_changes(const std::vector<const TradeRow*>& rows, SymbolIds& ids) {
+  std::vector<RowChanges> out(rows.size());
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (!row_changes(*rows[r], ids, out[r])) return std::nullopt;
+  return out;
+}
+
+// balance_changes over the rows not skipped: from their changes in fixed point where that holds,
+// else through the decimal type.
 std::vector<BalanceAfter> balance_changes_of(const std::map<std::string, Decimal>& before,
-                                             const std::vector<const TradeRow*>& rows, SymbolIds& ids) {
+                                             const std::vector<const TradeRow*>& rows,
+                                             const std::optional<std::vector<RowChanges>>& changes,
+                                             const std::vector<bool>* skip, SymbolIds& ids) {
   std::vector<BalanceAfter> out;
-  if (balance_changes_fixed(before, rows, ids, out)) return out;
-  return balance_changes_exactly(before, rows, ids);
+  if (changes && sum_changes(before, *changes, skip, ids, out)) return out;
+  std::vector<const TradeRow*> kept;
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (!skip || !(*skip)[r]) kept.push_back(rows[r]);
+  return balance_changes_exactly(before, kept, ids);
 }
 
 }  // namespace
@@ -666,7 +706,7 @@ std::vector<BalanceAfter> balance_changes(const std::map<std::string, Decimal>& 
   for (const auto& row : rows)
     if (!skip_lines || !skip_lines->contains(row.line)) kept.push_back(&row);
   SymbolIds ids;
-  return balance_changes_of(before, kept, ids);
+  return balance_changes_of(before, kept, fixed_changes(kept, ids), nullptr, ids);
 }
 
 ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std::vector<TradeRow>& rows,
@@ -734,11 +774,7 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
 
   // Look-alikes of trades that were not typed: shown only, never consumed.
   std::vector<bool> twin(ready.size(), false);
-  std::vector<const TradeRow*> kept;
-  for (size_t i = 0; i < ready.size(); ++i) {
-    twin[i] = twin_lines.contains(ready[i]->line);
-    if (!twin[i]) kept.push_back(ready[i]);
-  }
+  for (size_t i = 0; i < ready.size(); ++i) twin[i] = twin_lines.contains(ready[i]->line);
   for (const LookAlike& l : look_alikes(in, recorded, twin, ids)) {
     const TradeRow& row = *ready[l.row];
     const RecordedTrade& rec = recorded[l.recorded];
@@ -749,8 +785,10 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   std::stable_sort(p.resembling.begin(), p.resembling.end(),
                    [](const Resembling& a, const Resembling& b) { return a.line < b.line; });
 
-  p.balances_after = balance_changes_of(before, ready, ids);
-  p.balances_after_skipping = balance_changes_of(before, kept, ids);
+  // Each row's changes are read once for both lists.
+  const std::optional<std::vector<RowChanges>> changes = fixed_changes(ready, ids);
+  p.balances_after = balance_changes_of(before, ready, changes, nullptr, ids);
+  p.balances_after_skipping = balance_changes_of(before, ready, changes, &twin, ids);
   p.typed_twins = static_cast<int64_t>(twin_lines.size());
   p.new_assets.assign(new_assets.begin(), new_assets.end());
   p.new_pairs.assign(new_pairs.begin(), new_pairs.end());
