@@ -32,7 +32,9 @@
 #include "platform/headless_platform.h"
 #include "ratio.h"
 #include "scan.h"
+#include "records/import.h"
 #include "services/backup.h"
+#include "services/binance.h"
 #include "services/import/table.h"
 #include "services/import_commit.h"
 
@@ -120,9 +122,13 @@ int main(int argc, char** argv) {
   };
 
   // A commit beside raw inserts of what it wrote: one commit untimed shows what that is.
+  // `steps` does what the command does but the safety copy, through the same service calls: the
+  // copy of the whole journal costs the same for a file of ten rows, so each commit is also
+  // shown without it.
   const auto compare_commit = [&](const std::string& name, std::string_view cmd, const json& args,
-                                  const std::function<void()>& undo_extra) {
-    if (!run.wanted(name)) return;
+                                  const std::function<void()>& undo_extra, const std::function<void()>& steps) {
+    const std::string bare = name + ", without the safety copy";
+    if (!run.wanted(name) && !run.wanted(bare)) return;
     std::optional<TableMarks> marks;
     {
       auto g = db.lock();
@@ -145,21 +151,24 @@ int main(int argc, char** argv) {
     undo();
     std::printf("%s writes %zu rows: %s\n", std::string(cmd).c_str(), written.count(), outcome.dump().c_str());
     std::fflush(stdout);
-    run.compare(name, {[&] { benchmark::DoNotOptimize(command(cmd, args)); }, undo},
-                {[&] {
-                   auto g = db.lock();
-                   sql::Transaction tx(g);
-                   TableMarks::write(g.handle(), written);
-                   tx.commit();
-                 },
-                 undo});
+    const auto floor = [&] {
+      auto g = db.lock();
+      sql::Transaction tx(g);
+      TableMarks::write(g.handle(), written);
+      tx.commit();
+    };
+    if (run.wanted(name)) run.compare(name, {[&] { benchmark::DoNotOptimize(command(cmd, args)); }, undo}, {floor, undo});
+    if (run.wanted(bare)) run.compare(bare, {steps, undo}, {floor, undo});
   };
 
   // --- The Binance file ------------------------------------------------------------------------
   const json binance_commit = {{"path", binance.string()}, {"exchangeId", venue},  {"offsetMinutes", 0},
                                {"createMissing", false},   {"skipTyped", true}};
   compare_commit("commit_import of 100,000 trades, skipTyped / raw inserts of the rows it wrote", "commit_import",
-                 binance_commit, nullptr);
+                 binance_commit, nullptr, [&] {
+                   const trevla::TradeFile file = trevla::read_binance_trades(binance.string(), 0);
+                   benchmark::DoNotOptimize(trevla::write_trade_rows(db, venue, file.rows, false, true));
+                 });
   if (run.wanted("copy's share")) {
     std::optional<TableMarks> marks;
     {
@@ -217,8 +226,14 @@ int main(int argc, char** argv) {
                                 {"shapes", {"Plain", "Plain", "Plain", "Plain", "Plain"}},
                                 {"time_format", "EpochMillis"},
                                 {"offset_minutes", 0}};
+  const auto steps = [&](const fs::path& path, const json& mapping) {
+    return [&db, venue, path, m = trevla::read_mapping(mapping)] {
+      benchmark::DoNotOptimize(
+          trevla::write_mapped_table(db, trevla::read_mapped_table(path.string()), m, venue, false, false, false));
+    };
+  };
   compare_commit("commit_mapped_import of 20,000 deposits / raw inserts of the rows it wrote", "commit_mapped_import",
-                 mapped(deposits, deposit_mapping), nullptr);
+                 mapped(deposits, deposit_mapping), nullptr, steps(deposits, deposit_mapping));
 
   const json position_mapping = {
       {"kind", "Positions"},
@@ -228,10 +243,10 @@ int main(int argc, char** argv) {
       {"offset_minutes", 0}};
   const json position_commit = mapped(positions, position_mapping);
   compare_commit("commit_mapped_import of 5,000 positions / raw inserts of the rows it wrote", "commit_mapped_import",
-                 position_commit, nullptr);
+                 position_commit, nullptr, steps(positions, position_mapping));
 
   const std::string funding_name = "commit_mapped_import of 50,000 funding payments / raw inserts of the rows it wrote";
-  if (run.wanted(funding_name)) {
+  if (run.wanted(funding_name) || run.wanted(funding_name + ", without the safety copy")) {
     // The payments land on the file's positions, written once for good; each payment's
     // recompute rewrites its position, so the undo brings the journal back from a snapshot.
     std::printf("positions for the funding: %s\n", command("commit_mapped_import", position_commit).dump().c_str());
@@ -246,10 +261,13 @@ int main(int argc, char** argv) {
                                   {"shapes", {"Plain", "Plain", "Plain", "Plain"}},
                                   {"time_format", "EpochMillis"},
                                   {"offset_minutes", 0}};
-    compare_commit(funding_name, "commit_mapped_import", mapped(funding, funding_mapping), [&] {
-      auto g = db.lock();
-      snapshot->restore(g.handle());
-    });
+    compare_commit(
+        funding_name, "commit_mapped_import", mapped(funding, funding_mapping),
+        [&] {
+          auto g = db.lock();
+          snapshot->restore(g.handle());
+        },
+        steps(funding, funding_mapping));
   }
   return run.finish();
 }

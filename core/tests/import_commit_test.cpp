@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "db/futures.h"
+#include "db/futures_engine.h"
 #include "services/backup.h"
 #include "services/import_movements.h"
 #include "services/import_positions.h"
@@ -774,4 +776,134 @@ TEST_F(ImportCommit, FundingPositionsAgreeWithThePlainLookup) {
   }
   agree(400);
   EXPECT_EQ(positions.settle_asset(ids.front()), usdt);
+}
+
+// The funding commit recomputes each position once, at its end; the plain way recomputes after
+// every payment. Both must leave the same figures, the same rows and the rows in the same order,
+// also where a recompute moves a span the next payments are matched against.
+TEST_F(ImportCommit, FundingRecomputedOnceWritesWhatEachPaymentAtATimeWrites) {
+  std::vector<int64_t> positions;
+  {
+    auto g = db().lock();
+    sqlite3* h = g.handle();
+    sql::Transaction tx(g);
+    const auto position = [&](int64_t pair, Direction dir, int64_t opened, std::optional<int64_t> closed,
+                              std::optional<std::string> stated) {
+      NewFuturesPosition p;
+      p.pair_id = pair;
+      p.exchange_id = venue_a;
+      p.direction = dir;
+      p.settle_asset_id = usdt;
+      p.opened_at = opened;
+      const int64_t id = insert_position(h, p, RecordedBy::import);
+      NewFuturesFill f;
+      f.position_id = id;
+      f.executed_at = opened;
+      f.quantity = "2";
+      f.price = "100";
+      insert_fill(h, f);
+      if (closed) {
+        f.kind = FillKind::Close;
+        f.executed_at = *closed;
+        f.price = "110";
+        f.fee_amount = "0.4";
+        f.fee_asset_id = usdt;
+        insert_fill(h, f);
+      }
+      if (stated) {
+        sql::Stmt(h, "UPDATE futures_positions SET stated_realized_pnl = ?2 WHERE id = ?1").bind_all(id, *stated).run();
+        recompute_position(h, id, true);
+      }
+      positions.push_back(id);
+      return id;
+    };
+    position(btc_usdt, Direction::Long, 1000, 5000, "19.6");
+    position(bnb_usdt, Direction::Short, 1000, std::nullopt, std::nullopt);
+    const int64_t clocked = position(ada_usdt, Direction::Long, 1000, std::nullopt, "3");
+    const int64_t stale = position(btc_usdt, Direction::Short, 6000, 9000, "-7");
+    // Liquidated with nothing closed: each recompute closes it at the clock's time. Stored as
+    // closed at 3000, so a payment at 4000 matches only after the first one recomputed it.
+    sql::exec(h, fmt::format("UPDATE futures_positions SET status = 'LIQUIDATED', closed_at = 3000 WHERE id = {}",
+                             clocked));
+    // Closed at 7000 by an older rule, though its last closing fill is at 9000.
+    sql::exec(h, fmt::format("UPDATE futures_positions SET closed_at = 7000 WHERE id = {}", stale));
+    tx.commit();
+  }
+
+  std::vector<FundingRow> rows;
+  const auto pay = [&](const char* market, int64_t at) {
+    const uint64_t line = rows.size() + 2;
+    rows.push_back({market, fmt::format("-0.{}1", line), line, at});  // no two alike
+  };
+  pay("ADAUSDT", 4000);  // no position then
+  pay("BTCUSDT", 8000);  // no position then
+  pay("BTCUSDT", 2000);
+  pay("ADAUSDT", 2000);  // recomputed at once: now open until the clock's time
+  pay("BTCUSDT", 6500);  // recomputed at once: now closed at 9000
+  pay("ADAUSDT", 4000);
+  pay("BTCUSDT", 8000);
+  std::mt19937 rng(20241217);
+  // Steady positions only: their recomputes all wait for the end, whose order must be right.
+  const char* markets[] = {"BTCUSDT", "BNBUSDT"};
+  for (int i = 0; i < 60; ++i) pay(markets[rng() % 2], 500 * static_cast<int64_t>(1 + rng() % 20));
+  pay("BNBUSDT", 3000);
+  pay("BTCUSDT", 5000);  // the same moment as the correction of the first position
+
+  const auto dump = [](sqlite3* h) {
+    const auto all = [&](const std::string& q) {
+      return sql::query_opt_text(h, "SELECT group_concat(r, char(10)) FROM (" + q + ")").value_or("");
+    };
+    return all("SELECT id || ' ' || status || ' ' || IFNULL(closed_at, '-') || ' ' || qty_opened || ' ' || "
+               "qty_closed || ' ' || avg_entry_price || ' ' || avg_exit_price || ' ' || realized_pnl || ' ' || "
+               "fees_total || ' ' || funding_total || ' ' || IFNULL(stated_realized_pnl, '-') AS r "
+               "FROM futures_positions ORDER BY id") +
+           "\n--\n" +
+           // A stated result's correction is replaced whole at every recompute: its id says only
+           // when it was last written, so corrections are in order among themselves.
+           all("SELECT position_id || ' ' || kind || ' ' || occurred_at || ' ' || amount || ' ' || asset_id || ' ' || "
+               "IFNULL(note, '-') AS r FROM futures_cashflows ORDER BY IFNULL(note, '') = 'reconciled-with-exchange', "
+               "id") +
+           "\n--\n" +
+           all("SELECT l.occurred_at || ' ' || l.asset_id || ' ' || IFNULL(l.exchange_id, '-') || ' ' || l.delta || "
+               "' ' || l.entry_type || ' ' || l.ref_table || ' ' || IFNULL((SELECT c.position_id || '/' || c.kind || "
+               "'/' || c.occurred_at || '/' || c.amount FROM futures_cashflows c WHERE l.ref_table = "
+               "'futures_cashflows' AND c.id = l.ref_id), l.ref_id) AS r FROM ledger_entries l ORDER BY l.id");
+  };
+
+  std::string plain;
+  int64_t plain_imported = 0, plain_skipped = 0;
+  {
+    auto g = db().lock();
+    sqlite3* h = g.handle();
+    sql::exec(h, "BEGIN");
+    FundingPositions found(h);
+    for (const auto& r : rows) {
+      const auto at = found.find(r.market, r.occurred_at);
+      if (!std::holds_alternative<int64_t>(at)) {
+        ++plain_skipped;
+        continue;
+      }
+      NewFuturesCashflow c;
+      c.position_id = std::get<int64_t>(at);
+      c.occurred_at = r.occurred_at;
+      c.amount = r.amount;
+      c.asset_id = usdt;
+      insert_cashflow(h, c);
+      found.refresh(h, c.position_id);
+      ++plain_imported;
+    }
+    plain = dump(h);
+    sql::exec(h, "ROLLBACK");
+  }
+  const ImportOutcome out = write_funding_rows(db(), rows);
+  EXPECT_EQ(out.imported, plain_imported);
+  EXPECT_EQ(out.skipped, plain_skipped);
+  auto g = db().lock();
+  EXPECT_EQ(dump(g.handle()), plain);
+  // The two payments that found a position only after a span moved are in.
+  const auto paid = [&](size_t i) {
+    return sql::query_int64(g.handle(), fmt::format("SELECT COUNT(*) FROM futures_cashflows WHERE amount = '{}'",
+                                                    parse_decimal(rows[i].amount).to_string()));
+  };
+  EXPECT_EQ(std::vector<int64_t>({paid(0), paid(1), paid(5), paid(6)}), std::vector<int64_t>({0, 0, 1, 1}));
 }

@@ -104,7 +104,7 @@ ApiError position_not_found(const ApiError& failure, int64_t position_id) {
   return failure;
 }
 
-int64_t insert_fill(sqlite3* db, const NewFuturesFill& fill) {
+int64_t insert_fill(sqlite3* db, const NewFuturesFill& fill, Recompute when) {
   const Decimal quantity = positive_decimal(fill.quantity, "quantity");
   const Decimal price = positive_decimal(fill.price, "price");
   const Decimal fee = fill.fee_amount ? non_negative_decimal(*fill.fee_amount, "fee") : Decimal();
@@ -129,11 +129,11 @@ int64_t insert_fill(sqlite3* db, const NewFuturesFill& fill) {
   const int64_t id = sql::last_insert_id(db);
   const auto [base, quote] = position_pair_assets(db, fill.position_id);
   insert_price_point(db, base, quote, fill.executed_at, price_text, "derived", std::nullopt);
-  recompute_position(db, fill.position_id, true);
+  if (when == Recompute::now) recompute_position(db, fill.position_id, true);
   return id;
 }
 
-int64_t insert_cashflow(sqlite3* db, const NewFuturesCashflow& cashflow) {
+int64_t insert_cashflow(sqlite3* db, const NewFuturesCashflow& cashflow, Recompute when) {
   const Decimal amount = parse_decimal(cashflow.amount);
   if (amount.is_zero()) throw ApiError::validation("amount cannot be zero");
   if (cashflow.occurred_at <= 0) throw ApiError::validation("time is required");
@@ -151,7 +151,7 @@ int64_t insert_cashflow(sqlite3* db, const NewFuturesCashflow& cashflow) {
     throw position_not_found(e, cashflow.position_id);
   }
   const int64_t id = sql::last_insert_id(db);
-  recompute_position(db, cashflow.position_id, true);
+  if (when == Recompute::now) recompute_position(db, cashflow.position_id, true);
   return id;
 }
 

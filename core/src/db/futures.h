@@ -78,12 +78,17 @@ struct NewFuturesCashflow {
 // the leverage, the liquidation price (stored as sent, only checked), the margin mode (exactly
 // "CROSS" or "ISOLATED"), the pair (not_found "trading pair {}").
 int64_t insert_position(sqlite3* db, const NewFuturesPosition& position, RecordedBy by);
+// `later` leaves the position's figures and ledger as they were: for a writer adding many
+// records to one position in a transaction, which then calls `recompute_position` once (the
+// result is the same as recomputing after each record; only the replaced rows' ids differ).
+enum class Recompute { now, later };
+
 // Checks the fill, makes sure its position and fee asset exist, inserts it, records its price
 // as a "derived" price point of the pair and recomputes the position; returns the fill's id.
-int64_t insert_fill(sqlite3* db, const NewFuturesFill& fill);
+int64_t insert_fill(sqlite3* db, const NewFuturesFill& fill, Recompute when = Recompute::now);
 // Checks the cashflow, makes sure its position and asset exist, inserts it and recomputes the
 // position; returns the cashflow's id.
-int64_t insert_cashflow(sqlite3* db, const NewFuturesCashflow& cashflow);
+int64_t insert_cashflow(sqlite3* db, const NewFuturesCashflow& cashflow, Recompute when = Recompute::now);
 
 // (base asset id, quote asset id) of the position's pair; no row is a database error.
 std::pair<int64_t, int64_t> position_pair_assets(sqlite3* db, int64_t position_id);

@@ -227,6 +227,16 @@ void recompute_position(sqlite3* db, int64_t position_id, bool reconcile) {
   store_replay(db, position_id, r, false);
 }
 
+bool recompute_keeps_span(sqlite3* db, int64_t position_id) {
+  const PositionReplay r = replay_position(db, position_id);
+  StoredStatus s = status_by_quantities(r);
+  if (r.liquidated) s = {PositionStatus::Liquidated, r.last_close_at};
+  if (s.status != PositionStatus::Open && !r.last_close_at) return false;
+  auto st = sql::Stmt::cached(db, "SELECT status, closed_at FROM futures_positions WHERE id = ?1");
+  st.bind(1, position_id).one();
+  return st.text(0) == position_status_stored(s.status) && st.opt_int64(1) == s.closed_at;
+}
+
 int64_t delete_position_ledger(sqlite3* db, int64_t position_id) {
   sql::Stmt::cached(db,
             "DELETE FROM ledger_entries WHERE "

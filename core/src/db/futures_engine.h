@@ -49,6 +49,11 @@ PositionReplay replay_position(sqlite3* db, int64_t position_id);
 // a stated result on the position, first brings the one correction cashflow into line with it.
 void recompute_position(sqlite3* db, int64_t position_id, bool reconcile);
 
+// Whether recomputing the position now would leave its status and closing time as they are
+// stored. False when the stored ones are out of date (a journal written before a rule changed)
+// or when the closing time would come from the clock (liquidated with no closing fill).
+bool recompute_keeps_span(sqlite3* db, int64_t position_id);
+
 // Deletes the ledger rows of the position's fills, of its cashflows and any naming the position
 // itself. The fills and cashflows must still exist: their rows are found through them.
 int64_t delete_position_ledger(sqlite3* db, int64_t position_id);

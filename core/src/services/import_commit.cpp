@@ -161,28 +161,33 @@ ImportOutcome commit_mapped_file(const OpenJournal& journal, const std::string& 
   // The file and its table first: a file that cannot be read takes no copy.
   const Table table = read_mapped_table(path);
   take_pre_import_copy(journal);
+  return write_mapped_table(*journal.db, table, mapping, venue, create_missing, accept_typed, skip_typed);
+}
+
+ImportOutcome write_mapped_table(Db& db, const Table& table, const Mapping& mapping, std::optional<int64_t> venue,
+                                 bool create_missing, bool accept_typed, bool skip_typed) {
   // Lines the readers could not use are dropped: they count in no figure of the outcome.
   return with_decimal_range([&] {
     switch (mapping.kind) {
       case FileKind::Trades: {
         const TradeRows rows = trade_rows_from_mapping(table, mapping);
-        return write_trade_rows(*journal.db, venue, rows.rows, create_missing, skip_typed);
+        return write_trade_rows(db, venue, rows.rows, create_missing, skip_typed);
       }
       case FileKind::Deposits:
       case FileKind::Withdrawals: {
         const MovementRows rows = movement_rows(table, mapping);
         const auto direction =
             mapping.kind == FileKind::Deposits ? MovementDirection::deposit : MovementDirection::withdrawal;
-        return write_movements(*journal.db, venue, direction, rows.rows, create_missing, accept_typed);
+        return write_movements(db, venue, direction, rows.rows, create_missing, accept_typed);
       }
       case FileKind::Positions: {
         const PositionRows rows = position_rows(table, mapping);
-        return write_positions(*journal.db, venue, rows.rows, create_missing);
+        return write_positions(db, venue, rows.rows, create_missing);
       }
       case FileKind::Funding: {
         // Funding lands on positions, which carry their venue already.
         const FundingRows rows = funding_rows(table, mapping);
-        return write_funding_rows(*journal.db, rows.rows);
+        return write_funding_rows(db, rows.rows);
       }
     }
     throw ApiError::validation("unknown kind of file");

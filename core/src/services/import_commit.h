@@ -44,9 +44,14 @@ Table read_mapped_table(const std::string& path);
 ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapping& mapping,
                                      std::optional<int64_t> venue);
 
-// commit_mapped_import's body: reads the file and its table, takes the copy, writes by kind.
+// commit_mapped_import's body: reads the file and its table, takes the copy, writes by kind
+// (write_mapped_table).
 ImportOutcome commit_mapped_file(const OpenJournal& journal, const std::string& path, const Mapping& mapping,
                                  std::optional<int64_t> venue, bool create_missing, bool accept_typed,
                                  bool skip_typed);
+
+// The table's rows as the mapping reads them, written by its kind, all or none.
+ImportOutcome write_mapped_table(Db& db, const Table& table, const Mapping& mapping, std::optional<int64_t> venue,
+                                 bool create_missing, bool accept_typed, bool skip_typed);
 
 }  // namespace trevla

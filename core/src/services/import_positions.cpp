@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -267,21 +268,23 @@ ImportOutcome write_positions(Db& db, std::optional<int64_t> venue, const std::v
     open.executed_at = row.opened_at;
     open.quantity = row.quantity;
     open.price = row.entry_price;
-    insert_fill(h, open);
+    // One recompute once the position is whole: its rows are the newest, so the ids come out
+    // as they would after recomputing at each fill.
+    insert_fill(h, open, Recompute::later);
     NewFuturesFill close = open;
     close.kind = FillKind::Close;
     close.executed_at = row.closed_at;
     close.price = row.exit_price;
     close.fee_amount = row.fee;
     close.fee_asset_id = fee_asset;
-    insert_fill(h, close);
+    insert_fill(h, close, Recompute::later);
 
     if (row.stated_result) {
       sql::Stmt::cached(h, "UPDATE futures_positions SET stated_realized_pnl = ?2 WHERE id = ?1")
           .bind_all(id, *row.stated_result)
           .run();
-      recompute_position(h, id, true);
     }
+    recompute_position(h, id, true);
     sql::Stmt::cached(h,
                       "INSERT INTO contract_sizes (pair_id, exchange_id, size, learned_at) VALUES (?1, ?2, ?3, ?4) "
                       "ON CONFLICT (pair_id, IFNULL(exchange_id, -1)) DO UPDATE SET size = excluded.size, "
@@ -439,12 +442,41 @@ ImportPreview preview_funding_rows(Db& db, const std::vector<FundingRow>& rows,
   return p;
 }
 
+namespace {
+
+// Positions paid in this commit whose recompute waits for its end. Each is recomputed once, in
+// the order of its last payment: recomputing puts a position's ledger rows (and its correction)
+// after every row written before, so that order leaves all rows in the order that recomputing
+// after each payment gives.
+class PendingRecomputes {
+ public:
+  void touch(int64_t position) {
+    last_[position] = order_.size();
+    order_.push_back(position);
+  }
+  void flush(sqlite3* db) {
+    for (size_t i = 0; i < order_.size(); ++i) {
+      if (last_.at(order_[i]) == i) recompute_position(db, order_[i], true);
+    }
+    order_.clear();
+    last_.clear();
+  }
+
+ private:
+  std::vector<int64_t> order_;
+  std::unordered_map<int64_t, size_t> last_;
+};
+
+}  // namespace
+
 ImportOutcome write_funding_rows(Db& db, const std::vector<FundingRow>& rows) {
   auto guard = db.lock();
   sqlite3* h = guard.handle();
   sql::Transaction tx(guard);
   std::set<std::string> keys = funding_keys(h);
   FundingPositions positions(h);
+  PendingRecomputes pending;
+  std::unordered_set<int64_t> steady;  // positions whose span a recompute keeps
   ImportOutcome out;
   for (const auto& row : rows) {
     const auto found = positions.find(row.market, row.occurred_at);
@@ -464,11 +496,21 @@ ImportOutcome write_funding_rows(Db& db, const std::vector<FundingRow>& rows) {
     c.occurred_at = row.occurred_at;
     c.amount = row.amount;
     c.asset_id = positions.settle_asset(id);
-    insert_cashflow(h, c);
-    positions.refresh(h, id);
+    insert_cashflow(h, c, Recompute::later);
+    // A payment never moves a position's span, unless the stored span is out of date or its
+    // close comes from the clock: such a position is recomputed at once, as the next payments'
+    // matching must see its new span.
+    if (steady.contains(id) || (recompute_keeps_span(h, id) && steady.insert(id).second)) {
+      pending.touch(id);
+    } else {
+      pending.flush(h);
+      recompute_position(h, id, true);
+      positions.refresh(h, id);
+    }
     keys.insert(key);
     ++out.imported;
   }
+  pending.flush(h);
   tx.commit();
   return out;
 }
