@@ -199,7 +199,9 @@ int main(int argc, char** argv) {
   run.compare(
       "preview_import of 100,000 trades / read_table of the file, bare scans of the ledger and the trades",
       [&] {
-        const json p = command("preview_import", {{"path", binance.string()}, {"exchangeId", venue}, {"offsetMinutes", 0}});
+        // The answer as the dispatcher gives it, not copied into another kind of JSON object.
+        const trevla::ojson p =
+            command("preview_import", {{"path", binance.string()}, {"exchangeId", venue}, {"offsetMinutes", 0}});
         benchmark::DoNotOptimize(p);
       },
       [&] {

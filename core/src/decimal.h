@@ -10,6 +10,8 @@
 
 namespace trevla {
 
+__extension__ typedef unsigned __int128 DecimalCoefficient;
+
 // Thrown by arithmetic whose whole part does not fit (never a wrap) and by division by zero.
 struct DecimalOverflow : std::overflow_error {
   using std::overflow_error::overflow_error;
@@ -45,6 +47,10 @@ class Decimal {
   bool is_negative() const { return negative_ && !is_zero(); }
   int signum() const { return is_zero() ? 0 : (negative_ ? -1 : 1); }
   uint32_t scale() const { return scale_; }
+  // The value is ±coefficient / 10^scale; below 2^96, as from_parts takes it.
+  DecimalCoefficient coefficient() const {
+    return (static_cast<DecimalCoefficient>(hi_) << 64) | (static_cast<uint64_t>(mid_) << 32) | lo_;
+  }
 
   Decimal operator-() const;
   Decimal abs() const;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "db/futures.h"
 #include "db/futures_engine.h"
 #include "services/backup.h"
@@ -179,20 +181,24 @@ std::vector<LookAlike> plain_look_alikes(const std::vector<TradeRow>& rows, cons
 TEST(ImportResemblance, GroupedSearchAgreesWithThePlainOne) {
   std::mt19937 rng(20240310);
   const char* symbols[] = {"ADA", "DOT", "BTC"};
-  // Some sit on the tolerance's edge (199 against 200, 100.5 + 100.5 at the ceiling of 200).
-  const char* amounts[] = {"10", "20", "30", "40", "50", "100", "100.4", "60", "199", "200", "100.5", "50.25"};
+  // Some sit on the tolerance's edge (199 against 200, 100.5 + 100.5 at the ceiling of 200), some
+  // past what fixed point holds (a thirteenth place, seventeen whole digits).
+  const char* amounts[] = {"10",  "20",  "30",    "40",    "50",  "100", "100.4", "60", "199", "200", "100.5", "50.25",
+                           "200.0000000000001", "99.0000000000001", "99600000000000000", "100000000000000000"};
+  constexpr size_t kAmounts = std::size(amounts);
   const char* prices[] = {"0.5", "0.5015", "0.6", "0.5025"};
   for (int round = 0; round < 500; ++round) {
     std::vector<RecordedTrade> recorded;
     std::vector<TradeRow> rows;
     for (int i = 0; i < 8; ++i) {
-      RecordedTrade t = typed(amounts[rng() % 12], prices[rng() % 4], rng() % 4 != 0, kNoonMs + (rng() % 10) * kWeek / 4);
+      RecordedTrade t =
+          typed(amounts[rng() % kAmounts], prices[rng() % 4], rng() % 4 != 0, kNoonMs + (rng() % 10) * kWeek / 4);
       t.base = symbols[rng() % 3];
       t.side = rng() % 2 ? Side::buy : Side::sell;
       recorded.push_back(t);
     }
     for (uint64_t i = 0; i < 20; ++i) {
-      TradeRow r = row(i + 2, amounts[rng() % 12], prices[rng() % 4], kNoonMs + (rng() % 10) * kWeek / 4);
+      TradeRow r = row(i + 2, amounts[rng() % kAmounts], prices[rng() % 4], kNoonMs + (rng() % 10) * kWeek / 4);
       r.base = symbols[rng() % 3];
       r.side = rng() % 2 ? Side::buy : Side::sell;
       rows.push_back(r);
@@ -206,6 +212,37 @@ TEST(ImportResemblance, GroupedSearchAgreesWithThePlainOne) {
     EXPECT_EQ(grouped, plain_resembling(rows, recorded)) << "round " << round;
     EXPECT_EQ(find_look_alikes(rows, recorded, twins), plain_look_alikes(rows, recorded, twins)) << "round " << round;
   }
+}
+
+TEST(ImportResemblance, AmountsPastFixedPointAreComparedExactly) {
+  // Quantities are compared in 128-bit fixed point up to 12 places and 16 whole digits, and
+  // through the decimal type past that: each case holds on either side of those edges.
+  struct Case {
+    const char *row, *recorded;
+    bool agree;
+  };
+  for (const Case& c : {Case{"199", "200", true}, Case{"199", "200.0000000000001", false},
+                        Case{"199.000000000001", "200.000000000001", true}, Case{"0.0000000000001", "0", false},
+                        Case{"9960000000000000", "10000000000000000", true},
+                        Case{"996000000000000000000000000", "1000000000000000000000000000", true},
+                        Case{"995000000000000000000000000", "1000000000000000000000000000", true},
+                        Case{"994999999999999999999999999", "1000000000000000000000000000", false}}) {
+    SCOPED_TRACE(std::string(c.row) + " against " + c.recorded);
+    ASSERT_EQ(within_tolerance(d(c.row), d(c.recorded)), c.agree);
+    EXPECT_EQ(find_resembling({row(2, c.row, "0.5")}, {typed(c.recorded, "0.5")}).size(), c.agree ? 1u : 0u);
+    EXPECT_EQ(find_look_alikes({row(2, c.row, "0.5")}, {typed(c.recorded, "0.5", false)}, {}).size(),
+              c.agree ? 1u : 0u);
+  }
+}
+
+TEST(ImportResemblance, SlicesLeaveTheDecimalRangeAsThePlainWalkDoes) {
+  // The first run's product, 10^15 × 10^15, is past the decimal range: a walk of every run meets
+  // it before the run passes the ceiling, so the search fails whatever comes after.
+  const std::vector<TradeRow> rows{row(2, "1000000000000000", "1000000000000000", kNoonMs + 1),
+                                   row(3, "50", "0.5", kNoonMs + 2), row(4, "50", "0.5", kNoonMs + 3)};
+  EXPECT_THROW(find_resembling(rows, {typed("100", "0.5")}), DecimalOverflow);
+  // Without it the two halves are slices of the typed trade.
+  EXPECT_EQ(find_resembling({rows[1], rows[2]}, {typed("100", "0.5")}).size(), 2u);
 }
 
 TEST(ImportResemblance, GroupedMovementTwinsAgreeWithThePlainScan) {
@@ -255,8 +292,56 @@ TEST(ImportResemblance, BalanceChanges) {
   TradeRow bad = row(2, "100", "0.6");
   bad.gross = "x";
   EXPECT_THROW(balance_changes(before, {bad}), ApiError);
+  EXPECT_TRUE(balance_changes(before, {bad}, &skip).empty());  // a line left out is never read
   TradeRow huge = row(2, "79228162514264337593543950335", "79228162514264337593543950335");
   EXPECT_THROW(with_decimal_range([&] { return balance_changes(before, {huge}); }), ApiError);
+
+  // Sums that pass 2^96 units of 10^-12 on the way are the decimal type's, rounded where it
+  // rounds, whether the changes alone pass it (eight buys and eight sales of one amount) or only
+  // with the balance before (a coin over 7.9 × 10^16 for a moment, then a sale). Thirteen places
+  // and white space are summed exactly.
+  struct Trip {
+    const char* before;
+    const char* exact;  // what exact arithmetic gives, which the decimal type does not
+    std::vector<std::pair<const char*, Side>> moves;
+  };
+  for (const Trip& trip :
+       {Trip{"9000000000000000.5", "9000000000000000.5", {{"9999999999999999.999999999999", Side::buy}, {"9999999999999999.999999999999", Side::buy},
+                                    {"9999999999999999.999999999999", Side::buy}, {"9999999999999999.999999999999", Side::buy},
+                                    {"9999999999999999.999999999999", Side::buy}, {"9999999999999999.999999999999", Side::buy},
+                                    {"9999999999999999.999999999999", Side::buy}, {"9999999999999999.999999999999", Side::buy},
+                                    {"9999999999999999.999999999999", Side::sell}, {"9999999999999999.999999999999", Side::sell},
+                                    {"9999999999999999.999999999999", Side::sell}, {"9999999999999999.999999999999", Side::sell},
+                                    {"9999999999999999.999999999999", Side::sell}, {"9999999999999999.999999999999", Side::sell},
+                                    {"9999999999999999.999999999999", Side::sell}, {"9999999999999999.999999999999", Side::sell}}},
+        Trip{"9900000000000000.5", "78400000000000000.499999999995", {{"9999999999999999.999999999999", Side::buy}, {"9999999999999999.999999999999", Side::buy},
+                                    {"9999999999999999.999999999999", Side::buy}, {"9999999999999999.999999999999", Side::buy},
+                                    {"9999999999999999.999999999999", Side::buy}, {"9999999999999999.999999999999", Side::buy},
+                                    {"9500000000000000.000000000001", Side::buy}, {"1000000000000000", Side::sell}}}}) {
+    std::vector<TradeRow> rows;
+    Decimal ada = d(trip.before), usdt;
+    for (const auto& [qty, side] : trip.moves) {
+      TradeRow r = row(rows.size() + 2, qty, "1");
+      r.gross = "1";
+      r.side = side;
+      ada = side == Side::buy ? ada + d(qty) : ada - d(qty);
+      usdt = side == Side::buy ? usdt - d("1") : usdt + d("1");
+      rows.push_back(r);
+    }
+    std::vector<BalanceAfter> want{{"ADA", trip.before, ada.to_string()}};
+    if (!usdt.is_zero()) want.push_back({"USDT", "0", usdt.to_string()});
+    ASSERT_NE(ada.to_string(), trip.exact);
+    EXPECT_EQ(balance_changes({{"ADA", d(trip.before)}}, rows), want) << trip.before;
+  }
+  TradeRow fine = row(2, "0.0000000000001", "1");
+  fine.gross = " 2 ";
+  fine.fee = "0.0000000000001";
+  fine.fee_asset = "USDT";
+  EXPECT_EQ(balance_changes(before, {fine}),
+            (std::vector<BalanceAfter>{{"ADA", "5", "5.0000000000001"}, {"USDT", "100", "97.9999999999999"}}));
+  EXPECT_EQ(balance_changes({{"ADA", d("0.00000000000000000001")}}, {row(2, "1", "1")}),
+            (std::vector<BalanceAfter>{{"ADA", "0.00000000000000000001", "1.00000000000000000001"},
+                                       {"USDT", "0", "-1"}}));
 }
 
 namespace {
@@ -295,6 +380,54 @@ const char* kSlices =
     "yesterday,ADAUSDT,BUY,0.5,1ADA,0.5USDT,0\n";
 
 }  // namespace
+
+TEST_F(ImportCommit, BalancesBeforeAreTheDecimalTypesSums) {
+  // Each coin's ledger rows: short amounts in fixed point, the rest through the decimal type.
+  struct Case {
+    const char* symbol;
+    std::vector<std::string> deltas;
+  };
+  std::vector<Case> cases = {
+      {"AAA", {"-0.5", "0.000000000001", "1234567890123456.25", "-0"}},
+      // Past 2^96 units of 10^-12 the decimal type rounds the partial sums of the first eight:
+      // the second eight do not bring the coin back to 0.
+      {"DDD", {}},
+      // Amounts that are not plain: with them every coin is summed through the decimal type.
+      {"BBB", {"0.0000000000001", "+1", "-2"}},
+      {"CCC", {"12345678901234567", "-1"}},
+  };
+  for (int i = 0; i < 16; ++i)
+    cases[1].deltas.push_back(i < 8 ? "9999999999999999.999999999999" : "-9999999999999999.999999999999");
+  std::map<std::string, std::string> want;
+  for (const Case& c : cases) {
+    const int64_t asset = make_asset(c.symbol);
+    Decimal sum;
+    for (const std::string& delta : c.deltas) {
+      exec(fmt::format("INSERT INTO ledger_entries (occurred_at, asset_id, delta, entry_type, ref_table, ref_id) "
+                       "VALUES (1, {}, '{}', 'ADJUSTMENT', 'test', 1)",
+                       asset, delta));
+      sum += *Decimal::parse(delta);
+    }
+    want[c.symbol] = sum.to_string();
+    std::map<std::string, std::string> got;
+    for (const auto& [symbol, value] : balances_by_symbol(db()))
+      if (want.contains(symbol)) got[symbol] = value.to_string();
+    EXPECT_EQ(got, want) << "with " << c.symbol;
+  }
+  EXPECT_EQ(want["AAA"], "1234567890123455.750000000001");
+  EXPECT_NE(want["DDD"], "0");
+  EXPECT_EQ(want["CCC"], "12345678901234566");
+
+  // A delta that is no decimal ends the preview, wherever it comes.
+  exec("INSERT INTO ledger_entries (occurred_at, asset_id, delta, entry_type, ref_table, ref_id) "
+       "SELECT 1, id, '1e3', 'ADJUSTMENT', 'test', 1 FROM assets WHERE symbol = 'AAA'");
+  try {
+    balances_by_symbol(db());
+    ADD_FAILURE() << "no error";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.message(), "validation error: invalid decimal '1e3': Invalid decimal: unknown character");
+  }
+}
 
 TEST_F(ImportCommit, PreviewShowsSlicesOfATypedTrade) {
   create(trade(ada_usdt, "Buy", kNoon, "100", "0.5"));

@@ -171,6 +171,12 @@ std::string Stmt::text(int col) const {
   return std::string(p ? p : "", static_cast<size_t>(n));
 }
 
+std::string_view Stmt::text_view(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) expect_type(col, SQLITE_TEXT);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string_view();
+}
+
 bool Stmt::is_null(int col) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_NULL) return false;
   if (col < 0 || col >= sqlite3_column_count(stmt_)) {

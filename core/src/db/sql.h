@@ -86,6 +86,8 @@ class Stmt {
   // another type (NULL included, for the plain reads) fails with a database error.
   int64_t int64(int col) const;
   std::string text(int col) const;
+  // The same text without a copy, valid until the statement steps, resets or ends.
+  std::string_view text_view(int col) const;
   std::optional<int64_t> opt_int64(int col) const;
   std::optional<std::string> opt_text(int col) const;
   bool is_null(int col) const;

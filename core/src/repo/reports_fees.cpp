@@ -3,13 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <tuple>
 #include <unordered_map>
 
 #include "db/ledger.h"
 #include "db/sql.h"
+#include "fixed_point.h"
 #include "repo/reports.h"
 
 namespace trevla {
@@ -170,19 +170,11 @@ void sum_funding_exactly(sql::Stmt& st, FundingSums& sums) {
   }
 }
 
-__extension__ typedef unsigned __int128 u128;
+using fixed::u128;
 
-// Funding amounts are short decimals ("-0.125", "3.4"): while every one has at most 12 places
-// and 16 whole digits, each is a whole number of 10^-12 below 10^28, and a sum of one sign (the
-// paid and the received are kept apart) stays exact in 128 bits long past any cashflow count.
-constexpr uint32_t kFixedPlaces = 12;
-constexpr uint32_t kFixedWholeDigits = 16;
-constexpr std::array<uint64_t, kFixedPlaces + 1> kPow10 = [] {
-  std::array<uint64_t, kFixedPlaces + 1> p{};
-  uint64_t v = 1;
-  for (auto& x : p) x = v, v *= 10;
-  return p;
-}();
+// Funding amounts are short decimals ("-0.125", "3.4"): while every one is in fixed point
+// (fixed_point.h), a sum of one sign (the paid and the received are kept apart) stays exact in
+// 128 bits long past any cashflow count.
 
 struct FixedSum {
   u128 units = 0;      // in 10^-12
@@ -196,35 +188,12 @@ struct FixedSum {
   }
   // The exact sum as the decimal type adds it; nullopt when its coefficient does not fit there.
   std::optional<Decimal> decimal() const {
-    const u128 coef = units / kPow10[kFixedPlaces - scale];  // exact: no amount has more places
+    const u128 coef = units / fixed::kPow10[fixed::kPlaces - scale];  // exact: no amount has more places
     if (coef >> 96) return std::nullopt;
     return Decimal::from_parts(static_cast<uint32_t>(coef >> 64), static_cast<uint32_t>(coef >> 32),
                                static_cast<uint32_t>(coef), false, scale);
   }
 };
-
-// "-"?, 1 to 16 digits, then "." and 1 to 12 digits or nothing; anything else (a sign "+", white
-// space, more digits, no decimal at all) is left to the decimal type.
-bool parse_fixed(std::string_view t, u128& units, bool& negative, uint32_t& places) {
-  size_t i = 0;
-  negative = !t.empty() && t[0] == '-';
-  if (negative) i = 1;
-  uint64_t whole = 0;
-  const size_t whole_from = i;
-  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) whole = whole * 10 + static_cast<uint64_t>(t[i] - '0');
-  if (i == whole_from || i - whole_from > kFixedWholeDigits) return false;
-  uint64_t fraction = 0;
-  places = 0;
-  if (i < t.size()) {
-    if (t[i] != '.') return false;
-    const size_t fraction_from = ++i;
-    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) fraction = fraction * 10 + static_cast<uint64_t>(t[i] - '0');
-    places = static_cast<uint32_t>(i - fraction_from);
-    if (places == 0 || places > kFixedPlaces || i != t.size()) return false;
-  }
-  units = u128(whole) * kPow10[kFixedPlaces] + u128(fraction) * kPow10[kFixedPlaces - places];
-  return true;
-}
 
 // The same sums in fixed point with one slot per (position, coin), a position's first coin found
 // by its id in a table; false (and `sums` untouched) when an amount or a sum falls outside, and
@@ -260,7 +229,7 @@ bool sum_funding_fixed(sql::Stmt& st, std::vector<int32_t> first_slot, FundingSu
     u128 units = 0;
     bool negative = false;
     uint32_t places = 0;
-    if (!parse_fixed(column_view(raw, 2), units, negative, places)) return false;
+    if (!fixed::parse(column_view(raw, 2), units, negative, places)) return false;
     Slot& s = slot_for(PositionCoin{sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1)});
     s.intervals += 1;
     // A negative zero is zero: received, as the decimal type has it.

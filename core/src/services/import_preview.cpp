@@ -1,13 +1,12 @@
 #include "services/import_preview.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
+#include <array>
 #include <limits>
 #include <optional>
-#include <numeric>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "api_error.h"
 #include "db/assets.h"
@@ -15,11 +14,14 @@
 #include "db/recorded_by.h"
 #include "db/spot_trades.h"
 #include "db/sql.h"
+#include "fixed_point.h"
 #include "services/binance.h"
 
 namespace trevla {
 
 namespace {
+
+using fixed::i128;
 
 const Decimal& tolerance() {
   static const Decimal t = *Decimal::parse("0.005");
@@ -44,7 +46,7 @@ int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 bool close_in_time(int64_t a, int64_t b) {
   // Times far apart on both sides of zero must not wrap.
   if ((a >= 0) != (b >= 0)) {
-    const __int128 d = static_cast<__int128>(a) - static_cast<__int128>(b);
+    const i128 d = static_cast<i128>(a) - static_cast<i128>(b);
     return (d < 0 ? -d : d) <= kResemblanceWindowMs;
   }
   return distance(a, b) <= kResemblanceWindowMs;
@@ -60,89 +62,339 @@ int64_t window_end(int64_t at) {
                                                                            : at + kResemblanceWindowMs;
 }
 
-// An amount as a double, to rule out most pairs of amounts before the exact comparison. Only
-// amounts well inside the decimal range take the quick way: there the exact arithmetic can
-// neither overflow nor round by more than the margin allows for.
-struct Approx {
-  double value = 0;
-  bool quick = false;  // |value| below 1e10
+// Amounts in fixed point (fixed_point.h). Between two of them the decimal type's tolerance test is
+// exact (the difference and the larger × 0.005 both fit its coefficient), so the same test in
+// 128-bit integers gives the same answer without a single decimal operation.
+struct Fixed {
+  i128 units = 0;  // in 10^-12
+  bool fits = false;
 };
 
-Approx approx(const Decimal& d) {
-  const std::string text = d.to_string();
-  Approx a;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), a.value);
-  a.quick = ec == std::errc() && end == text.data() + text.size() && std::fabs(a.value) < 1e10;
-  return a;
+Fixed fixed_of(const Decimal& d) {
+  Fixed f;
+  f.fits = fixed::of(d, f.units);
+  return f;
 }
 
-// A relative margin far above a double's rounding over any sum of rows here.
-constexpr double kMargin = 1e-9;
-
-// True only when within_tolerance(a, b) is surely false.
-bool surely_apart(const Approx& a, const Approx& b) {
-  if (!a.quick || !b.quick) return false;
-  const double x = std::fabs(a.value), y = std::fabs(b.value);
-  return std::fabs(a.value - b.value) > 0.005 * std::max(x, y) + kMargin * (x + y);
+bool fixed_within_tolerance(i128 a, i128 b) {
+  const i128 diff = a > b ? a - b : b - a;
+  const i128 larger = std::max(a < 0 ? -a : a, b < 0 ? -b : b);
+  return diff * 200 <= larger;  // |a − b| ≤ max(|a|, |b|) × 0.005
 }
 
-bool close_enough(const Decimal& a, const Approx& qa, const Decimal& b, const Approx& qb) {
-  return !surely_apart(qa, qb) && within_tolerance(a, b);
+bool close_enough(const Decimal& a, const Fixed& fa, const Decimal& b, const Fixed& fb) {
+  return fa.fits && fb.fits ? fixed_within_tolerance(fa.units, fb.units) : within_tolerance(a, b);
 }
 
-using GroupKey = std::tuple<std::string, std::string, Side>;
-
-struct GroupKeyHash {
-  size_t operator()(const GroupKey& k) const {
-    return std::hash<std::string>{}(std::get<0>(k)) * 31 + std::hash<std::string>{}(std::get<1>(k)) * 7 +
-           static_cast<size_t>(std::get<2>(k));
-  }
-};
-
-// Symbols normalized once per distinct text: a file names the same few coins on every row.
-class SymbolKeys {
+// Symbols as small numbers: a file names the same few coins on every row, so each distinct text
+// is normalized once and every symbol of one key gets one id.
+class SymbolIds {
  public:
-  const std::string& operator()(std::string_view text) {
-    auto [it, fresh] = keys_.try_emplace(std::string(text));
-    if (fresh) it->second = normalize_symbol(text);
+  // A symbol as written (trimmed and upper-cased here).
+  uint32_t operator()(std::string_view text) {
+    if (const auto it = by_text_.find(text); it != by_text_.end()) return it->second;
+    const uint32_t id = of_key(normalize_symbol(text));
+    by_text_.emplace(std::string(text), id);
+    return id;
+  }
+  // A symbol already trimmed and upper-cased.
+  uint32_t of_key(const std::string& key) {
+    auto [it, fresh] = by_key_.try_emplace(key, static_cast<uint32_t>(keys_.size()));
+    if (fresh) keys_.push_back(key);
     return it->second;
   }
+  const std::string& key(uint32_t id) const { return keys_[id]; }
+  size_t size() const { return keys_.size(); }
 
  private:
-  std::unordered_map<std::string, std::string> keys_;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> by_text_;
+  std::unordered_map<std::string, uint32_t> by_key_;
+  std::vector<std::string> keys_;
 };
+
+// Base, quote and side in one number.
+uint64_t market_key(uint32_t base, uint32_t quote, Side side) {
+  return (static_cast<uint64_t>(base) << 33) | (static_cast<uint64_t>(quote) << 1) | (side == Side::buy ? 0 : 1);
+}
+
+// A row as the resemblance search reads it, parsed once.
+struct Incoming {
+  const TradeRow* row = nullptr;
+  uint64_t key = 0;
+  Decimal quantity, price;
+  Fixed q, p;
+};
+
+std::vector<Incoming> incoming_rows(const std::vector<const TradeRow*>& rows, SymbolIds& ids) {
+  std::vector<Incoming> in;
+  in.reserve(rows.size());
+  for (const TradeRow* r : rows) {
+    Incoming x{r, market_key(ids(r->base), ids(r->quote), r->side), lenient(r->quantity), lenient(r->price), {}, {}};
+    x.q = fixed_of(x.quantity);
+    x.p = fixed_of(x.price);
+    in.push_back(std::move(x));
+  }
+  return in;
+}
+
+std::vector<const TradeRow*> pointers(const std::vector<TradeRow>& rows) {
+  std::vector<const TradeRow*> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(&r);
+  return out;
+}
 
 // A recorded trade in its group: what the window and the quick test read, side by side.
 struct Entry {
   int64_t at = 0;
+  int64_t week = 0;
   size_t index = 0;  // into the recorded trades
-  Approx q, p;
+  Fixed q, p;
 };
 
-using Groups = std::unordered_map<GroupKey, std::vector<Entry>, GroupKeyHash>;
+// A moment's week: the window of a moment covers three weeks at most.
+int64_t week_of(int64_t at) {
+  return at / kResemblanceWindowMs - (at % kResemblanceWindowMs < 0 ? 1 : 0);
+}
 
-// The recorded trades typed by hand (or not), grouped by market and side, each group in time
-// order and, at one time, in load order.
-Groups group_recorded(const std::vector<RecordedTrade>& recorded, bool by_hand) {
+// The recorded trades of one market and side. A row agrees in quantity with a few of the trades
+// in its window at most, so besides the time order the trades are kept by week and quantity,
+// and a row looks only at those of its window's weeks whose quantity is near enough to agree.
+struct Group {
+  std::vector<Entry> by_time;      // every trade, in time order and, at one time, in load order
+  std::vector<Entry> by_quantity;  // the trades with a fixed-point quantity of at least 0, by week and quantity
+  std::vector<std::pair<int64_t, size_t>> weeks;  // each week of by_quantity and where it starts there
+  std::vector<Entry> others;       // the rest, in time order
+  // An amount of 10^28 or more: a tolerance test against it may leave the decimal range, so the
+  // trades are walked in time order as a plain scan would, and any error comes where it would.
+  bool walk_all = false;
+};
+
+using Groups = std::unordered_map<uint64_t, Group>;
+
+bool huge(const Decimal& d) {
+  return d.scale() == 0 && d.coefficient() >= static_cast<DecimalCoefficient>(fixed::kLimit);
+}
+
+// The recorded trades typed by hand (or not), grouped by market and side.
+Groups group_recorded(const std::vector<RecordedTrade>& recorded, bool by_hand, SymbolIds& ids) {
   Groups groups;
   for (size_t i = 0; i < recorded.size(); ++i) {
     const RecordedTrade& t = recorded[i];
     if (t.by_hand != by_hand) continue;
-    groups[{t.base, t.quote, t.side}].push_back({t.executed_at, i, approx(t.quantity), approx(t.price)});
+    Group& g = groups[market_key(ids.of_key(t.base), ids.of_key(t.quote), t.side)];
+    g.by_time.push_back({t.executed_at, week_of(t.executed_at), i, fixed_of(t.quantity), fixed_of(t.price)});
+    g.walk_all = g.walk_all || huge(t.quantity) || huge(t.price);
   }
-  for (auto& [key, group] : groups)
-    std::stable_sort(group.begin(), group.end(), [](const Entry& a, const Entry& b) { return a.at < b.at; });
+  for (auto& [key, g] : groups) {
+    std::stable_sort(g.by_time.begin(), g.by_time.end(), [](const Entry& a, const Entry& b) { return a.at < b.at; });
+    for (const Entry& e : g.by_time) (e.q.fits && e.q.units >= 0 ? g.by_quantity : g.others).push_back(e);
+    std::sort(g.by_quantity.begin(), g.by_quantity.end(), [](const Entry& a, const Entry& b) {
+      return std::tie(a.week, a.q.units, a.index) < std::tie(b.week, b.q.units, b.index);
+    });
+    for (size_t k = 0; k < g.by_quantity.size(); ++k)
+      if (k == 0 || g.by_quantity[k].week != g.weeks.back().first) g.weeks.push_back({g.by_quantity[k].week, k});
+  }
   return groups;
 }
 
-// The group's entries within the window of `at`.
+// The entries within the window of `at`, of a list in time order.
 std::pair<std::vector<Entry>::const_iterator, std::vector<Entry>::const_iterator> in_window(
-    const std::vector<Entry>& group, int64_t at) {
-  const auto first = std::lower_bound(group.begin(), group.end(), window_start(at),
+    const std::vector<Entry>& entries, int64_t at) {
+  const auto first = std::lower_bound(entries.begin(), entries.end(), window_start(at),
                                       [](const Entry& e, int64_t v) { return e.at < v; });
-  const auto last = std::upper_bound(first, group.end(), window_end(at),
+  const auto last = std::upper_bound(first, entries.end(), window_end(at),
                                      [](int64_t v, const Entry& e) { return v < e.at; });
   return {first, last};
+}
+
+// The first trade of the group in load order, not passed over by `skip`, within the row's window
+// and agreeing with it in quantity and in price: the one a walk of every trade in order finds.
+template <typename Skip>
+std::optional<size_t> first_alike(const Group& g, const Incoming& x, const std::vector<RecordedTrade>& recorded,
+                                  Skip skip) {
+  std::optional<size_t> pick;
+  const auto consider = [&](const Entry& e) {
+    const size_t t = e.index;
+    if ((pick && t > *pick) || skip(t)) return;
+    if (close_enough(x.quantity, x.q, recorded[t].quantity, e.q) && close_enough(x.price, x.p, recorded[t].price, e.p))
+      pick = t;
+  };
+  const int64_t at = x.row->executed_at;
+  if (g.walk_all || !x.q.fits || !x.p.fits || x.q.units < 0) {
+    const auto [first, last] = in_window(g.by_time, at);
+    for (auto e = first; e != last; ++e) consider(*e);
+    return pick;
+  }
+  // Both at least 0: a quantity b agrees with a only when |a − b| ≤ a / 199.
+  const i128 slack = x.q.units / 199 + 1;
+  const int64_t from = window_start(at), to = window_end(at);
+  const int64_t last_week = week_of(to);
+  for (auto w = std::lower_bound(g.weeks.begin(), g.weeks.end(), week_of(from),
+                                 [](const std::pair<int64_t, size_t>& w, int64_t v) { return w.first < v; });
+       w != g.weeks.end() && w->first <= last_week; ++w) {
+    const auto week_end = w + 1 == g.weeks.end() ? g.by_quantity.end() : g.by_quantity.begin() + (w + 1)->second;
+    for (auto e = std::lower_bound(g.by_quantity.begin() + w->second, week_end, x.q.units - slack,
+                                   [](const Entry& e, i128 v) { return e.q.units < v; });
+         e != week_end && e->q.units <= x.q.units + slack; ++e)
+      if (e->at >= from && e->at <= to) consider(*e);
+  }
+  const auto [first, last] = in_window(g.others, at);
+  for (auto e = first; e != last; ++e) consider(*e);
+  return pick;
+}
+
+// Slices in fixed point: the quantities of a run are summed in 128-bit integers, and the
+// products and their average are worked out through the decimal type only for a run whose sum
+// agrees, in the same order as a walk of every run would. This holds while the typed quantity
+// is below 7 × 10^13 (its ceiling × 1.005 then stays exact) and every candidate's quantity and
+// price lie in [0, 10^12]: no sum or product of a run can then leave the decimal range, so the
+// runs never worked out exactly could not have thrown either.
+constexpr i128 kSliceTypedLimit = static_cast<i128>(70'000'000'000'000) * 1'000'000'000'000;
+constexpr i128 kSliceRowLimit = static_cast<i128>(1'000'000'000'000) * 1'000'000'000'000;
+
+bool typed_fits_slices(const Fixed& q) { return q.fits && q.units >= 0 && q.units < kSliceTypedLimit; }
+bool row_fits_slices(const Incoming& x) {
+  return x.q.fits && x.p.fits && x.q.units >= 0 && x.p.units >= 0 && x.q.units <= kSliceRowLimit &&
+         x.p.units <= kSliceRowLimit;
+}
+
+std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::vector<RecordedTrade>& recorded,
+                                  SymbolIds& ids) {
+  // Only typed trades can be twins. They are grouped by market and side, each group in time
+  // order, so a row looks only at the typed trades of its group within the window; of those it
+  // takes the first in load order, the same one a scan of every trade in order would find.
+  // Within a group base, quote and side are equal, so same_trade is down to the time.
+  const Groups typed_by_key = group_recorded(recorded, true, ids);
+  std::vector<Fixed> rec_q(recorded.size());
+  for (const auto& [key, group] : typed_by_key)
+    for (const Entry& e : group.by_time) rec_q[e.index] = e.q;
+
+  std::vector<bool> row_used(in.size(), false), rec_used(recorded.size(), false);
+  std::vector<TwinMatch> out;
+
+  // One to one.
+  for (size_t r = 0; r < in.size(); ++r) {
+    auto it = typed_by_key.find(in[r].key);
+    if (it == typed_by_key.end()) continue;
+    const std::optional<size_t> pick = first_alike(it->second, in[r], recorded, [&](size_t t) { return rec_used[t]; });
+    if (!pick) continue;
+    rec_used[*pick] = row_used[r] = true;
+    out.push_back({recorded[*pick], in[r].row->line, 1, in[r].quantity, in[r].price});
+  }
+
+  // Slices: runs of rows that add up to one typed trade. Each group's rows are kept in the
+  // candidates' order (time, then line, then file order), so a window of it needs no sort.
+  // What the walk reads of a row sits in its group, side by side, and for each place in the group
+  // how many rows before it are out of the fixed-point walk's bounds.
+  struct Waiting {
+    int64_t at = 0;
+    size_t row = 0;
+    i128 units = 0;
+  };
+  struct Waiters {
+    std::vector<Waiting> rows;
+    std::vector<uint32_t> misfits;
+  };
+  std::unordered_map<uint64_t, Waiters> rows_by_key;
+  for (size_t r = 0; r < in.size(); ++r)
+    if (!row_used[r]) rows_by_key[in[r].key].rows.push_back({in[r].row->executed_at, r, in[r].q.units});
+  for (auto& [key, group] : rows_by_key) {
+    std::stable_sort(group.rows.begin(), group.rows.end(), [&](const Waiting& a, const Waiting& b) {
+      return std::tie(a.at, in[a.row].row->line) < std::tie(b.at, in[b.row].row->line);
+    });
+    group.misfits.assign(group.rows.size() + 1, 0);
+    for (size_t k = 0; k < group.rows.size(); ++k)
+      group.misfits[k + 1] = group.misfits[k] + (row_fits_slices(in[group.rows[k].row]) ? 0 : 1);
+  }
+  std::vector<size_t> cand, run;
+  for (size_t t = 0; t < recorded.size(); ++t) {
+    if (rec_used[t] || !recorded[t].by_hand) continue;
+    const RecordedTrade& rec = recorded[t];
+    auto it = rows_by_key.find(market_key(ids.of_key(rec.base), ids.of_key(rec.quote), rec.side));
+    if (it == rows_by_key.end()) continue;
+    const std::vector<Waiting>& group = it->second.rows;
+    const auto first = std::lower_bound(group.begin(), group.end(), window_start(rec.executed_at),
+                                        [](const Waiting& w, int64_t v) { return w.at < v; });
+    const auto last = std::upper_bound(first, group.end(), window_end(rec.executed_at),
+                                       [](int64_t v, const Waiting& w) { return v < w.at; });
+    const size_t from = static_cast<size_t>(first - group.begin()), to = static_cast<size_t>(last - group.begin());
+    // A run is accepted when its average price agrees too: its rows are marked used and listed.
+    const auto accept = [&](const Decimal& qty, const Decimal& products) {
+      const Decimal average = qty.is_zero() ? Decimal{} : products / qty;
+      if (!within_tolerance(average, rec.price)) return false;
+      rec_used[t] = true;
+      for (size_t r : run) {
+        row_used[r] = true;
+        out.push_back({rec, in[r].row->line, static_cast<int64_t>(run.size()), qty, average});
+      }
+      return true;
+    };
+    bool accepted = false;
+    if (typed_fits_slices(rec_q[t]) && it->second.misfits[to] == it->second.misfits[from]) {
+      // The candidates are the group's unused rows of the window, walked where they lie.
+      const i128 typed_units = rec_q[t].units, ceiling = typed_units * 1005;  // × 1000
+      for (size_t start = from; start < to && !accepted; ++start) {
+        if (row_used[group[start].row]) continue;
+        i128 units = 0;
+        for (size_t end = start; end < to; ++end) {
+          if (row_used[group[end].row]) continue;
+          units += group[end].units;
+          if (units * 1000 > ceiling) break;
+          if (end == start || !fixed_within_tolerance(units, typed_units)) continue;
+          // The run's sums as the decimal type makes them, in run order.
+          run.clear();
+          Decimal qty, products;
+          for (size_t k = start; k <= end; ++k) {
+            if (row_used[group[k].row]) continue;
+            const Incoming& x = in[group[k].row];
+            run.push_back(group[k].row);
+            qty += x.quantity;
+            products += x.quantity * x.price;
+          }
+          if ((accepted = accept(qty, products))) break;
+        }
+      }
+      continue;
+    }
+    cand.clear();
+    for (size_t k = from; k < to; ++k)
+      if (!row_used[group[k].row]) cand.push_back(group[k].row);
+    const Decimal ceiling = rec.quantity * one_plus_tolerance();
+    for (size_t start = 0; start < cand.size() && !accepted; ++start) {
+      Decimal qty, products;
+      for (size_t end = start; end < cand.size(); ++end) {
+        const Incoming& x = in[cand[end]];
+        qty += x.quantity;
+        products += x.quantity * x.price;
+        if (qty > ceiling) break;
+        if (end == start || !within_tolerance(qty, rec.quantity)) continue;
+        run.assign(cand.begin() + static_cast<std::ptrdiff_t>(start), cand.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+        if ((accepted = accept(qty, products))) break;
+      }
+    }
+  }
+  return out;
+}
+
+// For each row not skipped, in row order, the first untyped trade in load order that looks like it.
+std::vector<LookAlike> look_alikes(const std::vector<Incoming>& in, const std::vector<RecordedTrade>& recorded,
+                                   const std::vector<bool>& skip, SymbolIds& ids) {
+  // Grouped as the typed trades are: in time order, the first in load order wins.
+  const Groups untyped = group_recorded(recorded, false, ids);
+  std::vector<LookAlike> out;
+  for (size_t r = 0; r < in.size(); ++r) {
+    if (skip[r]) continue;
+    auto it = untyped.find(in[r].key);
+    if (it == untyped.end()) continue;
+    const std::optional<size_t> pick = first_alike(it->second, in[r], recorded, [](size_t) { return false; });
+    if (pick) out.push_back({r, *pick});
+  }
+  return out;
 }
 
 }  // namespace
@@ -160,143 +412,16 @@ bool same_trade(const RecordedTrade& recorded, const TradeRow& row) {
 }
 
 std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const std::vector<RecordedTrade>& recorded) {
-  struct Incoming {
-    Decimal quantity, price;
-    GroupKey key;
-    Approx q, p;
-  };
-  SymbolKeys symbol_key;
-  std::vector<Incoming> in;
-  in.reserve(rows.size());
-  for (const auto& r : rows) {
-    Incoming x{lenient(r.quantity), lenient(r.price), {symbol_key(r.base), symbol_key(r.quote), r.side}, {}, {}};
-    x.q = approx(x.quantity);
-    x.p = approx(x.price);
-    in.push_back(std::move(x));
-  }
-
-  // Only typed trades can be twins. They are grouped by market and side, each group in time
-  // order, so a row looks only at the typed trades of its group within the window; of those it
-  // takes the first in load order, the same one a scan of every trade in order would find.
-  // Within a group base, quote and side are equal, so same_trade is down to the time.
-  const Groups typed_by_key = group_recorded(recorded, true);
-  std::vector<Approx> rec_q(recorded.size());
-  for (const auto& [key, group] : typed_by_key)
-    for (const Entry& e : group) rec_q[e.index] = e.q;
-
-  std::vector<bool> row_used(rows.size(), false), rec_used(recorded.size(), false);
-  std::vector<TwinMatch> out;
-
-  // One to one.
-  for (size_t r = 0; r < rows.size(); ++r) {
-    auto it = typed_by_key.find(in[r].key);
-    if (it == typed_by_key.end()) continue;
-    std::optional<size_t> pick;
-    const auto [first, last] = in_window(it->second, rows[r].executed_at);
-    for (auto e = first; e != last; ++e) {
-      const size_t t = e->index;
-      if (rec_used[t] || (pick && t > *pick)) continue;
-      if (!close_enough(in[r].quantity, in[r].q, recorded[t].quantity, e->q) ||
-          !close_enough(in[r].price, in[r].p, recorded[t].price, e->p))
-        continue;
-      pick = t;
-    }
-    if (!pick) continue;
-    rec_used[*pick] = row_used[r] = true;
-    out.push_back({recorded[*pick], rows[r].line, 1, in[r].quantity, in[r].price});
-  }
-
-  // Slices: runs of rows that add up to one typed trade. Each group's rows are kept in the
-  // candidates' order (time, then line, then file order), so a window of it needs no sort.
-  std::unordered_map<GroupKey, std::vector<size_t>, GroupKeyHash> rows_by_key;
-  for (size_t r = 0; r < rows.size(); ++r)
-    if (!row_used[r]) rows_by_key[in[r].key].push_back(r);
-  for (auto& [key, group] : rows_by_key)
-    std::stable_sort(group.begin(), group.end(), [&](size_t a, size_t b) {
-      return std::tie(rows[a].executed_at, rows[a].line) < std::tie(rows[b].executed_at, rows[b].line);
-    });
-  std::vector<size_t> cand;
-  for (size_t t = 0; t < recorded.size(); ++t) {
-    if (rec_used[t] || !recorded[t].by_hand) continue;
-    const RecordedTrade& rec = recorded[t];
-    auto it = rows_by_key.find({rec.base, rec.quote, rec.side});
-    if (it == rows_by_key.end()) continue;
-    cand.clear();
-    const auto first = std::lower_bound(it->second.begin(), it->second.end(), window_start(rec.executed_at),
-                                        [&](size_t r, int64_t v) { return rows[r].executed_at < v; });
-    for (auto k = first; k != it->second.end() && rows[*k].executed_at <= window_end(rec.executed_at); ++k)
-      if (!row_used[*k]) cand.push_back(*k);
-    const Decimal ceiling = rec.quantity * one_plus_tolerance();
-    // The quick pass: with every amount positive and well inside the range, a start whose runs
-    // are all surely apart from the typed quantity before they surely pass the ceiling finds
-    // nothing, and its exact run cannot throw; only the others are walked exactly.
-    bool quick = rec_q[t].quick && rec_q[t].value > 0;
-    for (size_t k = 0; quick && k < cand.size(); ++k)
-      quick = in[cand[k]].q.quick && in[cand[k]].q.value > 0 && in[cand[k]].p.quick && in[cand[k]].p.value >= 0;
-    const double ceiling_value = rec_q[t].value * 1.005;
-    for (size_t start = 0; start < cand.size(); ++start) {
-      if (quick) {
-        double sum = 0;
-        bool maybe = false;
-        for (size_t end = start; end < cand.size(); ++end) {
-          sum += in[cand[end]].q.value;
-          if (sum > ceiling_value * (1 + kMargin)) break;
-          if (sum >= ceiling_value * (1 - kMargin) || (end > start && !surely_apart({sum, true}, rec_q[t]))) {
-            maybe = true;
-            break;
-          }
-        }
-        if (!maybe) continue;
-      }
-      Decimal qty, products;
-      bool accepted = false;
-      for (size_t end = start; end < cand.size(); ++end) {
-        const size_t r = cand[end];
-        qty += in[r].quantity;
-        products += in[r].quantity * in[r].price;
-        if (qty > ceiling) break;
-        const size_t length = end - start + 1;
-        if (length < 2 || !within_tolerance(qty, rec.quantity)) continue;
-        const Decimal average = qty.is_zero() ? Decimal{} : products / qty;
-        if (!within_tolerance(average, rec.price)) continue;
-        rec_used[t] = true;
-        for (size_t k = start; k <= end; ++k) {
-          row_used[cand[k]] = true;
-          out.push_back({rec, rows[cand[k]].line, static_cast<int64_t>(length), qty, average});
-        }
-        accepted = true;
-        break;
-      }
-      if (accepted) break;
-    }
-  }
-  return out;
+  SymbolIds ids;
+  return resembling(incoming_rows(pointers(rows), ids), recorded, ids);
 }
 
 std::vector<LookAlike> find_look_alikes(const std::vector<TradeRow>& rows, const std::vector<RecordedTrade>& recorded,
                                         const std::set<uint64_t>& skip_lines) {
-  // Grouped as the typed trades are above: in time order, the first in load order wins.
-  const Groups untyped = group_recorded(recorded, false);
-  SymbolKeys symbol_key;
-  std::vector<LookAlike> out;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const TradeRow& row = rows[r];
-    if (skip_lines.contains(row.line)) continue;
-    auto it = untyped.find({symbol_key(row.base), symbol_key(row.quote), row.side});
-    if (it == untyped.end()) continue;
-    const Decimal qty = lenient(row.quantity), price = lenient(row.price);
-    const Approx qty_approx = approx(qty), price_approx = approx(price);
-    std::optional<size_t> pick;
-    const auto [first, last] = in_window(it->second, row.executed_at);
-    for (auto e = first; e != last; ++e) {
-      if (pick && e->index > *pick) continue;
-      if (close_enough(qty, qty_approx, recorded[e->index].quantity, e->q) &&
-          close_enough(price, price_approx, recorded[e->index].price, e->p))
-        pick = e->index;
-    }
-    if (pick) out.push_back({r, *pick});
-  }
-  return out;
+  SymbolIds ids;
+  std::vector<bool> skip(rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) skip[r] = skip_lines.contains(rows[r].line);
+  return look_alikes(incoming_rows(pointers(rows), ids), recorded, skip, ids);
 }
 
 std::vector<RecordedTrade> load_recorded_trades(Db& db) {
@@ -306,18 +431,19 @@ std::vector<RecordedTrade> load_recorded_trades(Db& db) {
                "FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id "
                "JOIN assets b ON b.id = p.base_asset_id JOIN assets q ON q.id = p.quote_asset_id");
   std::vector<RecordedTrade> out;
-  SymbolKeys symbol_key;
+  SymbolIds ids;
   while (st.step()) {
     RecordedTrade t;
-    t.base = symbol_key(st.text(0));
-    t.quote = symbol_key(st.text(1));
-    t.side = parse_side(st.text(2));
+    t.base = ids.key(ids(st.text_view(0)));
+    t.quote = ids.key(ids(st.text_view(1)));
+    t.side = parse_side(st.text_view(2));
     t.executed_at = st.int64(3);
-    t.quantity = parse_decimal(st.text(4));
-    t.price = parse_decimal(st.text(5));
-    t.has_fee = !parse_decimal(st.text(6)).is_zero();
-    const auto by = st.opt_text(7);
-    t.by_hand = parse_recorded_by(by ? std::optional<std::string_view>(*by) : std::nullopt) == RecordedBy::hand;
+    t.quantity = parse_decimal(st.text_view(4));
+    t.price = parse_decimal(st.text_view(5));
+    t.has_fee = !parse_decimal(st.text_view(6)).is_zero();
+    std::optional<std::string_view> by;
+    if (!st.is_null(7)) by = st.text_view(7);
+    t.by_hand = parse_recorded_by(by) == RecordedBy::hand;
     out.push_back(std::move(t));
   }
   return out;
@@ -334,40 +460,109 @@ std::unordered_set<std::string> venue_spot_external_ids(Db& db, std::optional<in
   return out;
 }
 
-std::map<std::string, Decimal> balances_by_symbol(Db& db) {
-  auto g = db.lock();
-  sql::Stmt st(g.handle(),
-               "SELECT a.id, a.symbol, l.delta FROM ledger_entries l JOIN assets a ON a.id = l.asset_id");
+namespace {
+
+// The ledger's rows (asset id, symbol, delta) summed per symbol key through the decimal type,
+// in the order they come.
+std::map<std::string, Decimal> balances_exactly(sql::Stmt& st) {
   std::map<std::string, Decimal> out;
-  // Each asset's symbol is normalized once; the rows still add up in the order they come.
+  // Each asset's symbol is normalized once.
   std::unordered_map<int64_t, Decimal*> total_of;
   while (st.step()) {
     auto [it, fresh] = total_of.try_emplace(st.int64(0), nullptr);
-    if (fresh) it->second = &out[normalize_symbol(st.text(1))];
-    *it->second += parse_decimal(st.text(2));
+    if (fresh) it->second = &out[normalize_symbol(st.text_view(1))];
+    *it->second += parse_decimal(st.text_view(2));
   }
   return out;
 }
 
-std::vector<BalanceAfter> balance_changes(const std::map<std::string, Decimal>& before,
-                                          const std::vector<TradeRow>& rows, const std::set<uint64_t>* skip_lines) {
-  std::map<std::string, Decimal> after = before;
-  SymbolKeys symbol_key;
-  for (const auto& row : rows) {
-    if (skip_lines && skip_lines->contains(row.line)) continue;
-    const std::string &base = symbol_key(row.base), &quote = symbol_key(row.quote);
-    const Decimal qty = parse_decimal(row.quantity);
-    const Decimal gross = row.gross ? parse_decimal(*row.gross) : qty * parse_decimal(row.price);
-    if (row.side == Side::buy) {
-      after[base] += qty;
-      after[quote] -= gross;
-    } else {
-      after[base] -= qty;
-      after[quote] += gross;
+// The same sums in fixed point from the ledger alone ("asset_id, delta"), the symbols read apart
+// (`symbols`: by asset id). While every delta is in fixed point and the magnitudes of a symbol's
+// deltas add up to less than 2^96 units of 10^-12, the decimal type adds each delta exactly too,
+// in any order, at the most places seen; so the sums and their scales are its own. A row whose
+// asset is gone counts nowhere, as the join has it. False (and `out` untouched) on a delta or a
+// sum outside that; the decimal type then sums them all again.
+bool balances_fixed(sql::Stmt& st, const std::unordered_map<int64_t, std::string>& symbols,
+                    std::map<std::string, Decimal>& out) {
+  struct Sum {
+    fixed::i128 units = 0;
+    fixed::u128 magnitude = 0;
+    uint32_t scale = 0;
+  };
+  std::unordered_map<int64_t, Sum> by_asset;
+  int64_t last_asset = 0;
+  Sum* last = nullptr;
+  while (st.step()) {
+    const int64_t asset = st.int64(0);
+    if (!last || asset != last_asset) {
+      if (!symbols.contains(asset)) {
+        last = nullptr;
+        continue;
+      }
+      last = &by_asset[asset];
+      last_asset = asset;
     }
-    if (row.fee && row.fee_asset) {
-      const std::string& fee_asset = symbol_key(*row.fee_asset);
-      if (!fee_asset.empty()) after[fee_asset] -= parse_decimal(*row.fee);
+    fixed::u128 units = 0;
+    bool negative = false;
+    uint32_t places = 0;
+    if (!fixed::parse(st.text_view(1), units, negative, places)) return false;
+    last->units += negative ? -static_cast<fixed::i128>(units) : static_cast<fixed::i128>(units);
+    last->magnitude += units;
+    last->scale = std::max(last->scale, places);
+  }
+  // Assets whose symbols have one key add up.
+  std::map<std::string, Sum> by_key;
+  for (const auto& [asset, sum] : by_asset) {
+    Sum& total = by_key[normalize_symbol(symbols.at(asset))];
+    total.units += sum.units;
+    total.magnitude += sum.magnitude;
+    total.scale = std::max(total.scale, sum.scale);
+  }
+  std::map<std::string, Decimal> sums;
+  for (const auto& [key, sum] : by_key)
+    if (sum.magnitude >= fixed::kDecimalLimit || !fixed::to_decimal(sum.units, sum.scale, sums[key])) return false;
+  out = std::move(sums);
+  return true;
+}
+
+}  // namespace
+
+std::map<std::string, Decimal> balances_by_symbol(Db& db) {
+  auto g = db.lock();
+  {
+    std::unordered_map<int64_t, std::string> symbols;
+    sql::Stmt assets(g.handle(), "SELECT id, symbol FROM assets");
+    while (assets.step()) symbols.emplace(assets.int64(0), assets.text(1));
+    sql::Stmt ledger(g.handle(), "SELECT asset_id, delta FROM ledger_entries");
+    std::map<std::string, Decimal> out;
+    if (balances_fixed(ledger, symbols, out)) return out;
+  }
+  sql::Stmt st(g.handle(),
+               "SELECT a.id, a.symbol, l.delta FROM ledger_entries l JOIN assets a ON a.id = l.asset_id");
+  return balances_exactly(st);
+}
+namespace {
+
+// balance_changes through the decimal type, row by row.
+std::vector<BalanceAfter> balance_changes_exactly(const std::map<std::string, Decimal>& before,
+                                                  const std::vector<const TradeRow*>& rows, SymbolIds& ids) {
+  std::map<std::string, Decimal> after = before;
+  for (const TradeRow* row : rows) {
+    Decimal& base = after[ids.key(ids(row->base))];
+    const uint32_t quote_id = ids(row->quote);
+    const Decimal qty = parse_decimal(row->quantity);
+    const Decimal gross = row->gross ? parse_decimal(*row->gross) : qty * parse_decimal(row->price);
+    Decimal& quote = after[ids.key(quote_id)];
+    if (row->side == Side::buy) {
+      base += qty;
+      quote -= gross;
+    } else {
+      base -= qty;
+      quote += gross;
+    }
+    if (row->fee && row->fee_asset) {
+      const std::string& fee_asset = ids.key(ids(*row->fee_asset));
+      if (!fee_asset.empty()) after[fee_asset] -= parse_decimal(*row->fee);
     }
   }
   std::vector<BalanceAfter> out;
@@ -379,69 +574,221 @@ std::vector<BalanceAfter> balance_changes(const std::map<std::string, Decimal>& 
   return out;
 }
 
+// The same in fixed point, a sum per coin. While a coin's balance before and every change of it
+// are in fixed point and their magnitudes add up to less than 2^96 units of 10^-12, the decimal
+// type adds each change exactly too, in any order, at the most places seen; so the balances
+// after and their scales are its own. False (and `out` untouched) on anything else: a text that
+// is not plain, a product with more places, a sum that could leave that range.
+// One row's changes in fixed point: its base, its quote and, when it names one, its fee's coin.
+struct RowChanges {
+  std::array<uint32_t, 3> coin{};
+  std::array<i128, 3> units{};
+  std::array<uint32_t, 3> places{};
+  size_t count = 0;
+};
+
+// False when an amount is not plain or a product has more places.
+bool row_changes(const TradeRow& row, SymbolIds& ids, RowChanges& out) {
+  const auto parse = [](std::string_view text, i128& units, uint32_t& places) {
+    fixed::u128 magnitude = 0;
+    bool negative = false;
+    if (!fixed::parse(text, magnitude, negative, places)) return false;
+    units = negative ? -static_cast<i128>(magnitude) : static_cast<i128>(magnitude);
+    return true;
+  };
+  i128 qty = 0, gross = 0;
+  uint32_t qty_places = 0, gross_places = 0;
+  if (!parse(row.quantity, qty, qty_places)) return false;
+  if (row.gross) {
+    if (!parse(*row.gross, gross, gross_places)) return false;
+  } else {
+    // Quantity × price as the decimal type makes it, rounding and all.
+    const std::optional<Decimal> q = Decimal::parse(row.quantity), p = Decimal::parse(row.price);
+    if (!q || !p) return false;
+    const std::optional<Decimal> product = q->checked_mul(*p);
+    if (!product || !fixed::of(*product, gross)) return false;
+    gross_places = product->scale();
+  }
+  const bool buy = row.side == Side::buy;
+  out = RowChanges{};
+  out.coin[0] = ids(row.base);
+  out.units[0] = buy ? qty : -qty;
+  out.places[0] = qty_places;
+  out.coin[1] = ids(row.quote);
+  out.units[1] = buy ? -gross : gross;
+  out.places[1] = gross_places;
+  out.count = 2;
+  if (row.fee && row.fee_asset) {
+    const uint32_t fee_asset = ids(*row.fee_asset);
+    if (!ids.key(fee_asset).empty()) {
+      i128 fee = 0;
+      if (!parse(*row.fee, fee, out.places[2])) return false;
+      out.coin[2] = fee_asset;
+      out.units[2] = -fee;
+      out.count = 3;
+    }
+  }
+  return true;
+}
+
+// The rows' changes of every row not skipped, summed per coin. While a coin's balance before
+// is in fixed point and its magnitude and those of its changes add up to less than 2^96 units
+// of 10^-12, the decimal type adds each change exactly too, in any order, at the most places
+// seen; so the balances after and their scales are its own. False (and `out` untouched) when a
+// sum could leave that range.
+bool sum_changes(const std::map<std::string, Decimal>& before, const std::vector<RowChanges>& rows,
+                 const std::vector<bool>* skip, const SymbolIds& ids, std::vector<BalanceAfter>& out) {
+  struct Change {
+    i128 units = 0;
+    fixed::u128 magnitude = 0;  // the sum of the changes' magnitudes
+    uint32_t scale = 0;
+    bool touched = false;
+  };
+  std::vector<Change> changes(ids.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (skip && (*skip)[r]) continue;
+    const RowChanges& row = rows[r];
+    for (size_t k = 0; k < row.count; ++k) {
+      Change& c = changes[row.coin[k]];
+      c.units += row.units[k];
+      c.magnitude += static_cast<fixed::u128>(row.units[k] < 0 ? -row.units[k] : row.units[k]);
+      c.scale = std::max(c.scale, row.places[k]);
+      c.touched = true;
+    }
+  }
+  std::vector<BalanceAfter> found;
+  for (uint32_t id = 0; id < changes.size(); ++id) {
+    const Change& c = changes[id];
+    if (!c.touched) continue;
+    const auto b = before.find(ids.key(id));
+    const Decimal was = b == before.end() ? Decimal{} : b->second;
+    i128 was_units = 0;
+    if (!fixed::of(was, was_units)) return false;
+    const fixed::u128 was_magnitude = static_cast<fixed::u128>(was_units < 0 ? -was_units : was_units);
+    Decimal value;
+    if (was_magnitude + c.magnitude >= fixed::kDecimalLimit ||
+        !fixed::to_decimal(was_units + c.units, std::max(was.scale(), c.scale), value))
+      return false;
+    if (was != value) found.push_back({ids.key(id), was.to_string(), value.to_string()});
+  }
+  std::sort(found.begin(), found.end(), [](const BalanceAfter& a, const BalanceAfter& b) { return a.symbol < b.symbol; });
+  out = std::move(found);
+  return true;
+}
+
+// Each row's changes in fixed point; nullopt when one of them is not plain.
+std::optional<std::vector<RowChanges>> fixed_changes(const std::vector<const TradeRow*>& rows, SymbolIds& ids) {
+  std::vector<RowChanges> out(rows.size());
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (!row_changes(*rows[r], ids, out[r])) return std::nullopt;
+  return out;
+}
+
+// balance_changes over the rows not skipped: from their changes in fixed point where that holds,
+// else through the decimal type.
+std::vector<BalanceAfter> balance_changes_of(const std::map<std::string, Decimal>& before,
+                                             const std::vector<const TradeRow*>& rows,
+                                             const std::optional<std::vector<RowChanges>>& changes,
+                                             const std::vector<bool>* skip, SymbolIds& ids) {
+  std::vector<BalanceAfter> out;
+  if (changes && sum_changes(before, *changes, skip, ids, out)) return out;
+  std::vector<const TradeRow*> kept;
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (!skip || !(*skip)[r]) kept.push_back(rows[r]);
+  return balance_changes_exactly(before, kept, ids);
+}
+
+}  // namespace
+
+std::vector<BalanceAfter> balance_changes(const std::map<std::string, Decimal>& before,
+                                          const std::vector<TradeRow>& rows, const std::set<uint64_t>* skip_lines) {
+  std::vector<const TradeRow*> kept;
+  for (const auto& row : rows)
+    if (!skip_lines || !skip_lines->contains(row.line)) kept.push_back(&row);
+  SymbolIds ids;
+  return balance_changes_of(before, kept, fixed_changes(kept, ids), nullptr, ids);
+}
+
 ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std::vector<TradeRow>& rows,
                                  const std::vector<ImportProblem>& problems) {
   const std::set<std::string> known = known_symbols(db);
-  std::unordered_set<std::string> seen = venue_spot_external_ids(db, venue);
+  const std::unordered_set<std::string> recorded_ids = venue_spot_external_ids(db, venue);
   const std::map<std::string, Decimal> before = balances_by_symbol(db);
   const std::vector<RecordedTrade> recorded = load_recorded_trades(db);
 
-  SymbolKeys symbol_key;
+  SymbolIds ids;
   ImportPreview p;
   p.rows = static_cast<int64_t>(problems.size() + rows.size());
   p.problems = problems;
-  std::set<std::string> new_assets, new_pairs;
-  std::vector<TradeRow> ready;
+  // The file's own ids beside the venue's: a later row of the file with the same id is a duplicate.
+  std::unordered_set<std::string_view> file_ids;
+  file_ids.reserve(rows.size());
+  std::set<std::string> new_assets;
+  std::vector<bool> noted;  // by symbol id: looked up among the known symbols already
+  const auto note_symbol = [&](uint32_t id) {
+    if (id >= noted.size()) noted.resize(ids.size(), false);
+    if (noted[id]) return;
+    noted[id] = true;
+    if (!known.contains(ids.key(id))) new_assets.insert(ids.key(id));
+  };
+  std::set<std::pair<uint32_t, uint32_t>> markets;
+  std::vector<const TradeRow*> ready;
   for (const auto& row : rows) {
     const ImportRowCheck check =
-        trade_input_from_import_row({row.base, row.quote, row.quantity, row.price, row.external_id}, seen);
+        trade_input_from_import_row({row.base, row.quote, row.quantity, row.price, row.external_id}, recorded_ids);
     if (check.refusal) {
       p.problems.push_back({row.line, *check.refusal});
       continue;
     }
-    if (check.already_imported) {
+    if (check.already_imported || (row.external_id && !file_ids.insert(*row.external_id).second)) {
       ++p.duplicates;
       continue;
     }
     ++p.ready;
-    if (row.external_id) seen.insert(*row.external_id);
-    const std::string &base = symbol_key(row.base), &quote = symbol_key(row.quote);
-    if (!known.contains(base)) new_assets.insert(base);
-    if (!known.contains(quote)) new_assets.insert(quote);
+    const uint32_t base = ids(row.base), quote = ids(row.quote);
+    note_symbol(base);
+    note_symbol(quote);
     if (row.fee_asset) {
-      const std::string& fee = symbol_key(*row.fee_asset);
-      if (!fee.empty() && !known.contains(fee)) new_assets.insert(fee);
+      const uint32_t fee = ids(*row.fee_asset);
+      if (!ids.key(fee).empty()) note_symbol(fee);
     }
-    new_pairs.insert(base + "/" + quote);
-    ready.push_back(row);
+    markets.insert({base, quote});
+    ready.push_back(&row);
   }
+  std::set<std::string> new_pairs;
+  for (const auto& [base, quote] : markets) new_pairs.insert(ids.key(base) + "/" + ids.key(quote));
 
+  const std::vector<Incoming> in = incoming_rows(ready, ids);
   std::unordered_map<uint64_t, size_t> by_line;
-  for (size_t i = 0; i < ready.size(); ++i) by_line.emplace(ready[i].line, i);
+  for (size_t i = 0; i < ready.size(); ++i) by_line.emplace(ready[i]->line, i);
 
   std::set<uint64_t> twin_lines;
-  for (const TwinMatch& m : find_resembling(ready, recorded)) {
+  for (const TwinMatch& m : resembling(in, recorded, ids)) {
     twin_lines.insert(m.line);
-    const TradeRow& row = ready[by_line.at(m.line)];
-    p.resembling.push_back({row.line, symbol_key(row.base), symbol_key(row.quote), row.side,
-                            row.executed_at, row.quantity, row.price, m.recorded.executed_at,
-                            m.recorded.quantity.to_string(), m.recorded.price.to_string(), m.recorded.has_fee, true,
-                            m.slices, m.together_quantity.to_string(), m.together_price.to_string()});
+    const TradeRow& row = *ready[by_line.at(m.line)];
+    p.resembling.push_back({row.line, ids.key(ids(row.base)), ids.key(ids(row.quote)), row.side, row.executed_at,
+                            row.quantity, row.price, m.recorded.executed_at, m.recorded.quantity.to_string(),
+                            m.recorded.price.to_string(), m.recorded.has_fee, true, m.slices,
+                            m.together_quantity.to_string(), m.together_price.to_string()});
   }
 
   // Look-alikes of trades that were not typed: shown only, never consumed.
-  for (const LookAlike& l : find_look_alikes(ready, recorded, twin_lines)) {
-    const TradeRow& row = ready[l.row];
+  std::vector<bool> twin(ready.size(), false);
+  for (size_t i = 0; i < ready.size(); ++i) twin[i] = twin_lines.contains(ready[i]->line);
+  for (const LookAlike& l : look_alikes(in, recorded, twin, ids)) {
+    const TradeRow& row = *ready[l.row];
     const RecordedTrade& rec = recorded[l.recorded];
-    p.resembling.push_back({row.line, symbol_key(row.base), symbol_key(row.quote), row.side,
-                            row.executed_at, row.quantity, row.price, rec.executed_at, rec.quantity.to_string(),
-                            rec.price.to_string(), rec.has_fee, false, 1, row.quantity, row.price});
+    p.resembling.push_back({row.line, ids.key(ids(row.base)), ids.key(ids(row.quote)), row.side, row.executed_at,
+                            row.quantity, row.price, rec.executed_at, rec.quantity.to_string(), rec.price.to_string(),
+                            rec.has_fee, false, 1, row.quantity, row.price});
   }
   std::stable_sort(p.resembling.begin(), p.resembling.end(),
                    [](const Resembling& a, const Resembling& b) { return a.line < b.line; });
 
-  p.balances_after = balance_changes(before, ready);
-  p.balances_after_skipping = balance_changes(before, ready, &twin_lines);
+  // Each row's changes are read once for both lists.
+  const std::optional<std::vector<RowChanges>> changes = fixed_changes(ready, ids);
+  p.balances_after = balance_changes_of(before, ready, changes, nullptr, ids);
+  p.balances_after_skipping = balance_changes_of(before, ready, changes, &twin, ids);
   p.typed_twins = static_cast<int64_t>(twin_lines.size());
   p.new_assets.assign(new_assets.begin(), new_assets.end());
   p.new_pairs.assign(new_pairs.begin(), new_pairs.end());
