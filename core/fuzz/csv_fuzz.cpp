@@ -1,7 +1,9 @@
 // The CSV reader, and everything that works on the table it gives: the guesser, the mapped trade
-// reader with the guessed mapping and the Binance reader.
+// reader with the guessed mapping and the Binance reader, whose reading straight from the text
+// must give what it gives through the table.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "fuzz_support.h"
@@ -13,13 +15,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace trevla;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const auto straight = binance_csv_rows(bytes, 480, fuzz::limits().cells);
   Table table;
   try {
     table = read_csv(bytes, fuzz::limits().cells);
   } catch (const TableError&) {
+    if (straight) std::abort();  // read straight what the table refuses
     return 0;
   }
-  binance_rows(table, 480);
+  const TradeRows rows = binance_rows(table, 480);
+  if (straight && (straight->rows != rows.rows || straight->problems != rows.problems)) std::abort();
   try {
     const Sniffed s = guess_mapping(table, -210);
     trade_rows_from_mapping(table, s.guess);

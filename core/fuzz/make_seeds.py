@@ -21,6 +21,11 @@ CSV = {
                    "2024-03-01 10:00:00,ADAUSDT,SELL,0.66,50ADA,33USDT,0.033USDT\n",
     "binance-time.csv": "\ufeffTime,Pair,Side,Price,Executed,Amount,Fee\r\n"
                         "2024-03-01 10:00:00,BTCUSDT,BUY,42000,0.5BTC,21000USDT,0\r\n\r\n",
+    "binance-awkward.csv": "Time,Pair,Side,Price,Executed,Amount,Fee,\"x\"\r"
+                           "2024-03-01 10:00:00,ADAUSDT,BUY,0.65,100ADA,65USDT,0.1ADA\r\r,,,,,,,\r"
+                           "\"2024-03-01 10:00:00\",\"ADA\"\"USDT\",buy,\"0,65\",\"100\nADA\"x,65USDT,0\r\n"
+                           "2024-03-01 10:00:00,ADAUSDT,BUY,0.65,100ADA,65USDT,0.1ADA\n"
+                           "2024-02-30 10:00:00,\u00e4bcUSDT,\u017fell,1,1\u00c4bc,1usdt\n\"open,\n",
     "quoted.csv": 'a,"b, with comma","multi\nline","dou""bled"\rx,y"stray,"unterminated\n',
     "mapped.csv": "Trade ID,Time,Market,Type,Rate,Qty,Total,Fee,Fee Coin\n"
                   "1,03/01/2024 10:00:00,ETH/USDT,Bought,3000,1.5,4500,0.001,ETH\n"

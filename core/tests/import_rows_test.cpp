@@ -4,13 +4,18 @@
 
 #include <array>
 #include <fstream>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "db/import_assets.h"
 #include "db/sql.h"
 #include "services/binance.h"
 #include "services/import/columns.h"
+#include "services/import/table.h"
 #include "services/import/trade_rows.h"
 #include "support/journal_fixture.h"
 #include "support/scratch_dir.h"
@@ -167,6 +172,136 @@ TEST(BinanceReader, RowProblemsAndIds) {
   EXPECT_EQ(binance_rows(table, 0).rows[1].external_id, r.rows[1].external_id);
 }
 
+// ---- the Binance reader straight from CSV text, against the table it would otherwise read
+
+// What the table path gives for CSV text: the table's refusal as the one problem, else its rows.
+TradeRows through_table(std::string_view bytes, int32_t offset, const ReadLimits& limits = {}) {
+  try {
+    return binance_rows(read_table(bytes, limits), offset);
+  } catch (const TableError& e) {
+    return TradeRows{{}, {ImportProblem{1, e.what()}}};
+  }
+}
+
+std::string described(const TradeRows& r) {
+  std::string out;
+  for (const auto& t : r.rows)
+    out += fmt::format("{} {} {}/{} {} {} {} {} {} {} {}\n", t.line, t.external_id.value_or("-"), t.base, t.quote,
+                       t.quantity, t.price, t.gross.value_or("-"), t.fee.value_or("-"), t.fee_asset.value_or("-"),
+                       t.executed_at, t.side == Side::buy ? "buy" : "sell");
+  for (const auto& p : r.problems) out += fmt::format("{}: {}\n", p.line, p.reason);
+  return out;
+}
+
+// Both readings of `csv` (text after any byte-order mark) give the same rows and problems, and
+// the straight one answers itself exactly when `straight` says so.
+void expect_same_reading(std::string_view csv, bool straight, uint64_t max_cells = 1000) {
+  ReadLimits limits;
+  limits.cells = max_cells;
+  const TradeRows expected = through_table(csv, 90, limits);
+  const auto fast = binance_csv_rows(csv, 90, max_cells);
+  ASSERT_EQ(fast.has_value(), straight) << csv;
+  if (fast) {
+    EXPECT_TRUE(fast->rows == expected.rows && fast->problems == expected.problems)
+        << csv << "\nstraight:\n" << described(*fast) << "through the table:\n" << described(expected);
+  }
+  // And the file reader, which chooses between them, with the bytes as they come (the real cap).
+  for (const std::string& bytes : {std::string(csv), "\xEF\xBB\xBF" + std::string(csv)}) {
+    const TradeFile f = read_binance_bytes(bytes, "trades.csv", 90);
+    const TradeRows whole = through_table(bytes, 90);
+    EXPECT_TRUE(f.rows == whole.rows && f.problems == whole.problems)
+        << bytes << "\nread:\n" << described(TradeRows{f.rows, f.problems}) << "through the table:\n" << described(whole);
+  }
+}
+
+TEST(BinanceReader, StraightFromCsvAsThroughTheTable) {
+  const std::string h = "Time,Pair,Side,Price,Executed,Amount,Fee";
+  const std::string a = "2024-03-01 10:00:00,ADAUSDT,BUY,0.5,100ADA,50USDT,0.1ADA";
+  const std::string b = "2024-03-01 11:00:00,BTCUSDT,sell,42000,0.5BTC,21000USDT,0";
+  struct Case {
+    std::string csv;
+    bool straight;
+    uint64_t max_cells = 1000;
+  };
+  const std::vector<Case> cases = {
+      {h + "\n" + a + "\n" + b + "\n", true},
+      {h, true},  // the header alone
+      // Line ends of every kind, blank lines (not counted) and blank rows (counted) between rows.
+      {h + "\r\n" + a + "\r\n\r\n" + b + "\r\n", true},
+      {h + "\r" + a + "\r\r\r" + b, true},
+      {"\n\r\n" + h + "\n\n" + a + "\n,,,,,,\n   \n\"\"\n" + b + "\n\n", true},
+      // Quoted cells: the same text quoted or not is the same id; commas, quotes and line breaks
+      // inside; text after the closing quote; a stray quote inside an unquoted cell.
+      {h + "\n" + a + "\n\"2024-03-01 10:00:00\",\"ADAUSDT\",\"BUY\",\"0.5\",\"100ADA\",\"50USDT\",\"0.1ADA\"\n", true},
+      {h + "\n\"2024-03-01 10:00:00\",\"ADA\"\"USDT\",BUY,\"0,5\",\"100\nADA\",\"50\r\nUSDT\",0\n" + a + "\n", true},
+      {h + "\n\"2024-03-01 \"10:00:00,ADAUSDT,BUY,0.5\"x,\"1\"00ADA,50USDT,0\n", true},
+      {"\"Time\",\" Pair \",Side,Price,Executed,Amount,Fee,\"Extra, column\"\n" + a + ",\"x\"\"y\"\n", true},
+      {h + "\n" + a + "\n2024-03-01 10:00:00,ADAUSDT,BUY,0.5,100ADA,\"50USDT,0.1ADA\n" + b + "\n", true},  // unterminated
+      // Ragged rows: short ones, long ones whose cells past the seventh alone are filled.
+      {h + "\n2024-03-01 10:00:00,ADAUSDT,BUY\n" + a + ",extra,,\n,,,,,,,\"x\"\n,,,,,,, \n", true},
+      // Unreadable times and sides, padded and non-ASCII cells, duplicates.
+      {h + "\n2024-03-01 25:00:00,ADAUSDT,BUY,1,1ADA,1USDT,0\n2024-3-1 10:00:00,ADAUSDT,BUY,1,1ADA,1USDT,0\n" +
+           " 2024-03-01 10:00:00 ,\u00A0ADAUSDT\u00A0, buy ,0.5,100ADA,50USDT,0.1ADA\n" + a + "\n" + a + "\n" +
+           "2024-03-01 10:00:00,äbcUSDT,ſell,1,1Äbc,1usdt,0.1äbc\n2024-03-01 10:00:00,ADAUSDT,ＢＵＹ,1,1ADA,1USDT,0\n",
+       true},
+      {h + "\n" + a + "\n" + "\"2024-03-01 10:00:00\n\",ADAUSDT,\"BUY\",0.5,100ADA,50USDT,0.1ADA\n", true},
+      // The table answers: nothing there, another header, text it refuses, too many cells.
+      {"", false},
+      {"\r\n\n\r", false},
+      {"Date(UTC)," + h.substr(5) + "\n" + a + "\n", false},
+      {h + "\n" + a + "\n2024-03-01 10:00:00,AD\xC3USDT,BUY,0.5,100ADA,50USDT,0\n", false},
+      {h + "\n" + a + "\n\"\xC3\"\xA9,x\n", false},  // each field valid, the text as a whole not
+      {h + "\n" + a + "\n" + b + "\n", false, 20},
+      {h + "\n" + a + "\n" + b + "\n", true, 21},
+      {h + "\n" + a + "\n\n\n", true, 14},
+  };
+  for (const auto& c : cases) expect_same_reading(c.csv, c.straight, c.max_cells);
+}
+
+TEST(BinanceReader, StraightFromRandomCsvAsThroughTheTable) {
+  // Rows of Binance's shape from small pools (so that ids repeat), cells quoted at random, line
+  // ends of every kind, rows too short or too long, now and then a broken quote.
+  const std::vector<std::vector<std::string>> pools = {
+      {"2024-03-01 10:00:00", "2024-03-01 10:00:01", " 2024-12-31 23:59:59", "2024-02-30 10:00:00", "", "x"},
+      {"ADAUSDT", "adausdt", "", "ADA/USDT", "ÄDAUSDT", "BTCUSDT"},
+      {"BUY", "sell", "Buy ", "nope", "", "ſell"},
+      {"0.5", "42000", "", "1,5", "1e3"},
+      {"100ADA", "1 ada", "ADA", "0.5BTC", "1ÄDA", "\"1\"ADA", ""},
+      {"50USDT", "50 usdt", "USDT", "-1USDT", "2BTC", ""},
+      {"0.1ADA", "0", "0.000BNB", "", "xyz", "0.5"},
+  };
+  const std::vector<std::string> ends = {"\n", "\r\n", "\r", "\n\n", "\r\n\r\n"};
+  std::mt19937 rng(20241217);
+  const auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  for (int file = 0; file < 1500; ++file) {
+    std::string csv = pick(8) == 0 ? "\n" : "";
+    csv += pick(6) == 0 ? "\"Time\", Pair ,Side,Price,Executed,Amount,Fee,More" : "Time,Pair,Side,Price,Executed,Amount,Fee";
+    const size_t rows = pick(12);
+    for (size_t r = 0; r < rows; ++r) {
+      csv += ends[pick(ends.size())];
+      const size_t cells = pick(5) == 0 ? 1 + pick(9) : 7;
+      for (size_t k = 0; k < cells; ++k) {
+        if (k) csv += ',';
+        const std::string cell = k < pools.size() ? pools[k][pick(pools[k].size())] : std::string(pick(2), 'z');
+        const size_t how = pick(10);
+        if (how == 0) {
+          std::string quoted = "\"";
+          for (char ch : cell) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+          csv += quoted + "\"";
+        } else if (how == 1) {
+          csv += "\"" + cell + "\nx\"";
+        } else {
+          csv += cell.find_first_of(",\"\r\n") == std::string::npos || pick(20) == 0 ? cell : "q";
+        }
+      }
+    }
+    if (pick(30) == 0) csv += ",\"unterminated, \n quote";
+    if (pick(2) == 0) csv += ends[pick(ends.size())];
+    expect_same_reading(csv, true);
+    if (HasFailure()) break;
+  }
+}
+
 TEST(SplitAmount, NumberThenSymbol) {
   EXPECT_EQ(split_amount("69.5ADA")->number, "69.5");
   EXPECT_EQ(split_amount("69.5ADA")->symbol, "ADA");
@@ -205,20 +340,32 @@ TEST(OccurrenceCounter, CountsEachTextThroughGrowth) {
   EXPECT_EQ(numbered_id(std::string_view{}, empty_cells, ids), "|a|#2");
 }
 
-TEST(OccurrenceCounter, CountsTextsTheCallerKeeps) {
-  // The ids live in a growing vector (short ones inside the strings themselves, so they move);
-  // the counter finds them by index only. "x#1" is a prefix of no text's id but looks like one.
-  OccurrenceCounter seen;
-  std::vector<std::string> ids;
-  const auto id_at = [&](size_t at) -> const std::string& { return ids[at]; };
+TEST(OccurrenceCounter, NumbersIdsLateInRowOrder) {
+  // The ids live in growing rows (short ones inside the strings themselves, so they move); the
+  // counter finds them by index only, numbered or still waiting. "x#1" is a prefix of no text's id
+  // but looks like one.
+  std::vector<TradeRow> rows;
+  LateIds ids("p:", 0);
   std::vector<std::string> texts{"", "x", "x#1", "x|"};
   for (int i = 0; i < 3000; ++i) texts.push_back("t" + std::to_string(i));
+  std::vector<std::string> expected;
   for (int round = 1; round <= 3; ++round)
     for (const auto& t : texts) {
       const std::array<std::string_view, 1> cells{t};
-      ids.push_back(IdText("p:", cells, seen).numbered_kept(ids.size(), id_at));
-      ASSERT_EQ(ids.back(), "p:" + t + "#" + std::to_string(round));
+      rows.emplace_back();
+      ids.add(rows, rows.size() - 1, cells);
+      expected.push_back("p:" + t + "#" + std::to_string(round));
     }
+  // Fewer rows than the lag are numbered at the finish alone.
+  for (const std::string t : {"x", "y", "x"}) {
+    const std::array<std::string_view, 1> cells{t};
+    rows.emplace_back();
+    ids.add(rows, rows.size() - 1, cells);
+  }
+  expected.insert(expected.end(), {"p:x#4", "p:y#1", "p:x#5"});
+  ids.finish(rows);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].external_id, expected[i]) << i;
 }
 
 TEST(ColumnReaders, FindSplitAndRead) {
@@ -334,6 +481,38 @@ TEST(MappedTradeRows, AssetsSidesFeesAndIds) {
   ASSERT_EQ(b.rows.size(), 1u);
   EXPECT_EQ(b.rows[0].quantity, "69.5ADA");
   EXPECT_EQ(b.rows[0].external_id, "T-1");
+}
+
+TEST(MappedTradeRows, IdsCountedInRowOrderAcrossRefusedRows) {
+  // Rows repeat at distances from 1 to 20 with refused rows among them; each id's number is how
+  // often its text has come by among the kept rows up to it.
+  const Mapping m = trade_mapping({R::Time, R::Side, R::Base, R::Quote, R::Quantity, R::Price});
+  Table table{{"Time", "Side", "Base", "Quote", "Qty", "Price"}};
+  std::vector<std::string> expected;
+  std::map<std::string, int> seen;
+  std::mt19937 random(7);
+  for (int i = 0; i < 400; ++i) {
+    const int k = static_cast<int>(random() % 21);
+    const std::string qty = std::to_string(i - k);
+    const bool refused = random() % 5 == 0;
+    table.push_back({"2024-03-01 10:00:00", refused ? "hold" : "buy", "ADA", "USDT", qty, "1"});
+    if (refused) continue;
+    const std::string text = "2024-03-01 10:00:00|buy|ADA|USDT|" + qty + "|1";
+    expected.push_back("csv:" + text + "#" + std::to_string(++seen[text]));
+  }
+  const TradeRows r = trade_rows_from_mapping(table, m);
+  ASSERT_EQ(r.rows.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(r.rows[i].external_id, expected[i]) << i;
+
+  // A side word that is not ASCII is lowered in full, in the problem too.
+  const TradeRows odd = trade_rows_from_mapping({{"h"}, {"2024-03-01 10:00:00", "SÖLD", "ADA", "USDT", "1", "1"},
+                                                 {"2024-03-01 10:00:00", "ＢＵＹ", "ADA", "USDT", "1", "1"},
+                                                 {"2024-03-01 10:00:00", "BOUGHT-BACK", "ADA", "USDT", "1", "1"}},
+                                                m);
+  EXPECT_TRUE(odd.rows.empty());
+  EXPECT_EQ(reasons(odd.problems), (std::vector<std::string>{"2: 'söld' is not a buy or a sell",
+                                                             "3: 'ｂｕｙ' is not a buy or a sell",
+                                                             "4: 'bought-back' is not a buy or a sell"}));
 }
 
 // ---- asset lookup

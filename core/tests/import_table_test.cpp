@@ -15,6 +15,7 @@
 #include "services/import/sheet.h"
 #include "services/binance.h"
 #include "services/import/table.h"
+#include "services/import/utf8.h"
 #include "services/mapper.h"
 #include "support/expect_api_error.h"
 #include "support/scratch_dir.h"
@@ -73,6 +74,26 @@ TEST(CsvReader, InvalidUtf8NamesRecordLineFieldAndByte) {
   EXPECT_EQ(table_error(csv), expected);
   // The offset counts from after a byte-order mark: one message with or without it.
   EXPECT_EQ(table_error("\xEF\xBB\xBF" + csv), expected);
+}
+
+TEST(Utf8, ValidPrefixAcrossAsciiRuns) {
+  // ASCII is skipped a word at a time: a bad byte at every place around a word's edge is found.
+  const std::string ascii = "abcdefghijklmnopq";
+  struct Case {
+    std::string text;
+    size_t valid;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {ascii, 17},
+      {ascii.substr(0, 7) + "\xE2\x82\xAC" + ascii, 27},  // a sequence across a word's edge
+      {ascii.substr(0, 8) + "\xE9" + ascii, 8},
+      {ascii.substr(0, 7) + "\xE9" + ascii, 7},
+      {ascii.substr(0, 9) + "\xED\xA0\x80" + ascii, 9},  // a surrogate
+      {ascii.substr(0, 15) + "\xE2\x82", 15},           // cut short at the end
+      {ascii + "\xC3\xA9" + ascii + "\xF0\x8F\xBF\xBF", 36},  // overlong, after valid text
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::valid_up_to(c.text), c.valid) << c.text;
 }
 
 TEST(CsvReader, TooManyCellsIsRefused) {

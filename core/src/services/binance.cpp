@@ -1,10 +1,14 @@
 #include "services/binance.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "helpers.h"
+#include "services/import/csv.h"
 #include "services/import/text.h"
 #include "services/import/time_pattern.h"
+#include "services/import/utf8.h"
 
 namespace trevla {
 
@@ -59,50 +63,44 @@ std::string_view trimmed(std::string_view text) {
   return !text.empty() && visible(text.front()) && visible(text.back()) ? text : trim_unicode(text);
 }
 
+// The lines of the text, by its LF (else its CR) ends: room for about one trade a line, a hint
+// that the rows' own reserve caps.
+size_t line_count(std::string_view text) {
+  for (const char end : {'\n', '\r'}) {
+    size_t lines = 0;
+    for (const char* p = text.data(); p != nullptr; ++lines) {
+      p = static_cast<const char*>(std::memchr(p, end, static_cast<size_t>(text.data() + text.size() - p)));
+      if (p != nullptr) ++p;
+    }
+    if (lines > 1) return lines;
+  }
+  return 1;
+}
+
 bool is_zero_number(std::string_view t) {
   for (char c : t)
     if (c != '0' && c != '.' && c != '+' && c != '-') return false;
   return true;
 }
 
-}  // namespace
+// The trades of the data rows, fed one row at a time by whichever reading of the file found them.
+class BinanceTrades {
+ public:
+  BinanceTrades(size_t expected_rows, int32_t offset_minutes)
+      : ids_(kIdPrefix, expected_rows), offset_ms_(int64_t{offset_minutes} * 60'000) {
+    reserve_trade_rows(out_.rows, expected_rows);
+  }
 
-TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
-  TradeRows out;
-  if (table.empty()) {
-    out.problems.push_back(ImportProblem{1, "the file is empty"});
-    return out;
-  }
-  if (!is_binance_header(table[0])) {
-    std::vector<std::string_view> found;
-    for (size_t i = 0; i < table[0].size() && i < kBinanceColumns.size(); ++i) found.push_back(trim_unicode(table[0][i]));
-    const std::vector<std::string_view> expected(kBinanceColumns.begin(), kBinanceColumns.end());
-    out.problems.push_back(ImportProblem{
-        1, fmt::format("this does not look like a Binance spot trade export: expected columns {}, found {}",
-                       joined(expected, ", "), joined(found, ", "))});
-    return out;
-  }
-  OccurrenceCounter seen(table.size());
-  reserve_trade_rows(out.rows, table);
-  const int64_t offset_ms = int64_t{offset_minutes} * 60'000;
-  for (size_t i = 1; i < table.size(); ++i) {
-    const TableRow& row = table[i];
-    const uint64_t line = i + 1;
-    std::array<std::string_view, 7> c{};
-    bool blank = true;
-    for (size_t k = 0; k < row.size(); ++k) {
-      const std::string_view t = trimmed(row[k]);
-      if (k < c.size()) c[k] = t;
-      if (!t.empty()) blank = false;
-    }
-    if (blank) continue;
+  // One data row that is not blank: its first seven cells trimmed (empty past the row's end), the
+  // table line it stands on.
+  void add(const std::array<std::string_view, 7>& c, uint64_t line) {
     const auto& [time, pair, side_cell, price, executed, amount, fee] = c;
-    const auto problem = [&](std::string reason) { out.problems.push_back(ImportProblem{line, std::move(reason)}); };
+    const auto problem = [&](std::string reason) { out_.problems.push_back(ImportProblem{line, std::move(reason)}); };
 
     const auto local = parse_pattern_time(time, "%Y-%m-%d %H:%M:%S");
     if (!local) {
       problem(fmt::format("cannot read the time '{}'", time));
-      continue;
+      return;
     }
     Side side;
     if (ascii_upper_equals(side_cell, "BUY")) {
@@ -118,28 +116,26 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
         side = Side::sell;
       } else {
         problem(fmt::format("'{}' is neither BUY nor SELL", side_word));
-        continue;
+        return;
       }
     }
     const auto qty = split_amount_view(executed);
     if (!qty) {
       problem(fmt::format("cannot read the executed amount '{}'", executed));
-      continue;
+      return;
     }
     const auto total = split_amount_view(amount);
     if (!total) {
       problem(fmt::format("cannot read the total '{}'", amount));
-      continue;
+      return;
     }
     std::string base = upper_text(qty->symbol);
     std::string quote = upper_text(total->symbol);
     if (!pair.empty() && !pair_is(pair, base, quote)) {
       problem(fmt::format("the pair says {} but the amounts say {}{}", pair, base, quote));
-      continue;
+      return;
     }
-    const std::array<std::string_view, 6> id_texts{time, pair, price, executed, amount, fee};
-    IdText id(kIdPrefix, id_texts, seen);
-    TradeRow& t = out.rows.emplace_back();
+    TradeRow& t = out_.rows.emplace_back();
     if (auto f = split_amount_view(fee)) {
       if (!is_zero_number(f->number) && !f->symbol.empty()) t.fee_asset = upper_text(f->symbol);
       t.fee.emplace(f->number);
@@ -150,14 +146,94 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
     t.gross.emplace(total->number);
     t.price.assign(price);
     t.line = line;
-    t.executed_at = *local - offset_ms;
+    t.executed_at = *local - offset_ms_;
     t.side = side;
-    // The counter reads earlier ids from their rows rather than keeping a copy of each.
-    t.external_id = std::move(id).numbered_kept(out.rows.size() - 1, [&](size_t at) -> const std::string& {
-      return *out.rows[at].external_id;
-    });
+    const std::array<std::string_view, 6> id_texts{time, pair, price, executed, amount, fee};
+    ids_.add(out_.rows, out_.rows.size() - 1, id_texts);
   }
-  return out;
+
+  TradeRows take() && {
+    ids_.finish(out_.rows);
+    return std::move(out_);
+  }
+
+ private:
+  TradeRows out_;
+  LateIds ids_;
+  int64_t offset_ms_;
+};
+
+}  // namespace
+
+TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
+  if (table.empty()) {
+    TradeRows out;
+    out.problems.push_back(ImportProblem{1, "the file is empty"});
+    return out;
+  }
+  if (!is_binance_header(table[0])) {
+    TradeRows out;
+    std::vector<std::string_view> found;
+    for (size_t i = 0; i < table[0].size() && i < kBinanceColumns.size(); ++i) found.push_back(trim_unicode(table[0][i]));
+    const std::vector<std::string_view> expected(kBinanceColumns.begin(), kBinanceColumns.end());
+    out.problems.push_back(ImportProblem{
+        1, fmt::format("this does not look like a Binance spot trade export: expected columns {}, found {}",
+                       joined(expected, ", "), joined(found, ", "))});
+    return out;
+  }
+  BinanceTrades trades(table.size() - 1, offset_minutes);
+  for (size_t i = 1; i < table.size(); ++i) {
+    const TableRow& row = table[i];
+    std::array<std::string_view, 7> c{};
+    bool blank = true;
+    for (size_t k = 0; k < row.size(); ++k) {
+      const std::string_view t = trimmed(row[k]);
+      if (k < c.size()) c[k] = t;
+      if (!t.empty()) blank = false;
+    }
+    if (!blank) trades.add(c, i + 1);
+  }
+  return std::move(trades).take();
+}
+
+std::optional<TradeRows> binance_csv_rows(std::string_view csv, int32_t offset_minutes, uint64_t max_cells) {
+  // Every field of valid text is valid (fields are cut only at ASCII bytes, and unquoting drops only
+  // ASCII ones), so nothing read_csv would refuse for its UTF-8 gets past this.
+  if (!utf8::is_valid(csv)) return std::nullopt;
+  CsvFields fields(csv);
+  if (!fields.next_record()) return std::nullopt;
+  uint64_t cells = 0;
+  TableRow header;
+  std::string scratch;
+  for (bool last = false; !last;) {
+    if (++cells > max_cells) return std::nullopt;
+    const CsvField f = fields.field(scratch);
+    header.emplace_back(f.text);
+    last = f.last;
+  }
+  if (!is_binance_header(header)) return std::nullopt;
+
+  BinanceTrades trades(line_count(csv), offset_minutes);
+  // A quoted cell's text lives in its column's scratch until the next record; cells past the
+  // seventh only decide whether the row is blank.
+  std::array<std::string, 7> quoted;
+  uint64_t line = 1;
+  while (fields.next_record()) {
+    ++line;
+    std::array<std::string_view, 7> c{};
+    bool blank = true;
+    size_t k = 0;
+    for (bool last = false; !last; ++k) {
+      if (++cells > max_cells) return std::nullopt;
+      const CsvField f = fields.field(k < c.size() ? quoted[k] : scratch);
+      const std::string_view t = trimmed(f.text);
+      if (k < c.size()) c[k] = t;
+      if (!t.empty()) blank = false;
+      last = f.last;
+    }
+    if (!blank) trades.add(c, line);
+  }
+  return std::move(trades).take();
 }
 
 TradeFile read_binance_bytes(std::string_view bytes, std::string_view file_name,
@@ -168,6 +244,13 @@ TradeFile read_binance_bytes(std::string_view bytes, std::string_view file_name,
   } else if (const auto from_name = offset_from_name(file_name)) {
     file.offset_minutes = *from_name;
     file.offset_from_name = true;
+  }
+  if (const auto csv = csv_text(bytes)) {
+    if (auto rows = binance_csv_rows(*csv, file.offset_minutes, ReadLimits{}.cells)) {
+      file.rows = std::move(rows->rows);
+      file.problems = std::move(rows->problems);
+      return file;
+    }
   }
   Table table;
   try {

@@ -34,5 +34,9 @@ TradeFile read_binance_bytes(std::string_view bytes, std::string_view file_name,
                              std::optional<int32_t> offset_minutes);
 // The rows of a table already read, with the offset to apply.
 TradeRows binance_rows(const Table& table, int32_t offset_minutes);
+// The same rows straight from CSV text (after any byte-order mark), without the table: what
+// binance_rows(read_csv(csv, max_cells), offset_minutes) gives, or nullopt where the table path
+// must answer (an empty file, another header, text read_csv refuses, more than `max_cells` cells).
+std::optional<TradeRows> binance_csv_rows(std::string_view csv, int32_t offset_minutes, uint64_t max_cells);
 
 }  // namespace trevla

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "helpers.h"
+#include "services/import/text.h"
 #include "services/import/time_pattern.h"
 #include "services/import/trade_rows.h"
 
@@ -19,18 +20,21 @@ std::string_view RoleReader::cell(const TableRow& row, ColumnRole role) const {
   return trim_unicode(row[static_cast<size_t>(c)]);
 }
 
-RoleText RoleReader::text(const TableRow& row, ColumnRole role) const {
+RoleTextView RoleReader::text_view(const TableRow& row, ColumnRole role) const {
   const std::string_view t = cell(row, role);
   const int c = column(role);
   if (c >= 0 && static_cast<size_t>(c) < mapping_.shapes.size() &&
       mapping_.shapes[static_cast<size_t>(c)] == ValueShape::NumberAndSymbol) {
-    if (auto split = split_amount(t)) {
-      RoleText out{std::move(split->number), std::nullopt};
-      if (!split->symbol.empty()) out.symbol = std::move(split->symbol);
-      return out;
-    }
+    if (const auto split = split_amount_view(t)) return RoleTextView{split->number, split->symbol};
   }
-  return RoleText{std::string(t), std::nullopt};
+  return RoleTextView{t, {}};
+}
+
+RoleText RoleReader::text(const TableRow& row, ColumnRole role) const {
+  const RoleTextView v = text_view(row, role);
+  RoleText out{std::string(v.number), std::nullopt};
+  if (!v.symbol.empty()) out.symbol = upper_text(v.symbol);
+  return out;
 }
 
 RoleAmount RoleReader::amount(const TableRow& row, ColumnRole role) const {

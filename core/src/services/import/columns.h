@@ -18,6 +18,12 @@ struct RoleText {
   std::optional<std::string> symbol;  // the glued symbol; an empty one is none
 };
 
+// The same as views into the row: the symbol trimmed but not yet upper-cased, empty for none.
+struct RoleTextView {
+  std::string_view number;
+  std::string_view symbol;
+};
+
 struct RoleAmount {
   std::optional<Decimal> amount;
   std::optional<std::string> symbol;
@@ -35,6 +41,7 @@ class RoleReader {
   // The found cell trimmed, split into number and symbol when the column's shape is
   // NumberAndSymbol and the split succeeds; otherwise the whole text and no symbol.
   RoleText text(const TableRow& row, ColumnRole role) const;
+  RoleTextView text_view(const TableRow& row, ColumnRole role) const;
   // The found cell as a decimal; failing that, split into number and symbol whatever the shape.
   RoleAmount amount(const TableRow& row, ColumnRole role) const;
   // The found cell read by the mapping's time format; absent when empty or unreadable.

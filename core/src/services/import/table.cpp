@@ -16,12 +16,15 @@
 
 namespace trevla {
 
+std::optional<std::string_view> csv_text(std::string_view bytes) {
+  if (bytes.starts_with(std::string_view("PK\x03\x04", 4))) return std::nullopt;
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return bytes;
+}
+
 Table read_table(std::string_view bytes, const ReadLimits& limits) {
-  if (bytes.size() >= 4 && bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4)) {
-    return read_workbook_bytes(bytes, limits);
-  }
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  return read_csv(bytes, limits.cells);
+  if (const auto csv = csv_text(bytes)) return read_csv(*csv, limits.cells);
+  return read_workbook_bytes(bytes, limits);
 }
 
 namespace {

@@ -32,6 +32,8 @@ struct ReadLimits {
 // Bytes starting with the ZIP signature (50 4B 03 04) are a workbook; anything else is CSV.
 // Throws TableError. Pure: no file access, no state.
 Table read_table(std::string_view bytes, const ReadLimits& limits = {});
+// The CSV text read_table reads from `bytes`, after any UTF-8 byte-order mark; nullopt for a workbook.
+std::optional<std::string_view> csv_text(std::string_view bytes);
 
 // The first "(UTC…)" mark of a file name as minutes east of UTC; nullopt when it is unreadable.
 std::optional<int32_t> offset_from_name(std::string_view name);

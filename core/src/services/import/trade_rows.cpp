@@ -40,9 +40,9 @@ OccurrenceCounter::OccurrenceCounter(size_t expected) : expected_(std::min<size_
   texts_.reserve(expected_);
 }
 
-void reserve_trade_rows(std::vector<TradeRow>& rows, const Table& table) {
+void reserve_trade_rows(std::vector<TradeRow>& rows, size_t expected) {
   constexpr size_t kMost = (size_t{64} << 20) / sizeof(TradeRow);
-  rows.reserve(std::min(table.empty() ? 0 : table.size() - 1, kMost));
+  rows.reserve(std::min(expected, kMost));
 }
 
 void OccurrenceCounter::grow() {
@@ -78,50 +78,76 @@ void OccurrenceCounter::add(Slot& free, uint64_t hash, Text text) {
   texts_.push_back(text);
 }
 
-IdText::IdText(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen)
-    : prefix_(prefix.size()), seen_(seen) {
-  // Joined on the stack when short, as nearly every id is, then copied once into a string with
-  // room for '#' and the count's digits.
+namespace {
+
+// The bytes `prefix` and `texts` joined by '|' take.
+size_t joined_size(std::string_view prefix, std::span<const std::string_view> texts) {
   size_t size = prefix.size() + texts.size();
   for (const auto& t : texts) size += t.size();
+  return size - (texts.empty() ? 0 : 1);
+}
+
+// `prefix` and `texts` joined by '|' at `p`, which has room for joined_size of them.
+void join_at(char* p, std::string_view prefix, std::span<const std::string_view> texts) {
   // An empty view may hold no pointer at all, which memcpy must never be handed, even for no bytes.
   const auto put = [](char* p, std::string_view t) {
     if (!t.empty()) std::memcpy(p, t.data(), t.size());
     return p + t.size();
   };
-  const auto join = [&](char* p) {
-    p = put(p, prefix);
-    for (size_t k = 0; k < texts.size(); ++k) {
-      if (k) *p++ = '|';
-      p = put(p, texts[k]);
-    }
-  };
-  const size_t joined = size - (texts.empty() ? 0 : 1);
-  if (char buf[256]; joined <= sizeof buf) {
-    join(buf);
-    id_.reserve(joined + 21);
-    id_.assign(buf, joined);
-  } else {
-    id_.resize(size);
-    join(id_.data());
-    id_.resize(joined);
+  p = put(p, prefix);
+  for (size_t k = 0; k < texts.size(); ++k) {
+    if (k) *p++ = '|';
+    p = put(p, texts[k]);
   }
-  hash_ = OccurrenceCounter::hash(std::string_view(id_).substr(prefix_));
-  seen_.prefetch(hash_);
 }
 
-std::string IdText::numbered() && { return with_count(seen_.count(std::string_view(id_).substr(prefix_), hash_)); }
+// Room for '#' and a count's digits after the joined text.
+constexpr size_t kCountRoom = 21;
 
-std::string IdText::with_count(uint64_t n) {
+void append_count(std::string& id, uint64_t n) {
   char digits[24];
   digits[0] = '#';
   char* end = std::to_chars(digits + 1, digits + sizeof digits, n).ptr;
-  id_.append(digits, static_cast<size_t>(end - digits));
-  return std::move(id_);
+  id.append(digits, static_cast<size_t>(end - digits));
 }
 
+}  // namespace
+
 std::string numbered_id(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen) {
-  return IdText(prefix, texts, seen).numbered();
+  std::string id;
+  const size_t joined = joined_size(prefix, texts);
+  id.reserve(joined + kCountRoom);
+  id.resize(joined);
+  join_at(id.data(), prefix, texts);
+  append_count(id, seen.count(std::string_view(id).substr(prefix.size())));
+  return id;
+}
+
+void LateIds::add(std::vector<TradeRow>& rows, size_t where, std::span<const std::string_view> texts) {
+  std::string& id = rows[where].external_id.emplace();
+  const size_t joined = joined_size(prefix_, texts);
+  id.reserve(joined + kCountRoom);
+  id.resize(joined);
+  join_at(id.data(), prefix_, texts);
+  const uint64_t hash = OccurrenceCounter::hash(std::string_view(id).substr(prefix_.size()));
+  seen_.prefetch(hash);
+  if (added_ - numbered_ == kLag) number_oldest(rows);
+  pending_[added_++ % kLag] = Pending{where, hash};
+}
+
+void LateIds::finish(std::vector<TradeRow>& rows) {
+  while (numbered_ < added_) number_oldest(rows);
+}
+
+void LateIds::number_oldest(std::vector<TradeRow>& rows) {
+  const Pending p = pending_[numbered_++ % kLag];
+  const size_t prefix = prefix_.size();
+  // Earlier ids are read from their rows, numbered or not yet: the text before any "#n" is the same.
+  const auto text_at = [&](size_t at, size_t length) {
+    return std::string_view(*rows[at].external_id).substr(prefix, length);
+  };
+  std::string& id = *rows[p.where].external_id;
+  append_count(id, seen_.count_kept(std::string_view(id).substr(prefix), p.hash, p.where, text_at));
 }
 
 namespace {
@@ -130,6 +156,19 @@ bool is_blank_row(const TableRow& row) {
   for (const auto& c : row)
     if (!trim_unicode(c).empty()) return false;
   return true;
+}
+
+// The side a trimmed cell names, as side_from_word of it lower-cased: short ASCII words are
+// lowered on the stack, anything else by the full lower-casing.
+std::optional<Side> side_of(std::string_view cell) {
+  char lowered[8];
+  if (cell.size() > sizeof lowered) return side_from_word(lower_text(cell));
+  for (size_t k = 0; k < cell.size(); ++k) {
+    const char c = cell[k];
+    if (static_cast<unsigned char>(c) >= 0x80) return side_from_word(lower_text(cell));
+    lowered[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return side_from_word(std::string_view(lowered, cell.size()));
 }
 
 // Only "0", ".", "+", "-" and the space: a zero fee, which names no coin.
@@ -144,8 +183,9 @@ bool is_zero_fee(std::string_view t) {
 TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
   TradeRows out;
   const RoleReader r(mapping);
-  OccurrenceCounter seen(table.size());
-  reserve_trade_rows(out.rows, table);
+  const size_t data_rows = table.empty() ? 0 : table.size() - 1;
+  LateIds ids("csv:", data_rows);
+  reserve_trade_rows(out.rows, data_rows);
   std::vector<std::string_view> cells;
   for (size_t i = 1; i < table.size(); ++i) {
     const TableRow& row = table[i];
@@ -158,26 +198,26 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
       problem(fmt::format("cannot read the time '{}'", r.cell(row, ColumnRole::Time)));
       continue;
     }
-    const std::string side_word = lower_text(r.cell(row, ColumnRole::Side));
-    const auto side = side_from_word(side_word);
+    const std::string_view side_cell = r.cell(row, ColumnRole::Side);
+    const auto side = side_of(side_cell);
     if (!side) {
-      problem(fmt::format("'{}' is not a buy or a sell", side_word));
+      problem(fmt::format("'{}' is not a buy or a sell", lower_text(side_cell)));
       continue;
     }
-    RoleText quantity = r.text(row, ColumnRole::Quantity);
-    RoleText gross = r.text(row, ColumnRole::Gross);
-    RoleText fee = r.text(row, ColumnRole::Fee);
-
-    std::string base = upper_text(r.cell(row, ColumnRole::Base));
-    if (base.empty() && quantity.symbol) base = *quantity.symbol;
-    std::string quote = upper_text(r.cell(row, ColumnRole::Quote));
-    if (quote.empty() && gross.symbol) quote = *gross.symbol;
+    // Everything is looked at in place; strings are made only for a row that is kept.
+    const RoleTextView quantity = r.text_view(row, ColumnRole::Quantity);
+    const RoleTextView gross = r.text_view(row, ColumnRole::Gross);
+    const RoleTextView fee = r.text_view(row, ColumnRole::Fee);
+    std::string_view base = r.cell(row, ColumnRole::Base);
+    if (base.empty()) base = quantity.symbol;
+    std::string_view quote = r.cell(row, ColumnRole::Quote);
+    if (quote.empty()) quote = gross.symbol;
     const std::string_view pair = r.cell(row, ColumnRole::Pair);
     if ((base.empty() || quote.empty()) && !pair.empty()) {
       const size_t sep = pair.find_first_of("/-_:");
       if (sep != std::string_view::npos) {
-        if (base.empty()) base = upper_text(trim_unicode(pair.substr(0, sep)));
-        if (quote.empty()) quote = upper_text(trim_unicode(pair.substr(sep + 1)));
+        if (base.empty()) base = trim_unicode(pair.substr(0, sep));
+        if (quote.empty()) quote = trim_unicode(pair.substr(sep + 1));
       }
     }
     if (base.empty() || quote.empty()) {
@@ -186,36 +226,34 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
     }
 
     TradeRow& t = out.rows.emplace_back();
+    t.base = upper_text(base);
+    t.quote = upper_text(quote);
+    t.quantity.assign(quantity.number);
+    t.price.assign(r.cell(row, ColumnRole::Price));
+    if (!gross.number.empty()) t.gross.emplace(gross.number);
     if (!fee.number.empty()) {
       if (!is_zero_fee(fee.number)) {
-        std::string fee_asset = upper_text(r.cell(row, ColumnRole::FeeAsset));
+        const std::string_view fee_asset = r.cell(row, ColumnRole::FeeAsset);
         if (!fee_asset.empty()) {
-          t.fee_asset = std::move(fee_asset);
-        } else if (fee.symbol) {
-          t.fee_asset = std::move(*fee.symbol);
+          t.fee_asset = upper_text(fee_asset);
+        } else if (!fee.symbol.empty()) {
+          t.fee_asset = upper_text(fee.symbol);
         }
       }
-      t.fee = std::move(fee.number);
+      t.fee.emplace(fee.number);
     }
-    const std::string_view own_id = r.cell(row, ColumnRole::ExternalId);
-    if (!own_id.empty()) {
-      t.external_id = std::string(own_id);
-    } else {
-      cells.assign(row.begin(), row.end());
-      // Counted against the ids of earlier rows, as they stand in those rows.
-      t.external_id = IdText("csv:", cells, seen).numbered_kept(out.rows.size() - 1, [&](size_t at) -> const std::string& {
-        return *out.rows[at].external_id;
-      });
-    }
-    t.base = std::move(base);
-    t.quote = std::move(quote);
-    t.quantity = std::move(quantity.number);
-    t.price = std::string(r.cell(row, ColumnRole::Price));
-    if (!gross.number.empty()) t.gross = std::move(gross.number);
     t.line = line;
     t.executed_at = *at;
     t.side = *side;
+    if (const std::string_view own_id = r.cell(row, ColumnRole::ExternalId); !own_id.empty()) {
+      t.external_id.emplace(own_id);
+    } else {
+      cells.assign(row.begin(), row.end());
+      // Counted against the ids of earlier rows, as they stand in those rows.
+      ids.add(out.rows, out.rows.size() - 1, cells);
+    }
   }
+  ids.finish(out.rows);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Trades as read from an export, before any check: the one record the Binance reader and the
 // mapped reader both produce, and the lines they could not use.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -114,35 +115,42 @@ class OccurrenceCounter {
   size_t expected_;
 };
 
-// Room for the rows a table is expected to give, up to 64 MiB of them: a table of unusable rows
+// Room for the rows a file is expected to give, up to 64 MiB of them: a file of unusable rows
 // (a hostile file of millions of one-cell lines) never reserves more than that.
-void reserve_trade_rows(std::vector<TradeRow>& rows, const Table& table);
+void reserve_trade_rows(std::vector<TradeRow>& rows, size_t expected);
 
 // `prefix`, the texts joined by '|', then "#" and how often that joined text has come by.
 std::string numbered_id(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen);
 
-// The same in steps, so that the counter's slot is fetched while the caller does other work:
-//   IdText id(prefix, texts, seen);   // the joined text, its slot being fetched
-//   ...                               // other work
-//   std::string text = id.numbered(); // counted, "#n" appended
-class IdText {
+// Row ids numbered a few rows after they are joined: the joined text goes into its row at once and
+// the counter's slot for it is fetched, and its "#n" is appended only after `kLag` more ids have
+// been joined (or at `finish`), so that the fetch is in the cache by then instead of waited for.
+// Counting still goes in row order, so every number is the one counting at once would give.
+//   LateIds ids("csv:", expected_rows);
+//   ids.add(rows, rows.size() - 1, texts);  // per row, once the row stands in `rows`
+//   ids.finish(rows);                       // before the rows are used
+class LateIds {
  public:
-  IdText(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen);
-  std::string numbered() &&;
-  // The same with a counter of kept texts, when the numbered ids are kept by the caller:
-  // `id_at(where)` gives the id returned for `where` earlier, as long as the counter is used.
-  template <class IdAt>
-  std::string numbered_kept(size_t where, IdAt&& id_at) && {
-    const auto text_at = [&](size_t at, size_t length) { return std::string_view(id_at(at)).substr(prefix_, length); };
-    return with_count(seen_.count_kept(std::string_view(id_).substr(prefix_), hash_, where, text_at));
-  }
+  // `prefix` is kept as a view: a text that outlives the ids (a literal, say).
+  LateIds(std::string_view prefix, size_t expected) : prefix_(prefix), seen_(expected) {}
+  // `prefix` and `texts` joined by '|' as the external id of rows[where]; the rows already added
+  // must stay in `rows`, at the indices they were added with.
+  void add(std::vector<TradeRow>& rows, size_t where, std::span<const std::string_view> texts);
+  // Every id added so far numbered.
+  void finish(std::vector<TradeRow>& rows);
 
  private:
-  std::string with_count(uint64_t n);
-  std::string id_;
-  size_t prefix_;
-  uint64_t hash_;
-  OccurrenceCounter& seen_;
+  static constexpr size_t kLag = 8;
+  struct Pending {
+    size_t where;
+    uint64_t hash;
+  };
+  void number_oldest(std::vector<TradeRow>& rows);
+  std::string_view prefix_;
+  OccurrenceCounter seen_;
+  std::array<Pending, kLag> pending_{};
+  size_t added_ = 0;     // ids joined
+  size_t numbered_ = 0;  // of which numbered
 };
 
 // The mapped reader of trade files: one TradeRow per usable data row, one problem per other one.

@@ -1,5 +1,8 @@
 #include "services/import/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace trevla::utf8 {
 
 namespace {
@@ -32,7 +35,15 @@ size_t sequence_at(std::string_view t, size_t i) {
 size_t valid_up_to(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
-    // A run of ASCII is the common case: skip it a byte at a time without the table above.
+    // A run of ASCII is the common case: skip it eight bytes at a time, then a byte at a time,
+    // without the table above.
+    if (uint64_t word; text.size() - i >= sizeof word) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
