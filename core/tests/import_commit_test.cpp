@@ -214,6 +214,28 @@ TEST(ImportResemblance, GroupedSearchAgreesWithThePlainOne) {
   }
 }
 
+TEST(ImportResemblance, LongRunsOfSmallSlicesAgreeWithThePlainWalk) {
+  // Many rows far smaller than the typed trades: a run needs many of them, so most ends of a start
+  // fall short of the tolerance's floor (a sum of 199 against 200 just reaches it, 198.5 does not).
+  std::mt19937 rng(20240312);
+  const char* amounts[] = {"0", "1", "1.5", "2", "2.5", "5", "7", "10", "12.25", "0.000000000001"};
+  const char* typed_amounts[] = {"20", "30", "50", "100", "199", "200", "7.035", "0"};
+  const char* prices[] = {"0.5", "0.5015", "0.49", "0.5025"};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<RecordedTrade> recorded;
+    std::vector<TradeRow> rows;
+    for (int i = 0; i < 6; ++i)
+      recorded.push_back(typed(typed_amounts[rng() % std::size(typed_amounts)], prices[rng() % 2], rng() % 5 != 0,
+                               kNoonMs + (rng() % 6) * kWeek / 2));
+    for (uint64_t i = 0; i < 60; ++i)
+      rows.push_back(row(i + 2, amounts[rng() % std::size(amounts)], prices[rng() % std::size(prices)],
+                         kNoonMs + (rng() % 12) * kWeek / 4));
+    std::vector<std::pair<uint64_t, int64_t>> grouped;
+    for (const auto& m : find_resembling(rows, recorded)) grouped.push_back({m.line, m.slices});
+    EXPECT_EQ(grouped, plain_resembling(rows, recorded)) << "round " << round;
+  }
+}
+
 TEST(ImportResemblance, AmountsPastFixedPointAreComparedExactly) {
   // Quantities are compared in 128-bit fixed point up to 12 places and 16 whole digits, and
   // through the decimal type past that: each case holds on either side of those edges.
