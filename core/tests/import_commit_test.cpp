@@ -178,6 +178,21 @@ std::vector<LookAlike> plain_look_alikes(const std::vector<TradeRow>& rows, cons
 
 }  // namespace
 
+TEST(ImportResemblance, SymbolsAlikeInLengthAndEndsStayApart) {
+  // "BTCA" and "BXCA" share their length, first, middle and last bytes; " bxca" is the second
+  // written otherwise. Each row finds only the typed trade of its own coin.
+  std::vector<TradeRow> rows{row(2, "100", "0.5"), row(3, "100", "0.5"), row(4, "100", "0.5"), row(5, "100", "0.5")};
+  const char* bases[] = {"BTCA", "BXCA", "BTCA", " bxca"};
+  for (size_t i = 0; i < rows.size(); ++i) rows[i].base = bases[i];
+  RecordedTrade bxca = typed("100", "0.5"), btca = typed("100", "0.5");
+  bxca.base = "BXCA";
+  btca.base = "BTCA";
+  std::vector<uint64_t> lines;
+  for (const auto& m : find_resembling(rows, {bxca, btca, bxca})) lines.push_back(m.line);
+  EXPECT_EQ(lines, (std::vector<uint64_t>{2, 3, 5}));
+  EXPECT_EQ(find_look_alikes(rows, {typed("100", "0.5", false)}, {}).size(), 0u);
+}
+
 TEST(ImportResemblance, GroupedSearchAgreesWithThePlainOne) {
   std::mt19937 rng(20240310);
   const char* symbols[] = {"ADA", "DOT", "BTC"};

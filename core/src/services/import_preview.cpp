@@ -92,9 +92,20 @@ class SymbolIds {
  public:
   // A symbol as written (trimmed and upper-cased here).
   uint32_t operator()(std::string_view text) {
-    if (const auto it = by_text_.find(text); it != by_text_.end()) return it->second;
-    const uint32_t id = of_key(normalize_symbol(text));
-    by_text_.emplace(std::string(text), id);
+    // A row's few symbols come back on every row: a small table of recent texts, found by their
+    // length and three of their bytes, answers most of them without hashing the whole text.
+    Recent& recent = recent_[slot_of(text)];
+    if (recent.known && recent.text == text) return recent.id;
+    uint32_t id = 0;
+    if (const auto it = by_text_.find(text); it != by_text_.end()) {
+      id = it->second;
+    } else {
+      id = of_key(normalize_symbol(text));
+      by_text_.emplace(std::string(text), id);
+    }
+    recent.text.assign(text);
+    recent.id = id;
+    recent.known = true;
     return id;
   }
   // A symbol already trimmed and upper-cased.
@@ -111,6 +122,18 @@ class SymbolIds {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
+  struct Recent {
+    std::string text;
+    uint32_t id = 0;
+    bool known = false;
+  };
+  static size_t slot_of(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(text[i])); };
+    return (text.size() * 31 + byte(0) * 7 + byte(text.size() / 2) * 131 + byte(text.size() - 1)) % kRecent;
+  }
+  static constexpr size_t kRecent = 64;
+  std::array<Recent, kRecent> recent_;
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> by_text_;
   std::unordered_map<std::string, uint32_t> by_key_;
   std::vector<std::string> keys_;
@@ -311,8 +334,7 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
     for (size_t k = 0; k < group.rows.size(); ++k)
       group.misfits[k + 1] = group.misfits[k] + (row_fits_slices(in[group.rows[k].row]) ? 0 : 1);
   }
-  std::vector<size_t> cand, run, free_rows;
-  std::vector<i128> sums;
+  std::vector<size_t> cand, run;
   for (size_t t = 0; t < recorded.size(); ++t) {
     if (rec_used[t] || !recorded[t].by_hand) continue;
     const RecordedTrade& rec = recorded[t];
@@ -337,35 +359,25 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
     };
     bool accepted = false;
     if (typed_fits_slices(rec_q[t]) && it->second.misfits[to] == it->second.misfits[from]) {
-      // The candidates are the group's unused rows of the window, with their running sums. Their
-      // quantities are at least 0, so a run's sum only grows with its end: the ends whose sum is
-      // still below the tolerance's floor (200 × sum < 199 × typed) cannot agree and are passed
-      // over at once, and the first of them that can only moves on with the start.
-      free_rows.clear();
-      sums.assign(1, 0);
-      for (size_t k = from; k < to; ++k)
-        if (!row_used[group[k].row]) {
-          free_rows.push_back(group[k].row);
-          sums.push_back(sums.back() + group[k].units);
-        }
-      const i128 typed_units = rec_q[t].units, ceiling = typed_units * 1005, floor = typed_units * 199;  // × 1000, × 200
-      const size_t n = free_rows.size();
-      size_t low = 0;
-      for (size_t start = 0; start < n && !accepted; ++start) {
-        low = std::max(low, start);
-        while (low < n && (sums[low + 1] - sums[start]) * 200 < floor) ++low;
-        if (low == n) break;  // no later start reaches the floor either
-        for (size_t end = low; end < n; ++end) {
-          const i128 units = sums[end + 1] - sums[start];
+      // The candidates are the group's unused rows of the window, walked where they lie.
+      const i128 typed_units = rec_q[t].units, ceiling = typed_units * 1005;  // × 1000
+      for (size_t start = from; start < to && !accepted; ++start) {
+        if (row_used[group[start].row]) continue;
+        i128 units = 0;
+        for (size_t end = start; end < to; ++end) {
+          if (row_used[group[end].row]) continue;
+          units += group[end].units;
           if (units * 1000 > ceiling) break;
           if (end == start || !fixed_within_tolerance(units, typed_units)) continue;
           // The run's sums as the decimal type makes them, in run order.
-          run.assign(free_rows.begin() + static_cast<std::ptrdiff_t>(start),
-                     free_rows.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+          run.clear();
           Decimal qty, products;
-          for (size_t r : run) {
-            qty += in[r].quantity;
-            products += in[r].quantity * in[r].price;
+          for (size_t k = start; k <= end; ++k) {
+            if (row_used[group[k].row]) continue;
+            const Incoming& x = in[group[k].row];
+            run.push_back(group[k].row);
+            qty += x.quantity;
+            products += x.quantity * x.price;
           }
           if ((accepted = accept(qty, products))) break;
         }
