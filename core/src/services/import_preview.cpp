@@ -190,6 +190,7 @@ int64_t week_of(int64_t at) {
 struct Group {
   std::vector<Entry> by_time;      // every trade, in time order and, at one time, in load order
   std::vector<Entry> by_quantity;  // the trades with a fixed-point quantity of at least 0, by week and quantity
+  std::vector<i128> quantities;    // by_quantity's quantities alone: the searches in it read only these
   std::vector<std::pair<int64_t, size_t>> weeks;  // each week of by_quantity and where it starts there
   std::vector<Entry> others;       // the rest, in time order
   // An amount of 10^28 or more: a tolerance test against it may leave the decimal range, so the
@@ -219,8 +220,11 @@ Groups group_recorded(const std::vector<RecordedTrade>& recorded, bool by_hand, 
     std::sort(g.by_quantity.begin(), g.by_quantity.end(), [](const Entry& a, const Entry& b) {
       return std::tie(a.week, a.q.units, a.index) < std::tie(b.week, b.q.units, b.index);
     });
-    for (size_t k = 0; k < g.by_quantity.size(); ++k)
+    g.quantities.reserve(g.by_quantity.size());
+    for (size_t k = 0; k < g.by_quantity.size(); ++k) {
+      g.quantities.push_back(g.by_quantity[k].q.units);
       if (k == 0 || g.by_quantity[k].week != g.weeks.back().first) g.weeks.push_back({g.by_quantity[k].week, k});
+    }
   }
   return groups;
 }
@@ -260,11 +264,16 @@ std::optional<size_t> first_alike(const Group& g, const Incoming& x, const std::
   for (auto w = std::lower_bound(g.weeks.begin(), g.weeks.end(), week_of(from),
                                  [](const std::pair<int64_t, size_t>& w, int64_t v) { return w.first < v; });
        w != g.weeks.end() && w->first <= last_week; ++w) {
-    const auto week_end = w + 1 == g.weeks.end() ? g.by_quantity.end() : g.by_quantity.begin() + (w + 1)->second;
-    for (auto e = std::lower_bound(g.by_quantity.begin() + w->second, week_end, x.q.units - slack,
-                                   [](const Entry& e, i128 v) { return e.q.units < v; });
-         e != week_end && e->q.units <= x.q.units + slack; ++e)
-      if (e->at >= from && e->at <= to) consider(*e);
+    const size_t week_end = w + 1 == g.weeks.end() ? g.quantities.size() : (w + 1)->second;
+    const auto q_begin = g.quantities.begin();
+    for (size_t k = static_cast<size_t>(std::lower_bound(q_begin + static_cast<std::ptrdiff_t>(w->second),
+                                                         q_begin + static_cast<std::ptrdiff_t>(week_end),
+                                                         x.q.units - slack) -
+                                        q_begin);
+         k != week_end && g.quantities[k] <= x.q.units + slack; ++k) {
+      const Entry& e = g.by_quantity[k];
+      if (e.at >= from && e.at <= to) consider(e);
+    }
   }
   const auto [first, last] = in_window(g.others, at);
   for (auto e = first; e != last; ++e) consider(*e);
@@ -297,7 +306,8 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
   for (const auto& [key, group] : typed_by_key)
     for (const Entry& e : group.by_time) rec_q[e.index] = e.q;
 
-  std::vector<bool> row_used(in.size(), false), rec_used(recorded.size(), false);
+  // Bytes, not bits: the slice walk reads a row's flag at every step.
+  std::vector<uint8_t> row_used(in.size(), 0), rec_used(recorded.size(), 0);
   std::vector<TwinMatch> out;
 
   // One to one.
