@@ -466,6 +466,23 @@ TEST_F(ImportCommit, BalancesBeforeAreTheDecimalTypesSums) {
   }
 }
 
+TEST_F(ImportCommit, AnIdRepeatedInTheFileIsADuplicateOnceClaimed) {
+  // The first row that passes the check claims its id; a refused row claims nothing.
+  std::vector<TradeRow> rows;
+  const std::pair<const char*, const char*> cases[] = {{"a", "1"}, {"b", "1"}, {"a", "1"}, {"c", "0"},
+                                                       {"c", "1"}, {"a", "2"}, {"c", "1"}, {"b", "0"}};
+  for (const auto& [id, price] : cases) {
+    rows.push_back(row(rows.size() + 2, "1", price));
+    rows.back().external_id = id;
+  }
+  const ImportPreview p = preview_trade_rows(db(), std::nullopt, rows, {});
+  EXPECT_EQ(p.ready, 3);
+  EXPECT_EQ(p.duplicates, 3);
+  std::vector<uint64_t> refused;
+  for (const auto& problem : p.problems) refused.push_back(problem.line);
+  EXPECT_EQ(refused, (std::vector<uint64_t>{5, 9}));
+}
+
 TEST_F(ImportCommit, PreviewShowsSlicesOfATypedTrade) {
   create(trade(ada_usdt, "Buy", kNoon, "100", "0.5"));
   exec("INSERT INTO ledger_entries (occurred_at, asset_id, delta, entry_type, ref_table, ref_id) "

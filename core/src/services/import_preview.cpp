@@ -742,6 +742,42 @@ std::vector<BalanceAfter> balance_changes(const std::map<std::string, Decimal>& 
   return balance_changes_of(before, kept, fixed_changes(kept, ids), nullptr, ids);
 }
 
+namespace {
+
+// The external ids of a file's rows, each claimed once: open addressing over their hashes, the
+// texts read where they lie in the rows. Half empty at most, so a probe ends soon.
+class FileIds {
+ public:
+  explicit FileIds(size_t rows) {
+    size_t capacity = 16;
+    while (capacity < 2 * rows) capacity <<= 1;
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
+  }
+  // False when the id was claimed before. Never more ids than the rows it was made for.
+  bool claim(const std::string& id) {
+    const size_t hash = std::hash<std::string_view>{}(id);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.text == nullptr) {
+        slot = {hash, &id};
+        return true;
+      }
+      if (slot.hash == hash && *slot.text == id) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    const std::string* text = nullptr;
+  };
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+}  // namespace
+
 ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std::vector<TradeRow>& rows,
                                  const std::vector<ImportProblem>& problems) {
   const std::set<std::string> known = known_symbols(db);
@@ -754,8 +790,7 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   p.rows = static_cast<int64_t>(problems.size() + rows.size());
   p.problems = problems;
   // The file's own ids beside the venue's: a later row of the file with the same id is a duplicate.
-  std::unordered_set<std::string_view> file_ids;
-  file_ids.reserve(rows.size());
+  FileIds file_ids(rows.size());
   std::set<std::string> new_assets;
   std::vector<bool> noted;  // by symbol id: looked up among the known symbols already
   const auto note_symbol = [&](uint32_t id) {
@@ -773,7 +808,7 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
       p.problems.push_back({row.line, *check.refusal});
       continue;
     }
-    if (check.already_imported || (row.external_id && !file_ids.insert(*row.external_id).second)) {
+    if (check.already_imported || (row.external_id && !file_ids.claim(*row.external_id))) {
       ++p.duplicates;
       continue;
     }
