@@ -827,13 +827,19 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   for (const auto& [base, quote] : markets) new_pairs.insert(ids.key(base) + "/" + ids.key(quote));
 
   const std::vector<Incoming> in = incoming_rows(ready, ids);
-  std::unordered_map<uint64_t, size_t> by_line;
-  for (size_t i = 0; i < ready.size(); ++i) by_line.emplace(ready[i]->line, i);
+  // The ready rows by line, and at one line in row order (a file's rows come in line order).
+  std::vector<std::pair<uint64_t, size_t>> by_line(ready.size());
+  for (size_t i = 0; i < ready.size(); ++i) by_line[i] = {ready[i]->line, i};
+  if (!std::is_sorted(by_line.begin(), by_line.end())) std::sort(by_line.begin(), by_line.end());
+  const auto rows_at = [&](uint64_t line) {
+    return std::equal_range(by_line.begin(), by_line.end(), std::pair<uint64_t, size_t>{line, 0},
+                            [](const auto& a, const auto& b) { return a.first < b.first; });
+  };
 
   std::set<uint64_t> twin_lines;
   for (const TwinMatch& m : resembling(in, recorded, ids)) {
     twin_lines.insert(m.line);
-    const TradeRow& row = *ready[by_line.at(m.line)];
+    const TradeRow& row = *ready[rows_at(m.line).first->second];
     p.resembling.push_back({row.line, ids.key(ids(row.base)), ids.key(ids(row.quote)), row.side, row.executed_at,
                             row.quantity, row.price, m.recorded.executed_at, m.recorded.quantity.to_string(),
                             m.recorded.price.to_string(), m.recorded.has_fee, true, m.slices,
@@ -842,7 +848,8 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
 
   // Look-alikes of trades that were not typed: shown only, never consumed.
   std::vector<bool> twin(ready.size(), false);
-  for (size_t i = 0; i < ready.size(); ++i) twin[i] = twin_lines.contains(ready[i]->line);
+  for (const uint64_t line : twin_lines)
+    for (auto [at, end] = rows_at(line); at != end; ++at) twin[at->second] = true;
   for (const LookAlike& l : look_alikes(in, recorded, twin, ids)) {
     const TradeRow& row = *ready[l.row];
     const RecordedTrade& rec = recorded[l.recorded];
