@@ -467,17 +467,20 @@ TEST_F(ImportCommit, BalancesBeforeAreTheDecimalTypesSums) {
 }
 
 TEST_F(ImportCommit, AnIdRepeatedInTheFileIsADuplicateOnceClaimed) {
-  // The first row that passes the check claims its id; a refused row claims nothing.
+  // The first row that passes the check claims its id; a refused row claims nothing; an id
+  // recorded already is a duplicate, and a row with no id after it is not.
+  create(trade(ada_usdt, "Buy", kNoon, "100", "0.5"));
+  exec("UPDATE spot_trades SET external_id = 'k', exchange_id = NULL");
   std::vector<TradeRow> rows;
-  const std::pair<const char*, const char*> cases[] = {{"a", "1"}, {"b", "1"}, {"a", "1"}, {"c", "0"},
-                                                       {"c", "1"}, {"a", "2"}, {"c", "1"}, {"b", "0"}};
+  const std::pair<const char*, const char*> cases[] = {{"a", "1"}, {"b", "1"}, {"a", "1"}, {"c", "0"}, {"c", "1"},
+                                                       {"a", "2"}, {"c", "1"}, {"b", "0"}, {"k", "1"}, {"", "1"}};
   for (const auto& [id, price] : cases) {
     rows.push_back(row(rows.size() + 2, "1", price));
-    rows.back().external_id = id;
+    if (*id != '\0') rows.back().external_id = id;
   }
   const ImportPreview p = preview_trade_rows(db(), std::nullopt, rows, {});
-  EXPECT_EQ(p.ready, 3);
-  EXPECT_EQ(p.duplicates, 3);
+  EXPECT_EQ(p.ready, 4);
+  EXPECT_EQ(p.duplicates, 4);
   std::vector<uint64_t> refused;
   for (const auto& problem : p.problems) refused.push_back(problem.line);
   EXPECT_EQ(refused, (std::vector<uint64_t>{5, 9}));

@@ -801,9 +801,21 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   };
   std::set<std::pair<uint32_t, uint32_t>> markets;
   std::vector<const TradeRow*> ready;
+  // One row for the check, each row's texts copied into the same buffers: a file's ids are
+  // long enough that a fresh copy of each would be an allocation per row.
+  ImportTradeRow probe;
   for (const auto& row : rows) {
-    const ImportRowCheck check =
-        trade_input_from_import_row({row.base, row.quote, row.quantity, row.price, row.external_id}, recorded_ids);
+    probe.base_symbol.assign(row.base);
+    probe.quote_symbol.assign(row.quote);
+    probe.quantity.assign(row.quantity);
+    probe.price.assign(row.price);
+    if (!row.external_id)
+      probe.external_id.reset();
+    else if (probe.external_id)
+      probe.external_id->assign(*row.external_id);
+    else
+      probe.external_id.emplace(*row.external_id);
+    const ImportRowCheck check = trade_input_from_import_row(probe, recorded_ids);
     if (check.refusal) {
       p.problems.push_back({row.line, *check.refusal});
       continue;
