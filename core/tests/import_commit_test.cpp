@@ -178,6 +178,21 @@ std::vector<LookAlike> plain_look_alikes(const std::vector<TradeRow>& rows, cons
 
 }  // namespace
 
+TEST(ImportResemblance, SymbolsAlikeInLengthAndEndsStayApart) {
+  // "BTCA" and "BXCA" share their length, first, middle and last bytes; " bxca" is the second
+  // written otherwise. Each row finds only the typed trade of its own coin.
+  std::vector<TradeRow> rows{row(2, "100", "0.5"), row(3, "100", "0.5"), row(4, "100", "0.5"), row(5, "100", "0.5")};
+  const char* bases[] = {"BTCA", "BXCA", "BTCA", " bxca"};
+  for (size_t i = 0; i < rows.size(); ++i) rows[i].base = bases[i];
+  RecordedTrade bxca = typed("100", "0.5"), btca = typed("100", "0.5");
+  bxca.base = "BXCA";
+  btca.base = "BTCA";
+  std::vector<uint64_t> lines;
+  for (const auto& m : find_resembling(rows, {bxca, btca, bxca})) lines.push_back(m.line);
+  EXPECT_EQ(lines, (std::vector<uint64_t>{2, 3, 5}));
+  EXPECT_EQ(find_look_alikes(rows, {typed("100", "0.5", false)}, {}).size(), 0u);
+}
+
 TEST(ImportResemblance, GroupedSearchAgreesWithThePlainOne) {
   std::mt19937 rng(20240310);
   const char* symbols[] = {"ADA", "DOT", "BTC"};
@@ -211,6 +226,28 @@ TEST(ImportResemblance, GroupedSearchAgreesWithThePlainOne) {
     }
     EXPECT_EQ(grouped, plain_resembling(rows, recorded)) << "round " << round;
     EXPECT_EQ(find_look_alikes(rows, recorded, twins), plain_look_alikes(rows, recorded, twins)) << "round " << round;
+  }
+}
+
+TEST(ImportResemblance, LongRunsOfSmallSlicesAgreeWithThePlainWalk) {
+  // Many rows far smaller than the typed trades: a run needs many of them, so most ends of a start
+  // fall short of the tolerance's floor (a sum of 199 against 200 just reaches it, 198.5 does not).
+  std::mt19937 rng(20240312);
+  const char* amounts[] = {"0", "1", "1.5", "2", "2.5", "5", "7", "10", "12.25", "0.000000000001"};
+  const char* typed_amounts[] = {"20", "30", "50", "100", "199", "200", "7.035", "0"};
+  const char* prices[] = {"0.5", "0.5015", "0.49", "0.5025"};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<RecordedTrade> recorded;
+    std::vector<TradeRow> rows;
+    for (int i = 0; i < 6; ++i)
+      recorded.push_back(typed(typed_amounts[rng() % std::size(typed_amounts)], prices[rng() % 2], rng() % 5 != 0,
+                               kNoonMs + (rng() % 6) * kWeek / 2));
+    for (uint64_t i = 0; i < 60; ++i)
+      rows.push_back(row(i + 2, amounts[rng() % std::size(amounts)], prices[rng() % std::size(prices)],
+                         kNoonMs + (rng() % 12) * kWeek / 4));
+    std::vector<std::pair<uint64_t, int64_t>> grouped;
+    for (const auto& m : find_resembling(rows, recorded)) grouped.push_back({m.line, m.slices});
+    EXPECT_EQ(grouped, plain_resembling(rows, recorded)) << "round " << round;
   }
 }
 
@@ -427,6 +464,26 @@ TEST_F(ImportCommit, BalancesBeforeAreTheDecimalTypesSums) {
   } catch (const ApiError& e) {
     EXPECT_EQ(e.message(), "validation error: invalid decimal '1e3': Invalid decimal: unknown character");
   }
+}
+
+TEST_F(ImportCommit, AnIdRepeatedInTheFileIsADuplicateOnceClaimed) {
+  // The first row that passes the check claims its id; a refused row claims nothing; an id
+  // recorded already is a duplicate, and a row with no id after it is not.
+  create(trade(ada_usdt, "Buy", kNoon, "100", "0.5"));
+  exec("UPDATE spot_trades SET external_id = 'k', exchange_id = NULL");
+  std::vector<TradeRow> rows;
+  const std::pair<const char*, const char*> cases[] = {{"a", "1"}, {"b", "1"}, {"a", "1"}, {"c", "0"}, {"c", "1"},
+                                                       {"a", "2"}, {"c", "1"}, {"b", "0"}, {"k", "1"}, {"", "1"}};
+  for (const auto& [id, price] : cases) {
+    rows.push_back(row(rows.size() + 2, "1", price));
+    if (*id != '\0') rows.back().external_id = id;
+  }
+  const ImportPreview p = preview_trade_rows(db(), std::nullopt, rows, {});
+  EXPECT_EQ(p.ready, 4);
+  EXPECT_EQ(p.duplicates, 4);
+  std::vector<uint64_t> refused;
+  for (const auto& problem : p.problems) refused.push_back(problem.line);
+  EXPECT_EQ(refused, (std::vector<uint64_t>{5, 9}));
 }
 
 TEST_F(ImportCommit, PreviewShowsSlicesOfATypedTrade) {

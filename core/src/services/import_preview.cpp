@@ -92,9 +92,20 @@ class SymbolIds {
  public:
   // A symbol as written (trimmed and upper-cased here).
   uint32_t operator()(std::string_view text) {
-    if (const auto it = by_text_.find(text); it != by_text_.end()) return it->second;
-    const uint32_t id = of_key(normalize_symbol(text));
-    by_text_.emplace(std::string(text), id);
+    // A row's few symbols come back on every row: a small table of recent texts, found by their
+    // length and three of their bytes, answers most of them without hashing the whole text.
+    Recent& recent = recent_[slot_of(text)];
+    if (recent.known && recent.text == text) return recent.id;
+    uint32_t id = 0;
+    if (const auto it = by_text_.find(text); it != by_text_.end()) {
+      id = it->second;
+    } else {
+      id = of_key(normalize_symbol(text));
+      by_text_.emplace(std::string(text), id);
+    }
+    recent.text.assign(text);
+    recent.id = id;
+    recent.known = true;
     return id;
   }
   // A symbol already trimmed and upper-cased.
@@ -111,6 +122,18 @@ class SymbolIds {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
+  struct Recent {
+    std::string text;
+    uint32_t id = 0;
+    bool known = false;
+  };
+  static size_t slot_of(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(text[i])); };
+    return (text.size() * 31 + byte(0) * 7 + byte(text.size() / 2) * 131 + byte(text.size() - 1)) % kRecent;
+  }
+  static constexpr size_t kRecent = 64;
+  std::array<Recent, kRecent> recent_;
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> by_text_;
   std::unordered_map<std::string, uint32_t> by_key_;
   std::vector<std::string> keys_;
@@ -167,6 +190,7 @@ int64_t week_of(int64_t at) {
 struct Group {
   std::vector<Entry> by_time;      // every trade, in time order and, at one time, in load order
   std::vector<Entry> by_quantity;  // the trades with a fixed-point quantity of at least 0, by week and quantity
+  std::vector<i128> quantities;    // by_quantity's quantities alone: the searches in it read only these
   std::vector<std::pair<int64_t, size_t>> weeks;  // each week of by_quantity and where it starts there
   std::vector<Entry> others;       // the rest, in time order
   // An amount of 10^28 or more: a tolerance test against it may leave the decimal range, so the
@@ -196,8 +220,11 @@ Groups group_recorded(const std::vector<RecordedTrade>& recorded, bool by_hand, 
     std::sort(g.by_quantity.begin(), g.by_quantity.end(), [](const Entry& a, const Entry& b) {
       return std::tie(a.week, a.q.units, a.index) < std::tie(b.week, b.q.units, b.index);
     });
-    for (size_t k = 0; k < g.by_quantity.size(); ++k)
+    g.quantities.reserve(g.by_quantity.size());
+    for (size_t k = 0; k < g.by_quantity.size(); ++k) {
+      g.quantities.push_back(g.by_quantity[k].q.units);
       if (k == 0 || g.by_quantity[k].week != g.weeks.back().first) g.weeks.push_back({g.by_quantity[k].week, k});
+    }
   }
   return groups;
 }
@@ -237,11 +264,16 @@ std::optional<size_t> first_alike(const Group& g, const Incoming& x, const std::
   for (auto w = std::lower_bound(g.weeks.begin(), g.weeks.end(), week_of(from),
                                  [](const std::pair<int64_t, size_t>& w, int64_t v) { return w.first < v; });
        w != g.weeks.end() && w->first <= last_week; ++w) {
-    const auto week_end = w + 1 == g.weeks.end() ? g.by_quantity.end() : g.by_quantity.begin() + (w + 1)->second;
-    for (auto e = std::lower_bound(g.by_quantity.begin() + w->second, week_end, x.q.units - slack,
-                                   [](const Entry& e, i128 v) { return e.q.units < v; });
-         e != week_end && e->q.units <= x.q.units + slack; ++e)
-      if (e->at >= from && e->at <= to) consider(*e);
+    const size_t week_end = w + 1 == g.weeks.end() ? g.quantities.size() : (w + 1)->second;
+    const auto q_begin = g.quantities.begin();
+    for (size_t k = static_cast<size_t>(std::lower_bound(q_begin + static_cast<std::ptrdiff_t>(w->second),
+                                                         q_begin + static_cast<std::ptrdiff_t>(week_end),
+                                                         x.q.units - slack) -
+                                        q_begin);
+         k != week_end && g.quantities[k] <= x.q.units + slack; ++k) {
+      const Entry& e = g.by_quantity[k];
+      if (e.at >= from && e.at <= to) consider(e);
+    }
   }
   const auto [first, last] = in_window(g.others, at);
   for (auto e = first; e != last; ++e) consider(*e);
@@ -274,7 +306,8 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
   for (const auto& [key, group] : typed_by_key)
     for (const Entry& e : group.by_time) rec_q[e.index] = e.q;
 
-  std::vector<bool> row_used(in.size(), false), rec_used(recorded.size(), false);
+  // Bytes, not bits: the slice walk reads a row's flag at every step.
+  std::vector<uint8_t> row_used(in.size(), 0), rec_used(recorded.size(), 0);
   std::vector<TwinMatch> out;
 
   // One to one.
@@ -709,6 +742,42 @@ std::vector<BalanceAfter> balance_changes(const std::map<std::string, Decimal>& 
   return balance_changes_of(before, kept, fixed_changes(kept, ids), nullptr, ids);
 }
 
+namespace {
+
+// The external ids of a file's rows, each claimed once: open addressing over their hashes, the
+// texts read where they lie in the rows. Half empty at most, so a probe ends soon.
+class FileIds {
+ public:
+  explicit FileIds(size_t rows) {
+    size_t capacity = 16;
+    while (capacity < 2 * rows) capacity <<= 1;
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
+  }
+  // False when the id was claimed before. Never more ids than the rows it was made for.
+  bool claim(const std::string& id) {
+    const size_t hash = std::hash<std::string_view>{}(id);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.text == nullptr) {
+        slot = {hash, &id};
+        return true;
+      }
+      if (slot.hash == hash && *slot.text == id) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    const std::string* text = nullptr;
+  };
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+}  // namespace
+
 ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std::vector<TradeRow>& rows,
                                  const std::vector<ImportProblem>& problems) {
   const std::set<std::string> known = known_symbols(db);
@@ -721,8 +790,7 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   p.rows = static_cast<int64_t>(problems.size() + rows.size());
   p.problems = problems;
   // The file's own ids beside the venue's: a later row of the file with the same id is a duplicate.
-  std::unordered_set<std::string_view> file_ids;
-  file_ids.reserve(rows.size());
+  FileIds file_ids(rows.size());
   std::set<std::string> new_assets;
   std::vector<bool> noted;  // by symbol id: looked up among the known symbols already
   const auto note_symbol = [&](uint32_t id) {
@@ -733,14 +801,26 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   };
   std::set<std::pair<uint32_t, uint32_t>> markets;
   std::vector<const TradeRow*> ready;
+  // One row for the check, each row's texts copied into the same buffers: a file's ids are
+  // long enough that a fresh copy of each would be an allocation per row.
+  ImportTradeRow probe;
   for (const auto& row : rows) {
-    const ImportRowCheck check =
-        trade_input_from_import_row({row.base, row.quote, row.quantity, row.price, row.external_id}, recorded_ids);
+    probe.base_symbol.assign(row.base);
+    probe.quote_symbol.assign(row.quote);
+    probe.quantity.assign(row.quantity);
+    probe.price.assign(row.price);
+    if (!row.external_id)
+      probe.external_id.reset();
+    else if (probe.external_id)
+      probe.external_id->assign(*row.external_id);
+    else
+      probe.external_id.emplace(*row.external_id);
+    const ImportRowCheck check = trade_input_from_import_row(probe, recorded_ids);
     if (check.refusal) {
       p.problems.push_back({row.line, *check.refusal});
       continue;
     }
-    if (check.already_imported || (row.external_id && !file_ids.insert(*row.external_id).second)) {
+    if (check.already_imported || (row.external_id && !file_ids.claim(*row.external_id))) {
       ++p.duplicates;
       continue;
     }
@@ -759,13 +839,19 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   for (const auto& [base, quote] : markets) new_pairs.insert(ids.key(base) + "/" + ids.key(quote));
 
   const std::vector<Incoming> in = incoming_rows(ready, ids);
-  std::unordered_map<uint64_t, size_t> by_line;
-  for (size_t i = 0; i < ready.size(); ++i) by_line.emplace(ready[i]->line, i);
+  // The ready rows by line, and at one line in row order (a file's rows come in line order).
+  std::vector<std::pair<uint64_t, size_t>> by_line(ready.size());
+  for (size_t i = 0; i < ready.size(); ++i) by_line[i] = {ready[i]->line, i};
+  if (!std::is_sorted(by_line.begin(), by_line.end())) std::sort(by_line.begin(), by_line.end());
+  const auto rows_at = [&](uint64_t line) {
+    return std::equal_range(by_line.begin(), by_line.end(), std::pair<uint64_t, size_t>{line, 0},
+                            [](const auto& a, const auto& b) { return a.first < b.first; });
+  };
 
   std::set<uint64_t> twin_lines;
   for (const TwinMatch& m : resembling(in, recorded, ids)) {
     twin_lines.insert(m.line);
-    const TradeRow& row = *ready[by_line.at(m.line)];
+    const TradeRow& row = *ready[rows_at(m.line).first->second];
     p.resembling.push_back({row.line, ids.key(ids(row.base)), ids.key(ids(row.quote)), row.side, row.executed_at,
                             row.quantity, row.price, m.recorded.executed_at, m.recorded.quantity.to_string(),
                             m.recorded.price.to_string(), m.recorded.has_fee, true, m.slices,
@@ -774,7 +860,8 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
 
   // Look-alikes of trades that were not typed: shown only, never consumed.
   std::vector<bool> twin(ready.size(), false);
-  for (size_t i = 0; i < ready.size(); ++i) twin[i] = twin_lines.contains(ready[i]->line);
+  for (const uint64_t line : twin_lines)
+    for (auto [at, end] = rows_at(line); at != end; ++at) twin[at->second] = true;
   for (const LookAlike& l : look_alikes(in, recorded, twin, ids)) {
     const TradeRow& row = *ready[l.row];
     const RecordedTrade& rec = recorded[l.recorded];
