@@ -1,6 +1,7 @@
 #include "db/futures.h"
 
 #include <array>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -81,11 +82,11 @@ int64_t insert_position(sqlite3* db, const NewFuturesPosition& p, RecordedBy by)
   const int64_t now = now_millis();
   sql::Stmt::cached(db,
             "INSERT INTO futures_positions (uuid, pair_id, exchange_id, direction, margin_mode, leverage, "
-            "settle_asset_id, status, opened_at, liquidation_price, note, created_at, updated_at, recorded_by) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'OPEN', ?8, ?9, ?10, ?11, ?11, ?12)")
+            "settle_asset_id, status, opened_at, liquidation_price, note, created_at, updated_at, recorded_by, "
+            "stated_realized_pnl) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'OPEN', ?8, ?9, ?10, ?11, ?11, ?12, ?13)")
       .bind_all(new_uuid(), p.pair_id, p.exchange_id, direction_stored(p.direction), margin_mode,
                 leverage.to_string(), p.settle_asset_id, p.opened_at, p.liquidation_price, p.note, now,
-                recorded_by_stored(by))
+                recorded_by_stored(by), p.stated_realized_pnl)
       .run();
   return sql::last_insert_id(db);
 }
@@ -104,33 +105,63 @@ ApiError position_not_found(const ApiError& failure, int64_t position_id) {
   return failure;
 }
 
-int64_t insert_fill(sqlite3* db, const NewFuturesFill& fill, Recompute when) {
-  const Decimal quantity = positive_decimal(fill.quantity, "quantity");
-  const Decimal price = positive_decimal(fill.price, "price");
-  const Decimal fee = fill.fee_amount ? non_negative_decimal(*fill.fee_amount, "fee") : Decimal();
-  if (fee.signum() > 0 && !fill.fee_asset_id) {
+namespace {
+
+// The fill as it will be stored, once its checks pass.
+StoredFill checked_fill(const NewFuturesFill& fill) {
+  StoredFill f;
+  f.kind = fill.kind;
+  f.executed_at = fill.executed_at;
+  f.quantity = positive_decimal(fill.quantity, "quantity");
+  f.price = positive_decimal(fill.price, "price");
+  f.fee = fill.fee_amount ? non_negative_decimal(*fill.fee_amount, "fee") : Decimal();
+  f.fee_asset_id = fill.fee_asset_id;
+  if (f.fee.signum() > 0 && !fill.fee_asset_id) {
     throw ApiError::validation("a non-zero fee must say which asset it was paid in");
   }
   if (fill.executed_at <= 0) throw ApiError::validation("execution time is required");
-  require_position(db, fill.position_id);
-  if (fill.fee_asset_id) asset_exists(db, *fill.fee_asset_id);
+  return f;
+}
 
-  const std::string price_text = price.to_string();
+// Inserts the checked fill, whose position is known to exist; sets its id.
+void store_fill(sqlite3* db, const NewFuturesFill& fill, StoredFill& f, const std::string& price_text) {
+  if (fill.fee_asset_id) asset_exists(db, *fill.fee_asset_id);
   try {
     sql::Stmt::cached(db,
               "INSERT INTO futures_fills (uuid, position_id, kind, executed_at, quantity, price, fee_amount, "
               "fee_asset_id, external_id, note, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")
-        .bind_all(new_uuid(), fill.position_id, fill_kind_stored(fill.kind), fill.executed_at, quantity.to_string(),
-                  price_text, fee.to_string(), fill.fee_asset_id, fill.external_id, fill.note, now_millis())
+        .bind_all(new_uuid(), fill.position_id, fill_kind_stored(fill.kind), fill.executed_at,
+                  f.quantity.to_string(), price_text, f.fee.to_string(), fill.fee_asset_id, fill.external_id, fill.note,
+                  now_millis())
         .run();
   } catch (const ApiError& e) {
     throw position_not_found(e, fill.position_id);
   }
-  const int64_t id = sql::last_insert_id(db);
+  f.id = sql::last_insert_id(db);
+}
+
+}  // namespace
+
+int64_t insert_fill(sqlite3* db, const NewFuturesFill& fill, Recompute when) {
+  StoredFill f = checked_fill(fill);
+  require_position(db, fill.position_id);
+  const std::string price_text = f.price.to_string();
+  store_fill(db, fill, f, price_text);
   const auto [base, quote] = position_pair_assets(db, fill.position_id);
   insert_price_point(db, base, quote, fill.executed_at, price_text, "derived", std::nullopt);
   if (when == Recompute::now) recompute_position(db, fill.position_id, true);
-  return id;
+  return f.id;
+}
+
+int64_t insert_fill(sqlite3* db, const NewFuturesFill& fill, HeldPosition& position) {
+  if (fill.position_id != position.id) throw std::logic_error("a fill for another position than the one held");
+  StoredFill f = checked_fill(fill);
+  const std::string price_text = f.price.to_string();
+  store_fill(db, fill, f, price_text);
+  insert_price_point(db, position.base_asset_id, position.quote_asset_id, fill.executed_at, price_text, "derived",
+                     std::nullopt);
+  position.fills.push_back(f);
+  return f.id;
 }
 
 int64_t insert_cashflow(sqlite3* db, const NewFuturesCashflow& cashflow, Recompute when) {

@@ -12,9 +12,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "api_error.h"
 #include "db/recorded_by.h"
+#include "decimal.h"
 
 struct sqlite3;
 
@@ -51,6 +53,9 @@ struct NewFuturesPosition {
   int64_t opened_at = 0;
   std::optional<std::string> liquidation_price;
   std::optional<std::string> note;
+  // The venue's own figure for the result, stored as sent; the engine keeps the position's
+  // result to it with one correction cashflow.
+  std::optional<std::string> stated_realized_pnl;
 };
 
 struct NewFuturesFill {
@@ -89,6 +94,36 @@ int64_t insert_fill(sqlite3* db, const NewFuturesFill& fill, Recompute when = Re
 // Checks the cashflow, makes sure its position and asset exist, inserts it and recomputes the
 // position; returns the cashflow's id.
 int64_t insert_cashflow(sqlite3* db, const NewFuturesCashflow& cashflow, Recompute when = Recompute::now);
+
+// A fill as stored, for a writer that keeps what it wrote instead of reading it back.
+struct StoredFill {
+  int64_t id = 0;
+  FillKind kind = FillKind::Open;
+  int64_t executed_at = 0;
+  Decimal quantity;
+  Decimal price;
+  Decimal fee;
+  std::optional<int64_t> fee_asset_id;
+};
+
+// A position its writer inserted in the current transaction, with what that writer already
+// holds of it. From insert_position until recompute_held_position it has no cashflows and no
+// ledger rows, and only the fills written through it: `fills`.
+struct HeldPosition {
+  int64_t id = 0;
+  int64_t base_asset_id = 0;  // of its pair
+  int64_t quote_asset_id = 0;
+  int64_t settle_asset_id = 0;
+  std::optional<int64_t> exchange_id;
+  Direction direction = Direction::Long;
+  int64_t opened_at = 0;
+  std::optional<std::string> stated_realized_pnl;
+  std::vector<StoredFill> fills;
+};
+
+// insert_fill(db, fill, Recompute::later) on a held position, without reading back the position
+// or its pair; the fill joins `position.fills`. `fill.position_id` must be `position.id`.
+int64_t insert_fill(sqlite3* db, const NewFuturesFill& fill, HeldPosition& position);
 
 // (base asset id, quote asset id) of the position's pair; no row is a database error.
 std::pair<int64_t, int64_t> position_pair_assets(sqlite3* db, int64_t position_id);

@@ -1,6 +1,9 @@
 #include "db/futures_engine.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,63 +37,110 @@ StoredStatus status_by_quantities(const PositionReplay& r) {
   return {PositionStatus::Open, std::nullopt};
 }
 
-void walk_fills(sqlite3* db, int64_t position_id, int64_t settle_asset_id, PositionReplay& r) {
+// Replays fills one by one in replay order (executed_at, id).
+class FillWalk {
+ public:
+  FillWalk(int64_t settle_asset_id, PositionReplay& r) : settle_asset_id_(settle_asset_id), r_(r) {}
+
+  void step(const StoredFill& f) {
+    if (f.kind == FillKind::Open) {
+      const Decimal value = product(f.quantity, f.price);
+      add_to_total(r_.qty_opened, f.quantity);
+      add_to_total(r_.qty_open_now, f.quantity);
+      add_to_total(open_cost_, value);
+      add_to_total(entry_value_, value);
+    } else {
+      if (f.quantity > r_.qty_open_now) {
+        throw ApiError::validation(fmt::format("closing {} exceeds the {} still open", f.quantity.to_string(),
+                                               r_.qty_open_now.to_string()));
+      }
+      const Decimal avg = average(open_cost_, r_.qty_open_now);
+      const Decimal result = r_.direction == Direction::Long ? product(subtract_totals(f.price, avg), f.quantity)
+                                                             : product(subtract_totals(avg, f.price), f.quantity);
+      add_to_total(r_.closed_pnl, result);
+      add_to_total(r_.qty_closed, f.quantity);
+      r_.qty_open_now = subtract_totals(r_.qty_open_now, f.quantity);
+      open_cost_ = subtract_totals(open_cost_, product(avg, f.quantity));
+      add_to_total(exit_value_, product(f.quantity, f.price));
+      r_.last_close_at = f.executed_at;
+      if (!result.is_zero()) {
+        r_.postings.push_back(
+            {f.executed_at, settle_asset_id_, result, EntryType::FuturesPnl, FuturesRef::fill, f.id});
+      }
+    }
+
+    if (f.fee.signum() <= 0) return;
+    if (!f.fee_asset_id) throw ApiError::validation("a non-zero fee must say which asset it was paid in");
+    if (*f.fee_asset_id == settle_asset_id_) {
+      add_to_total(r_.fees_total, f.fee);
+    } else {
+      // What it cost in the settle asset would need a rate nobody has established: the result
+      // leaves it out and the flag says so.
+      r_.fees_outside_settle = true;
+    }
+    r_.postings.push_back({f.executed_at, *f.fee_asset_id, -f.fee, EntryType::Fee, FuturesRef::fill, f.id});
+  }
+
+  void finish() {
+    r_.avg_entry_price = average(entry_value_, r_.qty_opened);
+    r_.avg_exit_price = average(exit_value_, r_.qty_closed);
+  }
+
+ private:
   // The entry cost of what is still open. A CLOSE takes its quantity out at the running average;
   // whatever rounding that leaves stays here and is met again by the next CLOSE, so nothing is
   // lost or counted twice over the position's life.
-  Decimal open_cost;
-  Decimal entry_value;
-  Decimal exit_value;
+  Decimal open_cost_;
+  Decimal entry_value_;
+  Decimal exit_value_;
+  int64_t settle_asset_id_;
+  PositionReplay& r_;
+};
+
+void walk_fills(sqlite3* db, int64_t position_id, int64_t settle_asset_id, PositionReplay& r) {
+  FillWalk walk(settle_asset_id, r);
   auto st = sql::Stmt::cached(db, "SELECT id, kind, executed_at, quantity, price, fee_amount, fee_asset_id FROM futures_fills "
                "WHERE position_id = ?1 ORDER BY executed_at, id");
   st.bind(1, position_id);
   while (st.step()) {
-    const int64_t fill_id = st.int64(0);
-    const FillKind kind = parse_fill_kind(st.text(1));
-    const int64_t at = st.int64(2);
-    const Decimal quantity = parse_decimal(st.text(3));
-    const Decimal price = parse_decimal(st.text(4));
-    const Decimal fee = parse_decimal(st.text(5));
-    const std::optional<int64_t> fee_asset = st.opt_int64(6);
-
-    if (kind == FillKind::Open) {
-      const Decimal value = product(quantity, price);
-      add_to_total(r.qty_opened, quantity);
-      add_to_total(r.qty_open_now, quantity);
-      add_to_total(open_cost, value);
-      add_to_total(entry_value, value);
-    } else {
-      if (quantity > r.qty_open_now) {
-        throw ApiError::validation(fmt::format("closing {} exceeds the {} still open", quantity.to_string(),
-                                               r.qty_open_now.to_string()));
-      }
-      const Decimal avg = average(open_cost, r.qty_open_now);
-      const Decimal result = r.direction == Direction::Long ? product(subtract_totals(price, avg), quantity)
-                                                            : product(subtract_totals(avg, price), quantity);
-      add_to_total(r.closed_pnl, result);
-      add_to_total(r.qty_closed, quantity);
-      r.qty_open_now = subtract_totals(r.qty_open_now, quantity);
-      open_cost = subtract_totals(open_cost, product(avg, quantity));
-      add_to_total(exit_value, product(quantity, price));
-      r.last_close_at = at;
-      if (!result.is_zero()) {
-        r.postings.push_back({at, settle_asset_id, result, EntryType::FuturesPnl, FuturesRef::fill, fill_id});
-      }
-    }
-
-    if (fee.signum() <= 0) continue;
-    if (!fee_asset) throw ApiError::validation("a non-zero fee must say which asset it was paid in");
-    if (*fee_asset == settle_asset_id) {
-      add_to_total(r.fees_total, fee);
-    } else {
-      // What it cost in the settle asset would need a rate nobody has established: the result
-      // leaves it out and the flag says so.
-      r.fees_outside_settle = true;
-    }
-    r.postings.push_back({at, *fee_asset, -fee, EntryType::Fee, FuturesRef::fill, fill_id});
+    StoredFill f;
+    f.id = st.int64(0);
+    f.kind = parse_fill_kind(st.text(1));
+    f.executed_at = st.int64(2);
+    f.quantity = parse_decimal(st.text(3));
+    f.price = parse_decimal(st.text(4));
+    f.fee = parse_decimal(st.text(5));
+    f.fee_asset_id = st.opt_int64(6);
+    walk.step(f);
   }
-  r.avg_entry_price = average(entry_value, r.qty_opened);
-  r.avg_exit_price = average(exit_value, r.qty_closed);
+  walk.finish();
+}
+
+void step_cashflow(int64_t cashflow_id, CashflowKind kind, int64_t at, const Decimal& amount, int64_t asset,
+                   bool reconciled, int64_t settle_asset_id, PositionReplay& r) {
+  switch (kind) {
+    case CashflowKind::Funding:
+      add_to_total(r.funding_total, amount);
+      r.postings.push_back({at, asset, amount, EntryType::Funding, FuturesRef::cashflow, cashflow_id});
+      break;
+    case CashflowKind::Fee:
+      if (asset == settle_asset_id) {
+        add_to_total(r.fees_total, amount.abs());
+      } else {
+        r.fees_outside_settle = true;
+      }
+      r.postings.push_back({at, asset, amount, EntryType::Fee, FuturesRef::cashflow, cashflow_id});
+      break;
+    case CashflowKind::MarginAdd:
+    case CashflowKind::MarginRemove:
+      // Money in a position and money in the wallet are the same coins: nothing to book.
+      break;
+    case CashflowKind::Adjustment:
+      add_to_total(r.adjustments_total, amount);
+      if (reconciled) add_to_total(r.reconciled_total, amount);
+      r.postings.push_back({at, asset, amount, EntryType::Adjustment, FuturesRef::cashflow, cashflow_id});
+      break;
+  }
 }
 
 void walk_cashflows(sqlite3* db, int64_t position_id, int64_t settle_asset_id, PositionReplay& r) {
@@ -103,32 +153,22 @@ void walk_cashflows(sqlite3* db, int64_t position_id, int64_t settle_asset_id, P
     const int64_t at = st.int64(2);
     const Decimal amount = parse_decimal(st.text(3));
     const int64_t asset = st.int64(4);
-    switch (kind) {
-      case CashflowKind::Funding:
-        add_to_total(r.funding_total, amount);
-        r.postings.push_back({at, asset, amount, EntryType::Funding, FuturesRef::cashflow, cashflow_id});
-        break;
-      case CashflowKind::Fee:
-        if (asset == settle_asset_id) {
-          add_to_total(r.fees_total, amount.abs());
-        } else {
-          r.fees_outside_settle = true;
-        }
-        r.postings.push_back({at, asset, amount, EntryType::Fee, FuturesRef::cashflow, cashflow_id});
-        break;
-      case CashflowKind::MarginAdd:
-      case CashflowKind::MarginRemove:
-        // Money in a position and money in the wallet are the same coins: nothing to book.
-        break;
-      case CashflowKind::Adjustment: {
-        add_to_total(r.adjustments_total, amount);
-        const std::optional<std::string> note = st.opt_text(5);
-        if (note && *note == kReconciledNote) add_to_total(r.reconciled_total, amount);
-        r.postings.push_back({at, asset, amount, EntryType::Adjustment, FuturesRef::cashflow, cashflow_id});
-        break;
-      }
+    bool reconciled = false;
+    if (kind == CashflowKind::Adjustment) {
+      const std::optional<std::string> note = st.opt_text(5);
+      reconciled = note && *note == kReconciledNote;
     }
+    step_cashflow(cashflow_id, kind, at, amount, asset, reconciled, settle_asset_id, r);
   }
+}
+
+int64_t insert_correction(sqlite3* db, int64_t position_id, int64_t at, const Decimal& needed, int64_t asset) {
+  sql::Stmt::cached(db,
+            "INSERT INTO futures_cashflows (uuid, position_id, kind, occurred_at, amount, asset_id, note, created_at) "
+            "VALUES (?1, ?2, 'ADJUSTMENT', ?3, ?4, ?5, ?6, ?7)")
+      .bind_all(new_uuid(), position_id, at, needed.to_string(), asset, kReconciledNote, now_millis())
+      .run();
+  return sql::last_insert_id(db);
 }
 
 // Replaces the one correction that keeps a stated result in force: needed = stated - (own
@@ -142,12 +182,7 @@ void rewrite_correction(sqlite3* db, int64_t position_id, const Decimal& needed)
   if (needed.is_zero()) return;
   auto row = sql::Stmt::cached(db, "SELECT COALESCE(closed_at, opened_at), settle_asset_id FROM futures_positions WHERE id = ?1");
   row.bind(1, position_id).one();
-  sql::Stmt::cached(db,
-            "INSERT INTO futures_cashflows (uuid, position_id, kind, occurred_at, amount, asset_id, note, created_at) "
-            "VALUES (?1, ?2, 'ADJUSTMENT', ?3, ?4, ?5, ?6, ?7)")
-      .bind_all(new_uuid(), position_id, row.int64(0), needed.to_string(), row.int64(1), kReconciledNote,
-                now_millis())
-      .run();
+  insert_correction(db, position_id, row.int64(0), needed, row.int64(1));
 }
 
 }  // namespace
@@ -225,6 +260,33 @@ void recompute_position(sqlite3* db, int64_t position_id, bool reconcile) {
     }
   }
   store_replay(db, position_id, r, false);
+}
+
+void recompute_held_position(sqlite3* db, const HeldPosition& p) {
+  PositionReplay r;
+  r.exchange_id = p.exchange_id;
+  r.direction = p.direction;
+  std::vector<const StoredFill*> order;
+  order.reserve(p.fills.size());
+  for (const StoredFill& f : p.fills) order.push_back(&f);
+  std::sort(order.begin(), order.end(), [](const StoredFill* a, const StoredFill* b) {
+    return std::pair(a->executed_at, a->id) < std::pair(b->executed_at, b->id);
+  });
+  FillWalk walk(p.settle_asset_id, r);
+  for (const StoredFill* f : order) walk.step(*f);
+  walk.finish();
+
+  // What recompute_position does with the stated result, on a position with no correction yet:
+  // its stored closing time is still empty, so the correction is dated at the opening.
+  if (p.stated_realized_pnl) {
+    const Decimal needed = subtract_totals(parse_decimal(*p.stated_realized_pnl), r.realized());
+    if (!needed.is_zero()) {
+      const int64_t id = insert_correction(db, p.id, p.opened_at, needed, p.settle_asset_id);
+      step_cashflow(id, CashflowKind::Adjustment, p.opened_at, needed, p.settle_asset_id, true, p.settle_asset_id, r);
+    }
+  }
+  // Nothing of the position is in the ledger yet: no rows to look up and delete.
+  store_replay(db, p.id, r, true);
 }
 
 bool recompute_keeps_span(sqlite3* db, int64_t position_id) {

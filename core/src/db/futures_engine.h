@@ -49,6 +49,11 @@ PositionReplay replay_position(sqlite3* db, int64_t position_id);
 // a stated result on the position, first brings the one correction cashflow into line with it.
 void recompute_position(sqlite3* db, int64_t position_id, bool reconcile);
 
+// recompute_position(db, p.id, true) for a held position (db/futures.h) whose fills were all
+// written through it, from what the writer holds: nothing is read back and no ledger row is looked
+// for. Any other position goes through recompute_position.
+void recompute_held_position(sqlite3* db, const HeldPosition& position);
+
 // Whether recomputing the position now would leave its status and closing time as they are
 // stored. False when the stored ones are out of date (a journal written before a rule changed)
 // or when the closing time would come from the clock (liquidated with no closing fill).

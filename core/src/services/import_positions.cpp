@@ -236,6 +236,10 @@ ImportOutcome write_positions(Db& db, std::optional<int64_t> venue, const std::v
   sql::Transaction tx(guard);
   AssetIdsBySymbol asset_ids = asset_ids_by_symbol(h);
   std::map<std::pair<int64_t, int64_t>, int64_t> pair_ids;
+  // The size each pair ends the file with, pairs in the order the file first names them: the
+  // upserts at the end leave the rows, their ids and order as one upsert per position would.
+  std::vector<std::pair<int64_t, std::string>> sizes;
+  std::unordered_map<int64_t, size_t> size_of_pair;
   ImportOutcome out;
   for (const auto& row : rows) {
     const std::string key = key_of(row);
@@ -260,39 +264,48 @@ ImportOutcome write_positions(Db& db, std::optional<int64_t> venue, const std::v
     pos.margin_mode = row.isolated ? "ISOLATED" : "CROSS";
     pos.settle_asset_id = quote;
     pos.opened_at = row.opened_at;
-    const int64_t id = insert_position(h, pos, RecordedBy::import);
+    pos.stated_realized_pnl = row.stated_result;
+    HeldPosition held;
+    held.id = insert_position(h, pos, RecordedBy::import);
+    held.base_asset_id = base;
+    held.quote_asset_id = quote;
+    held.settle_asset_id = quote;
+    held.exchange_id = venue;
+    held.direction = pos.direction;
+    held.opened_at = row.opened_at;
+    held.stated_realized_pnl = row.stated_result;
 
     NewFuturesFill open;
-    open.position_id = id;
+    open.position_id = held.id;
     open.kind = FillKind::Open;
     open.executed_at = row.opened_at;
     open.quantity = row.quantity;
     open.price = row.entry_price;
     // One recompute once the position is whole: its rows are the newest, so the ids come out
     // as they would after recomputing at each fill.
-    insert_fill(h, open, Recompute::later);
+    insert_fill(h, open, held);
     NewFuturesFill close = open;
     close.kind = FillKind::Close;
     close.executed_at = row.closed_at;
     close.price = row.exit_price;
     close.fee_amount = row.fee;
     close.fee_asset_id = fee_asset;
-    insert_fill(h, close, Recompute::later);
+    insert_fill(h, close, held);
+    recompute_held_position(h, held);
 
-    if (row.stated_result) {
-      sql::Stmt::cached(h, "UPDATE futures_positions SET stated_realized_pnl = ?2 WHERE id = ?1")
-          .bind_all(id, *row.stated_result)
-          .run();
-    }
-    recompute_position(h, id, true);
+    const auto [size, first] = size_of_pair.try_emplace(pair->second, sizes.size());
+    if (first) sizes.emplace_back(pair->second, row.contract_size);
+    else sizes[size->second].second = row.contract_size;
+    keys.insert(key);
+    ++out.imported;
+  }
+  for (const auto& [pair, size] : sizes) {
     sql::Stmt::cached(h,
                       "INSERT INTO contract_sizes (pair_id, exchange_id, size, learned_at) VALUES (?1, ?2, ?3, ?4) "
                       "ON CONFLICT (pair_id, IFNULL(exchange_id, -1)) DO UPDATE SET size = excluded.size, "
                       "learned_at = excluded.learned_at")
-        .bind_all(pair->second, venue, row.contract_size, now_millis())
+        .bind_all(pair, venue, size, now_millis())
         .run();
-    keys.insert(key);
-    ++out.imported;
   }
   std::sort(out.created_assets.begin(), out.created_assets.end());
   out.created_assets.erase(std::unique(out.created_assets.begin(), out.created_assets.end()), out.created_assets.end());
