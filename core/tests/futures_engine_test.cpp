@@ -470,3 +470,150 @@ TEST_F(FuturesEngine, TheFuturesLedgerWriterTakesOnlyTheEnginesKinds) {
 }
 
 }  // namespace
+
+// A position written as the import writes it (held, its fills kept, one recompute from them)
+// stores what the plain writers and recompute_position store, on a pair of its own.
+TEST_F(FuturesEngine, AHeldPositionStoresWhatRecomputingItWould) {
+  struct HeldCase {
+    const char* name;
+    Direction direction;
+    std::vector<NewFuturesFill> fills;  // position_id is set here
+    std::optional<std::string> stated;
+  };
+  const auto f = [](FillKind kind, int64_t at, const char* qty, const char* price,
+                    std::optional<std::string> fee = std::nullopt, std::optional<int64_t> fee_asset = std::nullopt) {
+    NewFuturesFill n;
+    n.kind = kind;
+    n.executed_at = at;
+    n.quantity = qty;
+    n.price = price;
+    n.fee_amount = fee;
+    n.fee_asset_id = fee_asset;
+    return n;
+  };
+  const std::vector<HeldCase> cases{
+      {"a long whose stated result is its own: no correction",
+       Direction::Long,
+       {f(FillKind::Open, 1000, "2", "100"), f(FillKind::Close, 2000, "2", "110", "0.4", usdt)},
+       "19.6"},
+      {"a short with a fee outside the settle asset and a stated result that needs a correction",
+       Direction::Short,
+       {f(FillKind::Open, 1000, "1", "100"), f(FillKind::Close, 2000, "1", "90", "0.01", bnb)},
+       "9.5"},
+      {"opened and closed in the same millisecond, without a stated result",
+       Direction::Long,
+       {f(FillKind::Open, 1000, "3", "7"), f(FillKind::Close, 1000, "3", "7.5", "0.1", usdt)},
+       std::nullopt},
+      {"fills written out of time order replay by time",
+       Direction::Long,
+       {f(FillKind::Close, 3000, "1", "120"), f(FillKind::Open, 1000, "1", "100"), f(FillKind::Open, 2000, "1", "110"),
+        f(FillKind::Close, 4000, "1", "90")},
+       "1"},
+      {"still open: the correction is dated at the opening",
+       Direction::Long,
+       {f(FillKind::Open, 1000, "1", "100")},
+       "5"},
+      {"a stated result of zero on a loss",
+       Direction::Long,
+       {f(FillKind::Open, 1000, "1", "100"), f(FillKind::Close, 2000, "1", "80")},
+       "0"},
+  };
+  const int64_t eth = make_asset("ETH");
+  const int64_t held_pair = make_pair(eth, usdt);
+  const auto start = [&](int64_t on_pair, const HeldCase& c) {
+    NewFuturesPosition p;
+    p.pair_id = on_pair;
+    p.exchange_id = venue;
+    p.direction = c.direction;
+    p.settle_asset_id = usdt;
+    p.opened_at = 500;
+    return p;
+  };
+  // Everything stored of the position and of its pair's price points, ids as ranks.
+  const auto stored = [&](int64_t pos, int64_t of_pair) {
+    std::vector<std::string> out{figures(pos)};
+    auto g = db().lock();
+    sqlite3* h = g.handle();
+    out.push_back(sql::query_text(h, "SELECT IFNULL(stated_realized_pnl, '-') FROM futures_positions WHERE id = ?1", pos));
+    sql::Stmt ledger_rows(h,
+                          "SELECT l.entry_type || ' ' || l.delta || ' ' || l.asset_id || ' ' || l.occurred_at || ' ' || "
+                          "l.ref_table || ' ' || IFNULL(l.exchange_id, 0) || ' ' || "
+                          "(SELECT COUNT(*) FROM futures_fills x WHERE x.position_id = ?1 AND x.id <= l.ref_id) || ' ' || "
+                          "(SELECT COUNT(*) FROM futures_cashflows x WHERE x.position_id = ?1 AND x.id <= l.ref_id) "
+                          "FROM ledger_entries l WHERE (l.ref_table = 'futures_fills' AND l.ref_id IN "
+                          "(SELECT id FROM futures_fills WHERE position_id = ?1)) OR (l.ref_table = 'futures_cashflows' "
+                          "AND l.ref_id IN (SELECT id FROM futures_cashflows WHERE position_id = ?1)) ORDER BY l.id");
+    ledger_rows.bind(1, pos);
+    while (ledger_rows.step()) out.push_back(ledger_rows.text(0));
+    sql::Stmt flows(h,
+                    "SELECT kind, occurred_at, amount, asset_id, IFNULL(note, '-'), created_at FROM futures_cashflows "
+                    "WHERE position_id = ?1 ORDER BY id");
+    flows.bind(1, pos);
+    while (flows.step()) out.push_back(fmt::format("{} {} {} {} {} {}", flows.text(0), flows.int64(1), flows.text(2),
+                                                   flows.int64(3), flows.text(4), flows.int64(5)));
+    sql::Stmt fills(h,
+                    "SELECT kind || ' ' || executed_at || ' ' || quantity || ' ' || price || ' ' || fee_amount || ' ' || "
+                    "IFNULL(fee_asset_id, 0) || ' ' || created_at FROM futures_fills WHERE position_id = ?1 ORDER BY id");
+    fills.bind(1, pos);
+    while (fills.step()) out.push_back(fills.text(0));
+    sql::Stmt prices(h, "SELECT ts, price, source FROM price_points WHERE asset_id = ?1 AND quote_asset_id = ?2 ORDER BY id");
+    prices.bind_all(of_pair == pair ? btc : eth, usdt);
+    while (prices.step()) out.push_back(fmt::format("price {} {} {}", prices.int64(0), prices.text(1), prices.text(2)));
+    return out;
+  };
+  set_test_clock(int64_t{1'700'000'000'000});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t plain = write([&](sqlite3* h) {
+      const int64_t id = insert_position(h, start(pair, c), RecordedBy::import);
+      for (NewFuturesFill fill : c.fills) {
+        fill.position_id = id;
+        insert_fill(h, fill, Recompute::later);
+      }
+      if (c.stated)
+        sql::Stmt(h, "UPDATE futures_positions SET stated_realized_pnl = ?2 WHERE id = ?1").bind_all(id, *c.stated).run();
+      recompute_position(h, id, true);
+      return id;
+    });
+    const int64_t held = write([&](sqlite3* h) {
+      NewFuturesPosition p = start(held_pair, c);
+      p.stated_realized_pnl = c.stated;
+      HeldPosition hp;
+      hp.id = insert_position(h, p, RecordedBy::import);
+      hp.base_asset_id = eth;
+      hp.quote_asset_id = usdt;
+      hp.settle_asset_id = usdt;
+      hp.exchange_id = venue;
+      hp.direction = c.direction;
+      hp.opened_at = p.opened_at;
+      hp.stated_realized_pnl = c.stated;
+      for (NewFuturesFill fill : c.fills) {
+        fill.position_id = hp.id;
+        insert_fill(h, fill, hp);
+      }
+      recompute_held_position(h, hp);
+      return hp.id;
+    });
+    EXPECT_EQ(stored(held, held_pair), stored(plain, pair));
+    exec("DELETE FROM price_points");
+  }
+
+  // The replay's refusals are the same, and roll the position back.
+  NewFuturesFill open = f(FillKind::Open, 1000, "1", "100");
+  NewFuturesFill close = f(FillKind::Close, 2000, "2", "100");
+  EXPECT_EQ(api_failure([&] {
+              write([&](sqlite3* h) {
+                NewFuturesPosition p = start(held_pair, cases[0]);
+                HeldPosition hp;
+                hp.id = insert_position(h, p, RecordedBy::import);
+                hp.base_asset_id = eth;
+                hp.quote_asset_id = usdt;
+                hp.settle_asset_id = usdt;
+                open.position_id = close.position_id = hp.id;
+                insert_fill(h, open, hp);
+                insert_fill(h, close, hp);
+                recompute_held_position(h, hp);
+              });
+            }),
+            "validation: validation error: closing 2 exceeds the 1 still open");
+}
