@@ -496,7 +496,7 @@ TEST_F(FuturesEngine, AHeldPositionStoresWhatRecomputingItWould) {
        Direction::Long,
        {f(FillKind::Open, 1000, "2", "100"), f(FillKind::Close, 2000, "2", "110", "0.4", usdt)},
        "19.6"},
-      {"a short with a fee outside the settle asset and a stated result that needs a correction",
+      {"a short with a fee outside the settle asset and a stated result that needs a correction, dated at the close",
        Direction::Short,
        {f(FillKind::Open, 1000, "1", "100"), f(FillKind::Close, 2000, "1", "90", "0.01", bnb)},
        "9.5"},
@@ -570,6 +570,9 @@ TEST_F(FuturesEngine, AHeldPositionStoresWhatRecomputingItWould) {
         fill.position_id = id;
         insert_fill(h, fill, Recompute::later);
       }
+      // The fills' closing time stored first, as recomputing at each fill leaves it: the
+      // correction is dated there.
+      recompute_position(h, id, false);
       if (c.stated)
         sql::Stmt(h, "UPDATE futures_positions SET stated_realized_pnl = ?2 WHERE id = ?1").bind_all(id, *c.stated).run();
       recompute_position(h, id, true);

@@ -746,7 +746,8 @@ TEST_F(ImportCommit, PositionRowsLearnTheirSize) {
 TEST_F(ImportCommit, PositionsAndFundingCommit) {
   const fs::path positions = env_.root() / "positions.csv";
   std::ofstream(positions) << kPositionsHeader << "BTCUSDT,Long,1000,5000,100,110,2,0.4,19.6,Closed\n"
-                           << "ETHUSDT,Short,1000,5000,110,100,10,,10,Closed\n";
+                           << "ETHUSDT,Short,1000,5000,110,100,10,,10,Closed\n"
+                           << "BTCUSDT,Long,6000,8000,100,110,1,,10.2,Closed\n";
   const json pm = json::parse(mapping_text(position_mapping()));
   json commit = {{"path", positions.string()}, {"mapping", pm}, {"exchangeId", venue_a},
                  {"createMissing", false}, {"acceptTyped", false}, {"skipTyped", false}};
@@ -758,13 +759,20 @@ TEST_F(ImportCommit, PositionsAndFundingCommit) {
   EXPECT_EQ(p["preview"]["new_pairs"], json::array({"BTC/USDT", "ETH/USDT"}));
   commit["createMissing"] = true;
   EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
-            R"({"imported":2,"duplicates":0,"skipped":0,"created_assets":["ETH"]})");
-  EXPECT_EQ(text("SELECT group_concat(quantity, ',') FROM futures_fills"), "2,2,1,1");
+            R"({"imported":3,"duplicates":0,"skipped":0,"created_assets":["ETH"]})");
+  EXPECT_EQ(text("SELECT group_concat(quantity, ',') FROM futures_fills"), "2,2,1,1,1,1");
   EXPECT_EQ(text("SELECT group_concat(size, ',') FROM contract_sizes"), "1,0.1");
   EXPECT_EQ(text("SELECT group_concat(stated_realized_pnl || ':' || recorded_by, ',') FROM futures_positions"),
-            "19.6:IMPORT,10:IMPORT");
+            "19.6:IMPORT,10:IMPORT,10.2:IMPORT");
+  // The stated result's correction belongs to the close, in the ledger too.
+  EXPECT_EQ(text("SELECT group_concat(c.occurred_at || ' ' || c.amount || ' ' || l.occurred_at || ' ' || l.delta, ',') "
+                 "FROM futures_cashflows c JOIN ledger_entries l ON l.ref_table = 'futures_cashflows' AND l.ref_id = c.id "
+                 "WHERE c.kind = 'ADJUSTMENT'"),
+            "8000 0.2 8000 0.2");
+  EXPECT_EQ(text("SELECT group_concat(closed_at || ' ' || realized_pnl, ',') FROM futures_positions"),
+            "5000 19.6,5000 10,8000 10.2");
   EXPECT_EQ(ok("commit_mapped_import", commit).dump(),
-            R"({"imported":0,"duplicates":2,"skipped":0,"created_assets":[]})");
+            R"({"imported":0,"duplicates":3,"skipped":0,"created_assets":[]})");
 
   const fs::path funding = env_.root() / "funding.csv";
   std::ofstream(funding) << "time,market,type,amount\n"

@@ -276,13 +276,15 @@ void recompute_held_position(sqlite3* db, const HeldPosition& p) {
   for (const StoredFill* f : order) walk.step(*f);
   walk.finish();
 
-  // What recompute_position does with the stated result, on a position with no correction yet:
-  // its stored closing time is still empty, so the correction is dated at the opening.
+  // What recompute_position does with the stated result once the fills are stored: the one
+  // correction, dated at the closing time the fills give (the one stored with the position),
+  // or at the opening while the position stays open. A correction never moves that time.
   if (p.stated_realized_pnl) {
     const Decimal needed = subtract_totals(parse_decimal(*p.stated_realized_pnl), r.realized());
     if (!needed.is_zero()) {
-      const int64_t id = insert_correction(db, p.id, p.opened_at, needed, p.settle_asset_id);
-      step_cashflow(id, CashflowKind::Adjustment, p.opened_at, needed, p.settle_asset_id, true, p.settle_asset_id, r);
+      const int64_t at = status_by_quantities(r).closed_at.value_or(p.opened_at);
+      const int64_t id = insert_correction(db, p.id, at, needed, p.settle_asset_id);
+      step_cashflow(id, CashflowKind::Adjustment, at, needed, p.settle_asset_id, true, p.settle_asset_id, r);
     }
   }
   // Nothing of the position is in the ledger yet: no rows to look up and delete.
