@@ -517,6 +517,18 @@ TEST_F(ImportCommit, PreviewShowsSlicesOfATypedTrade) {
   EXPECT_EQ(v["balances_after_skipping"].dump(),
             R"([{"symbol":"USDT","before":"450","after":"440"},{"symbol":"XYZ","before":"0","after":"5"}])");
   EXPECT_EQ(v["typed_clashes"], json::array());
+  // Members in field order, every one present.
+  std::vector<std::string> keys;
+  for (const auto& item : v.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"rows", "ready", "duplicates", "new_assets", "new_pairs", "resembling",
+                                            "balances_after", "balances_after_skipping", "typed_twins", "problems",
+                                            "typed_clashes", "fees_in_moved_coin"}));
+  EXPECT_EQ(v["resembling"][0].dump(),
+            R"({"line":2,"base_symbol":"ADA","quote_symbol":"USDT","side":"Buy","incoming_at":1710151200000,)"
+            R"("incoming_quantity":"30","incoming_price":"0.5","recorded_at":1710072000000,"recorded_quantity":"100",)"
+            R"("recorded_price":"0.5","recorded_has_fee":false,"recorded_by_hand":true,"slices":3,)"
+            R"("together_quantity":"100","together_price":"0.5"})");
+  EXPECT_EQ(v["problems"].dump(), R"([{"line":6,"reason":"cannot read the time 'yesterday'"}])");
   EXPECT_EQ(trades(), 1);  // the preview writes nothing
 }
 

@@ -215,11 +215,19 @@ Groups group_recorded(const std::vector<RecordedTrade>& recorded, bool by_hand, 
     g.walk_all = g.walk_all || huge(t.quantity) || huge(t.price);
   }
   for (auto& [key, g] : groups) {
-    std::stable_sort(g.by_time.begin(), g.by_time.end(), [](const Entry& a, const Entry& b) { return a.at < b.at; });
+    const auto earlier = [](const Entry& a, const Entry& b) { return a.at < b.at; };
+    // Trades are mostly stored in time order already.
+    if (!std::is_sorted(g.by_time.begin(), g.by_time.end(), earlier))
+      std::stable_sort(g.by_time.begin(), g.by_time.end(), earlier);
     for (const Entry& e : g.by_time) (e.q.fits && e.q.units >= 0 ? g.by_quantity : g.others).push_back(e);
-    std::sort(g.by_quantity.begin(), g.by_quantity.end(), [](const Entry& a, const Entry& b) {
-      return std::tie(a.week, a.q.units, a.index) < std::tie(b.week, b.q.units, b.index);
-    });
+    // Taken in time order, the trades are in week order already: each week is sorted alone.
+    for (auto week = g.by_quantity.begin(); week != g.by_quantity.end();) {
+      const auto next = std::find_if(week, g.by_quantity.end(), [&](const Entry& e) { return e.week != week->week; });
+      std::sort(week, next, [](const Entry& a, const Entry& b) {
+        return std::tie(a.q.units, a.index) < std::tie(b.q.units, b.index);
+      });
+      week = next;
+    }
     g.quantities.reserve(g.by_quantity.size());
     for (size_t k = 0; k < g.by_quantity.size(); ++k) {
       g.quantities.push_back(g.by_quantity[k].q.units);
@@ -322,70 +330,86 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
 
   // Slices: runs of rows that add up to one typed trade. Each group's rows are kept in the
   // candidates' order (time, then line, then file order), so a window of it needs no sort.
-  // What the walk reads of a row sits in its group, side by side, and for each place in the group
-  // how many rows before it are out of the fixed-point walk's bounds.
+  // What the walk reads at every step (a row's quantity in fixed point and whether a run took
+  // it) lies in the group by place, side by side; and for each place how many rows before it
+  // are out of the fixed-point walk's bounds.
   struct Waiting {
     int64_t at = 0;
+    uint64_t line = 0;
     size_t row = 0;
-    i128 units = 0;
   };
   struct Waiters {
     std::vector<Waiting> rows;
+    std::vector<int64_t> at;      // by place: the row's time
+    std::vector<size_t> row;      // by place: the row
+    std::vector<i128> units;      // by place: the row's quantity in fixed point
+    std::vector<uint8_t> used;    // by place: taken by a run
     std::vector<uint32_t> misfits;
   };
   std::unordered_map<uint64_t, Waiters> rows_by_key;
   for (size_t r = 0; r < in.size(); ++r)
-    if (!row_used[r]) rows_by_key[in[r].key].rows.push_back({in[r].row->executed_at, r, in[r].q.units});
+    if (!row_used[r]) rows_by_key[in[r].key].rows.push_back({in[r].row->executed_at, in[r].row->line, r});
+  const auto before = [](const Waiting& a, const Waiting& b) { return a.at != b.at ? a.at < b.at : a.line < b.line; };
   for (auto& [key, group] : rows_by_key) {
-    std::stable_sort(group.rows.begin(), group.rows.end(), [&](const Waiting& a, const Waiting& b) {
-      return std::tie(a.at, in[a.row].row->line) < std::tie(b.at, in[b.row].row->line);
-    });
-    group.misfits.assign(group.rows.size() + 1, 0);
-    for (size_t k = 0; k < group.rows.size(); ++k)
-      group.misfits[k + 1] = group.misfits[k] + (row_fits_slices(in[group.rows[k].row]) ? 0 : 1);
+    if (!std::is_sorted(group.rows.begin(), group.rows.end(), before))
+      std::stable_sort(group.rows.begin(), group.rows.end(), before);
+    const size_t n = group.rows.size();
+    group.at.resize(n);
+    group.row.resize(n);
+    group.units.resize(n);
+    group.used.assign(n, 0);
+    group.misfits.assign(n + 1, 0);
+    for (size_t k = 0; k < n; ++k) {
+      const size_t r = group.rows[k].row;
+      group.at[k] = group.rows[k].at;
+      group.row[k] = r;
+      group.units[k] = in[r].q.units;
+      group.misfits[k + 1] = group.misfits[k] + (row_fits_slices(in[r]) ? 0 : 1);
+    }
+    group.rows = {};
   }
-  std::vector<size_t> cand, run;
+  std::vector<size_t> cand, run;  // places in the group
   for (size_t t = 0; t < recorded.size(); ++t) {
     if (rec_used[t] || !recorded[t].by_hand) continue;
     const RecordedTrade& rec = recorded[t];
     auto it = rows_by_key.find(market_key(ids.of_key(rec.base), ids.of_key(rec.quote), rec.side));
     if (it == rows_by_key.end()) continue;
-    const std::vector<Waiting>& group = it->second.rows;
-    const auto first = std::lower_bound(group.begin(), group.end(), window_start(rec.executed_at),
-                                        [](const Waiting& w, int64_t v) { return w.at < v; });
-    const auto last = std::upper_bound(first, group.end(), window_end(rec.executed_at),
-                                       [](int64_t v, const Waiting& w) { return v < w.at; });
-    const size_t from = static_cast<size_t>(first - group.begin()), to = static_cast<size_t>(last - group.begin());
+    Waiters& group = it->second;
+    const auto first = std::lower_bound(group.at.begin(), group.at.end(), window_start(rec.executed_at));
+    const auto last = std::upper_bound(first, group.at.end(), window_end(rec.executed_at));
+    const size_t from = static_cast<size_t>(first - group.at.begin()), to = static_cast<size_t>(last - group.at.begin());
+    const std::vector<uint8_t>& used = group.used;
     // A run is accepted when its average price agrees too: its rows are marked used and listed.
     const auto accept = [&](const Decimal& qty, const Decimal& products) {
       const Decimal average = qty.is_zero() ? Decimal{} : products / qty;
       if (!within_tolerance(average, rec.price)) return false;
       rec_used[t] = true;
-      for (size_t r : run) {
-        row_used[r] = true;
-        out.push_back({rec, in[r].row->line, static_cast<int64_t>(run.size()), qty, average});
+      for (size_t k : run) {
+        group.used[k] = 1;
+        out.push_back({rec, in[group.row[k]].row->line, static_cast<int64_t>(run.size()), qty, average});
       }
       return true;
     };
     bool accepted = false;
-    if (typed_fits_slices(rec_q[t]) && it->second.misfits[to] == it->second.misfits[from]) {
+    if (typed_fits_slices(rec_q[t]) && group.misfits[to] == group.misfits[from]) {
       // The candidates are the group's unused rows of the window, walked where they lie.
       const i128 typed_units = rec_q[t].units, ceiling = typed_units * 1005;  // × 1000
+      const i128* units_at = group.units.data();
       for (size_t start = from; start < to && !accepted; ++start) {
-        if (row_used[group[start].row]) continue;
+        if (used[start]) continue;
         i128 units = 0;
         for (size_t end = start; end < to; ++end) {
-          if (row_used[group[end].row]) continue;
-          units += group[end].units;
+          if (used[end]) continue;
+          units += units_at[end];
           if (units * 1000 > ceiling) break;
           if (end == start || !fixed_within_tolerance(units, typed_units)) continue;
           // The run's sums as the decimal type makes them, in run order.
           run.clear();
           Decimal qty, products;
           for (size_t k = start; k <= end; ++k) {
-            if (row_used[group[k].row]) continue;
-            const Incoming& x = in[group[k].row];
-            run.push_back(group[k].row);
+            if (used[k]) continue;
+            const Incoming& x = in[group.row[k]];
+            run.push_back(k);
             qty += x.quantity;
             products += x.quantity * x.price;
           }
@@ -396,12 +420,12 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
     }
     cand.clear();
     for (size_t k = from; k < to; ++k)
-      if (!row_used[group[k].row]) cand.push_back(group[k].row);
+      if (!used[k]) cand.push_back(k);
     const Decimal ceiling = rec.quantity * one_plus_tolerance();
     for (size_t start = 0; start < cand.size() && !accepted; ++start) {
       Decimal qty, products;
       for (size_t end = start; end < cand.size(); ++end) {
-        const Incoming& x = in[cand[end]];
+        const Incoming& x = in[group.row[cand[end]]];
         qty += x.quantity;
         products += x.quantity * x.price;
         if (qty > ceiling) break;
