@@ -466,6 +466,39 @@ TEST_F(ImportCommit, BalancesBeforeAreTheDecimalTypesSums) {
   }
 }
 
+TEST_F(ImportCommit, BalancesBeforeFindEachAssetByItsIdSmallOrLarge) {
+  // Ledger rows of an asset that is gone, or of an id past every asset's or below 0, count
+  // nowhere, whether the ids are small or one of them is far past the rest.
+  const auto add = [&](int64_t asset, const char* delta) {
+    exec(fmt::format("INSERT INTO ledger_entries (occurred_at, asset_id, delta, entry_type, ref_table, ref_id) "
+                     "VALUES (1, {}, '{}', 'ADJUSTMENT', 'test', 1)",
+                     asset, delta));
+  };
+  const auto balances = [&] {
+    std::map<std::string, std::string> got;
+    for (const auto& [symbol, value] : balances_by_symbol(db()))
+      if (symbol == "AAA" || symbol == "BIG" || symbol == "GONE") got[symbol] = value.to_string();
+    return got;
+  };
+  const int64_t aaa = make_asset("AAA");
+  const int64_t gone = make_asset("GONE");
+  add(aaa, "1.5");
+  add(gone, "7");
+  exec("PRAGMA foreign_keys = OFF");
+  exec(fmt::format("DELETE FROM assets WHERE id = {}", gone));
+  add(gone + 1000, "8");
+  add(-7, "9");
+  add(aaa, "-0.25");
+  EXPECT_EQ(balances(), (std::map<std::string, std::string>{{"AAA", "1.25"}}));
+
+  const int64_t big = make_asset("BIG");
+  exec(fmt::format("UPDATE assets SET id = 5000000000 WHERE id = {}", big));
+  add(5000000000, "2");
+  add(4999999999, "3");
+  add(aaa, "1");
+  EXPECT_EQ(balances(), (std::map<std::string, std::string>{{"AAA", "2.25"}, {"BIG", "2"}}));
+}
+
 TEST_F(ImportCommit, AnIdRepeatedInTheFileIsADuplicateOnceClaimed) {
   // The first row that passes the check claims its id; a refused row claims nothing; an id
   // recorded already is a duplicate, and a row with no id after it is not.

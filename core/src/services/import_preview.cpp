@@ -546,39 +546,65 @@ bool balances_fixed(sql::Stmt& st, const std::unordered_map<int64_t, std::string
     fixed::u128 magnitude = 0;
     uint32_t scale = 0;
   };
-  std::unordered_map<int64_t, Sum> by_asset;
-  int64_t last_asset = 0;
-  Sum* last = nullptr;
+  // One sum per asset. A ledger row names a different asset from the row before most of the
+  // time, so where the ids are small (as a journal's own are) each finds its sum by place.
+  std::vector<Sum> sums(symbols.size());
+  std::vector<int64_t> asset_of(symbols.size());
+  std::unordered_map<int64_t, uint32_t> slot_by_id;
+  constexpr int64_t kNone = -1;
+  std::vector<int64_t> slot_by_place;  // by asset id: its sum's place, kNone for no asset
+  int64_t largest = 0;
+  bool small = true;
+  for (const auto& [id, symbol] : symbols) {
+    small = small && id >= 0 && id <= static_cast<int64_t>(4 * symbols.size() + 1024);
+    largest = std::max(largest, id);
+  }
+  if (small) slot_by_place.assign(static_cast<size_t>(largest) + 1, kNone);
+  {
+    uint32_t slot = 0;
+    for (const auto& [id, symbol] : symbols) {
+      asset_of[slot] = id;
+      if (small)
+        slot_by_place[static_cast<size_t>(id)] = slot;
+      else
+        slot_by_id.emplace(id, slot);
+      ++slot;
+    }
+  }
+  std::vector<uint8_t> seen(symbols.size(), 0);
   while (st.step()) {
     const int64_t asset = st.int64(0);
-    if (!last || asset != last_asset) {
-      if (!symbols.contains(asset)) {
-        last = nullptr;
-        continue;
-      }
-      last = &by_asset[asset];
-      last_asset = asset;
+    int64_t slot = kNone;
+    if (small) {
+      if (asset >= 0 && asset < static_cast<int64_t>(slot_by_place.size())) slot = slot_by_place[static_cast<size_t>(asset)];
+    } else if (const auto it = slot_by_id.find(asset); it != slot_by_id.end()) {
+      slot = it->second;
     }
+    if (slot == kNone) continue;
     fixed::u128 units = 0;
     bool negative = false;
     uint32_t places = 0;
     if (!fixed::parse(st.text_view(1), units, negative, places)) return false;
-    last->units += negative ? -static_cast<fixed::i128>(units) : static_cast<fixed::i128>(units);
-    last->magnitude += units;
-    last->scale = std::max(last->scale, places);
+    Sum& sum = sums[static_cast<size_t>(slot)];
+    sum.units += negative ? -static_cast<fixed::i128>(units) : static_cast<fixed::i128>(units);
+    sum.magnitude += units;
+    sum.scale = std::max(sum.scale, places);
+    seen[static_cast<size_t>(slot)] = 1;
   }
   // Assets whose symbols have one key add up.
   std::map<std::string, Sum> by_key;
-  for (const auto& [asset, sum] : by_asset) {
-    Sum& total = by_key[normalize_symbol(symbols.at(asset))];
+  for (size_t slot = 0; slot < sums.size(); ++slot) {
+    if (!seen[slot]) continue;
+    const Sum& sum = sums[slot];
+    Sum& total = by_key[normalize_symbol(symbols.at(asset_of[slot]))];
     total.units += sum.units;
     total.magnitude += sum.magnitude;
     total.scale = std::max(total.scale, sum.scale);
   }
-  std::map<std::string, Decimal> sums;
+  std::map<std::string, Decimal> totals;
   for (const auto& [key, sum] : by_key)
-    if (sum.magnitude >= fixed::kDecimalLimit || !fixed::to_decimal(sum.units, sum.scale, sums[key])) return false;
-  out = std::move(sums);
+    if (sum.magnitude >= fixed::kDecimalLimit || !fixed::to_decimal(sum.units, sum.scale, totals[key])) return false;
+  out = std::move(totals);
   return true;
 }
 
