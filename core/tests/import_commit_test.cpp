@@ -499,6 +499,23 @@ TEST_F(ImportCommit, BalancesBeforeFindEachAssetByItsIdSmallOrLarge) {
   EXPECT_EQ(balances(), (std::map<std::string, std::string>{{"AAA", "2.25"}, {"BIG", "2"}}));
 }
 
+TEST_F(ImportCommit, RecordedTradesHaveAFeeWhenItIsNotZero) {
+  // Stored fees as text: plain ones, and ones with more places or digits than the short form.
+  const std::pair<const char*, bool> cases[] = {{"0", false},    {"0.000", false}, {"-0", false},
+                                                {"2.5", true},   {"0.000000000001", true},
+                                                {"0.0000000000001", true}, {"12345678901234567", true},
+                                                {"0.00000000000000", false}};
+  std::vector<bool> want;
+  for (const auto& [fee, has] : cases) {
+    const int64_t id = create(trade(ada_usdt, "Buy", kNoon, "1", "0.5"));
+    exec(fmt::format("UPDATE spot_trades SET fee_amount = '{}', fee_asset_id = {} WHERE id = {}", fee, usdt, id));
+    want.push_back(has);
+  }
+  std::vector<bool> got;
+  for (const RecordedTrade& t : load_recorded_trades(db())) got.push_back(t.has_fee);
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(ImportCommit, AnIdRepeatedInTheFileIsADuplicateOnceClaimed) {
   // The first row that passes the check claims its id; a refused row claims nothing; an id
   // recorded already is a duplicate, and a row with no id after it is not.

@@ -481,6 +481,20 @@ std::vector<LookAlike> find_look_alikes(const std::vector<TradeRow>& rows, const
   return look_alikes(incoming_rows(pointers(rows), ids), recorded, skip, ids);
 }
 
+namespace {
+
+// Whether a stored amount is not zero; a plain one is read in fixed point, any other through
+// the decimal type, which also refuses what is no amount.
+bool has_amount(std::string_view text) {
+  fixed::u128 units = 0;
+  bool negative = false;
+  uint32_t places = 0;
+  if (fixed::parse(text, units, negative, places)) return units != 0;
+  return !parse_decimal(text).is_zero();
+}
+
+}  // namespace
+
 std::vector<RecordedTrade> load_recorded_trades(Db& db) {
   auto g = db.lock();
   sql::Stmt st(g.handle(),
@@ -497,7 +511,7 @@ std::vector<RecordedTrade> load_recorded_trades(Db& db) {
     t.executed_at = st.int64(3);
     t.quantity = parse_decimal(st.text_view(4));
     t.price = parse_decimal(st.text_view(5));
-    t.has_fee = !parse_decimal(st.text_view(6)).is_zero();
+    t.has_fee = has_amount(st.text_view(6));
     std::optional<std::string_view> by;
     if (!st.is_null(7)) by = st.text_view(7);
     t.by_hand = parse_recorded_by(by) == RecordedBy::hand;
@@ -919,8 +933,17 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
                             row.quantity, row.price, rec.executed_at, rec.quantity.to_string(), rec.price.to_string(),
                             rec.has_fee, false, 1, row.quantity, row.price});
   }
-  std::stable_sort(p.resembling.begin(), p.resembling.end(),
-                   [](const Resembling& a, const Resembling& b) { return a.line < b.line; });
+  // By line, in the order found at one line: the lines and places are sorted, and each entry
+  // moved once, rather than the entries themselves moved at every step of a sort.
+  {
+    std::vector<std::pair<uint64_t, size_t>> order(p.resembling.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = {p.resembling[k].line, k};
+    std::sort(order.begin(), order.end());
+    std::vector<Resembling> sorted;
+    sorted.reserve(order.size());
+    for (const auto& [line, k] : order) sorted.push_back(std::move(p.resembling[k]));
+    p.resembling = std::move(sorted);
+  }
 
   // Each row's changes are read once for both lists.
   const std::optional<std::vector<RowChanges>> changes = fixed_changes(ready, ids);
