@@ -393,7 +393,9 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
     bool accepted = false;
     if (typed_fits_slices(rec_q[t]) && group.misfits[to] == group.misfits[from]) {
       // The candidates are the group's unused rows of the window, walked where they lie.
-      const i128 typed_units = rec_q[t].units, ceiling = typed_units * 1005;  // × 1000
+      // A sum u is past the ceiling when u × 1000 > typed × 1005, that is (u being whole) when
+      // u > ⌊typed × 1005 / 1000⌋.
+      const i128 typed_units = rec_q[t].units, most = typed_units * 1005 / 1000;
       const i128* units_at = group.units.data();
       for (size_t start = from; start < to && !accepted; ++start) {
         if (used[start]) continue;
@@ -401,7 +403,7 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
         for (size_t end = start; end < to; ++end) {
           if (used[end]) continue;
           units += units_at[end];
-          if (units * 1000 > ceiling) break;
+          if (units > most) break;
           if (end == start || !fixed_within_tolerance(units, typed_units)) continue;
           // The run's sums as the decimal type makes them, in run order.
           run.clear();
@@ -502,6 +504,7 @@ std::vector<RecordedTrade> load_recorded_trades(Db& db) {
                "FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id "
                "JOIN assets b ON b.id = p.base_asset_id JOIN assets q ON q.id = p.quote_asset_id");
   std::vector<RecordedTrade> out;
+  out.reserve(static_cast<size_t>(sql::query_int64(g.handle(), "SELECT COUNT(*) FROM spot_trades")));
   SymbolIds ids;
   while (st.step()) {
     RecordedTrade t;
