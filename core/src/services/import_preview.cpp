@@ -821,9 +821,13 @@ class FileIds {
     slots_.resize(capacity);
     mask_ = capacity - 1;
   }
-  // False when the id was claimed before. Never more ids than the rows it was made for.
-  bool claim(const std::string& id) {
-    const size_t hash = std::hash<std::string_view>{}(id);
+  static size_t hash_of(const std::string& id) { return std::hash<std::string_view>{}(id); }
+  // The table is far larger than a cache: the slot where an id's search starts is asked for
+  // some rows ahead of its claim, so that it is there by then.
+  void prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  // False when the id (of that hash) was claimed before. Never more ids than the rows it was
+  // made for.
+  bool claim(const std::string& id, size_t hash) {
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.text == nullptr) {
@@ -858,6 +862,10 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   p.problems = problems;
   // The file's own ids beside the venue's: a later row of the file with the same id is a duplicate.
   FileIds file_ids(rows.size());
+  std::vector<size_t> id_hash(rows.size());
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (rows[r].external_id) id_hash[r] = FileIds::hash_of(*rows[r].external_id);
+  constexpr size_t kAhead = 16;
   std::set<std::string> new_assets;
   std::vector<bool> noted;  // by symbol id: looked up among the known symbols already
   const auto note_symbol = [&](uint32_t id) {
@@ -871,7 +879,9 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   // One row for the check, each row's texts copied into the same buffers: a file's ids are
   // long enough that a fresh copy of each would be an allocation per row.
   ImportTradeRow probe;
-  for (const auto& row : rows) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const TradeRow& row = rows[r];
+    if (r + kAhead < rows.size() && rows[r + kAhead].external_id) file_ids.prefetch(id_hash[r + kAhead]);
     probe.base_symbol.assign(row.base);
     probe.quote_symbol.assign(row.quote);
     probe.quantity.assign(row.quantity);
@@ -887,7 +897,7 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
       p.problems.push_back({row.line, *check.refusal});
       continue;
     }
-    if (check.already_imported || (row.external_id && !file_ids.claim(*row.external_id))) {
+    if (check.already_imported || (row.external_id && !file_ids.claim(*row.external_id, id_hash[r]))) {
       ++p.duplicates;
       continue;
     }
