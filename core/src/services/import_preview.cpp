@@ -65,14 +65,17 @@ int64_t window_end(int64_t at) {
 // Amounts in fixed point (fixed_point.h). Between two of them the decimal type's tolerance test is
 // exact (the difference and the larger × 0.005 both fit its coefficient), so the same test in
 // 128-bit integers gives the same answer without a single decimal operation.
+// An amount that does not fit holds a value no fitting one has (they stay below 10^28 < 2^94 in
+// magnitude), so the searches' entries carry no flag beside it and stay small.
 struct Fixed {
-  i128 units = 0;  // in 10^-12
-  bool fits = false;
+  static constexpr i128 kNoFit = -(static_cast<i128>(1) << 120);
+  i128 units = kNoFit;  // in 10^-12
+  bool fits() const { return units != kNoFit; }
 };
 
 Fixed fixed_of(const Decimal& d) {
   Fixed f;
-  f.fits = fixed::of(d, f.units);
+  if (!fixed::of(d, f.units)) f.units = Fixed::kNoFit;
   return f;
 }
 
@@ -83,7 +86,7 @@ bool fixed_within_tolerance(i128 a, i128 b) {
 }
 
 bool close_enough(const Decimal& a, const Fixed& fa, const Decimal& b, const Fixed& fb) {
-  return fa.fits && fb.fits ? fixed_within_tolerance(fa.units, fb.units) : within_tolerance(a, b);
+  return fa.fits() && fb.fits() ? fixed_within_tolerance(fa.units, fb.units) : within_tolerance(a, b);
 }
 
 // Symbols as small numbers: a file names the same few coins on every row, so each distinct text
@@ -173,10 +176,10 @@ std::vector<const TradeRow*> pointers(const std::vector<TradeRow>& rows) {
 
 // A recorded trade in its group: what the window and the quick test read, side by side.
 struct Entry {
+  Fixed q, p;
   int64_t at = 0;
   int64_t week = 0;
   size_t index = 0;  // into the recorded trades
-  Fixed q, p;
 };
 
 // A moment's week: the window of a moment covers three weeks at most.
@@ -211,7 +214,7 @@ Groups group_recorded(const std::vector<RecordedTrade>& recorded, bool by_hand, 
     const RecordedTrade& t = recorded[i];
     if (t.by_hand != by_hand) continue;
     Group& g = groups[market_key(ids.of_key(t.base), ids.of_key(t.quote), t.side)];
-    g.by_time.push_back({t.executed_at, week_of(t.executed_at), i, fixed_of(t.quantity), fixed_of(t.price)});
+    g.by_time.push_back({fixed_of(t.quantity), fixed_of(t.price), t.executed_at, week_of(t.executed_at), i});
     g.walk_all = g.walk_all || huge(t.quantity) || huge(t.price);
   }
   for (auto& [key, g] : groups) {
@@ -219,7 +222,7 @@ Groups group_recorded(const std::vector<RecordedTrade>& recorded, bool by_hand, 
     // Trades are mostly stored in time order already.
     if (!std::is_sorted(g.by_time.begin(), g.by_time.end(), earlier))
       std::stable_sort(g.by_time.begin(), g.by_time.end(), earlier);
-    for (const Entry& e : g.by_time) (e.q.fits && e.q.units >= 0 ? g.by_quantity : g.others).push_back(e);
+    for (const Entry& e : g.by_time) (e.q.fits() && e.q.units >= 0 ? g.by_quantity : g.others).push_back(e);
     // Taken in time order, the trades are in week order already: each week is sorted alone.
     for (auto week = g.by_quantity.begin(); week != g.by_quantity.end();) {
       const auto next = std::find_if(week, g.by_quantity.end(), [&](const Entry& e) { return e.week != week->week; });
@@ -260,7 +263,7 @@ std::optional<size_t> first_alike(const Group& g, const Incoming& x, const std::
       pick = t;
   };
   const int64_t at = x.row->executed_at;
-  if (g.walk_all || !x.q.fits || !x.p.fits || x.q.units < 0) {
+  if (g.walk_all || !x.q.fits() || !x.p.fits() || x.q.units < 0) {
     const auto [first, last] = in_window(g.by_time, at);
     for (auto e = first; e != last; ++e) consider(*e);
     return pick;
@@ -297,9 +300,9 @@ std::optional<size_t> first_alike(const Group& g, const Incoming& x, const std::
 constexpr i128 kSliceTypedLimit = static_cast<i128>(70'000'000'000'000) * 1'000'000'000'000;
 constexpr i128 kSliceRowLimit = static_cast<i128>(1'000'000'000'000) * 1'000'000'000'000;
 
-bool typed_fits_slices(const Fixed& q) { return q.fits && q.units >= 0 && q.units < kSliceTypedLimit; }
+bool typed_fits_slices(const Fixed& q) { return q.fits() && q.units >= 0 && q.units < kSliceTypedLimit; }
 bool row_fits_slices(const Incoming& x) {
-  return x.q.fits && x.p.fits && x.q.units >= 0 && x.p.units >= 0 && x.q.units <= kSliceRowLimit &&
+  return x.q.fits() && x.p.fits() && x.q.units >= 0 && x.p.units >= 0 && x.q.units <= kSliceRowLimit &&
          x.p.units <= kSliceRowLimit;
 }
 
