@@ -83,6 +83,8 @@ TEST(ImportResemblance, OneToOneThenSlices) {
       {"within half a per cent", {row(2, "50", "0.5"), row(3, "50.4", "0.5")}, {2, 3}, 2, "100.4", "0.5"},
       {"at the ceiling", {row(2, "50", "0.5"), row(3, "50.5", "0.5")}, {2, 3}, 2, "100.5", "0.5"},
       {"a unit past the ceiling", {row(2, "50", "0.5"), row(3, "50.500000000001", "0.5")}, {}, 0, "", ""},
+      {"at the floor", {row(2, "50", "0.5"), row(3, "49.5", "0.5")}, {2, 3}, 2, "99.5", "0.5"},
+      {"a unit short of the floor", {row(2, "50", "0.5"), row(3, "49.499999999999", "0.5")}, {}, 0, "", ""},
       {"one to one", {row(2, "100.4", "0.5015", kNoonMs + kWeek)}, {2}, 1, "100.4", "0.5015"},
       {"a week and a millisecond", {row(2, "100.4", "0.5015", kNoonMs - kWeek - 1)}, {}, 0, "", ""},
       {"a lone slice is no twin", {row(2, "50", "0.5")}, {}, 0, "", ""},

@@ -397,8 +397,11 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
     if (typed_fits_slices(rec_q[t]) && group.misfits[to] == group.misfits[from]) {
       // The candidates are the group's unused rows of the window, walked where they lie.
       // A sum u is past the ceiling when u × 1000 > typed × 1005, that is (u being whole) when
-      // u > ⌊typed × 1005 / 1000⌋.
+      // u > ⌊typed × 1005 / 1000⌋. Up to there it agrees with the typed quantity exactly when
+      // u ≥ ⌈typed × 199 / 200⌉: below the typed quantity that is the tolerance itself, and
+      // above it the ceiling is the nearer bound (1.005 < 200 / 199).
       const i128 typed_units = rec_q[t].units, most = typed_units * 1005 / 1000;
+      const i128 least = (typed_units * 199 + 199) / 200;
       const i128* units_at = group.units.data();
       for (size_t start = from; start < to && !accepted; ++start) {
         if (used[start]) continue;
@@ -407,7 +410,7 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
           if (used[end]) continue;
           units += units_at[end];
           if (units > most) break;
-          if (end == start || !fixed_within_tolerance(units, typed_units)) continue;
+          if (end == start || units < least) continue;
           // The run's sums as the decimal type makes them, in run order.
           run.clear();
           Decimal qty, products;
