@@ -81,6 +81,10 @@ TEST(ImportResemblance, OneToOneThenSlices) {
        {3, 4, 2}, 3, "100", "0.5"},
       {"overshoot", {row(2, "60", "0.5"), row(3, "60", "0.5")}, {}, 0, "", ""},
       {"within half a per cent", {row(2, "50", "0.5"), row(3, "50.4", "0.5")}, {2, 3}, 2, "100.4", "0.5"},
+      {"at the ceiling", {row(2, "50", "0.5"), row(3, "50.5", "0.5")}, {2, 3}, 2, "100.5", "0.5"},
+      {"a unit past the ceiling", {row(2, "50", "0.5"), row(3, "50.500000000001", "0.5")}, {}, 0, "", ""},
+      {"at the floor", {row(2, "50", "0.5"), row(3, "49.5", "0.5")}, {2, 3}, 2, "99.5", "0.5"},
+      {"a unit short of the floor", {row(2, "50", "0.5"), row(3, "49.499999999999", "0.5")}, {}, 0, "", ""},
       {"one to one", {row(2, "100.4", "0.5015", kNoonMs + kWeek)}, {2}, 1, "100.4", "0.5015"},
       {"a week and a millisecond", {row(2, "100.4", "0.5015", kNoonMs - kWeek - 1)}, {}, 0, "", ""},
       {"a lone slice is no twin", {row(2, "50", "0.5")}, {}, 0, "", ""},
@@ -466,6 +470,56 @@ TEST_F(ImportCommit, BalancesBeforeAreTheDecimalTypesSums) {
   }
 }
 
+TEST_F(ImportCommit, BalancesBeforeFindEachAssetByItsIdSmallOrLarge) {
+  // Ledger rows of an asset that is gone, or of an id past every asset's or below 0, count
+  // nowhere, whether the ids are small or one of them is far past the rest.
+  const auto add = [&](int64_t asset, const char* delta) {
+    exec(fmt::format("INSERT INTO ledger_entries (occurred_at, asset_id, delta, entry_type, ref_table, ref_id) "
+                     "VALUES (1, {}, '{}', 'ADJUSTMENT', 'test', 1)",
+                     asset, delta));
+  };
+  const auto balances = [&] {
+    std::map<std::string, std::string> got;
+    for (const auto& [symbol, value] : balances_by_symbol(db()))
+      if (symbol == "AAA" || symbol == "BIG" || symbol == "GONE") got[symbol] = value.to_string();
+    return got;
+  };
+  const int64_t aaa = make_asset("AAA");
+  const int64_t gone = make_asset("GONE");
+  add(aaa, "1.5");
+  add(gone, "7");
+  exec("PRAGMA foreign_keys = OFF");
+  exec(fmt::format("DELETE FROM assets WHERE id = {}", gone));
+  add(gone + 1000, "8");
+  add(-7, "9");
+  add(aaa, "-0.25");
+  EXPECT_EQ(balances(), (std::map<std::string, std::string>{{"AAA", "1.25"}}));
+
+  const int64_t big = make_asset("BIG");
+  exec(fmt::format("UPDATE assets SET id = 5000000000 WHERE id = {}", big));
+  add(5000000000, "2");
+  add(4999999999, "3");
+  add(aaa, "1");
+  EXPECT_EQ(balances(), (std::map<std::string, std::string>{{"AAA", "2.25"}, {"BIG", "2"}}));
+}
+
+TEST_F(ImportCommit, RecordedTradesHaveAFeeWhenItIsNotZero) {
+  // Stored fees as text: plain ones, and ones with more places or digits than the short form.
+  const std::pair<const char*, bool> cases[] = {{"0", false},    {"0.000", false}, {"-0", false},
+                                                {"2.5", true},   {"0.000000000001", true},
+                                                {"0.0000000000001", true}, {"12345678901234567", true},
+                                                {"0.00000000000000", false}};
+  std::vector<bool> want;
+  for (const auto& [fee, has] : cases) {
+    const int64_t id = create(trade(ada_usdt, "Buy", kNoon, "1", "0.5"));
+    exec(fmt::format("UPDATE spot_trades SET fee_amount = '{}', fee_asset_id = {} WHERE id = {}", fee, usdt, id));
+    want.push_back(has);
+  }
+  std::vector<bool> got;
+  for (const RecordedTrade& t : load_recorded_trades(db())) got.push_back(t.has_fee);
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(ImportCommit, AnIdRepeatedInTheFileIsADuplicateOnceClaimed) {
   // The first row that passes the check claims its id; a refused row claims nothing; an id
   // recorded already is a duplicate, and a row with no id after it is not.
@@ -517,6 +571,18 @@ TEST_F(ImportCommit, PreviewShowsSlicesOfATypedTrade) {
   EXPECT_EQ(v["balances_after_skipping"].dump(),
             R"([{"symbol":"USDT","before":"450","after":"440"},{"symbol":"XYZ","before":"0","after":"5"}])");
   EXPECT_EQ(v["typed_clashes"], json::array());
+  // Members in field order, every one present.
+  std::vector<std::string> keys;
+  for (const auto& item : v.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"rows", "ready", "duplicates", "new_assets", "new_pairs", "resembling",
+                                            "balances_after", "balances_after_skipping", "typed_twins", "problems",
+                                            "typed_clashes", "fees_in_moved_coin"}));
+  EXPECT_EQ(v["resembling"][0].dump(),
+            R"({"line":2,"base_symbol":"ADA","quote_symbol":"USDT","side":"Buy","incoming_at":1710151200000,)"
+            R"("incoming_quantity":"30","incoming_price":"0.5","recorded_at":1710072000000,"recorded_quantity":"100",)"
+            R"("recorded_price":"0.5","recorded_has_fee":false,"recorded_by_hand":true,"slices":3,)"
+            R"("together_quantity":"100","together_price":"0.5"})");
+  EXPECT_EQ(v["problems"].dump(), R"([{"line":6,"reason":"cannot read the time 'yesterday'"}])");
   EXPECT_EQ(trades(), 1);  // the preview writes nothing
 }
 

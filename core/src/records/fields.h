@@ -186,6 +186,28 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
   }
 }
 
+// A record's members appended in order. Its keys are distinct and each is written once, so the
+// ordered map's search for an earlier member of the same name (a scan of all the members so
+// far, for every key) is skipped, and room for them all is made at once: a list of 1,000
+// positions spent most of its time there.
+class Members {
+ public:
+  explicit Members(size_t count) : object_(json_.get_ref<nlohmann::ordered_json::object_t&>()) {
+    object_.reserve(count);
+  }
+  template <typename V>
+  Members& add(std::string_view key, V&& value) {
+    object_.nlohmann::ordered_json::object_t::Container::emplace_back(std::string(key),
+                                                                      nlohmann::ordered_json(std::forward<V>(value)));
+    return *this;
+  }
+  nlohmann::ordered_json take() { return std::move(json_); }
+
+ private:
+  nlohmann::ordered_json json_ = nlohmann::ordered_json::object();
+  nlohmann::ordered_json::object_t& object_;
+};
+
 // A list of records, each through its area's to_json.
 template <typename T>
 nlohmann::ordered_json to_json_list(const std::vector<T>& items) {

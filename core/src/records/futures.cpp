@@ -16,24 +16,6 @@ constexpr std::array<std::string_view, 6> kNewCashflowFields{"position_id", "kin
                                                              "amount",      "asset_id", "note"};
 constexpr std::array<std::string_view, 6> kRiskDraftFields{"risk", "entry", "stop", "long", "leverage", "fee_rate"};
 
-// A record's members appended in order. Its keys are distinct and each is written once, so the
-// ordered map's search for an earlier member of the same name (a scan of all the members so
-// far, for every key) is skipped: a list of 1,000 positions spent most of its time there.
-class Members {
- public:
-  explicit Members(size_t count) : object_(json_.get_ref<ojson::object_t&>()) { object_.reserve(count); }
-  template <typename V>
-  Members& add(std::string_view key, V&& value) {
-    object_.ojson::object_t::Container::emplace_back(std::string(key), ojson(std::forward<V>(value)));
-    return *this;
-  }
-  ojson take() { return std::move(json_); }
-
- private:
-  ojson json_ = ojson::object();
-  ojson::object_t& object_;
-};
-
 }  // namespace
 
 NewFuturesPosition read_new_futures_position(const nlohmann::json& value) {

@@ -437,83 +437,74 @@ ojson saved_mapping_json(const SavedMappingRow& row, const Mapping& mapping) {
 namespace {
 
 ojson problem_json(const ImportProblem& p) {
-  ojson j = ojson::object();
-  j["line"] = p.line;
-  j["reason"] = p.reason;
-  return j;
+  return Members(2).add("line", p.line).add("reason", p.reason).take();
 }
 
 ojson resembling_json(const Resembling& r) {
-  ojson j = ojson::object();
-  j["line"] = r.line;
-  j["base_symbol"] = r.base_symbol;
-  j["quote_symbol"] = r.quote_symbol;
-  j["side"] = side_sent(r.side);
-  j["incoming_at"] = r.incoming_at;
-  j["incoming_quantity"] = r.incoming_quantity;
-  j["incoming_price"] = r.incoming_price;
-  j["recorded_at"] = r.recorded_at;
-  j["recorded_quantity"] = r.recorded_quantity;
-  j["recorded_price"] = r.recorded_price;
-  j["recorded_has_fee"] = r.recorded_has_fee;
-  j["recorded_by_hand"] = r.recorded_by_hand;
-  j["slices"] = r.slices;
-  j["together_quantity"] = r.together_quantity;
-  j["together_price"] = r.together_price;
-  return j;
+  return Members(15)
+      .add("line", r.line)
+      .add("base_symbol", r.base_symbol)
+      .add("quote_symbol", r.quote_symbol)
+      .add("side", side_sent(r.side))
+      .add("incoming_at", r.incoming_at)
+      .add("incoming_quantity", r.incoming_quantity)
+      .add("incoming_price", r.incoming_price)
+      .add("recorded_at", r.recorded_at)
+      .add("recorded_quantity", r.recorded_quantity)
+      .add("recorded_price", r.recorded_price)
+      .add("recorded_has_fee", r.recorded_has_fee)
+      .add("recorded_by_hand", r.recorded_by_hand)
+      .add("slices", r.slices)
+      .add("together_quantity", r.together_quantity)
+      .add("together_price", r.together_price)
+      .take();
 }
 
 ojson balance_json(const BalanceAfter& b) {
-  ojson j = ojson::object();
-  j["symbol"] = b.symbol;
-  j["before"] = b.before;
-  j["after"] = b.after;
-  return j;
+  return Members(3).add("symbol", b.symbol).add("before", b.before).add("after", b.after).take();
 }
 
 ojson clash_json(const TypedClash& c) {
-  ojson j = ojson::object();
-  j["line"] = c.line;
-  j["asset_symbol"] = c.asset_symbol;
-  j["amount"] = c.amount;
-  j["incoming_at"] = c.incoming_at;
-  j["recorded_at"] = c.recorded_at;
-  j["recorded_id"] = c.recorded_id;
-  return j;
+  return Members(6)
+      .add("line", c.line)
+      .add("asset_symbol", c.asset_symbol)
+      .add("amount", c.amount)
+      .add("incoming_at", c.incoming_at)
+      .add("recorded_at", c.recorded_at)
+      .add("recorded_id", c.recorded_id)
+      .take();
 }
 
 ojson fee_total_json(const FeeTotal& f) {
-  ojson j = ojson::object();
-  j["symbol"] = f.symbol;
-  j["amount"] = f.amount;
-  j["rows"] = f.rows;
-  return j;
+  return Members(3).add("symbol", f.symbol).add("amount", f.amount).add("rows", f.rows).take();
 }
 
 template <typename T, typename F>
 ojson list_json(const std::vector<T>& items, F&& f) {
   ojson out = ojson::array();
-  for (const auto& item : items) out.push_back(f(item));
+  auto& list = out.get_ref<ojson::array_t&>();
+  list.reserve(items.size());
+  for (const auto& item : items) list.push_back(f(item));
   return out;
 }
 
 }  // namespace
 
 ojson to_json(const ImportPreview& p) {
-  ojson j = ojson::object();
-  j["rows"] = p.rows;
-  j["ready"] = p.ready;
-  j["duplicates"] = p.duplicates;
-  j["new_assets"] = p.new_assets;
-  j["new_pairs"] = p.new_pairs;
-  j["resembling"] = list_json(p.resembling, resembling_json);
-  j["balances_after"] = list_json(p.balances_after, balance_json);
-  j["balances_after_skipping"] = list_json(p.balances_after_skipping, balance_json);
-  j["typed_twins"] = p.typed_twins;
-  j["problems"] = list_json(p.problems, problem_json);
-  j["typed_clashes"] = list_json(p.typed_clashes, clash_json);
-  j["fees_in_moved_coin"] = list_json(p.fees_in_moved_coin, fee_total_json);
-  return j;
+  return Members(12)
+      .add("rows", p.rows)
+      .add("ready", p.ready)
+      .add("duplicates", p.duplicates)
+      .add("new_assets", p.new_assets)
+      .add("new_pairs", p.new_pairs)
+      .add("resembling", list_json(p.resembling, resembling_json))
+      .add("balances_after", list_json(p.balances_after, balance_json))
+      .add("balances_after_skipping", list_json(p.balances_after_skipping, balance_json))
+      .add("typed_twins", p.typed_twins)
+      .add("problems", list_json(p.problems, problem_json))
+      .add("typed_clashes", list_json(p.typed_clashes, clash_json))
+      .add("fees_in_moved_coin", list_json(p.fees_in_moved_coin, fee_total_json))
+      .take();
 }
 
 ojson to_json(const ImportInspection& i) {

@@ -65,14 +65,17 @@ int64_t window_end(int64_t at) {
 // Amounts in fixed point (fixed_point.h). Between two of them the decimal type's tolerance test is
 // exact (the difference and the larger × 0.005 both fit its coefficient), so the same test in
 // 128-bit integers gives the same answer without a single decimal operation.
+// An amount that does not fit holds a value no fitting one has (they stay below 10^28 < 2^94 in
+// magnitude), so the searches' entries carry no flag beside it and stay small.
 struct Fixed {
-  i128 units = 0;  // in 10^-12
-  bool fits = false;
+  static constexpr i128 kNoFit = -(static_cast<i128>(1) << 120);
+  i128 units = kNoFit;  // in 10^-12
+  bool fits() const { return units != kNoFit; }
 };
 
 Fixed fixed_of(const Decimal& d) {
   Fixed f;
-  f.fits = fixed::of(d, f.units);
+  if (!fixed::of(d, f.units)) f.units = Fixed::kNoFit;
   return f;
 }
 
@@ -83,7 +86,7 @@ bool fixed_within_tolerance(i128 a, i128 b) {
 }
 
 bool close_enough(const Decimal& a, const Fixed& fa, const Decimal& b, const Fixed& fb) {
-  return fa.fits && fb.fits ? fixed_within_tolerance(fa.units, fb.units) : within_tolerance(a, b);
+  return fa.fits() && fb.fits() ? fixed_within_tolerance(fa.units, fb.units) : within_tolerance(a, b);
 }
 
 // Symbols as small numbers: a file names the same few coins on every row, so each distinct text
@@ -173,10 +176,10 @@ std::vector<const TradeRow*> pointers(const std::vector<TradeRow>& rows) {
 
 // A recorded trade in its group: what the window and the quick test read, side by side.
 struct Entry {
+  Fixed q, p;
   int64_t at = 0;
   int64_t week = 0;
   size_t index = 0;  // into the recorded trades
-  Fixed q, p;
 };
 
 // A moment's week: the window of a moment covers three weeks at most.
@@ -211,15 +214,23 @@ Groups group_recorded(const std::vector<RecordedTrade>& recorded, bool by_hand, 
     const RecordedTrade& t = recorded[i];
     if (t.by_hand != by_hand) continue;
     Group& g = groups[market_key(ids.of_key(t.base), ids.of_key(t.quote), t.side)];
-    g.by_time.push_back({t.executed_at, week_of(t.executed_at), i, fixed_of(t.quantity), fixed_of(t.price)});
+    g.by_time.push_back({fixed_of(t.quantity), fixed_of(t.price), t.executed_at, week_of(t.executed_at), i});
     g.walk_all = g.walk_all || huge(t.quantity) || huge(t.price);
   }
   for (auto& [key, g] : groups) {
-    std::stable_sort(g.by_time.begin(), g.by_time.end(), [](const Entry& a, const Entry& b) { return a.at < b.at; });
-    for (const Entry& e : g.by_time) (e.q.fits && e.q.units >= 0 ? g.by_quantity : g.others).push_back(e);
-    std::sort(g.by_quantity.begin(), g.by_quantity.end(), [](const Entry& a, const Entry& b) {
-      return std::tie(a.week, a.q.units, a.index) < std::tie(b.week, b.q.units, b.index);
-    });
+    const auto earlier = [](const Entry& a, const Entry& b) { return a.at < b.at; };
+    // Trades are mostly stored in time order already.
+    if (!std::is_sorted(g.by_time.begin(), g.by_time.end(), earlier))
+      std::stable_sort(g.by_time.begin(), g.by_time.end(), earlier);
+    for (const Entry& e : g.by_time) (e.q.fits() && e.q.units >= 0 ? g.by_quantity : g.others).push_back(e);
+    // Taken in time order, the trades are in week order already: each week is sorted alone.
+    for (auto week = g.by_quantity.begin(); week != g.by_quantity.end();) {
+      const auto next = std::find_if(week, g.by_quantity.end(), [&](const Entry& e) { return e.week != week->week; });
+      std::sort(week, next, [](const Entry& a, const Entry& b) {
+        return std::tie(a.q.units, a.index) < std::tie(b.q.units, b.index);
+      });
+      week = next;
+    }
     g.quantities.reserve(g.by_quantity.size());
     for (size_t k = 0; k < g.by_quantity.size(); ++k) {
       g.quantities.push_back(g.by_quantity[k].q.units);
@@ -252,7 +263,7 @@ std::optional<size_t> first_alike(const Group& g, const Incoming& x, const std::
       pick = t;
   };
   const int64_t at = x.row->executed_at;
-  if (g.walk_all || !x.q.fits || !x.p.fits || x.q.units < 0) {
+  if (g.walk_all || !x.q.fits() || !x.p.fits() || x.q.units < 0) {
     const auto [first, last] = in_window(g.by_time, at);
     for (auto e = first; e != last; ++e) consider(*e);
     return pick;
@@ -289,9 +300,9 @@ std::optional<size_t> first_alike(const Group& g, const Incoming& x, const std::
 constexpr i128 kSliceTypedLimit = static_cast<i128>(70'000'000'000'000) * 1'000'000'000'000;
 constexpr i128 kSliceRowLimit = static_cast<i128>(1'000'000'000'000) * 1'000'000'000'000;
 
-bool typed_fits_slices(const Fixed& q) { return q.fits && q.units >= 0 && q.units < kSliceTypedLimit; }
+bool typed_fits_slices(const Fixed& q) { return q.fits() && q.units >= 0 && q.units < kSliceTypedLimit; }
 bool row_fits_slices(const Incoming& x) {
-  return x.q.fits && x.p.fits && x.q.units >= 0 && x.p.units >= 0 && x.q.units <= kSliceRowLimit &&
+  return x.q.fits() && x.p.fits() && x.q.units >= 0 && x.p.units >= 0 && x.q.units <= kSliceRowLimit &&
          x.p.units <= kSliceRowLimit;
 }
 
@@ -322,70 +333,91 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
 
   // Slices: runs of rows that add up to one typed trade. Each group's rows are kept in the
   // candidates' order (time, then line, then file order), so a window of it needs no sort.
-  // What the walk reads of a row sits in its group, side by side, and for each place in the group
-  // how many rows before it are out of the fixed-point walk's bounds.
+  // What the walk reads at every step (a row's quantity in fixed point and whether a run took
+  // it) lies in the group by place, side by side; and for each place how many rows before it
+  // are out of the fixed-point walk's bounds.
   struct Waiting {
     int64_t at = 0;
+    uint64_t line = 0;
     size_t row = 0;
-    i128 units = 0;
   };
   struct Waiters {
     std::vector<Waiting> rows;
+    std::vector<int64_t> at;      // by place: the row's time
+    std::vector<size_t> row;      // by place: the row
+    std::vector<i128> units;      // by place: the row's quantity in fixed point
+    std::vector<uint8_t> used;    // by place: taken by a run
     std::vector<uint32_t> misfits;
   };
   std::unordered_map<uint64_t, Waiters> rows_by_key;
   for (size_t r = 0; r < in.size(); ++r)
-    if (!row_used[r]) rows_by_key[in[r].key].rows.push_back({in[r].row->executed_at, r, in[r].q.units});
+    if (!row_used[r]) rows_by_key[in[r].key].rows.push_back({in[r].row->executed_at, in[r].row->line, r});
+  const auto before = [](const Waiting& a, const Waiting& b) { return a.at != b.at ? a.at < b.at : a.line < b.line; };
   for (auto& [key, group] : rows_by_key) {
-    std::stable_sort(group.rows.begin(), group.rows.end(), [&](const Waiting& a, const Waiting& b) {
-      return std::tie(a.at, in[a.row].row->line) < std::tie(b.at, in[b.row].row->line);
-    });
-    group.misfits.assign(group.rows.size() + 1, 0);
-    for (size_t k = 0; k < group.rows.size(); ++k)
-      group.misfits[k + 1] = group.misfits[k] + (row_fits_slices(in[group.rows[k].row]) ? 0 : 1);
+    if (!std::is_sorted(group.rows.begin(), group.rows.end(), before))
+      std::stable_sort(group.rows.begin(), group.rows.end(), before);
+    const size_t n = group.rows.size();
+    group.at.resize(n);
+    group.row.resize(n);
+    group.units.resize(n);
+    group.used.assign(n, 0);
+    group.misfits.assign(n + 1, 0);
+    for (size_t k = 0; k < n; ++k) {
+      const size_t r = group.rows[k].row;
+      group.at[k] = group.rows[k].at;
+      group.row[k] = r;
+      group.units[k] = in[r].q.units;
+      group.misfits[k + 1] = group.misfits[k] + (row_fits_slices(in[r]) ? 0 : 1);
+    }
+    group.rows = {};
   }
-  std::vector<size_t> cand, run;
+  std::vector<size_t> cand, run;  // places in the group
   for (size_t t = 0; t < recorded.size(); ++t) {
     if (rec_used[t] || !recorded[t].by_hand) continue;
     const RecordedTrade& rec = recorded[t];
     auto it = rows_by_key.find(market_key(ids.of_key(rec.base), ids.of_key(rec.quote), rec.side));
     if (it == rows_by_key.end()) continue;
-    const std::vector<Waiting>& group = it->second.rows;
-    const auto first = std::lower_bound(group.begin(), group.end(), window_start(rec.executed_at),
-                                        [](const Waiting& w, int64_t v) { return w.at < v; });
-    const auto last = std::upper_bound(first, group.end(), window_end(rec.executed_at),
-                                       [](int64_t v, const Waiting& w) { return v < w.at; });
-    const size_t from = static_cast<size_t>(first - group.begin()), to = static_cast<size_t>(last - group.begin());
+    Waiters& group = it->second;
+    const auto first = std::lower_bound(group.at.begin(), group.at.end(), window_start(rec.executed_at));
+    const auto last = std::upper_bound(first, group.at.end(), window_end(rec.executed_at));
+    const size_t from = static_cast<size_t>(first - group.at.begin()), to = static_cast<size_t>(last - group.at.begin());
+    const std::vector<uint8_t>& used = group.used;
     // A run is accepted when its average price agrees too: its rows are marked used and listed.
     const auto accept = [&](const Decimal& qty, const Decimal& products) {
       const Decimal average = qty.is_zero() ? Decimal{} : products / qty;
       if (!within_tolerance(average, rec.price)) return false;
       rec_used[t] = true;
-      for (size_t r : run) {
-        row_used[r] = true;
-        out.push_back({rec, in[r].row->line, static_cast<int64_t>(run.size()), qty, average});
+      for (size_t k : run) {
+        group.used[k] = 1;
+        out.push_back({rec, in[group.row[k]].row->line, static_cast<int64_t>(run.size()), qty, average});
       }
       return true;
     };
     bool accepted = false;
-    if (typed_fits_slices(rec_q[t]) && it->second.misfits[to] == it->second.misfits[from]) {
+    if (typed_fits_slices(rec_q[t]) && group.misfits[to] == group.misfits[from]) {
       // The candidates are the group's unused rows of the window, walked where they lie.
-      const i128 typed_units = rec_q[t].units, ceiling = typed_units * 1005;  // × 1000
+      // A sum u is past the ceiling when u × 1000 > typed × 1005, that is (u being whole) when
+      // u > ⌊typed × 1005 / 1000⌋. Up to there it agrees with the typed quantity exactly when
+      // u ≥ ⌈typed × 199 / 200⌉: below the typed quantity that is the tolerance itself, and
+      // above it the ceiling is the nearer bound (1.005 < 200 / 199).
+      const i128 typed_units = rec_q[t].units, most = typed_units * 1005 / 1000;
+      const i128 least = (typed_units * 199 + 199) / 200;
+      const i128* units_at = group.units.data();
       for (size_t start = from; start < to && !accepted; ++start) {
-        if (row_used[group[start].row]) continue;
+        if (used[start]) continue;
         i128 units = 0;
         for (size_t end = start; end < to; ++end) {
-          if (row_used[group[end].row]) continue;
-          units += group[end].units;
-          if (units * 1000 > ceiling) break;
-          if (end == start || !fixed_within_tolerance(units, typed_units)) continue;
+          if (used[end]) continue;
+          units += units_at[end];
+          if (units > most) break;
+          if (end == start || units < least) continue;
           // The run's sums as the decimal type makes them, in run order.
           run.clear();
           Decimal qty, products;
           for (size_t k = start; k <= end; ++k) {
-            if (row_used[group[k].row]) continue;
-            const Incoming& x = in[group[k].row];
-            run.push_back(group[k].row);
+            if (used[k]) continue;
+            const Incoming& x = in[group.row[k]];
+            run.push_back(k);
             qty += x.quantity;
             products += x.quantity * x.price;
           }
@@ -396,12 +428,12 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
     }
     cand.clear();
     for (size_t k = from; k < to; ++k)
-      if (!row_used[group[k].row]) cand.push_back(group[k].row);
+      if (!used[k]) cand.push_back(k);
     const Decimal ceiling = rec.quantity * one_plus_tolerance();
     for (size_t start = 0; start < cand.size() && !accepted; ++start) {
       Decimal qty, products;
       for (size_t end = start; end < cand.size(); ++end) {
-        const Incoming& x = in[cand[end]];
+        const Incoming& x = in[group.row[cand[end]]];
         qty += x.quantity;
         products += x.quantity * x.price;
         if (qty > ceiling) break;
@@ -457,6 +489,20 @@ std::vector<LookAlike> find_look_alikes(const std::vector<TradeRow>& rows, const
   return look_alikes(incoming_rows(pointers(rows), ids), recorded, skip, ids);
 }
 
+namespace {
+
+// Whether a stored amount is not zero; a plain one is read in fixed point, any other through
+// the decimal type, which also refuses what is no amount.
+bool has_amount(std::string_view text) {
+  fixed::u128 units = 0;
+  bool negative = false;
+  uint32_t places = 0;
+  if (fixed::parse(text, units, negative, places)) return units != 0;
+  return !parse_decimal(text).is_zero();
+}
+
+}  // namespace
+
 std::vector<RecordedTrade> load_recorded_trades(Db& db) {
   auto g = db.lock();
   sql::Stmt st(g.handle(),
@@ -464,6 +510,7 @@ std::vector<RecordedTrade> load_recorded_trades(Db& db) {
                "FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id "
                "JOIN assets b ON b.id = p.base_asset_id JOIN assets q ON q.id = p.quote_asset_id");
   std::vector<RecordedTrade> out;
+  out.reserve(static_cast<size_t>(sql::query_int64(g.handle(), "SELECT COUNT(*) FROM spot_trades")));
   SymbolIds ids;
   while (st.step()) {
     RecordedTrade t;
@@ -473,7 +520,7 @@ std::vector<RecordedTrade> load_recorded_trades(Db& db) {
     t.executed_at = st.int64(3);
     t.quantity = parse_decimal(st.text_view(4));
     t.price = parse_decimal(st.text_view(5));
-    t.has_fee = !parse_decimal(st.text_view(6)).is_zero();
+    t.has_fee = has_amount(st.text_view(6));
     std::optional<std::string_view> by;
     if (!st.is_null(7)) by = st.text_view(7);
     t.by_hand = parse_recorded_by(by) == RecordedBy::hand;
@@ -522,39 +569,65 @@ bool balances_fixed(sql::Stmt& st, const std::unordered_map<int64_t, std::string
     fixed::u128 magnitude = 0;
     uint32_t scale = 0;
   };
-  std::unordered_map<int64_t, Sum> by_asset;
-  int64_t last_asset = 0;
-  Sum* last = nullptr;
+  // One sum per asset. A ledger row names a different asset from the row before most of the
+  // time, so where the ids are small (as a journal's own are) each finds its sum by place.
+  std::vector<Sum> sums(symbols.size());
+  std::vector<int64_t> asset_of(symbols.size());
+  std::unordered_map<int64_t, uint32_t> slot_by_id;
+  constexpr int64_t kNone = -1;
+  std::vector<int64_t> slot_by_place;  // by asset id: its sum's place, kNone for no asset
+  int64_t largest = 0;
+  bool small = true;
+  for (const auto& [id, symbol] : symbols) {
+    small = small && id >= 0 && id <= static_cast<int64_t>(4 * symbols.size() + 1024);
+    largest = std::max(largest, id);
+  }
+  if (small) slot_by_place.assign(static_cast<size_t>(largest) + 1, kNone);
+  {
+    uint32_t slot = 0;
+    for (const auto& [id, symbol] : symbols) {
+      asset_of[slot] = id;
+      if (small)
+        slot_by_place[static_cast<size_t>(id)] = slot;
+      else
+        slot_by_id.emplace(id, slot);
+      ++slot;
+    }
+  }
+  std::vector<uint8_t> seen(symbols.size(), 0);
   while (st.step()) {
     const int64_t asset = st.int64(0);
-    if (!last || asset != last_asset) {
-      if (!symbols.contains(asset)) {
-        last = nullptr;
-        continue;
-      }
-      last = &by_asset[asset];
-      last_asset = asset;
+    int64_t slot = kNone;
+    if (small) {
+      if (asset >= 0 && asset < static_cast<int64_t>(slot_by_place.size())) slot = slot_by_place[static_cast<size_t>(asset)];
+    } else if (const auto it = slot_by_id.find(asset); it != slot_by_id.end()) {
+      slot = it->second;
     }
+    if (slot == kNone) continue;
     fixed::u128 units = 0;
     bool negative = false;
     uint32_t places = 0;
     if (!fixed::parse(st.text_view(1), units, negative, places)) return false;
-    last->units += negative ? -static_cast<fixed::i128>(units) : static_cast<fixed::i128>(units);
-    last->magnitude += units;
-    last->scale = std::max(last->scale, places);
+    Sum& sum = sums[static_cast<size_t>(slot)];
+    sum.units += negative ? -static_cast<fixed::i128>(units) : static_cast<fixed::i128>(units);
+    sum.magnitude += units;
+    sum.scale = std::max(sum.scale, places);
+    seen[static_cast<size_t>(slot)] = 1;
   }
   // Assets whose symbols have one key add up.
   std::map<std::string, Sum> by_key;
-  for (const auto& [asset, sum] : by_asset) {
-    Sum& total = by_key[normalize_symbol(symbols.at(asset))];
+  for (size_t slot = 0; slot < sums.size(); ++slot) {
+    if (!seen[slot]) continue;
+    const Sum& sum = sums[slot];
+    Sum& total = by_key[normalize_symbol(symbols.at(asset_of[slot]))];
     total.units += sum.units;
     total.magnitude += sum.magnitude;
     total.scale = std::max(total.scale, sum.scale);
   }
-  std::map<std::string, Decimal> sums;
+  std::map<std::string, Decimal> totals;
   for (const auto& [key, sum] : by_key)
-    if (sum.magnitude >= fixed::kDecimalLimit || !fixed::to_decimal(sum.units, sum.scale, sums[key])) return false;
-  out = std::move(sums);
+    if (sum.magnitude >= fixed::kDecimalLimit || !fixed::to_decimal(sum.units, sum.scale, totals[key])) return false;
+  out = std::move(totals);
   return true;
 }
 
@@ -754,9 +827,13 @@ class FileIds {
     slots_.resize(capacity);
     mask_ = capacity - 1;
   }
-  // False when the id was claimed before. Never more ids than the rows it was made for.
-  bool claim(const std::string& id) {
-    const size_t hash = std::hash<std::string_view>{}(id);
+  static size_t hash_of(const std::string& id) { return std::hash<std::string_view>{}(id); }
+  // The table is far larger than a cache: the slot where an id's search starts is asked for
+  // some rows ahead of its claim, so that it is there by then.
+  void prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  // False when the id (of that hash) was claimed before. Never more ids than the rows it was
+  // made for.
+  bool claim(const std::string& id, size_t hash) {
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.text == nullptr) {
@@ -791,6 +868,10 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   p.problems = problems;
   // The file's own ids beside the venue's: a later row of the file with the same id is a duplicate.
   FileIds file_ids(rows.size());
+  std::vector<size_t> id_hash(rows.size());
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (rows[r].external_id) id_hash[r] = FileIds::hash_of(*rows[r].external_id);
+  constexpr size_t kAhead = 16;
   std::set<std::string> new_assets;
   std::vector<bool> noted;  // by symbol id: looked up among the known symbols already
   const auto note_symbol = [&](uint32_t id) {
@@ -804,7 +885,9 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
   // One row for the check, each row's texts copied into the same buffers: a file's ids are
   // long enough that a fresh copy of each would be an allocation per row.
   ImportTradeRow probe;
-  for (const auto& row : rows) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const TradeRow& row = rows[r];
+    if (r + kAhead < rows.size() && rows[r + kAhead].external_id) file_ids.prefetch(id_hash[r + kAhead]);
     probe.base_symbol.assign(row.base);
     probe.quote_symbol.assign(row.quote);
     probe.quantity.assign(row.quantity);
@@ -820,7 +903,7 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
       p.problems.push_back({row.line, *check.refusal});
       continue;
     }
-    if (check.already_imported || (row.external_id && !file_ids.claim(*row.external_id))) {
+    if (check.already_imported || (row.external_id && !file_ids.claim(*row.external_id, id_hash[r]))) {
       ++p.duplicates;
       continue;
     }
@@ -869,8 +952,17 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
                             row.quantity, row.price, rec.executed_at, rec.quantity.to_string(), rec.price.to_string(),
                             rec.has_fee, false, 1, row.quantity, row.price});
   }
-  std::stable_sort(p.resembling.begin(), p.resembling.end(),
-                   [](const Resembling& a, const Resembling& b) { return a.line < b.line; });
+  // By line, in the order found at one line: the lines and places are sorted, and each entry
+  // moved once, rather than the entries themselves moved at every step of a sort.
+  {
+    std::vector<std::pair<uint64_t, size_t>> order(p.resembling.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = {p.resembling[k].line, k};
+    std::sort(order.begin(), order.end());
+    std::vector<Resembling> sorted;
+    sorted.reserve(order.size());
+    for (const auto& [line, k] : order) sorted.push_back(std::move(p.resembling[k]));
+    p.resembling = std::move(sorted);
+  }
 
   // Each row's changes are read once for both lists.
   const std::optional<std::vector<RowChanges>> changes = fixed_changes(ready, ids);
