@@ -540,6 +540,21 @@ TEST_F(ImportCommit, AnIdRepeatedInTheFileIsADuplicateOnceClaimed) {
   EXPECT_EQ(refused, (std::vector<uint64_t>{5, 9}));
 }
 
+TEST_F(ImportCommit, PreviewReportsTheFilesFailureBeforeTheJournals) {
+  // The file and the journal are read side by side; what the user hears is what reading the
+  // file first would say, and the journal's own failure once the file reads.
+  exec("INSERT INTO ledger_entries (occurred_at, asset_id, delta, entry_type, ref_table, ref_id) "
+       "SELECT 1, id, 'x', 'ADJUSTMENT', 'test', 1 FROM assets WHERE symbol = 'USDT'");
+  const auto preview = [&](const fs::path& file) {
+    return err("preview_import", {{"path", file.string()}, {"exchangeId", nullptr}, {"offsetMinutes", nullptr}});
+  };
+  const ojson gone = preview(env_.root() / "gone.csv");
+  EXPECT_EQ(gone["kind"], "io");
+  const ojson bad_journal = preview(write_file("trades.csv", kSlices));
+  EXPECT_EQ(bad_journal["kind"], "validation");
+  EXPECT_EQ(bad_journal["message"], "validation error: invalid decimal 'x': Invalid decimal: unknown character");
+}
+
 TEST_F(ImportCommit, PreviewShowsSlicesOfATypedTrade) {
   create(trade(ada_usdt, "Buy", kNoon, "100", "0.5"));
   exec("INSERT INTO ledger_entries (occurred_at, asset_id, delta, entry_type, ref_table, ref_id) "

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <future>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -855,12 +857,26 @@ class FileIds {
 
 }  // namespace
 
+RecordedForPreview read_recorded_for_preview(Db& db, std::optional<int64_t> venue) {
+  RecordedForPreview j;
+  j.known_symbols = known_symbols(db);
+  j.recorded_ids = venue_spot_external_ids(db, venue);
+  j.balances = balances_by_symbol(db);
+  j.trades = load_recorded_trades(db);
+  return j;
+}
+
 ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std::vector<TradeRow>& rows,
                                  const std::vector<ImportProblem>& problems) {
-  const std::set<std::string> known = known_symbols(db);
-  const std::unordered_set<std::string> recorded_ids = venue_spot_external_ids(db, venue);
-  const std::map<std::string, Decimal> before = balances_by_symbol(db);
-  const std::vector<RecordedTrade> recorded = load_recorded_trades(db);
+  return preview_trade_rows(read_recorded_for_preview(db, venue), rows, problems);
+}
+
+ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::vector<TradeRow>& rows,
+                                 const std::vector<ImportProblem>& problems) {
+  const std::set<std::string>& known = journal.known_symbols;
+  const std::unordered_set<std::string>& recorded_ids = journal.recorded_ids;
+  const std::map<std::string, Decimal>& before = journal.balances;
+  const std::vector<RecordedTrade>& recorded = journal.trades;
 
   SymbolIds ids;
   ImportPreview p;
@@ -976,13 +992,27 @@ ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std
 
 ImportInspection preview_binance_import(Db& db, const std::string& path, std::optional<int64_t> venue,
                                         std::optional<int32_t> offset_minutes) {
-  TradeFile file = read_binance_trades(path, offset_minutes);
+  // The file is read on a thread of its own while the journal's side is read here: the two are
+  // of a size on a large journal, and the preview waits for both. The file's failure is the
+  // one reported when both fail, as when it was read first.
+  std::future<TradeFile> reading =
+      std::async(std::launch::async, [&path, offset_minutes] { return read_binance_trades(path, offset_minutes); });
+  std::optional<RecordedForPreview> journal;
+  std::exception_ptr journal_failed;
+  try {
+    journal = with_decimal_range([&] { return read_recorded_for_preview(db, venue); });
+  } catch (...) {
+    journal_failed = std::current_exception();
+  }
+  TradeFile file = reading.get();
+  if (journal_failed) std::rethrow_exception(journal_failed);
+
   ImportInspection out;
   out.path = path;
   out.file_name = import_file_name(path);
   out.offset_minutes = file.offset_minutes;
   out.offset_from_name = file.offset_from_name;
-  out.preview = with_decimal_range([&] { return preview_trade_rows(db, venue, file.rows, file.problems); });
+  out.preview = with_decimal_range([&] { return preview_trade_rows(*journal, file.rows, file.problems); });
   return out;
 }
 

@@ -136,8 +136,20 @@ std::vector<BalanceAfter> balance_changes(const std::map<std::string, Decimal>& 
                                           const std::vector<TradeRow>& rows,
                                           const std::set<uint64_t>* skip_lines = nullptr);
 
+// What a trade preview reads of the journal, read on its own so that it can be read while the
+// file is. Takes the lock once per query.
+struct RecordedForPreview {
+  std::set<std::string> known_symbols;
+  std::unordered_set<std::string> recorded_ids;  // the venue's stored spot ids
+  std::map<std::string, Decimal> balances;
+  std::vector<RecordedTrade> trades;
+};
+RecordedForPreview read_recorded_for_preview(Db& db, std::optional<int64_t> venue);
+
 // The preview of trade rows, the reader's problems kept first.
 ImportPreview preview_trade_rows(Db& db, std::optional<int64_t> venue, const std::vector<TradeRow>& rows,
+                                 const std::vector<ImportProblem>& problems);
+ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::vector<TradeRow>& rows,
                                  const std::vector<ImportProblem>& problems);
 
 // preview_import's body over the open journal.
