@@ -55,8 +55,9 @@ class FuturesEngine : public trevla::testing::JournalFixture {
     p.opened_at = 500;
     return write([&](sqlite3* h) { return insert_position(h, p, RecordedBy::hand); });
   }
-  int64_t fill(int64_t pos, FillKind kind, int64_t at, const char* qty, const char* price,
-               std::optional<std::string> fee = std::nullopt, std::optional<int64_t> fee_asset = std::nullopt) {
+  static NewFuturesFill fill_input(int64_t pos, FillKind kind, int64_t at, const char* qty, const char* price,
+                                   std::optional<std::string> fee = std::nullopt,
+                                   std::optional<int64_t> fee_asset = std::nullopt) {
     NewFuturesFill f;
     f.position_id = pos;
     f.kind = kind;
@@ -65,6 +66,11 @@ class FuturesEngine : public trevla::testing::JournalFixture {
     f.price = price;
     f.fee_amount = fee;
     f.fee_asset_id = fee_asset;
+    return f;
+  }
+  int64_t fill(int64_t pos, FillKind kind, int64_t at, const char* qty, const char* price,
+               std::optional<std::string> fee = std::nullopt, std::optional<int64_t> fee_asset = std::nullopt) {
+    const NewFuturesFill f = fill_input(pos, kind, at, qty, price, fee, fee_asset);
     return write([&](sqlite3* h) { return insert_fill(h, f); });
   }
   int64_t cashflow(int64_t pos, CashflowKind kind, int64_t at, const char* amount, int64_t asset,
@@ -482,14 +488,7 @@ TEST_F(FuturesEngine, AHeldPositionStoresWhatRecomputingItWould) {
   };
   const auto f = [](FillKind kind, int64_t at, const char* qty, const char* price,
                     std::optional<std::string> fee = std::nullopt, std::optional<int64_t> fee_asset = std::nullopt) {
-    NewFuturesFill n;
-    n.kind = kind;
-    n.executed_at = at;
-    n.quantity = qty;
-    n.price = price;
-    n.fee_amount = fee;
-    n.fee_asset_id = fee_asset;
-    return n;
+    return fill_input(0, kind, at, qty, price, fee, fee_asset);
   };
   const std::vector<HeldCase> cases{
       {"a long whose stated result is its own: no correction",
@@ -581,15 +580,7 @@ TEST_F(FuturesEngine, AHeldPositionStoresWhatRecomputingItWould) {
     const int64_t held = write([&](sqlite3* h) {
       NewFuturesPosition p = start(held_pair, c);
       p.stated_realized_pnl = c.stated;
-      HeldPosition hp;
-      hp.id = insert_position(h, p, RecordedBy::import);
-      hp.base_asset_id = eth;
-      hp.quote_asset_id = usdt;
-      hp.settle_asset_id = usdt;
-      hp.exchange_id = venue;
-      hp.direction = c.direction;
-      hp.opened_at = p.opened_at;
-      hp.stated_realized_pnl = c.stated;
+      HeldPosition hp = insert_held_position(h, p, RecordedBy::import, eth, usdt);
       for (NewFuturesFill fill : c.fills) {
         fill.position_id = hp.id;
         insert_fill(h, fill, hp);
@@ -607,11 +598,7 @@ TEST_F(FuturesEngine, AHeldPositionStoresWhatRecomputingItWould) {
   EXPECT_EQ(api_failure([&] {
               write([&](sqlite3* h) {
                 NewFuturesPosition p = start(held_pair, cases[0]);
-                HeldPosition hp;
-                hp.id = insert_position(h, p, RecordedBy::import);
-                hp.base_asset_id = eth;
-                hp.quote_asset_id = usdt;
-                hp.settle_asset_id = usdt;
+                HeldPosition hp = insert_held_position(h, p, RecordedBy::import, eth, usdt);
                 open.position_id = close.position_id = hp.id;
                 insert_fill(h, open, hp);
                 insert_fill(h, close, hp);

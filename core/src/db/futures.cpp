@@ -153,6 +153,20 @@ int64_t insert_fill(sqlite3* db, const NewFuturesFill& fill, Recompute when) {
   return f.id;
 }
 
+HeldPosition insert_held_position(sqlite3* db, const NewFuturesPosition& position, RecordedBy by,
+                                  int64_t base_asset_id, int64_t quote_asset_id) {
+  HeldPosition held;
+  held.id = insert_position(db, position, by);
+  held.base_asset_id = base_asset_id;
+  held.quote_asset_id = quote_asset_id;
+  held.settle_asset_id = position.settle_asset_id;
+  held.exchange_id = position.exchange_id;
+  held.direction = position.direction;
+  held.opened_at = position.opened_at;
+  held.stated_realized_pnl = position.stated_realized_pnl;
+  return held;
+}
+
 int64_t insert_fill(sqlite3* db, const NewFuturesFill& fill, HeldPosition& position) {
   if (fill.position_id != position.id) throw std::logic_error("a fill for another position than the one held");
   StoredFill f = checked_fill(fill);

@@ -121,6 +121,11 @@ struct HeldPosition {
   std::vector<StoredFill> fills;
 };
 
+// insert_position for a writer that keeps what it wrote: the new position with its pair's
+// assets, held for insert_fill(…, HeldPosition&) and recompute_held_position.
+HeldPosition insert_held_position(sqlite3* db, const NewFuturesPosition& position, RecordedBy by,
+                                  int64_t base_asset_id, int64_t quote_asset_id);
+
 // insert_fill(db, fill, Recompute::later) on a held position, without reading back the position
 // or its pair; the fill joins `position.fills`. `fill.position_id` must be `position.id`.
 int64_t insert_fill(sqlite3* db, const NewFuturesFill& fill, HeldPosition& position);

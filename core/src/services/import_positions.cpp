@@ -265,15 +265,7 @@ ImportOutcome write_positions(Db& db, std::optional<int64_t> venue, const std::v
     pos.settle_asset_id = quote;
     pos.opened_at = row.opened_at;
     pos.stated_realized_pnl = row.stated_result;
-    HeldPosition held;
-    held.id = insert_position(h, pos, RecordedBy::import);
-    held.base_asset_id = base;
-    held.quote_asset_id = quote;
-    held.settle_asset_id = quote;
-    held.exchange_id = venue;
-    held.direction = pos.direction;
-    held.opened_at = row.opened_at;
-    held.stated_realized_pnl = row.stated_result;
+    HeldPosition held = insert_held_position(h, pos, RecordedBy::import, base, quote);
 
     NewFuturesFill open;
     open.position_id = held.id;
