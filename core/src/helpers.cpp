@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,48 @@ std::string_view trim_unicode(std::string_view text) {
     text.remove_suffix(n);
   }
   return text;
+}
+
+std::string shown_text(std::string_view value, size_t max_chars) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(std::min(value.size(), max_chars * 2) + 32);
+  size_t chars = 0, pos = 0;
+  bool cut = false;
+  while (pos < value.size()) {
+    if (chars == max_chars) {
+      cut = true;
+      break;
+    }
+    char32_t cp;
+    size_t n = decode_utf8(value.substr(pos), cp);
+    if (n == 0) {
+      const auto b = static_cast<unsigned char>(value[pos]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+      n = 1;
+    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+      out += "\\u00";
+      out += kHex[(cp >> 4) & 0xF];
+      out += kHex[cp & 0xF];
+    } else {
+      out.append(value.substr(pos, n));
+    }
+    pos += n;
+    ++chars;
+  }
+  if (!cut) return out;
+  // The whole length in characters as the caller would count them (bytes that are not UTF-8 count one each).
+  size_t total = chars;
+  while (pos < value.size()) {
+    char32_t cp;
+    size_t n = decode_utf8(value.substr(pos), cp);
+    pos += n == 0 ? 1 : n;
+    ++total;
+  }
+  out += "\xE2\x80\xA6 (" + std::to_string(total) + " characters)";
+  return out;
 }
 
 }  // namespace trevla

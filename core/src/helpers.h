@@ -26,4 +26,11 @@ bool is_unicode_space(char32_t cp);
 // Removes Unicode white space at both ends of UTF-8 text (invalid bytes are kept as they are).
 std::string_view trim_unicode(std::string_view text);
 
+// How a message or an answer shows a value it was handed (an argument, a cell): at most
+// `max_chars` characters, then "…" and the whole length ("… (10000000 characters)"), with control
+// characters written as \u escapes and bytes that are not UTF-8 as \x escapes, so the text is short,
+// printable and valid UTF-8 whatever came in. Only for showing: what is read and stored is never cut.
+inline constexpr size_t kShownChars = 120;
+std::string shown_text(std::string_view value, size_t max_chars = kShownChars);
+
 }  // namespace trevla

@@ -116,5 +116,34 @@ TEST(NowMillis, FollowsTheSystemClockAndCanBePinned) {
   EXPECT_GT(now_millis(), 1'600'000'000'000);
 }
 
+TEST(ShownText, ShortPrintableAndValidWhateverCameIn) {
+  const std::string big(10'000'000, 'x');
+  const std::string digits(5'000, '7');
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"BTC", "BTC"},
+      {"", ""},
+      {std::string(120, 'a'), std::string(120, 'a')},
+      {std::string(121, 'a'), std::string(120, 'a') + "\xE2\x80\xA6 (121 characters)"},
+      {big, std::string(120, 'x') + "\xE2\x80\xA6 (10000000 characters)"},
+      {digits, std::string(120, '7') + "\xE2\x80\xA6 (5000 characters)"},
+      {std::string("a\0b", 3), "a\\u0000b"},
+      {"one\ntwo\r\x1b", "one\\u000atwo\\u000d\\u001b"},
+      {"\xC2\x85", "\\u0085"},
+      {"bad \xFF\xC3", "bad \\xff\\xc3"},
+      {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_text(c.in), c.out) << c.in.substr(0, 40);
+  // Characters, not bytes, are counted: 130 two-byte letters keep 120 of them whole.
+  std::string wide;
+  for (int i = 0; i < 130; ++i) wide += "\xC3\xA9";
+  std::string kept;
+  for (int i = 0; i < 120; ++i) kept += "\xC3\xA9";
+  EXPECT_EQ(shown_text(wide), kept + "\xE2\x80\xA6 (130 characters)");
+  EXPECT_EQ(shown_text("abcdef", 3), "abc\xE2\x80\xA6 (6 characters)");
+}
+
 }  // namespace
 }  // namespace trevla
