@@ -4,19 +4,19 @@
 //   valuation (USD, EUR)  vs  a bare scan of the ledger's asset_id, delta (400,000 rows)
 //   value_history         vs  a bare scan of the snapshots' ts, value_usd in ts order
 //   take_snapshot         beside the valuation in USD it starts with (the write's share)
-//   allocation_history    vs  a bare ordered scan of 20,000 ledger rows over 50 assets plus as
-//                             many canonical texts written into a JSON array as the answer holds;
-//                             with its peak memory, its answer size and the full journal's
-//                             answer size.
+//   allocation_history    vs  a bare ordered scan of the ledger plus the answer's texts written
+//                             into a JSON array (one per balance written, one number per moment),
+//                             on the whole journal and on 20,000 rows over 50 assets; with its
+//                             peak memory and its answer size beside the full table's.
 //
 // Options: those of ratio.h (--repetitions=N, --min-time=S, --filter=TEXT).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +81,6 @@ void operator delete[](void* p, size_t) noexcept { counted_free(p); }
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using trevla::ojson;
 
 // ---- floors
@@ -110,9 +109,9 @@ int64_t bare_scan_snapshots(trevla::Db& db) {
   return sink;
 }
 
-// The ordered scan the replay makes, then one JSON array of moments x assets texts. The texts
-// are copies of `texts` (the answer's last quantities, made beforehand), so the floor writes
-// texts of the answer's own lengths.
+// The ordered scan the replay makes, then the answer's own texts copied into one JSON array, one
+// per balance it writes, and one number per moment: what building the answer costs beyond the
+// replay itself.
 size_t bare_allocation_floor(trevla::Db& db, const std::vector<std::string>& texts) {
   size_t moments = 0;
   int64_t sink = 0;
@@ -134,23 +133,40 @@ size_t bare_allocation_floor(trevla::Db& db, const std::vector<std::string>& tex
   benchmark::DoNotOptimize(sink);
   ojson out = ojson::array();
   auto& arr = out.get_ref<ojson::array_t&>();
-  arr.reserve(moments * texts.size());
-  for (size_t m = 0; m < moments; ++m) {
-    for (const auto& t : texts) arr.emplace_back(t);
-  }
+  arr.reserve(moments + texts.size());
+  for (size_t m = 0; m < moments; ++m) arr.emplace_back(static_cast<int64_t>(m));
+  for (const auto& t : texts) arr.emplace_back(t);
   return out.size();
 }
 
-// The length of the answer's JSON text without building it.
-size_t allocation_json_size(const trevla::AllocationHistory& h) {
+// The length the answer would have as the full table of every asset's quantity at every moment
+// ({symbols, points: [{ts, quantities}]}), counted without building it.
+size_t full_table_json_size(const trevla::AllocationHistory& h) {
   size_t n = std::strlen(R"({"symbols":[],"points":[]})");
   for (size_t i = 0; i < h.symbols.size(); ++i) n += ojson(h.symbols[i]).dump().size() + (i ? 1 : 0);
-  size_t p = 0;
-  h.for_each_point([&](int64_t ts, const std::vector<std::string>& q) {
-    n += (p++ ? 1 : 0) + std::strlen(R"({"ts":,"quantities":[]})") + std::to_string(ts).size();
-    for (size_t i = 0; i < q.size(); ++i) n += q[i].size() + 2 + (i ? 1 : 0);
-  });
+  std::vector<size_t> width(h.series.size(), 1);  // "0" before an asset's first balance
+  std::vector<size_t> next(h.series.size(), 0);
+  size_t row = 0;
+  for (size_t m = 0; m < h.times.size(); ++m) {
+    for (size_t c = 0; c < h.series.size(); ++c) {
+      const auto& s = h.series[c];
+      if (next[c] < s.moments.size() && s.moments[next[c]] == m) width[c] = s.balances[next[c]++].to_string().size();
+    }
+    n += (m ? 1 : 0) + std::strlen(R"({"ts":,"quantities":[]})") + std::to_string(h.times[m]).size();
+    row = 0;
+    for (size_t c = 0; c < width.size(); ++c) row += width[c] + 2 + (c ? 1 : 0);
+    n += row;
+  }
   return n;
+}
+
+// The answer's quantity texts, in its order.
+std::vector<std::string> answer_texts(const ojson& answer) {
+  std::vector<std::string> out;
+  for (const auto& s : answer["series"]) {
+    for (const auto& q : s["quantities"]) out.push_back(q.get<std::string>());
+  }
+  return out;
 }
 
 double mib(int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
@@ -204,45 +220,40 @@ int main(int argc, char** argv) {
     state.close();
   }
 
-  if (run.wanted("allocation_history")) {
-    const auto t0 = Clock::now();
-    const auto full = trevla::allocation_history(db);
-    const double replay_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const size_t size = allocation_json_size(full);
-    std::printf("allocation_history of the whole journal: %zu moments x %zu assets = %.1f million texts, answer "
-                "%.1f MiB (%zu bytes); the replay alone %.0f ms\n",
-                full.point_count(), full.symbols.size(),
-                static_cast<double>(full.point_count() * full.symbols.size()) / 1e6, mib(static_cast<int64_t>(size)),
-                size, replay_ms);
-  }
+  // The answer, its size against the full table it stands for, its peak memory, and its time
+  // against the floor, on a journal of `rows` ledger rows.
+  const auto allocation = [&](const char* name, trevla::Db& adb) {
+    size_t answer_bytes = 0, written = 0, moments = 0, assets = 0, table_bytes = 0;
+    std::vector<std::string> texts;
+    const int64_t peak_with_text = peak_bytes([&] {
+      const auto history = trevla::allocation_history(adb);
+      const ojson answer = trevla::to_json(history);
+      answer_bytes = answer.dump().size();
+      g_counting.store(false);  // what follows only measures
+      texts = answer_texts(answer);
+      written = texts.size();
+      moments = history.times.size();
+      assets = history.symbols.size();
+      table_bytes = full_table_json_size(history);
+    });
+    const int64_t peak =
+        peak_bytes([&] { benchmark::DoNotOptimize(trevla::to_json(trevla::allocation_history(adb))); });
+    std::printf("allocation_history of %s: %zu moments x %zu assets, %zu balances written; answer %.2f MiB "
+                "(%zu bytes) where the full table would be %.1f MiB; peak memory %.1f MiB (%.1f MiB with the "
+                "answer's text)\n",
+                name, moments, assets, written, mib(static_cast<int64_t>(answer_bytes)), answer_bytes,
+                mib(static_cast<int64_t>(table_bytes)), mib(peak), mib(peak_with_text));
+    run.compare(fmt::format("allocation_history of {} / ordered scan + the answer's texts into a JSON array", name),
+                [&] { benchmark::DoNotOptimize(trevla::to_json(trevla::allocation_history(adb))); },
+                [&] { benchmark::DoNotOptimize(bare_allocation_floor(adb, texts)); });
+  };
+  if (run.wanted("allocation_history")) allocation("the whole journal (400,000 rows, 200 assets)", db);
   j = {};
 
   if (run.wanted("allocation_history")) {
     auto small = trevla::bench::make_journal(50, 10);
     trevla::bench::fill_ledger(small, 20'000);
-    trevla::Db& sdb = small.db();
-    std::vector<std::string> last_texts;
-    size_t answer_bytes = 0, moments = 0, assets = 0;
-    const int64_t peak_with_text = peak_bytes([&] {
-      const ojson answer = trevla::to_json(trevla::allocation_history(sdb));
-      answer_bytes = answer.dump().size();
-      moments = answer["points"].size();
-      assets = answer["symbols"].size();
-      for (const auto& q : answer["points"].back()["quantities"]) last_texts.push_back(q.get<std::string>());
-    });
-    if (answer_bytes != allocation_json_size(trevla::allocation_history(sdb))) {
-      std::fprintf(stderr, "the counted answer size differs from the answer\n");
-      return 1;
-    }
-    const int64_t peak =
-        peak_bytes([&] { benchmark::DoNotOptimize(trevla::to_json(trevla::allocation_history(sdb))); });
-    std::printf("allocation_history of 20,000 rows over 50 assets: %zu moments, %zu texts, answer %.1f MiB (%zu "
-                "bytes); peak memory %.1f MiB (%.1f MiB with the answer's text)\n",
-                moments, moments * assets, mib(static_cast<int64_t>(answer_bytes)), answer_bytes, mib(peak),
-                mib(peak_with_text));
-    run.compare("allocation_history of 20,000 rows / ordered scan + as many texts into a JSON array",
-                [&] { benchmark::DoNotOptimize(trevla::to_json(trevla::allocation_history(sdb))); },
-                [&] { benchmark::DoNotOptimize(bare_allocation_floor(sdb, last_texts)); });
+    allocation("20,000 rows over 50 assets", small.db());
   }
   return run.finish();
 }

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -466,8 +468,30 @@ TEST_F(Prices, ValueHistorySumsEachDayExactly) {
 
 // ---- allocation history
 
+// The answer expanded to the full matrix it stands for: per moment, every asset's quantity as the
+// latest balance written at or before it, "0" before its first. Also checks the form's own rules.
+std::vector<std::vector<std::string>> expand(const ojson& h) {
+  const size_t moments = h["times"].size();
+  EXPECT_EQ(h["series"].size(), h["symbols"].size());
+  std::vector<std::vector<std::string>> rows(moments, std::vector<std::string>(h["symbols"].size(), "0"));
+  for (size_t c = 0; c < h["series"].size(); ++c) {
+    const ojson& s = h["series"][c];
+    EXPECT_EQ(s["moments"].size(), s["quantities"].size());
+    EXPECT_FALSE(s["moments"].empty()) << "an asset is listed only with a row";
+    for (size_t k = 0; k < s["moments"].size(); ++k) {
+      const auto at = s["moments"][k].get<size_t>();
+      if (k > 0) EXPECT_LT(s["moments"][k - 1].get<size_t>(), at);
+      EXPECT_LT(at, moments);
+      const size_t until = k + 1 < s["moments"].size() ? s["moments"][k + 1].get<size_t>() : moments;
+      for (size_t m = at; m < until && m < moments; ++m) rows[m][c] = s["quantities"][k].get<std::string>();
+    }
+  }
+  return rows;
+}
+
 TEST_F(Prices, AllocationHistoryReplaysTheLedger) {
-  EXPECT_EQ(ok("allocation_history"), ojson({{"symbols", ojson::array()}, {"points", ojson::array()}}));
+  EXPECT_EQ(ok("allocation_history"),
+            ojson({{"symbols", ojson::array()}, {"times", ojson::array()}, {"series", ojson::array()}}));
   const int64_t eth = asset("ETH", "CRYPTO", false, std::nullopt, 7);
   const int64_t btc = asset("BTC", "CRYPTO", false, std::nullopt, 3);
   const int64_t doge = asset("DOGE", "CRYPTO", false, std::nullopt, 9);
@@ -478,19 +502,81 @@ TEST_F(Prices, AllocationHistoryReplaysTheLedger) {
   ledger(3000, btc, "-1");   // a full sale
   ledger(4000, eth, "-2");   // below zero
   ledger(5000, doge, "3");   // archived assets count
-  ledger(5000, doge, "-1");
+  ledger(5000, doge, "-1");  // two rows of one asset at one moment: one balance
   const ojson h = ok("allocation_history");
-  EXPECT_EQ(h["symbols"], ojson::array({"BTC", "ETH", "DOGE"}));
   auto q = [](std::initializer_list<const char*> v) { return ojson(std::vector<std::string>(v.begin(), v.end())); };
-  EXPECT_EQ(h["points"], ojson::array({{{"ts", 1000}, {"quantities", q({"0", "2", "0"})}},
-                                       {{"ts", 2000}, {"quantities", q({"1", "1.5", "0"})}},
-                                       {{"ts", 3000}, {"quantities", q({"0", "1.5", "0"})}},
-                                       {{"ts", 4000}, {"quantities", q({"0", "-0.5", "0"})}},
-                                       {{"ts", 5000}, {"quantities", q({"0", "-0.5", "2"})}}}));
+  EXPECT_EQ(h["symbols"], ojson::array({"BTC", "ETH", "DOGE"}));
+  EXPECT_EQ(h["times"], ojson::array({1000, 2000, 3000, 4000, 5000}));
+  EXPECT_EQ(h["series"], ojson::array({{{"moments", {1, 2}}, {"quantities", q({"1", "0"})}},
+                                       {{"moments", {0, 1, 3}}, {"quantities", q({"2", "1.5", "-0.5"})}},
+                                       {{"moments", {4}}, {"quantities", q({"2"})}}}));
+  using Row = std::vector<std::string>;
+  EXPECT_EQ(expand(h), (std::vector<Row>{{"0", "2", "0"}, {"1", "1.5", "0"}, {"0", "1.5", "0"}, {"0", "-0.5", "0"},
+                                        {"0", "-0.5", "2"}}));
 
   ledger(6000, btc, "one");
   EXPECT_EQ(err("allocation_history")["message"],
             "validation error: invalid decimal 'one': Invalid decimal: unknown character");
+}
+
+// Random ledgers: the answer, expanded, equals the full matrix replayed as the rows are read
+// (every point of every asset), while it holds no more balances than the ledger has rows.
+TEST_F(Prices, AllocationHistoryLosesNothingOnRandomLedgers) {
+  std::mt19937_64 rng(39);
+  const std::vector<std::string> deltas{"1", "-1", "0.5", "-0.25", "0", "3.000001", "-2", "10", "-0.000001"};
+  for (int round = 0; round < 12; ++round) {
+    exec("DELETE FROM ledger_entries");
+    exec("DELETE FROM assets WHERE symbol LIKE 'R%'");
+    const int assets = 1 + static_cast<int>(rng() % 9);
+    std::vector<int64_t> ids;
+    for (int a = 0; a < assets; ++a) {
+      // Ids out of creation order, so the id order differs from the order of first rows.
+      ids.push_back(asset(fmt::format("R{}", a), "CRYPTO", false, std::nullopt, 1000 - a * 7 + round * 100));
+    }
+    const int rows = static_cast<int>(rng() % 160);
+    for (int r = 0; r < rows; ++r) {
+      // Few distinct moments, so moments often hold several rows, of one asset or several.
+      ledger(static_cast<int64_t>(rng() % 40) * 1000, ids[rng() % ids.size()], deltas[rng() % deltas.size()]);
+    }
+
+    // The full matrix: a copy of all running balances at each moment, in (occurred_at, id) order.
+    std::vector<int64_t> times;
+    std::vector<std::map<int64_t, trevla::Decimal>> copies;
+    std::map<int64_t, std::string> symbols;
+    {
+      auto g = db().lock();
+      trevla::sql::Stmt st(g.handle(),
+                           "SELECT l.occurred_at, a.id, a.symbol, l.delta FROM ledger_entries l "
+                           "JOIN assets a ON a.id = l.asset_id ORDER BY l.occurred_at, l.id");
+      std::map<int64_t, trevla::Decimal> running;
+      while (st.step()) {
+        symbols.emplace(st.int64(1), st.text(2));
+        running[st.int64(1)] = *running[st.int64(1)].checked_add(trevla::parse_decimal(st.text(3)));
+        if (times.empty() || times.back() != st.int64(0)) {
+          times.push_back(st.int64(0));
+          copies.push_back(running);
+        } else {
+          copies.back() = running;
+        }
+      }
+    }
+    std::vector<std::vector<std::string>> matrix;
+    for (const auto& copy : copies) {
+      std::vector<std::string> row;
+      for (const auto& [id, _] : symbols) row.push_back(copy.contains(id) ? copy.at(id).to_string() : "0");
+      matrix.push_back(row);
+    }
+
+    const ojson h = ok("allocation_history");
+    std::vector<std::string> listed;
+    for (const auto& [_, symbol] : symbols) listed.push_back(symbol);
+    EXPECT_EQ(h["symbols"], ojson(listed)) << "round " << round;
+    EXPECT_EQ(h["times"], ojson(times)) << "round " << round;
+    EXPECT_EQ(expand(h), matrix) << "round " << round;
+    size_t written = 0;
+    for (const auto& s : h["series"]) written += s["quantities"].size();
+    EXPECT_LE(written, static_cast<size_t>(rows)) << "round " << round;
+  }
 }
 
 }  // namespace

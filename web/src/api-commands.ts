@@ -738,7 +738,7 @@ export function valuePosition(id: number, markPrice: Decimal): Promise<PositionV
   return invoke<PositionValuation>("value_position", { "id": id, "markPrice": markPrice });
 }
 
-/** `allocation_history`: AllocationHistory. */
+/** `allocation_history`: AllocationHistory, every ledger moment and each asset's balance at the moments it moved. */
 export function allocationHistory(): Promise<AllocationHistory> {
   return invoke<AllocationHistory>("allocation_history", {});
 }

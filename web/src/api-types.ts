@@ -661,15 +661,25 @@ export interface RefreshOutcome {
   unavailable: string[];
 }
 
-export interface AllocationPoint {
-  ts: number;
-  /** Aligned with `AllocationHistory.symbols`. */
+/** One asset's balance as the ledger moved it: written only at the moments the asset had a row. */
+export interface AllocationSeries {
+  /** Indices into `AllocationHistory.times`, ascending. */
+  moments: number[];
+  /** The running balance after each of those moments. */
   quantities: Decimal[];
 }
 
+/**
+ * Every ledger moment and each asset's balance changes. An asset's quantity at a moment is the one written at
+ * its latest moment not after it, "0" before its first: the answer's size follows the ledger, not moments ×
+ * assets.
+ */
 export interface AllocationHistory {
   symbols: string[];
-  points: AllocationPoint[];
+  /** Every distinct ledger moment, oldest first. */
+  times: number[];
+  /** Aligned with `symbols`. */
+  series: AllocationSeries[];
 }
 
 export interface PeakPoint {

@@ -50,21 +50,25 @@ ojson to_json(const ValuePoint& p) {
 }
 
 ojson to_json(const AllocationHistory& h) {
-  ojson points = ojson::array();
-  points.get_ref<ojson::array_t&>().reserve(h.point_count());
-  h.for_each_point([&](int64_t ts, const std::vector<std::string>& quantities) {
-    ojson q = ojson::array();
-    auto& arr = q.get_ref<ojson::array_t&>();
-    arr.reserve(quantities.size());
-    for (const auto& text : quantities) arr.emplace_back(text);
-    ojson p = ojson::object();
-    p["ts"] = ts;
-    p["quantities"] = std::move(q);
-    points.push_back(std::move(p));
-  });
+  ojson series = ojson::array();
+  auto& list = series.get_ref<ojson::array_t&>();
+  list.reserve(h.series.size());
+  for (const auto& s : h.series) {
+    ojson moments = ojson::array();
+    moments.get_ref<ojson::array_t&>().assign(s.moments.begin(), s.moments.end());
+    ojson quantities = ojson::array();
+    auto& q = quantities.get_ref<ojson::array_t&>();
+    q.reserve(s.balances.size());
+    for (const Decimal& b : s.balances) q.emplace_back(b.to_string());
+    ojson one = ojson::object();
+    one["moments"] = std::move(moments);
+    one["quantities"] = std::move(quantities);
+    list.push_back(std::move(one));
+  }
   ojson j = ojson::object();
   j["symbols"] = h.symbols;
-  j["points"] = std::move(points);
+  j["times"] = h.times;
+  j["series"] = std::move(series);
   return j;
 }
 

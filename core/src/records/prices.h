@@ -13,7 +13,8 @@ nlohmann::ordered_json to_json(const PairPrice& p);
 nlohmann::ordered_json to_json(const AssetValuation& row);
 nlohmann::ordered_json to_json(const PortfolioValuation& v);
 nlohmann::ordered_json to_json(const ValuePoint& p);
-// {symbols, points: [{ts, quantities}]}
+// {symbols, times, series: [{moments, quantities}]}: each asset's balance changes, aligned with
+// symbols; `moments` index `times`.
 nlohmann::ordered_json to_json(const AllocationHistory& h);
 
 }  // namespace trevla

@@ -137,10 +137,10 @@ AllocationHistory allocation_history(Db& db) {
   std::unordered_map<int64_t, uint32_t> column_of;
   std::vector<int64_t> asset_of_column;
   std::vector<Decimal> balances;
+  std::vector<AllocationHistory::Series> series;
   int64_t last_asset = 0;
   uint32_t last_column = 0;
   bool have_last = false;
-  size_t point_begin = 0;
 
   sql::Stmt st(h, "SELECT occurred_at, asset_id, delta FROM ledger_entries ORDER BY occurred_at, id");
   sqlite3_stmt* raw = st.raw();
@@ -155,41 +155,37 @@ AllocationHistory allocation_history(Db& db) {
         it = column_of.emplace(asset, static_cast<uint32_t>(asset_of_column.size())).first;
         asset_of_column.push_back(asset);
         balances.emplace_back();
+        series.emplace_back();
       }
       last_asset = asset;
       last_column = it->second;
       have_last = true;
     }
     const Decimal delta = parse_decimal(column_view(raw, 2));
-    add_to_total(balances[last_column], delta);
+    Decimal& balance = balances[last_column];
+    add_to_total(balance, delta);
 
-    auto& changes = out.changes_;
-    if (out.point_ts_.empty() || out.point_ts_.back() != ts) {
-      point_begin = changes.size();
-      out.point_ts_.push_back(ts);
-      out.point_end_.push_back(point_begin);
-    }
-    // A second row of the same asset at one moment replaces that moment's change.
-    auto same = std::find_if(changes.begin() + static_cast<ptrdiff_t>(point_begin), changes.end(),
-                             [&](const auto& c) { return c.column == last_column; });
-    if (same != changes.end()) {
-      same->balance = balances[last_column];
+    if (out.times.empty() || out.times.back() != ts) out.times.push_back(ts);
+    const auto moment = static_cast<uint32_t>(out.times.size() - 1);
+    auto& s = series[last_column];
+    // A second row of the same asset at one moment replaces that moment's balance.
+    if (!s.moments.empty() && s.moments.back() == moment) {
+      s.balances.back() = balance;
     } else {
-      changes.push_back({last_column, balances[last_column]});
+      s.moments.push_back(moment);
+      s.balances.push_back(balance);
     }
-    out.point_end_.back() = changes.size();
   }
 
   std::vector<uint32_t> by_id(asset_of_column.size());
   std::iota(by_id.begin(), by_id.end(), 0u);
   std::sort(by_id.begin(), by_id.end(), [&](uint32_t a, uint32_t b) { return asset_of_column[a] < asset_of_column[b]; });
-  std::vector<uint32_t> final_column(by_id.size());
   out.symbols.reserve(by_id.size());
-  for (uint32_t i = 0; i < by_id.size(); ++i) {
-    final_column[by_id[i]] = i;
-    out.symbols.push_back(symbols.at(asset_of_column[by_id[i]]));
+  out.series.reserve(by_id.size());
+  for (uint32_t column : by_id) {
+    out.symbols.push_back(symbols.at(asset_of_column[column]));
+    out.series.push_back(std::move(series[column]));
   }
-  for (auto& c : out.changes_) c.column = final_column[c.column];
   return out;
 }
 

@@ -57,35 +57,20 @@ struct ValuePoint {
 std::vector<ValuePoint> value_history(Db& db);
 
 // The ledger replayed in (occurred_at, id) order: for every distinct moment, each asset's
-// running balance after that moment's rows. Kept compactly as the balance changes of each
-// moment; for_each_point expands them.
-class AllocationHistory {
- public:
+// running balance after that moment's rows. Kept as each asset's balance changes, so its size
+// follows the ledger rather than moments x assets: an asset's balance at a moment is the one
+// written at its latest moment not after it, "0" before its first.
+struct AllocationHistory {
+  struct Series {
+    std::vector<uint32_t> moments;  // indices into `times`, ascending: the moments with a row of the asset
+    std::vector<Decimal> balances;  // the running balance after each of those moments
+  };
   // The symbol of every asset with a ledger row, by asset id.
   std::vector<std::string> symbols;
-
-  size_t point_count() const { return point_ts_.size(); }
-  // Calls fn(ts, quantities) per moment, oldest first. `quantities` is aligned with `symbols`,
-  // canonical text, "0" before an asset's first row; it is only valid during the call.
-  template <typename Fn>
-  void for_each_point(Fn&& fn) const {
-    std::vector<std::string> quantities(symbols.size(), "0");
-    size_t c = 0;
-    for (size_t p = 0; p < point_ts_.size(); ++p) {
-      for (; c < point_end_[p]; ++c) quantities[changes_[c].column] = changes_[c].balance.to_string();
-      fn(point_ts_[p], static_cast<const std::vector<std::string>&>(quantities));
-    }
-  }
-
- private:
-  friend AllocationHistory allocation_history(Db& db);
-  struct Change {
-    uint32_t column;
-    Decimal balance;
-  };
-  std::vector<int64_t> point_ts_;
-  std::vector<size_t> point_end_;  // one past each moment's last change
-  std::vector<Change> changes_;
+  // Every distinct ledger moment, oldest first.
+  std::vector<int64_t> times;
+  // Aligned with `symbols`.
+  std::vector<Series> series;
 };
 // One ordered pass over every ledger row (every venue and kind, archived assets included). A
 // delta that does not read is parse_decimal's error; a balance that does not fit is validation

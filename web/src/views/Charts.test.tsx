@@ -37,9 +37,21 @@ const GOLDEN = {
   fx_rate: null, fx_date: null,
   rows: [vrow(1, 'USD', '18700'), vrow(2, 'BTC', '30000'), vrow(3, 'ETH', '12000'), vrow(4, 'SOL', null)],
 } as unknown as PortfolioValuation;
+/** The answer for a table of quantities per day (one row a day, a column per symbol): only what changed is sent. */
 const history = (symbols: string[], rows: string[][]): AllocationHistory => ({
   symbols,
-  points: rows.map((q, i) => ({ ts: Date.UTC(2026, 0, 1) + i * DAY, quantities: q as never })),
+  times: rows.map((_, i) => Date.UTC(2026, 0, 1) + i * DAY),
+  series: symbols.map((_, c) => {
+    const moments: number[] = [];
+    const quantities: string[] = [];
+    rows.forEach((row, i) => {
+      if (row[c] !== (i === 0 ? '0' : rows[i - 1]![c])) {
+        moments.push(i);
+        quantities.push(row[c]!);
+      }
+    });
+    return { moments, quantities: quantities as never };
+  }),
 });
 
 function mount(handlers: Record<string, Handler> = {}) {
@@ -153,7 +165,7 @@ describe('peak of a series', () => {
     ['floats that tie are told apart exactly', ['0.3', '0.30000000000000001', '0.1'], 1, false],
     ['nothing held above 0 is no record', ['0', '-1'], 0, false],
   ] as const)('%s', (_, quantities, index, atRecord) => {
-    const peak = peakOf({ times: quantities.map((_, i) => i * DAY), quantities });
+    const peak = peakOf({ times: quantities.map((_, i) => i * DAY), moments: quantities.map((_, i) => i), quantities });
     expect([peak!.index, peak!.atRecord]).toEqual([index, atRecord]);
   });
 });

@@ -31,11 +31,17 @@ export interface ChartsProps {
 /** How long a quantity chart stays marked after the legend led to it. */
 export const MARK_MS = 1600;
 
-/** Each symbol's quantities over the history's moments ("0" where a point has none). */
+/**
+ * Each symbol's quantities over the history's moments, as the answer holds them: the moments at which they were
+ * written. Each chart rebuilds what it draws from these; nothing here grows with moments × assets.
+ */
 export function seriesBySymbol(history: AllocationHistory): Map<string, SparkSeries> {
-  const times = history.points.map((p) => p.ts);
+  const { times } = history;
   return new Map(
-    history.symbols.map((symbol, column) => [symbol, { times, quantities: history.points.map((p) => p.quantities[column] ?? '0') }]),
+    history.symbols.map((symbol, column) => {
+      const written = history.series[column];
+      return [symbol, { times, moments: written?.moments ?? [], quantities: written?.quantities ?? [] }];
+    }),
   );
 }
 
@@ -99,7 +105,7 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
     .filter((r) => r.value !== null)
     .map((r) => ({ symbol: r.symbol, value: r.value!, icon: bySymbol.get(r.symbol)?.icon ?? r.icon, fiat: r.kind === 'Fiat' }));
   const series = useMemo(() => (history ? seriesBySymbol(history) : new Map<string, SparkSeries>()), [history]);
-  const total = history?.points.length ?? 0;
+  const total = history?.times.length ?? 0;
   const ranges = rangeChoices(total);
   const shown = limit === null ? total : Math.min(limit, total);
   const open = detail !== null ? series.get(detail) : undefined;

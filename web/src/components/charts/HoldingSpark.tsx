@@ -5,12 +5,10 @@ import { compare, signOf } from '../../decimal';
 import { formatDate } from '../../format';
 import type { T } from '../../i18n';
 import { Amount } from '../Amount';
-import { nearestInTime, planSteps, thinToColumns, toFloat, type Frame } from './geometry';
+import { planSteps, thinToColumns, toFloat, type Frame } from './geometry';
+import { nearestPoint, quantityAt, stepVertices, type SparkSeries } from './series';
 
-export interface SparkSeries {
-  times: readonly number[];
-  quantities: readonly string[];
-}
+export type { SparkSeries };
 
 export interface SparkPeak {
   index: number;
@@ -21,21 +19,25 @@ export interface SparkPeak {
 
 /** The first point holding the largest quantity of the whole series, compared exactly; null when empty. */
 export function peakOf(series: SparkSeries): SparkPeak | null {
-  const q = series.quantities;
-  if (q.length === 0) return null;
+  const n = series.times.length;
+  if (n === 0) return null;
+  // Only the written quantities can be a first point holding a value, and the "0" held before the first write.
   // The float of a larger figure is never smaller, so the exact comparison is needed only on a tie of floats:
   // a long series is scanned without parsing every figure as a decimal.
+  const before = series.moments.length === 0 || series.moments[0]! > 0;
   let index = 0;
-  let best = toFloat(q[0]!);
-  for (let i = 1; i < q.length; i++) {
-    const f = toFloat(q[i]!);
-    if (f > best || (f === best && compare(q[i]!, q[index]!) === 1)) {
-      index = i;
+  let quantity = before ? '0' : series.quantities[0]!;
+  let best = toFloat(quantity);
+  for (let k = before ? 0 : 1; k < series.moments.length; k++) {
+    const q = series.quantities[k]!;
+    const f = toFloat(q);
+    if (f > best || (f === best && compare(q, quantity) === 1)) {
+      index = series.moments[k]!;
+      quantity = q;
       best = f;
     }
   }
-  const quantity = q[index]!;
-  const last = q[q.length - 1]!;
+  const last = quantityAt(series, n - 1);
   const atRecord = signOf(quantity) > 0 && compare(last, quantity) !== -1;
   return { index, quantity, at: series.times[index]!, atRecord };
 }
@@ -49,32 +51,37 @@ export interface StepChartProps {
 
 /** The drawn steps of the latest `limit` points, thinned to the chart's pixel columns. */
 export function StepChart({ series, limit, frame, onHover }: StepChartProps) {
-  const from = limit === null ? 0 : Math.max(0, series.times.length - limit);
+  const count = series.times.length;
+  const from = limit === null ? 0 : Math.max(0, count - limit);
   // Worked out once per series and range, not again for every pointer move.
-  const { kept, plan } = useMemo(() => {
-    const times = series.times.slice(from);
-    const values = series.quantities.slice(from).map(toFloat);
-    const kept = thinToColumns(times, values, frame.width);
+  const { drawn, plan } = useMemo(() => {
+    const vertices = stepVertices(series, from);
+    const kept = thinToColumns(vertices.times, vertices.values, frame.width);
     const plan = planSteps(
-      kept.map((i) => times[i]!),
-      kept.map((i) => values[i]!),
+      kept.map((i) => vertices.times[i]!),
+      kept.map((i) => vertices.values[i]!),
       frame,
     );
-    return { kept, plan };
+    return { drawn: kept.length, plan };
   }, [series, from, frame]);
   const onMove = (e: PointerEvent) => {
-    if (!onHover) return;
+    if (!onHover || from >= count) return;
     const box = (e.currentTarget as SVGSVGElement).getBoundingClientRect();
     const x = box.width > 0 ? ((e.clientX - box.left) / box.width) * frame.width : 0;
-    const at = nearestInTime(plan.xs, x);
-    onHover(at < 0 ? null : from + kept[at]!);
+    // Back from the chart's x to a moment, then the point nearest to it in time: every point of the range
+    // counts, not only those drawn.
+    const first = series.times[from]!;
+    const span = series.times[count - 1]! - first;
+    const inner = frame.width - 2 * frame.pad;
+    const ts = span === 0 || inner <= 0 ? first : first + ((x - frame.pad) / inner) * span;
+    onHover(nearestPoint(series.times, from, ts));
   };
   return (
     <svg
       viewBox={`0 0 ${frame.width} ${frame.height}`}
       preserveAspectRatio="none"
       class="spark-svg"
-      data-vertices={kept.length}
+      data-vertices={drawn}
       onPointerMove={onMove}
       onPointerLeave={() => onHover?.(null)}
     >
@@ -98,14 +105,14 @@ const FRAME: Frame = { width: 160, height: 40, pad: 2 };
 export function HoldingSpark({ t, symbol, series, limit, marked = false, onEnlarge }: HoldingSparkProps) {
   const [hover, setHover] = useState<number | null>(null);
   const peak = useMemo(() => peakOf(series), [series]);
-  const at = hover ?? series.quantities.length - 1;
+  const at = hover ?? series.times.length - 1;
   return (
     <div class={`spark${marked ? ' is-marked' : ''}`} data-testid="spark" data-symbol={symbol}>
       <div class="spark-head">
         <strong>{symbol}</strong>{' '}
         {at >= 0 && (
           <span class="spark-now" data-testid="spark-now">
-            <Amount value={series.quantities[at]!} />
+            <Amount value={quantityAt(series, at)} />
           </span>
         )}
         {onEnlarge && (
