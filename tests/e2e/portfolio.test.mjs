@@ -2,7 +2,7 @@
 // 0.5 BTC bought at 41,000 and 4 ETH at 2,700, prices typed for both (60,000 and 3,000), and 2 SOL withdrawn
 // from Kraken where no SOL was ever recorded. The figures are the core's; the page only lays them out.
 import { equal, ok } from './lib/assert.mjs';
-import { bannerText, click, js, makeJournal, saveScreenshot, trevlaCmd, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
+import { bannerText, click, js, makeJournal, PARSE_ANSWER, saveScreenshot, trevlaCmd, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
 import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
 
 const PASSWORD = 'a long enough test password';
@@ -55,7 +55,7 @@ async function noErrorBut(s) {
   if (banner === null) return;
   const probe = await s.executeAsync(
     `const done = arguments[0];
-     window.webkit.messageHandlers.trevla.postMessage({cmd: 'invested_summary', args: {fiatAssetId: null}}).then(done, (e) => done({err: e}));`,
+     window.webkit.messageHandlers.trevla.postMessage({cmd: 'invested_summary', args: {fiatAssetId: null}}).then(${PARSE_ANSWER}).then(done, (e) => done({err: e}));`,
   );
   const missing = typeof probe?.err === 'string' && probe.err.includes('not found');
   equal(missing ? banner : null, missing ? 'Command invested_summary not found' : banner, 'no error');
@@ -103,7 +103,7 @@ export const tests = [
         await waitFor(() => js(s, `return !document.querySelector('[data-strip="shortfall"]')`), 10000, 'the strip to go');
         const openings = await s.executeAsync(
           `const done = arguments[0];
-           window.webkit.messageHandlers.trevla.postMessage({cmd: 'list_transfers', args: {kind: 'Opening'}}).then(done, (e) => done({rejected: String(e)}));`,
+           window.webkit.messageHandlers.trevla.postMessage({cmd: 'list_transfers', args: {kind: 'Opening'}}).then(${PARSE_ANSWER}).then(done, (e) => done({rejected: String(e)}));`,
         );
         const solOpening = openings.ok.find((o) => o.asset_id === sol);
         equal(solOpening.occurred_at, Math.floor((left - DAY) / MINUTE) * MINUTE, 'dated one day before the withdrawal');

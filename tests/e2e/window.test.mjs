@@ -4,6 +4,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
+import { PARSE_ANSWER } from './lib/page.mjs';
 import {
   closeWindow,
   freshEnv,
@@ -19,11 +20,11 @@ import { Driver, sleep } from './lib/webdriver.mjs';
 
 const NO_BUS = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/trevla-e2e-bus' };
 
-// One command through the page's channel; resolves with the envelope the page receives.
+// One command through the page's channel; resolves with the envelope the page receives, parsed from its text.
 function invoke(session, cmd, args = {}) {
   return session.executeAsync(
     `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.trevla.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
+     window.webkit.messageHandlers.trevla.postMessage({cmd, args}).then(${PARSE_ANSWER}).then(done, (e) => done({rejected: String(e)}));`,
     [cmd, args],
   );
 }
@@ -112,14 +113,14 @@ export const tests = [
         );
         const refused = await session.executeAsync(
           `const done = arguments[0];
-           window.webkit.messageHandlers.trevla.postMessage('app_version').then(done, (e) => done({rejected: String(e)}));`,
+           window.webkit.messageHandlers.trevla.postMessage('app_version').then(${PARSE_ANSWER}).then(done, (e) => done({rejected: String(e)}));`,
         );
         ok(typeof refused.err === 'string', `a request that is not {cmd, args} is refused: ${JSON.stringify(refused)}`);
         // Several requests in flight are each answered once, with their own answer.
         const many = await session.executeAsync(
           `const done = arguments[0];
            const h = window.webkit.messageHandlers.trevla;
-           Promise.all([1, 2, 3, 4, 5].map((i) => h.postMessage({cmd: i % 2 ? 'app_version' : 'nope' + i, args: {}})))
+           Promise.all([1, 2, 3, 4, 5].map((i) => h.postMessage({cmd: i % 2 ? 'app_version' : 'nope' + i, args: {}}).then(${PARSE_ANSWER})))
              .then(done, (e) => done(String(e)));`,
         );
         equal(
@@ -247,7 +248,7 @@ export const tests = [
           .executeAsync(
             `const done = arguments[0];
              window.webkit.messageHandlers.trevla.postMessage({cmd: 'relaunch', args: {}}).then((v) => {
-               localStorage.setItem('relaunch-answer', JSON.stringify(v));
+               localStorage.setItem('relaunch-answer', typeof v === 'string' ? v : JSON.stringify({ notText: v }));
                done(v);
              });`,
           )

@@ -1,7 +1,8 @@
 // The one primitive through which the page reaches the core. The window registers a script message handler
-// that answers every {cmd, args} message with an envelope, {"ok": result} or {"err": failure}; this module
-// unwraps it, so a caller sees the result, or a rejection with the failure exactly as the core sent it (an
-// error record, or plain text from the shell).
+// that answers every {cmd, args} message with an envelope, {"ok": result} or {"err": failure}, as JSON text
+// that the page parses (so a large answer never holds the window's thread); this module unwraps it, so a
+// caller sees the result, or a rejection with the failure exactly as the core sent it (an error record, or
+// plain text from the shell).
 import type { ApiError } from './api-types';
 
 /** The name the desktop shell registers its command handler under. */

@@ -154,11 +154,17 @@ export async function saveScreenshot(session, name) {
   fs.writeFileSync(path.join(SCREENS, name), png);
 }
 
-/** One command through the page's own channel, as the page sends it: its raw answer, {ok} or {rejected}. */
+/**
+ * The page-side handler for an answer of the shell: the envelope's JSON text parsed, as the page's client does;
+ * an answer that is not text comes back as {notText} so that a test sees it.
+ */
+export const PARSE_ANSWER = "(v) => (typeof v === 'string' ? JSON.parse(v) : { notText: v })";
+
+/** One command through the page's own channel, as the page sends it: its answer parsed, {ok} or {err}, or {rejected}. */
 export function invoke(session, cmd, args = {}) {
   return session.executeAsync(
     `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.trevla.postMessage({cmd, args}).then(done, (e) => done({rejected: String(e)}));`,
+     window.webkit.messageHandlers.trevla.postMessage({cmd, args}).then(${PARSE_ANSWER}).then(done, (e) => done({rejected: String(e)}));`,
     [cmd, args],
   );
 }

@@ -4,15 +4,13 @@ namespace trevla::shell {
 
 namespace {
 
-// The envelope is handed over as a plain object, built in the context the request came from.
+// The envelope is handed over as its JSON text, which the page parses. Building it into a
+// JavaScript value here would hold the GTK thread for as long as that takes (about 0.4 s per MB
+// of answer), with no repaint and no input meanwhile; the text is only copied.
 void deliver(JSCContext* ctx, WebKitScriptMessageReply* reply, const std::string& envelope) {
-  JSCValue* value = jsc_value_new_from_json(ctx, envelope.c_str());
-  if (value != nullptr) {
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(reply, envelope.c_str());
-  }
+  JSCValue* value = jsc_value_new_string(ctx, envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
 }
 
 }  // namespace

@@ -4,14 +4,15 @@
 // The page sends each request through WebKit's script message handler with reply named
 // "trevla":
 //
-//     const envelope = await window.webkit.messageHandlers.trevla.postMessage({cmd, args});
+//     const envelope = JSON.parse(await window.webkit.messageHandlers.trevla.postMessage({cmd, args}));
 //
-// and the promise always resolves (never rejects) with one JSON envelope: {"ok": result} or
-// {"err": failure}, where the failure is the ApiError object {args, kind, message} or the plain
-// text of a decoding or unknown-name failure, exactly as the core sent it. A request that is not
-// an object with a text `cmd` is answered {"err": "<text>"} without reaching the dispatcher; a
-// missing `args` counts as {}. The request's text is read as trevla-cmd reads it: an argument
-// nested deeper than a request may be is refused with the dispatcher's decoding text.
+// and the promise always resolves (never rejects) with the JSON text of one envelope, which the
+// page parses: {"ok": result} or {"err": failure}, where the failure is the ApiError object
+// {args, kind, message} or the plain text of a decoding or unknown-name failure, exactly as the
+// core sent it. A request that is not an object with a text `cmd` is answered {"err": "<text>"}
+// without reaching the dispatcher; a missing `args` counts as {}. The request's text is read as
+// trevla-cmd reads it: an argument nested deeper than a request may be is refused with the
+// dispatcher's decoding text.
 //
 // Requests go to Dispatcher::dispatch as they arrive; the answer, from whichever thread finished
 // the command, is handed back to the GTK thread and given to the page exactly once.
