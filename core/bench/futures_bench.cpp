@@ -130,10 +130,9 @@ int main(int argc, char** argv) {
         },
         [&] {
           auto g = db.lock();
-          trevla::sql::Stmt st(g.handle(), fmt::format("{}WHERE (?1 IS NULL OR status = ?1) ORDER BY opened_at DESC, "
-                                                       "id DESC LIMIT 1000",
-                                                       kPositionColumns));
-          st.bind(1, status ? std::optional<std::string>(status) : std::nullopt);
+          trevla::sql::Stmt st(g.handle(), fmt::format("{}{}ORDER BY opened_at DESC, id DESC LIMIT 1000",
+                                                       kPositionColumns, status ? "WHERE status = ?1 " : ""));
+          if (status) st.bind(1, std::string(status));
           benchmark::DoNotOptimize(touch_rows(st));
         });
   }

@@ -262,8 +262,8 @@ TEST_F(BackupsTest, StorageLocation) {
                                {"backup_root_synced", false},
                                {"database_path", app.file("trevla.db").string()},
                                {"encrypted", true},
-                               {"schema_expected", 22},
-                               {"schema_version", 22}})
+                               {"schema_expected", 23},
+                               {"schema_version", 23}})
                              .dump());
   std::vector<std::string> keys;
   for (const auto& [k, v] : ordered.items()) keys.push_back(k);

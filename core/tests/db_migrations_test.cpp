@@ -89,6 +89,7 @@ const std::vector<std::string> kDescriptions = {
     "who put the cost basis on a transfer",
     "drop the users table and what pointed at it",
     "retire the INFO note level",
+    "page the positions by an index",
 };
 
 }  // namespace
@@ -125,8 +126,9 @@ TEST_F(Migrations, NewDatabaseReachesTheLastVersionWithTheWholeSchema) {
                           "trg_transfer_updated"));
   EXPECT_THAT(schema_names(h, "index"),
               ElementsAre("idx_audit_ts", "idx_cashflow_pos", "idx_contract_size_pair", "idx_exchange_balance_venue",
-                          "idx_fill_pos", "idx_fut_pair", "idx_fut_status", "idx_ledger_asset", "idx_ledger_ref",
-                          "idx_ledger_time", "idx_link_buy", "idx_link_sell", "idx_note_asset", "idx_note_pair",
+                          "idx_fill_pos", "idx_fut_opened", "idx_fut_pair", "idx_fut_status", "idx_ledger_asset",
+                          "idx_ledger_ref", "idx_ledger_time", "idx_link_buy", "idx_link_sell", "idx_note_asset",
+                          "idx_note_pair",
                           "idx_price_lookup", "idx_snap_ts", "idx_spot_ext", "idx_spot_pair",
                           "idx_spot_recorded_by", "idx_spot_time", "idx_transfer_ext", "idx_transfer_link_in",
                           "idx_transfer_link_out", "idx_transfer_recorded_by", "idx_transfer_time"));
@@ -211,7 +213,7 @@ TEST_F(Migrations, OlderDatabaseIsCarriedForwardKeepingRowsAndIds) {
   }
   auto journal = open_at(std::nullopt);
   sqlite3* h = journal.db->raw_handle();
-  EXPECT_EQ(trevla::schema_version(h), 22);
+  EXPECT_EQ(trevla::schema_version(h), 23);
 
   struct Check {
     const char* sql;
@@ -247,11 +249,11 @@ TEST_F(Migrations, OlderDatabaseIsCarriedForwardKeepingRowsAndIds) {
 TEST_F(Migrations, EachMissingVersionRunsInItsOwnTransactionAndACurrentDatabaseStartsNone) {
   auto journal = open_at(5);
   trevla::set_migration_test_plan(std::nullopt);
-  EXPECT_EQ(count_begins(*journal.db), 17);  // versions 6 to 22
+  EXPECT_EQ(count_begins(*journal.db), 18);  // versions 6 to 23
   trevla::sql::Stmt st(journal.db->raw_handle(), "SELECT version FROM schema_migrations ORDER BY applied_at, version");
   std::vector<int64_t> order;
   while (st.step()) order.push_back(st.int64(0));
-  ASSERT_EQ(order.size(), 22u);
+  ASSERT_EQ(order.size(), 23u);
   for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], static_cast<int64_t>(i + 1));
 
   EXPECT_EQ(count_begins(*journal.db), 0);
@@ -261,11 +263,11 @@ TEST_F(Migrations, DatabaseAboveTheLastVersionGetsNothingApplied) {
   {
     auto journal = open_at(std::nullopt);
     exec(journal.db->raw_handle(),
-         "INSERT INTO schema_migrations (version, applied_at, description) VALUES (23, 1, 'from a newer program')");
+         "INSERT INTO schema_migrations (version, applied_at, description) VALUES (24, 1, 'from a newer program')");
   }
   auto journal = open_at(std::nullopt);
   EXPECT_EQ(count_begins(*journal.db), 0);
-  EXPECT_EQ(trevla::schema_version(journal.db->raw_handle()), 23);
+  EXPECT_EQ(trevla::schema_version(journal.db->raw_handle()), 24);
 }
 
 TEST_F(Migrations, FailedStepLeavesTheVersionBeforeItAndStopsTheOpen) {

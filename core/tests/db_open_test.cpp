@@ -69,7 +69,7 @@ TEST(OpenEncryptedDb, NewFileGetsTheSchemaAndOnlyItsKeyOpensIt) {
     expect_store_pragmas(journal, "a new file");
     EXPECT_EQ(journal.key_path, (env.app_dir() / "trevla.key").string());
     auto g = journal.db->lock();
-    EXPECT_EQ(trevla::schema_version(g.handle()), 22);
+    EXPECT_EQ(trevla::schema_version(g.handle()), 23);
     EXPECT_EQ(trevla::sql::query_text(g.handle(), "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(trevla::sql::query_int64(g.handle(), "PRAGMA foreign_keys"), 1);
     // What SQLCipher 4 uses by default; the opener never issues a cipher pragma of its own.

@@ -349,6 +349,8 @@ TEST_F(Futures, ListPositionsClampsItsLimitAndOrdersNewestFirst) {
   EXPECT_EQ(ids({{"limit", 4}, {"offset", -3}}), ids({{"limit", 4}}));
   EXPECT_THAT(ids({{"limit", 3}, {"offset", 2}}), ElementsAre(1003, 1002, 1001));
   EXPECT_THAT(ids({{"status", "Closed"}, {"limit", 3}}), ElementsAre(1005, 1000, 995));
+  // One status with ties: 1003 and 1002 share a moment; 1000, closed, is passed over.
+  EXPECT_THAT(ids({{"status", "Open"}, {"limit", 4}, {"offset", 1}}), ElementsAre(1003, 1002, 1001, 999));
   EXPECT_THAT(ids({{"status", {{"Closed", nullptr}}}, {"limit", 1}}), ElementsAre(1005));
   EXPECT_EQ(ids({{"status", "Liquidated"}}).size(), 0u);
   EXPECT_EQ(failure("list_positions", {{"status", "closed"}}),

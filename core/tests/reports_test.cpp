@@ -239,6 +239,20 @@ TEST_F(ReportsTest, PeriodStatementAccountsForEachAsset) {
   EXPECT_EQ(ok("period_statement", window(5000, std::nullopt)),
             json::array({entry(btc, "BTC", "104", "104", json::array()), entry(eur, "EUR", "7", "7", json::array()),
                          entry(usdt, "USDT", "10", "10", json::array())}));
+
+  // Only `from`: the row at it and every later one are in the window, the earlier ones open it.
+  EXPECT_EQ(ok("period_statement", window(1500, std::nullopt)),
+            json::array({entry(btc, "BTC", "6", "104",
+                               {line("FEE", 1, "0", "0"), line("TRANSFER_IN", 1, "100", "0"), line("TRANSFER_OUT", 1, "0", "2")}),
+                         entry(eur_coin, "EUR", "0", "0", {line("SPOT_BUY_IN", 1, "3", "0"), line("SPOT_SELL_OUT", 1, "0", "3")}),
+                         entry(eur, "EUR", "0", "7", {line("TRANSFER_IN", 1, "7", "0")}),
+                         entry(usdt, "USDT", "10", "10", json::array())}));
+  // No bound at all: the whole ledger in the window.
+  const json whole = ok("period_statement", window(std::nullopt, std::nullopt));
+  ASSERT_EQ(whole.size(), 5u);
+  EXPECT_EQ(whole[0], entry(btc, "BTC", "0", "104",
+                            {line("FEE", 1, "0", "0"), line("TRANSFER_IN", 3, "106", "0"), line("TRANSFER_OUT", 1, "0", "2")}));
+  EXPECT_EQ(whole[4], entry(usdt, "USDT", "0", "10", {line("TRANSFER_IN", 1, "10", "0")}));
 }
 
 json point(const char* q, int64_t at) { return {{"quantity", q}, {"at", at}}; }

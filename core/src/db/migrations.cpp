@@ -703,10 +703,19 @@ CREATE UNIQUE INDEX idx_note_asset ON notes (asset_id) WHERE asset_id IS NOT NUL
 CREATE UNIQUE INDEX idx_note_pair ON notes (pair_id) WHERE pair_id IS NOT NULL;
 )sql";
 
+// The position list pages newest first, by opened_at and then id, with or without a status.
+// Ascending indexes read backwards give exactly that order (ties come in rowid order), so a page
+// is read without sorting every position; the old status index ran opened_at the other way.
+constexpr std::string_view kV23 = R"sql(
+DROP INDEX idx_fut_status;
+CREATE INDEX idx_fut_status ON futures_positions (status, opened_at);
+CREATE INDEX idx_fut_opened ON futures_positions (opened_at);
+)sql";
+
 #undef TREVLA_TRADE_LINK_TRIGGERS
 #undef TREVLA_TRADE_LINK_TESTS
 
-constexpr std::array<Migration, 22> kMigrations{{
+constexpr std::array<Migration, 23> kMigrations{{
     {1, "initial schema", kV1},
     {2, "seed the pivot currency", kV2},
     {3, "asset icons", kV3},
@@ -729,6 +738,7 @@ constexpr std::array<Migration, 22> kMigrations{{
     {20, "who put the cost basis on a transfer", kV20},
     {21, "drop the users table and what pointed at it", kV21},
     {22, "retire the INFO note level", kV22},
+    {23, "page the positions by an index", kV23},
 }};
 static_assert(kMigrations.back().version == kSchemaVersion);
 

@@ -25,7 +25,7 @@ struct Migration {
 // Every migration, ascending by version.
 std::span<const Migration> migrations();
 // The version a fully migrated database is on.
-inline constexpr int64_t kSchemaVersion = 22;
+inline constexpr int64_t kSchemaVersion = 23;
 
 // Brings the database behind `db` to kSchemaVersion. Holds the connection's lock throughout.
 // Stops at the first failure, leaving the database at the last version that committed.

@@ -87,13 +87,19 @@ void for_each_position(sqlite3* db, std::optional<PositionStatus> status, std::o
   // The page of positions comes from their own table; the names are then read once per pair,
   // asset and venue met. Joined per row, every position would be joined before the sort could
   // keep the page, and the page is at most 1,000 of possibly many more.
-  sql::Stmt st(db,
-               "SELECT id, uuid, pair_id, NULL, NULL, exchange_id, NULL, direction, margin_mode, leverage, "
-               "settle_asset_id, NULL, status, opened_at, closed_at, liquidation_price, qty_opened, qty_closed, "
-               "avg_entry_price, avg_exit_price, realized_pnl, fees_total, funding_total, note, fees_outside_settle "
-               "FROM futures_positions WHERE (?1 IS NULL OR status = ?1) ORDER BY opened_at DESC, id DESC "
-               "LIMIT ?2 OFFSET ?3");
-  st.bind_all(code, rows, skip);
+  // The order comes from an index read backwards (idx_fut_opened, or idx_fut_status for one
+  // status), so a page is read without sorting every position first. A status written as
+  // "?1 IS NULL OR status = ?1" could not use idx_fut_status: only the filter given is written.
+  std::string page_sql =
+      "SELECT id, uuid, pair_id, NULL, NULL, exchange_id, NULL, direction, margin_mode, leverage, "
+      "settle_asset_id, NULL, status, opened_at, closed_at, liquidation_price, qty_opened, qty_closed, "
+      "avg_entry_price, avg_exit_price, realized_pnl, fees_total, funding_total, note, fees_outside_settle "
+      "FROM futures_positions ";
+  if (code) page_sql += "WHERE status = ?1 ";
+  page_sql += "ORDER BY opened_at DESC, id DESC LIMIT ?2 OFFSET ?3";
+  sql::Stmt st(db, page_sql);
+  if (code) st.bind(1, *code);
+  st.bind(2, rows).bind(3, skip);
 
   sql::Stmt pair_names(db,
                        "SELECT b.symbol, q.symbol FROM trading_pairs tp JOIN assets b ON b.id = tp.base_asset_id "

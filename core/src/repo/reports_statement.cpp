@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 
 #include "db/ledger.h"
@@ -66,11 +67,20 @@ std::vector<StatementAsset> period_statement(Db& db, const ReportWindow& window)
   }
 
   {
-    sql::Stmt st(g.handle(),
-                 "SELECT asset_id, entry_type, delta FROM ledger_entries "
-                 "WHERE (?1 IS NULL OR occurred_at >= ?1) AND (?2 IS NULL OR occurred_at <= ?2)");
-    st.bind(1, window.from);
-    st.bind(2, window.to);
+    // Only the bounds given are written into the statement: "?1 IS NULL OR occurred_at >= ?1"
+    // keeps the engine from reading a window through the time index, so it would scan the whole
+    // ledger for a week.
+    std::string window_sql = "SELECT asset_id, entry_type, delta FROM ledger_entries";
+    if (window.from && window.to) {
+      window_sql += " WHERE occurred_at >= ?1 AND occurred_at <= ?2";
+    } else if (window.from) {
+      window_sql += " WHERE occurred_at >= ?1";
+    } else if (window.to) {
+      window_sql += " WHERE occurred_at <= ?2";
+    }
+    sql::Stmt st(g.handle(), window_sql);
+    if (window.from) st.bind(1, *window.from);
+    if (window.to) st.bind(2, *window.to);
     sqlite3_stmt* raw = st.raw();
     int64_t last_id = 0;
     Building* last = nullptr;
