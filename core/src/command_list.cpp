@@ -181,6 +181,7 @@ std::vector<CommandSpec> parse_command_list(const json& doc) {
     spec.name = c.at("name").get<std::string>();
     spec.owner = c.at("owner").get<int>();
     spec.online = c.at("online").get<bool>();
+    spec.pool = c.value("pool", false);
     const auto journal = c.at("journal").get<std::string>();
     if (journal == "none") {
       spec.journal = JournalNeed::none;

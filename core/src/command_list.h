@@ -35,6 +35,7 @@ struct CommandSpec {
   std::string name;
   int owner = 0;
   bool online = false;
+  bool pool = false;  // runs on the task pool without going online: long work that must not hold up the command thread
   JournalNeed journal = JournalNeed::none;
   bool journal_when_open = false;  // works without the journal but uses it when one is open
   std::vector<ArgSpec> args;

@@ -326,9 +326,9 @@ struct Dispatcher::Impl {
 
   void dispatch(CommandRequest request, ReplyFn reply) {
     const Entry* entry = find(request.name);
-    const bool online = entry && entry->spec->online;
+    const bool on_pool = entry && (entry->spec->online || entry->spec->pool);
     Request r{std::move(request), std::move(reply)};
-    WorkQueue& q = online ? *tasks : *commands;
+    WorkQueue& q = on_pool ? *tasks : *commands;
     if (!q.push(std::move(r))) {
       // Only after the dispatcher began to close; `r` was not moved from.
       deliver(r.reply, closing_reply(r.command.name));

@@ -120,14 +120,15 @@ class Dispatcher {
  public:
   // Every command that register_all_commands() registers.
   Dispatcher(AppState& state, Platform& platform);
-  // Exactly the commands of `registry`; `task_threads` runs the online ones.
+  // Exactly the commands of `registry`; `task_threads` runs the online and pooled ones.
   Dispatcher(AppState& state, Platform& platform, CommandRegistry registry, size_t task_threads = 4);
   ~Dispatcher();  // finishes the running command, stops the command thread and joins the task pool
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Queues one request. Synchronous commands run one at a time, in arrival order, on the
-  // command thread; online commands on the task pool. `reply` is called exactly once, on
+  // command thread; online commands, and those the list marks `pool` (the backup, whose copy
+  // reads on a connection of its own), on the task pool. `reply` is called exactly once, on
   // whichever thread finished the command; callers hop to their own thread themselves.
   // `request.args` is the argument object (anything else fails decoding of the first key); a
   // request read from outside the process comes through read_request_document(), and one that

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,66 @@ TEST_F(BackupsTest, ManualCopyHoldsDatabaseKeyCsvAndReadme) {
 
   EXPECT_EQ(session.err("create_backup", {{"kind", "Manual"}}), "validation: validation error: unknown backup kind: Manual");
   EXPECT_EQ(folder_names(default_root()).size(), 2u);
+}
+
+// The start-up copy runs off the command thread on a connection of its own. Held inside its copy,
+// it lets a read and a write be answered, and the copy still opens and holds the journal exactly
+// as it was when the copy began; the write is in the journal, not in the copy.
+TEST_F(BackupsTest, StartupCopyLetsCommandsRunAndHoldsTheJournalAsItWas) {
+  set_test_clock(kT);
+  exec("INSERT INTO assets (uuid, symbol, kind, is_stablecoin, created_at) VALUES ('a-btc', 'BTC', 'CRYPTO', 0, 1);"
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+       "INSERT INTO ledger_entries (occurred_at, asset_id, delta, entry_type, ref_table, ref_id) "
+       "SELECT 1000 + i, (SELECT id FROM assets WHERE symbol = 'BTC'), '0.5', 'TRANSFER_IN', 'transfers', i FROM n;");
+  const auto dump = [](sqlite3* h) {
+    return sql::query_text(h, "SELECT group_concat(t, '|') FROM (SELECT symbol || ':' || kind AS t FROM assets "
+                              "UNION ALL SELECT occurred_at || ':' || asset_id || ':' || delta FROM ledger_entries "
+                              "ORDER BY 1)");
+  };
+  std::string before;
+  {
+    auto j = journal();
+    auto g = j.db->lock();
+    before = dump(g.handle());
+  }
+
+  // Each request is sent without waiting and awaited with a bound, so a command thread held by
+  // the copy fails the test instead of hanging it.
+  const auto send = [&](const std::string& name, const json& args) {
+    auto answer = std::make_shared<std::promise<Reply>>();
+    session.dispatcher().dispatch(name, args, [answer](Reply r) { answer->set_value(std::move(r)); });
+    return answer->get_future();
+  };
+  const auto ready = [](auto& future) { return future.wait_for(std::chrono::seconds(60)) == std::future_status::ready; };
+
+  std::promise<void> copying;
+  std::promise<void> resume;
+  std::shared_future<void> resumed = resume.get_future().share();
+  set_backup_copy_hook([&] {
+    copying.set_value();
+    resumed.wait();
+  });
+  auto copied = send("create_backup", {{"kind", "startup"}});
+  auto in_copy = copying.get_future();
+  const bool held = ready(in_copy);
+  EXPECT_TRUE(held) << "the copy was not taken on a connection of its own";
+  if (held) {
+    auto read = send("holdings", json::object());
+    auto write = send("create_asset", {{"asset", {{"symbol", "ETH"}, {"kind", "Crypto"}, {"is_stablecoin", false}}}});
+    EXPECT_TRUE(ready(read) && read.get().ok) << "a read waited for the copy";
+    EXPECT_TRUE(ready(write) && write.get().ok) << "a write waited for the copy";
+  }
+  resume.set_value();
+  ASSERT_TRUE(ready(copied));
+  set_backup_copy_hook(nullptr);
+  const Reply r = copied.get();
+  ASSERT_TRUE(r.ok) << r.dump();
+
+  auto copy = trevla::testing::open_raw(fs::path(r.value["path"].get<std::string>()) / "trevla.db",
+                                        trevla::testing::test_key(1));
+  EXPECT_EQ(sql::query_text(copy.get(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(dump(copy.get()), before);
+  EXPECT_EQ(count("assets WHERE symbol = 'ETH'"), 1);
 }
 
 TEST_F(BackupsTest, SameSecondTakesSuffixesUpToFiftyAndReusesFoldersWithoutDatabase) {

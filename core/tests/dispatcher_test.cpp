@@ -657,7 +657,7 @@ TEST(CommandList, HasEveryCommandOnceWithItsWayOfRunning) {
   const auto& cmds = command_list().at("commands");
   std::set<std::string> names;
   int online = 0, none = 0, write = 0;
-  std::set<std::string> when_open;
+  std::set<std::string> when_open, pooled;
   for (const auto& c : cmds) {
     const auto name = c.at("name").get<std::string>();
     EXPECT_TRUE(names.insert(name).second) << "listed twice: " << name;
@@ -671,6 +671,7 @@ TEST(CommandList, HasEveryCommandOnceWithItsWayOfRunning) {
     none += journal == "none";
     write += journal == "write";
     if (c.value("journal_when_open", false)) when_open.insert(name);
+    if (c.value("pool", false)) pooled.insert(name);
     // Online commands all need the journal; none of them writes through the writing door.
     if (c.at("online").get<bool>()) {
       EXPECT_EQ(journal, "read") << name;
@@ -695,6 +696,7 @@ TEST(CommandList, HasEveryCommandOnceWithItsWayOfRunning) {
   EXPECT_EQ(none, 22);
   EXPECT_EQ(write, 41);
   EXPECT_EQ(when_open, (std::set<std::string>{"delete_backup", "list_backups", "set_look"}));
+  EXPECT_EQ(pooled, (std::set<std::string>{"create_backup"}));
   // The parsed list (which the dispatcher decodes by) reads every declared type.
   EXPECT_EQ(command_specs().size(), 143u);
 }

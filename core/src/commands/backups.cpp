@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -73,6 +74,11 @@ void register_backup_commands(CommandRegistry& registry) {
     auto kind = backup_kind_from_text(kind_text);
     if (!kind) throw ApiError::validation(fmt::format("unknown backup kind: {}", kind_text));
 
+    // The copy runs on the task pool, so two of these can be asked at once (an entry copy after
+    // each of two quick writes): one at a time, or both would pick the same free folder name and
+    // prune the same old folders.
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
     BackupOutcome outcome = write_backup(root, journal, *kind, now_millis());
     if (auto limit = backup_keep_limit(*kind, read_backup_keep(*journal.db))) {
       outcome.pruned = prune_backups(root, *kind, *limit, outcome.path);

@@ -1,5 +1,6 @@
 #include "db/connection.h"
 
+#include <sodium.h>
 #include <sqlite3.h>
 
 namespace trevla {
@@ -40,6 +41,13 @@ Db::~Db() {
   for (auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
   idle_.clear();
   if (handle_) sqlite3_close_v2(handle_);
+  if (!source_key_.empty()) sodium_memzero(source_key_.data(), source_key_.size());
+}
+
+void Db::keep_source(std::filesystem::path file, std::span<const uint8_t> key) {
+  if (!source_key_.empty()) sodium_memzero(source_key_.data(), source_key_.size());
+  source_file_ = std::move(file);
+  source_key_.assign(key.begin(), key.end());
 }
 
 sqlite3_stmt* Db::take_cached(std::string_view sql) {

@@ -1,10 +1,14 @@
 #pragma once
 // The one SQLCipher connection of an open journal, behind its own lock, shared by reference count.
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -42,10 +46,20 @@ class Db {
   // take a bare handle find their connection's statement cache through it.
   static Db* holding(sqlite3* handle);
 
+  // The file and the key the connection was opened with, kept so that a connection of its own
+  // can read the journal while this one goes on (open_reader, db/open.h). Only the opener sets
+  // them; a handle made any other way has none. The key is wiped when the Db goes.
+  void keep_source(std::filesystem::path file, std::span<const uint8_t> key);
+  bool has_source() const { return !source_file_.empty(); }
+  const std::filesystem::path& source_file() const { return source_file_; }
+  std::span<const uint8_t> source_key() const { return source_key_; }
+
  private:
   std::mutex mutex_;
   sqlite3* handle_;
   std::unordered_map<std::string, sqlite3_stmt*> idle_;
+  std::filesystem::path source_file_;
+  std::vector<uint8_t> source_key_;
 };
 
 using DbHandle = std::shared_ptr<Db>;

@@ -92,7 +92,23 @@ OpenJournal open_encrypted_db(const fs::path& db_path, std::span<const uint8_t> 
   journal.key_path = key_file_path.string();
   journal.db = std::make_shared<Db>(conn.release());
   migrate(*journal.db);  // on failure the handle goes with the exception and closes the connection
+  journal.db->keep_source(path, key);
   return journal;
+}
+
+std::unique_ptr<Db> open_reader(const Db& journal, const fs::path& file) {
+  if (!journal.has_source()) return nullptr;
+  const fs::path path = file.empty() ? journal.source_file() : (file.is_absolute() ? file : fs::absolute(file));
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  OwnedConn conn(raw);
+  if (rc != SQLITE_OK) throw sql::error(raw, rc);
+  rc = sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  if (rc != SQLITE_OK) throw sql::error(raw, rc);
+  apply_key(raw, journal.source_key());
+  probe_database(raw);
+  return std::make_unique<Db>(conn.release());
 }
 
 }  // namespace trevla

@@ -3,6 +3,7 @@
 // before anything is written, set the connection pragmas, then bring the schema up to date.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -32,5 +33,11 @@ void probe_database(sqlite3* db);
 // the caller installs the result in AppState.
 OpenJournal open_encrypted_db(const std::filesystem::path& db_path, std::span<const uint8_t> key,
                               const std::filesystem::path& key_file_path);
+
+// A read-only connection of its own to `file` (the journal's own file when none is given), keyed
+// as `journal`'s connection was. Under WAL it reads the last committed state and neither waits
+// for `journal`'s connection nor holds it up. Null when `journal` keeps no source (a handle not
+// made by open_encrypted_db). A file the key does not open is bad_password.
+std::unique_ptr<Db> open_reader(const Db& journal, const std::filesystem::path& file = {});
 
 }  // namespace trevla

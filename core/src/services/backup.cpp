@@ -4,11 +4,16 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "api_error.h"
 #include "db/location.h"
+#include "db/open.h"
 #include "db/settings.h"
 #include "db/sql.h"
 #include "fs_util.h"
@@ -298,6 +303,55 @@ bool same_folder_path(const fs::path& a, const fs::path& b) {
 
 void write_text_file(const fs::path& path, std::string_view text) { write_file_synced(path, text); }
 
+#ifdef TREVLA_TEST_SEAMS
+namespace {
+std::mutex g_copy_hook_mutex;
+std::function<void()> g_copy_hook;
+
+// Calls the hook once, from inside the copy, as soon as the copy reads its snapshot. `state`
+// is the copying connection and whether the hook was called.
+int copy_progress(void* state) {
+  auto* once = static_cast<std::pair<sqlite3*, bool>*>(state);
+  if (once->second || sqlite3_txn_state(once->first, "main") < SQLITE_TXN_READ) return 0;
+  once->second = true;
+  std::function<void()> hook;
+  {
+    std::lock_guard lk(g_copy_hook_mutex);
+    hook = g_copy_hook;
+  }
+  if (hook) hook();
+  return 0;
+}
+}  // namespace
+
+void set_backup_copy_hook(std::function<void()> hook) {
+  std::lock_guard lk(g_copy_hook_mutex);
+  g_copy_hook = std::move(hook);
+}
+#endif
+
+void copy_database(Db& journal, const fs::path& copy) {
+  // The path is bound, never spliced into the statement.
+  constexpr const char* kVacuum = "VACUUM INTO ?1";
+  std::unique_ptr<Db> reader = open_reader(journal);
+  if (!reader) {
+    auto guard = journal.lock();
+    sql::Stmt(guard.handle(), kVacuum).bind(1, copy.string()).run();
+    return;
+  }
+  // A connection of its own: the copy is the journal as last committed when it began, and the
+  // journal's connection stays free for every other command meanwhile (WAL readers block no one).
+  auto guard = reader->lock();
+#ifdef TREVLA_TEST_SEAMS
+  std::pair<sqlite3*, bool> once{guard.handle(), false};
+  sqlite3_progress_handler(guard.handle(), 1, &copy_progress, &once);
+#endif
+  sql::Stmt(guard.handle(), kVacuum).bind(1, copy.string()).run();
+#ifdef TREVLA_TEST_SEAMS
+  sqlite3_progress_handler(guard.handle(), 0, nullptr, nullptr);
+#endif
+}
+
 BackupOutcome write_backup(const fs::path& root, const OpenJournal& journal, BackupKind kind, int64_t moment) {
   const std::string taken = backup_time_text(moment);
   const fs::path abs_root = absolute_root(root);
@@ -314,12 +368,7 @@ BackupOutcome write_backup(const fs::path& root, const OpenJournal& journal, Bac
   ensure_private_dir(folder);
 
   const fs::path db_copy = folder / "trevla.db";
-  {
-    auto guard = journal.db->lock();
-    // The path is bound, never spliced into the statement.
-    sql::Stmt vacuum(guard.handle(), "VACUUM INTO ?1");
-    vacuum.bind(1, db_copy.string()).run();
-  }
+  copy_database(*journal.db, db_copy);
 
   BackupOutcome outcome;
   outcome.path = folder.string();
@@ -332,7 +381,12 @@ BackupOutcome write_backup(const fs::path& root, const OpenJournal& journal, Bac
   }
 
   const bool manual = kind == BackupKind::manual;
-  if (manual) outcome.files = write_csv_copies(folder, *journal.db);
+  if (manual) {
+    // Read from the copy itself, so the plain files hold exactly what the database copy holds
+    // even when the journal was written meanwhile.
+    std::unique_ptr<Db> copy = open_reader(*journal.db, db_copy);
+    outcome.files = write_csv_copies(folder, copy ? *copy : *journal.db);
+  }
 
   write_text_file(folder / "README.txt", backup_readme(TREVLA_VERSION, taken, manual));
   return outcome;

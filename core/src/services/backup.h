@@ -7,6 +7,7 @@
 // Nothing else records a backup: the list is the folders whose names read back.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,18 @@ std::filesystem::path backup_root_for(const OpenJournal& journal);
 bool same_folder_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // ---- writing, listing, pruning -------------------------------------------------------------
+
+// The journal's whole database copied to `copy` with VACUUM INTO: compacted and encrypted under
+// the same key. Taken on a read connection of its own (when the journal keeps its source), so it
+// is the journal as last committed when the copy began and the journal's connection is not held
+// meanwhile. A failure is a database error.
+void copy_database(Db& journal, const std::filesystem::path& copy);
+
+#ifdef TREVLA_TEST_SEAMS
+// Test builds: called once from inside each copy taken on a connection of its own, as soon as it
+// reads the journal.
+void set_backup_copy_hook(std::function<void()> hook);
+#endif
 
 // Writes one backup folder (never prunes): the encrypted database copy, the key file the
 // journal was opened with, the nine CSV files for a manual copy, README.txt last. Folders it

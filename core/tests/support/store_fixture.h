@@ -45,6 +45,8 @@ class StoreSession {
     return r.value["kind"].get<std::string>() + ": " + r.value["message"].get<std::string>();
   }
   AppState& state() { return state_; }
+  // For requests sent without waiting for their answer.
+  Dispatcher& dispatcher() { return *dispatcher_; }
 
  private:
   AppState state_;
