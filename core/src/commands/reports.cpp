@@ -52,6 +52,12 @@ ojson invested_summary_command(CommandContext& ctx, const Args& args) {
   return to_json(compute_invested_summary(*journal.db, fiat));
 }
 
+ojson invested_totals_command(CommandContext& ctx, const Args& args) {
+  const std::optional<int64_t> fiat = args.opt_i64("fiatAssetId");
+  auto journal = ctx.state.current_db();
+  return to_json(compute_invested_totals(*journal.db, fiat));
+}
+
 // Online: runs as a task and keeps the journal's handle for its whole run, locking the connection
 // only around its statements.
 ojson fill_invested_gaps_command(CommandContext& ctx, const Args&) {
@@ -68,6 +74,7 @@ void register_reports_commands(CommandRegistry& registry) {
   registry.add("asset_peaks", asset_peaks_command);
   registry.add("asset_insights", asset_insights_command);
   registry.add("invested_summary", invested_summary_command);
+  registry.add("invested_totals", invested_totals_command);
   registry.add("fill_invested_gaps", fill_invested_gaps_command);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -275,7 +276,12 @@ std::optional<Decimal> latest_rate_any_day(const Db::Guard& guard, int64_t a, in
   return std::nullopt;
 }
 
-InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency) {
+namespace {
+
+// With `keep_rows` false the movements are valued and summed as ever but no row is kept; `first_at`
+// gets the oldest movement's moment.
+InvestedSummary summarise(Db& db, std::optional<int64_t> currency, bool keep_rows,
+                          std::optional<int64_t>* first_at = nullptr) {
   const PortfolioValuation valuation = compute_valuation(db, currency);
   const int64_t usd = usd_asset_id(db);
   InvestedSummary s;
@@ -288,7 +294,11 @@ InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency
   const std::vector<InvestedMovement> moves = invested_movements(g);
   Valuer valuer(g);
   s.movements = static_cast<int64_t>(moves.size());
-  s.rows.reserve(moves.size());
+  if (first_at && !moves.empty()) *first_at = moves.front().occurred_at;
+  if (keep_rows) s.rows.reserve(moves.size());
+  auto keep = [&](MoveRow&& row) {
+    if (keep_rows) s.rows.push_back(std::move(row));
+  };
   for (const InvestedMovement& m : moves) {
     MoveRow row;
     row.transfer_id = m.id;
@@ -309,7 +319,7 @@ InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency
     auto not_valued = [&](How how) {
       row.source = how_text(how);
       s.missing.push_back(MissingMove{m.id, m.kind, m.asset_id, row.symbol, m.occurred_at, row.source});
-      s.rows.push_back(std::move(row));
+      keep(std::move(row));
     };
     if (unit.how == How::price || unit.how == How::rate) {
       not_valued(unit.how);
@@ -338,7 +348,7 @@ InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency
       default: add_to_total(s.deposited, value); break;
     }
     if (at_today) s.at_today_rate += 1;
-    s.rows.push_back(std::move(row));
+    keep(std::move(row));
   }
 
   Decimal base = s.opening;
@@ -361,6 +371,35 @@ InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency
   s.base = base.round_half_even(2);
   s.value_now = value_now.round_half_even(2);
   return s;
+}
+
+}  // namespace
+
+InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency) {
+  return summarise(db, currency, true);
+}
+
+InvestedTotals compute_invested_totals(Db& db, std::optional<int64_t> currency) {
+  InvestedTotals t;
+  InvestedSummary s = summarise(db, currency, false, &t.first_at);
+  t.fiat_asset_id = s.fiat_asset_id;
+  t.fiat_symbol = std::move(s.fiat_symbol);
+  t.opening = s.opening;
+  t.deposited = s.deposited;
+  t.withdrawn = s.withdrawn;
+  t.base = s.base;
+  t.value_now = s.value_now;
+  t.value_complete = s.value_complete;
+  t.difference = s.difference;
+  t.percent = s.percent;
+  t.movements = s.movements;
+  t.missing = static_cast<int64_t>(s.missing.size());
+  std::set<std::string> seen;
+  for (const MissingMove& m : s.missing) {
+    if (seen.insert(m.symbol).second) t.missing_symbols.push_back(m.symbol);
+  }
+  t.at_today_rate = s.at_today_rate;
+  return t;
 }
 
 }  // namespace trevla
