@@ -480,6 +480,15 @@ TEST_F(InvestedTest, UsdSummaryDifferenceAndRounding) {
   EXPECT_EQ(s["difference"], "200");
   EXPECT_EQ(s["percent"], "19.99");
 
+  // A limit keeps only the oldest rows; every figure still counts every movement.
+  json first_two = ok("invested_summary", {{"fiatAssetId", usd}, {"limit", 2}});
+  EXPECT_EQ(first_two["rows"], json(std::vector<json>{s["rows"][0], s["rows"][1]}));
+  first_two["rows"] = s["rows"];
+  EXPECT_EQ(first_two, s);
+  EXPECT_EQ(ok("invested_summary", {{"fiatAssetId", usd}, {"limit", 0}})["rows"], json::array());
+  EXPECT_EQ(ok("invested_summary", {{"fiatAssetId", usd}, {"limit", 50}}), s);
+  EXPECT_EQ(err("invested_summary", {{"fiatAssetId", usd}, {"limit", -1}})["kind"], "validation");
+
   // Withdrawals above what went in: a difference, no percent.
   transfer("Withdrawal", kD + 4, usd, "1100");
   s = ok("invested_summary", {{"fiatAssetId", usd}});

@@ -29,7 +29,7 @@ function parseArgs(argv) {
     if (a === '--small') o.small = true;
     else if (a === '--runs') o.runs = Number(argv[++i]);
     else if (a === '--cap-mb') o.capMb = Number(argv[++i]);
-    else if (a === '--tabs') o.tabs = argv[++i].split(',');
+    else if (a === '--tabs') o.tabs = argv[++i].split(',').filter(Boolean);
     else if (a === '--quiet-ms') o.quietMs = Number(argv[++i]);
     else if (a === '--step-ms') o.stepMs = Number(argv[++i]);
     else if (!a.startsWith('--')) o.build = a;
@@ -326,14 +326,18 @@ function treeRssKb(root) {
 // Counts the commands in flight, notes the last change to the document and the last click.
 const PROBE = `
   if (window.__whale) return true;
-  const w = (window.__whale = { inflight: 0, lastChange: performance.now(), lastAnswer: 0, clickAt: 0 });
+  const w = (window.__whale = { inflight: 0, lastChange: performance.now(), lastAnswer: 0, clickAt: 0, asked: new Map(), log: [] });
   const handler = window.webkit.messageHandlers.trevla;
   const post = handler.postMessage.bind(handler);
   w.handler = handler;
+  let n = 0;
   handler.postMessage = (m) => {
     w.inflight++;
+    const id = ++n;
+    w.asked.set(id, m.cmd);
     const p = post(m);
-    const done = () => { w.inflight--; w.lastAnswer = performance.now(); };
+    const sent = performance.now();
+    const done = () => { w.inflight--; w.asked.delete(id); w.lastAnswer = performance.now(); w.log.push([m.cmd, Math.round(sent), Math.round(w.lastAnswer - sent)]); };
     p.then(done, done);
     return p;
   };
@@ -348,16 +352,22 @@ class OverCap extends Error {}
 
 async function settled(session, sampler) {
   const deadline = Date.now() + opts.stepMs;
+  let last = null;
   for (;;) {
     if (sampler.killed) throw new OverCap(`over ${opts.capMb} MB: the program was stopped`);
     let s = null;
     try {
-      s = await js(session, 'const w = window.__whale; return { now: performance.now(), inflight: w.inflight, lastChange: w.lastChange, lastAnswer: w.lastAnswer, clickAt: w.clickAt };');
+      s = await js(session, 'const w = window.__whale; return { now: performance.now(), inflight: w.inflight, lastChange: w.lastChange, lastAnswer: w.lastAnswer, clickAt: w.clickAt, asked: [...w.asked.values()] };');
+      last = s;
     } catch {
       /* busy page: ask again */
     }
     if (s && s.inflight === 0 && s.now - Math.max(s.lastChange, s.lastAnswer) >= opts.quietMs) return (s.lastChange - s.clickAt) / 1000;
-    if (Date.now() > deadline) throw new Error(`not drawn within ${opts.stepMs / 1000} s`);
+    if (Date.now() > deadline) {
+      if (process.env.WHALE_LOG) console.log(JSON.stringify(await js(session, 'return window.__whale.log').catch(() => null)));
+      const why = last === null ? 'the page never answered' : `waiting for ${JSON.stringify(last.asked)}, last change ${((last.now - last.lastChange) / 1000).toFixed(1)} s before`;
+      throw new Error(`not drawn within ${opts.stepMs / 1000} s (${why})`);
+    }
     await new Promise((r) => setTimeout(r, 100));
   }
 }
@@ -396,7 +406,13 @@ async function oneRun(journalHome, figures) {
     await type(s, '#password', PASSWORD);
     sampler.stepPeakKb = 0;
     await click(s, '[data-screen="unlock"] button[type="submit"]');
-    record('unlock → Portfolio drawn', await settled(s, sampler));
+    try {
+      record('unlock → Portfolio drawn', await settled(s, sampler));
+    } catch (e) {
+      record('unlock → Portfolio drawn', Number.NaN);
+      console.log(`  unlock: ${e.message}`);
+      if (sampler.killed) return;
+    }
     for (const tab of opts.tabs ?? TABS) {
       try {
         await click(s, `[role="tab"][data-tab="${tab}"]`);

@@ -869,9 +869,9 @@ export function fundingReport(from?: number | null, to?: number | null): Promise
   return invokeShared<FundingLine[]>("funding_report", { "from": from ?? null, "to": to ?? null });
 }
 
-/** `invested_summary`: InvestedSummary (shares an identical request in flight). */
-export function investedSummary(fiatAssetId?: number | null): Promise<InvestedSummary> {
-  return invokeShared<InvestedSummary>("invested_summary", { "fiatAssetId": fiatAssetId ?? null });
+/** `invested_summary`: InvestedSummary (with limit: only the oldest that many rows; every figure counts every movement) (shares an identical request in flight). */
+export function investedSummary(fiatAssetId?: number | null, limit?: number | null): Promise<InvestedSummary> {
+  return invokeShared<InvestedSummary>("invested_summary", { "fiatAssetId": fiatAssetId ?? null, "limit": limit ?? null });
 }
 
 /** `invested_totals`: InvestedTotals: the figures of invested_summary without its rows (shares an identical request in flight). */

@@ -48,8 +48,9 @@ ojson asset_insights_command(CommandContext& ctx, const Args& args) {
 
 ojson invested_summary_command(CommandContext& ctx, const Args& args) {
   const std::optional<int64_t> fiat = args.opt_i64("fiatAssetId");
+  const std::optional<int64_t> limit = args.opt_i64("limit");
   auto journal = ctx.state.current_db();
-  return to_json(compute_invested_summary(*journal.db, fiat));
+  return to_json(compute_invested_summary(*journal.db, fiat, limit));
 }
 
 ojson invested_totals_command(CommandContext& ctx, const Args& args) {

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -278,9 +280,9 @@ std::optional<Decimal> latest_rate_any_day(const Db::Guard& guard, int64_t a, in
 
 namespace {
 
-// With `keep_rows` false the movements are valued and summed as ever but no row is kept; `first_at`
-// gets the oldest movement's moment.
-InvestedSummary summarise(Db& db, std::optional<int64_t> currency, bool keep_rows,
+// Every movement is valued and summed; only the first `keep_rows` rows are kept. `first_at` gets the
+// oldest movement's moment.
+InvestedSummary summarise(Db& db, std::optional<int64_t> currency, size_t keep_rows,
                           std::optional<int64_t>* first_at = nullptr) {
   const PortfolioValuation valuation = compute_valuation(db, currency);
   const int64_t usd = usd_asset_id(db);
@@ -295,9 +297,9 @@ InvestedSummary summarise(Db& db, std::optional<int64_t> currency, bool keep_row
   Valuer valuer(g);
   s.movements = static_cast<int64_t>(moves.size());
   if (first_at && !moves.empty()) *first_at = moves.front().occurred_at;
-  if (keep_rows) s.rows.reserve(moves.size());
+  s.rows.reserve(std::min(keep_rows, moves.size()));
   auto keep = [&](MoveRow&& row) {
-    if (keep_rows) s.rows.push_back(std::move(row));
+    if (s.rows.size() < keep_rows) s.rows.push_back(std::move(row));
   };
   for (const InvestedMovement& m : moves) {
     MoveRow row;
@@ -375,13 +377,15 @@ InvestedSummary summarise(Db& db, std::optional<int64_t> currency, bool keep_row
 
 }  // namespace
 
-InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency) {
-  return summarise(db, currency, true);
+InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency,
+                                         std::optional<int64_t> rows_limit) {
+  if (rows_limit && *rows_limit < 0) throw ApiError::validation("limit must not be negative");
+  return summarise(db, currency, rows_limit ? static_cast<size_t>(*rows_limit) : SIZE_MAX);
 }
 
 InvestedTotals compute_invested_totals(Db& db, std::optional<int64_t> currency) {
   InvestedTotals t;
-  InvestedSummary s = summarise(db, currency, false, &t.first_at);
+  InvestedSummary s = summarise(db, currency, 0, &t.first_at);
   t.fiat_asset_id = s.fiat_asset_id;
   t.fiat_symbol = std::move(s.fiat_symbol);
   t.opening = s.opening;

@@ -70,7 +70,10 @@ struct InvestedSummary {
 
 // The valuation first (its own locks), then the movements under one hold of the lock. The
 // currency is the given one, else the display currency, else USD.
-InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency);
+// With `rows_limit` only the first (oldest) that many rows are kept; every figure still counts
+// every movement. A negative limit is a `validation` error.
+InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency,
+                                         std::optional<int64_t> rows_limit = std::nullopt);
 
 // The summary's figures without its list of movements, for the places that show only the totals:
 // the answer stays a few hundred bytes however many movements the journal holds.

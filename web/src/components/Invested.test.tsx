@@ -36,10 +36,21 @@ const summary = (extra: Partial<InvestedSummary> = {}): InvestedSummary => ({
 });
 const clean = (el: Element | undefined) => el?.textContent!.replace(/\u202f/g, ' ') ?? null;
 
-/** The core behind both reads: the totals are the figures of whatever summary the test answers. */
+/**
+ * The core behind both reads: the summary keeps only the oldest `limit` rows of whatever the test answers, and
+ * the totals are its figures.
+ */
 function core(handlers: Record<string, Handler>) {
-  const all: Record<string, Handler> = { invested_summary: () => summary(), ...handlers };
-  return fakeCore({ invested_totals: async (args) => totalsOf((await all.invested_summary!(args)) as InvestedSummary), ...all });
+  const whole: Handler = handlers.invested_summary ?? (() => summary());
+  const limited: Handler = async (args) => {
+    const s = (await whole(args)) as InvestedSummary;
+    return args.limit === null ? s : { ...s, rows: s.rows.slice(0, args.limit) };
+  };
+  return fakeCore({
+    ...handlers,
+    invested_summary: limited,
+    invested_totals: async (args) => totalsOf((await whole(args)) as InvestedSummary),
+  });
 }
 
 describe('Invested line', () => {
@@ -112,7 +123,7 @@ describe('InvestedDetail', () => {
     const c = core({ invested_summary: () => summary({ movements: 0, rows: [] }) });
     const view = render(<InvestedDetail t={t} onError={vi.fn()} revision={0} />);
     await settle();
-    expect(c.calls('invested_summary')).toEqual([{ fiatAssetId: null }]);
+    expect(c.calls('invested_summary')).toEqual([{ fiatAssetId: null, limit: INVESTED_PAGE }]);
     expect(view.getByTestId('invested-none').textContent).toBe(en['invested.none']);
   });
 
@@ -175,10 +186,10 @@ describe('InvestedDetail', () => {
     expect(c.calls('invested_summary')).toHaveLength(2);
   });
 
-  it('draws the movements a page at a time, oldest first, and "Show more" brings the rest', async () => {
+  it('asks for a page of movements at a time, oldest first, and "Show more" brings the rest', async () => {
     const count = INVESTED_PAGE * 2 + 5;
     const rows = Array.from({ length: count }, (_, i) => move(i + 1, { occurred_at: DAY + i * 86_400_000 }));
-    core({ invested_summary: () => summary({ movements: count, rows }) });
+    const c = core({ invested_summary: () => summary({ movements: count, rows }) });
     const view = render(<InvestedDetail t={t} onError={vi.fn()} revision={0} />);
     await settle();
     const drawn = () => view.queryAllByTestId('invested-row').length;
@@ -192,6 +203,7 @@ describe('InvestedDetail', () => {
     await settle();
     expect(drawn()).toBe(count);
     expect(more()).toBeNull();
+    expect(c.calls('invested_summary').map((a) => a.limit)).toEqual([INVESTED_PAGE, INVESTED_PAGE * 2, INVESTED_PAGE * 3]);
     // Every movement reachable, in the order sent.
     expect(view.getAllByTestId('invested-row').map((r) => r.querySelector('td')!.textContent)).toEqual(rows.map((r) => formatDate(r.occurred_at)));
   });

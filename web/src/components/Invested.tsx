@@ -27,18 +27,19 @@ export const INVESTED_PAGE = 100;
  * `reloads` changes. An answer that lands after the host has gone is dropped.
  */
 function useAnswer<R>(
-  read: (fiatAssetId: number | null) => Promise<R>,
+  read: (fiatAssetId: number | null, limit: number | null) => Promise<R>,
   fiatAssetId: number | null,
   revisionKey: string,
   reloads: number,
   onError: (failure: unknown) => void,
+  limit: number | null = null,
 ): R | null {
   const [answer, setAnswer] = useState<R | null>(null);
   const report = useRef(onError);
   report.current = onError;
   useEffect(() => {
     let current = true;
-    read(fiatAssetId).then(
+    read(fiatAssetId, limit).then(
       (next) => {
         if (current) setAnswer(next);
       },
@@ -49,18 +50,19 @@ function useAnswer<R>(
     return () => {
       current = false;
     };
-  }, [fiatAssetId, revisionKey, reloads]);
+  }, [fiatAssetId, revisionKey, reloads, limit]);
   return answer;
 }
 
-/** The whole summary, every movement with it: the report's card. */
+/** The summary with its oldest `rows` movements: the report's card. */
 export function useInvested(
   fiatAssetId: number | null,
   revisionKey: string,
   reloads: number,
   onError: (failure: unknown) => void,
+  rows: number,
 ): InvestedSummary | null {
-  return useAnswer(investedSummary, fiatAssetId, revisionKey, reloads, onError);
+  return useAnswer(investedSummary, fiatAssetId, revisionKey, reloads, onError, rows);
 }
 
 /** Only the figures: the line and the strip, which must not wait for the movements. */
@@ -69,7 +71,7 @@ export function useInvestedTotals(
   revisionKey: string,
   onError: (failure: unknown) => void,
 ): InvestedTotals | null {
-  return useAnswer(investedTotals, fiatAssetId, revisionKey, 0, onError);
+  return useAnswer((fiat) => investedTotals(fiat), fiatAssetId, revisionKey, 0, onError);
 }
 
 /** The figures of a whole summary in the form of the totals' answer. */
@@ -225,8 +227,9 @@ export interface InvestedDetailProps {
 /** The report's card: the figures, the look-up of missing days and every movement with its value. */
 export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
   const [reloads, setReloads] = useState(0);
-  const summary = useInvested(null, String(revision), reloads, onError);
+  // The core sends only the rows asked for; each press of "Show more" asks for a page more.
   const [shown, setShown] = useState(INVESTED_PAGE);
+  const summary = useInvested(null, String(revision), reloads, onError, shown);
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<InvestedFill | null>(null);
   const [typing, setTyping] = useState<Record<number, string>>({});
@@ -349,7 +352,7 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
                 </tr>
               </thead>
               <tbody>
-                {summary.rows.slice(0, shown).map((row) => {
+                {summary.rows.map((row) => {
                   const typed = typing[row.transfer_id] ?? '';
                   const ok = typedPositive(typed) !== null;
                   return (
@@ -402,9 +405,14 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
               </tbody>
             </table>
           </div>
-          {summary.rows.length > shown && (
-            <button type="button" class="more" data-testid="invested-more" onClick={() => setShown((n) => n + INVESTED_PAGE)}>
-              {fill(t('common.showMore'), summary.rows.length - shown)}
+          {summary.rows.length < summary.movements && (
+            <button
+              type="button"
+              class="more"
+              data-testid="invested-more"
+              onClick={() => setShown(summary.rows.length + INVESTED_PAGE)}
+            >
+              {fill(t('common.showMore'), summary.movements - summary.rows.length)}
             </button>
           )}
         </>
