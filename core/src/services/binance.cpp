@@ -99,7 +99,7 @@ class BinanceTrades {
 
     const auto local = parse_pattern_time(time, "%Y-%m-%d %H:%M:%S");
     if (!local) {
-      problem(fmt::format("cannot read the time '{}'", time));
+      problem(fmt::format("cannot read the time '{}'", shown_text(time)));
       return;
     }
     Side side;
@@ -115,24 +115,24 @@ class BinanceTrades {
       } else if (side_word == "SELL") {
         side = Side::sell;
       } else {
-        problem(fmt::format("'{}' is neither BUY nor SELL", side_word));
+        problem(fmt::format("'{}' is neither BUY nor SELL", shown_text(side_word)));
         return;
       }
     }
     const auto qty = split_amount_view(executed);
     if (!qty) {
-      problem(fmt::format("cannot read the executed amount '{}'", executed));
+      problem(fmt::format("cannot read the executed amount '{}'", shown_text(executed)));
       return;
     }
     const auto total = split_amount_view(amount);
     if (!total) {
-      problem(fmt::format("cannot read the total '{}'", amount));
+      problem(fmt::format("cannot read the total '{}'", shown_text(amount)));
       return;
     }
     std::string base = upper_text(qty->symbol);
     std::string quote = upper_text(total->symbol);
     if (!pair.empty() && !pair_is(pair, base, quote)) {
-      problem(fmt::format("the pair says {} but the amounts say {}{}", pair, base, quote));
+      problem(fmt::format("the pair says {} but the amounts say {}", shown_text(pair), shown_text(base + quote)));
       return;
     }
     TradeRow& t = out_.rows.emplace_back();
@@ -173,8 +173,10 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
   }
   if (!is_binance_header(table[0])) {
     TradeRows out;
-    std::vector<std::string_view> found;
-    for (size_t i = 0; i < table[0].size() && i < kBinanceColumns.size(); ++i) found.push_back(trim_unicode(table[0][i]));
+    std::vector<std::string> shown;
+    for (size_t i = 0; i < table[0].size() && i < kBinanceColumns.size(); ++i)
+      shown.push_back(shown_text(trim_unicode(table[0][i])));
+    const std::vector<std::string_view> found(shown.begin(), shown.end());
     const std::vector<std::string_view> expected(kBinanceColumns.begin(), kBinanceColumns.end());
     out.problems.push_back(ImportProblem{
         1, fmt::format("this does not look like a Binance spot trade export: expected columns {}, found {}",
@@ -245,7 +247,8 @@ TradeFile read_binance_bytes(std::string_view bytes, std::string_view file_name,
     file.offset_minutes = *from_name;
     file.offset_from_name = true;
   }
-  if (const auto csv = csv_text(bytes)) {
+  // A file of a kind no reader takes is the table's to answer, before any straight reading.
+  if (const auto csv = csv_text(bytes); csv && !unreadable_kind(bytes)) {
     if (auto rows = binance_csv_rows(*csv, file.offset_minutes, ReadLimits{}.cells)) {
       file.rows = std::move(rows->rows);
       file.problems = std::move(rows->problems);

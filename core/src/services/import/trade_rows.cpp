@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -180,7 +181,13 @@ bool is_zero_fee(std::string_view t) {
 
 }  // namespace
 
-TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
+namespace {
+
+// The reader over a table it may spend (a table it may change): then each data row is released
+// once read, so a large file's table shrinks as its trades grow.
+template <class T>
+TradeRows read_trade_rows(T& table, const Mapping& mapping) {
+  constexpr bool spend = !std::is_const_v<T>;
   TradeRows out;
   const RoleReader r(mapping);
   const size_t data_rows = table.empty() ? 0 : table.size() - 1;
@@ -188,6 +195,9 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
   reserve_trade_rows(out.rows, data_rows);
   std::vector<std::string_view> cells;
   for (size_t i = 1; i < table.size(); ++i) {
+    // Everything of the row before is copied out by now.
+    if constexpr (spend)
+      if (i > 1) TableRow().swap(table[i - 1]);
     const TableRow& row = table[i];
     const uint64_t line = i + 1;
     if (is_blank_row(row)) continue;
@@ -195,13 +205,13 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
 
     const auto at = r.time(row, ColumnRole::Time);
     if (!at) {
-      problem(fmt::format("cannot read the time '{}'", r.cell(row, ColumnRole::Time)));
+      problem(fmt::format("cannot read the time '{}'", shown_text(r.cell(row, ColumnRole::Time))));
       continue;
     }
     const std::string_view side_cell = r.cell(row, ColumnRole::Side);
     const auto side = side_of(side_cell);
     if (!side) {
-      problem(fmt::format("'{}' is not a buy or a sell", lower_text(side_cell)));
+      problem(fmt::format("'{}' is not a buy or a sell", shown_text(lower_text(side_cell))));
       continue;
     }
     // Everything is looked at in place; strings are made only for a row that is kept.
@@ -221,7 +231,7 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
       }
     }
     if (base.empty() || quote.empty()) {
-      problem(fmt::format("cannot tell which assets '{}' means; name the base and quote columns", pair));
+      problem(fmt::format("cannot tell which assets '{}' means; name the base and quote columns", shown_text(pair)));
       continue;
     }
 
@@ -254,7 +264,18 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
     }
   }
   ids.finish(out.rows);
+  if constexpr (spend) Table().swap(table);
   return out;
+}
+
+}  // namespace
+
+TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
+  return read_trade_rows(table, mapping);
+}
+
+TradeRows trade_rows_from_mapping(Table&& table, const Mapping& mapping) {
+  return read_trade_rows(table, mapping);
 }
 
 }  // namespace trevla

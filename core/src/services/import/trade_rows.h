@@ -155,5 +155,7 @@ class LateIds {
 
 // The mapped reader of trade files: one TradeRow per usable data row, one problem per other one.
 TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping);
+// The same from a table that is spent on the way: each row is released once read.
+TradeRows trade_rows_from_mapping(Table&& table, const Mapping& mapping);
 
 }  // namespace trevla
