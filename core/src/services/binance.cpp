@@ -86,9 +86,10 @@ bool is_zero_number(std::string_view t) {
 // The trades of the data rows, fed one row at a time by whichever reading of the file found them.
 class BinanceTrades {
  public:
-  BinanceTrades(size_t expected_rows, int32_t offset_minutes)
-      : ids_(kIdPrefix, expected_rows), offset_ms_(int64_t{offset_minutes} * 60'000) {
-    reserve_trade_rows(out_.rows, expected_rows);
+  // `most_rows`: the trades the file can give at most.
+  BinanceTrades(size_t most_rows, int32_t offset_minutes)
+      : ids_(kIdPrefix, most_rows), offset_ms_(int64_t{offset_minutes} * 60'000) {
+    reserve_trade_rows(out_.rows, most_rows);
   }
 
   // One data row that is not blank: its first seven cells trimmed (empty past the row's end), the
@@ -183,7 +184,10 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
                        joined(expected, ", "), joined(found, ", "))});
     return out;
   }
-  BinanceTrades trades(table.size() - 1, offset_minutes);
+  // A trade needs its first six cells (time to total): shorter rows give none.
+  size_t could = 0;
+  for (size_t i = 1; i < table.size(); ++i) could += table[i].size() >= 6;
+  BinanceTrades trades(could, offset_minutes);
   for (size_t i = 1; i < table.size(); ++i) {
     const TableRow& row = table[i];
     std::array<std::string_view, 7> c{};
@@ -215,7 +219,8 @@ std::optional<TradeRows> binance_csv_rows(std::string_view csv, int32_t offset_m
   }
   if (!is_binance_header(header)) return std::nullopt;
 
-  BinanceTrades trades(line_count(csv), offset_minutes);
+  // Every trade takes a line and at least six cells.
+  BinanceTrades trades(std::min<uint64_t>(line_count(csv), max_cells / 6), offset_minutes);
   // A quoted cell's text lives in its column's scratch until the next record; cells past the
   // seventh only decide whether the row is blank.
   std::array<std::string, 7> quoted;

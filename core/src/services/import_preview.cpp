@@ -924,6 +924,9 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
     markets.insert({base, quote});
     ready.push_back(&row);
   }
+  // The claims are settled: their table goes before the searches build theirs.
+  file_ids = FileIds(0);
+  std::vector<size_t>().swap(id_hash);
   std::set<std::string> new_pairs;
   for (const auto& [base, quote] : markets) new_pairs.insert(ids.key(base) + "/" + ids.key(quote));
 

@@ -41,9 +41,9 @@ OccurrenceCounter::OccurrenceCounter(size_t expected) : expected_(std::min<size_
   texts_.reserve(expected_);
 }
 
-void reserve_trade_rows(std::vector<TradeRow>& rows, size_t expected) {
-  constexpr size_t kMost = (size_t{64} << 20) / sizeof(TradeRow);
-  rows.reserve(std::min(expected, kMost));
+void reserve_trade_rows(std::vector<TradeRow>& rows, size_t bound) {
+  constexpr size_t kMost = (size_t{1} << 30) / sizeof(TradeRow);
+  rows.reserve(std::min(bound, kMost));
 }
 
 void OccurrenceCounter::grow() {
@@ -192,7 +192,11 @@ TradeRows read_trade_rows(T& table, const Mapping& mapping) {
   const RoleReader r(mapping);
   const size_t data_rows = table.empty() ? 0 : table.size() - 1;
   LateIds ids("csv:", data_rows);
-  reserve_trade_rows(out.rows, data_rows);
+  // A trade needs a time and a side, in two columns: rows too short to reach both give none.
+  const size_t needs = static_cast<size_t>(std::max(r.column(ColumnRole::Time), r.column(ColumnRole::Side))) + 1;
+  size_t could = 0;
+  for (size_t i = 1; i < table.size(); ++i) could += table[i].size() >= needs;
+  reserve_trade_rows(out.rows, could);
   std::vector<std::string_view> cells;
   for (size_t i = 1; i < table.size(); ++i) {
     // Everything of the row before is copied out by now.
