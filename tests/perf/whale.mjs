@@ -4,6 +4,7 @@
 // prices (200 coins over three years), all written through trevla-cmd and the import commands.
 //
 //   node tests/perf/whale.mjs [build folder, default build/test] [--runs 3] [--cap-mb 6000] [--tabs spot,report]
+//                             [--log: each step's commands with their timings] [--small: a journal a fiftieth the size]
 //
 // The journal is made once, into <build>/whale/, and reused while that folder is there (delete it to make it
 // again). Each run starts the program on a fresh copy of it, times unlock and then each tab from its click to
@@ -23,10 +24,11 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = path.resolve(HERE, '../..');
 
 function parseArgs(argv) {
-  const o = { small: false, build: 'build/test', runs: 3, capMb: 6000, tabs: null, quietMs: 800, stepMs: 180_000 };
+  const o = { log: false, small: false, build: 'build/test', runs: 3, capMb: 6000, tabs: null, quietMs: 800, stepMs: 180_000 };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--small') o.small = true;
+    else if (a === '--log') o.log = true;
     else if (a === '--runs') o.runs = Number(argv[++i]);
     else if (a === '--cap-mb') o.capMb = Number(argv[++i]);
     else if (a === '--tabs') o.tabs = argv[++i].split(',').filter(Boolean);
@@ -350,6 +352,12 @@ const TABS = ['spot', 'futures', 'transfers', 'analysis', 'report', 'assets', 's
 
 class OverCap extends Error {}
 
+/** With --log: every command the page sent since the click, its moment after the click and how long it took. */
+async function printLog(session, clickAt) {
+  const log = await js(session, 'const l = window.__whale.log; window.__whale.log = []; return l;').catch(() => []);
+  for (const [cmd, sent, ms] of log) if (sent >= clickAt - 1) console.log(`    ${cmd.padEnd(24)} at ${((sent - clickAt) / 1000).toFixed(2)} s, ${ms} ms`);
+}
+
 async function settled(session, sampler) {
   const deadline = Date.now() + opts.stepMs;
   let last = null;
@@ -362,9 +370,12 @@ async function settled(session, sampler) {
     } catch {
       /* busy page: ask again */
     }
-    if (s && s.inflight === 0 && s.now - Math.max(s.lastChange, s.lastAnswer) >= opts.quietMs) return (s.lastChange - s.clickAt) / 1000;
+    if (s && s.inflight === 0 && s.now - Math.max(s.lastChange, s.lastAnswer) >= opts.quietMs) {
+      if (opts.log) await printLog(session, s.clickAt);
+      return (s.lastChange - s.clickAt) / 1000;
+    }
     if (Date.now() > deadline) {
-      if (process.env.WHALE_LOG) console.log(JSON.stringify(await js(session, 'return window.__whale.log').catch(() => null)));
+      if (opts.log) await printLog(session, last?.clickAt ?? 0);
       const why = last === null ? 'the page never answered' : `waiting for ${JSON.stringify(last.asked)}, last change ${((last.now - last.lastChange) / 1000).toFixed(1)} s before`;
       throw new Error(`not drawn within ${opts.stepMs / 1000} s (${why})`);
     }
