@@ -157,6 +157,8 @@ std::vector<TradeCoverage> coverage_of_ids(const Db::Guard& guard, const std::ve
     std::exception_ptr matched_error, other_error;
   };
 
+  auto trade_st = sql::Stmt::cached(guard, kTrade);
+  std::array<sql::Stmt, 2> link_sts{sql::Stmt::cached(guard, kLinks[0]), sql::Stmt::cached(guard, kLinks[1])};
   std::unordered_map<int64_t, size_t> done;  // trade id -> its entry in `out`
   out.reserve(trade_ids.size());
   for (int64_t id : trade_ids) {
@@ -164,17 +166,12 @@ std::vector<TradeCoverage> coverage_of_ids(const Db::Guard& guard, const std::ve
       out.push_back(out[seen->second]);
       continue;
     }
-    TradeForLink t;
-    {
-      auto st = sql::Stmt::cached(guard, kTrade);
-      st.bind(1, id);
-      if (!st.step()) throw ApiError::not_found(fmt::format("spot trade {}", id));
-      t = trade_at(st, 0);
-    }
+    trade_st.reset().bind(1, id);
+    if (!trade_st.step()) throw ApiError::not_found(fmt::format("spot trade {}", id));
+    const TradeForLink t = trade_at(trade_st, 0);
     std::vector<LinkRow> rows;
-    for (const std::string& text : kLinks) {
-      auto st = sql::Stmt::cached(guard, text);
-      st.bind(1, id);
+    for (sql::Stmt& st : link_sts) {
+      st.reset().bind(1, id);
       while (st.step()) {
         LinkRow& row = rows.emplace_back();
         row.link_id = st.int64(0);
