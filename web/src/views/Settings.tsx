@@ -672,7 +672,7 @@ export function Settings({ t, locale, onLocale, onError, onRestored, onSettingsC
         {backups.length === 0 ? (
           <p class="dim">{t('settings.noCopies')}</p>
         ) : (
-          <table class="backup-table">
+          <table class="list backup-table">
             <thead>
               <tr>
                 <th>{t('settings.taken')}</th>
