@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/cmd_process.h"
-#include "support/scratch_dir.h"
+#include "support/cmd_journal.h"
 
 using namespace trevla::test;
 using nlohmann::json;
@@ -21,16 +20,9 @@ std::vector<std::string> field(const json& rows, const char* key) {
 }  // namespace
 
 TEST(AssetsCommandTool, ReferenceDataAndVenueCheck) {
-  ScratchDir root;
-  const fs::path appdata = root / "appdata", home = root / "home";
-  fs::create_directories(appdata);
-  fs::create_directories(home);
-  CmdProcess p(appdata, home);
+  CmdJournal j(std::nullopt);
+  CmdProcess& p = j.process();
 
-  ASSERT_EQ(p.call("create_database", {{"password", "pw"},
-                                       {"recovery", "RECOVERY-7K3QD-M9PXA-2BCTV-H4WZE-N8RJF-06GSY"},
-                                       {"hint", nullptr}}),
-            json({{"ok", nullptr}}));
 
   auto id_of = [](const json& answer) -> int64_t {
     if (!answer.contains("ok")) {

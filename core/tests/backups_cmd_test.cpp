@@ -8,8 +8,7 @@
 #include "app_state.h"
 #include "dispatcher.h"
 #include "platform/headless_platform.h"
-#include "support/cmd_process.h"
-#include "support/scratch_dir.h"
+#include "support/cmd_journal.h"
 
 using namespace trevla;
 using namespace trevla::test;
@@ -17,16 +16,10 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 TEST(BackupCommandTool, NoteCopyListRestore) {
-  ScratchDir root;
-  const fs::path appdata = root / "appdata", home = root / "home";
-  fs::create_directories(appdata);
-  fs::create_directories(home);
-  CmdProcess p(appdata, home);
+  CmdJournal j(std::nullopt);
+  CmdProcess& p = j.process();
+  const fs::path home = j.home();
 
-  ASSERT_EQ(p.call("create_database", {{"password", "pw"},
-                                       {"recovery", "RECOVERY-7K3QD-M9PXA-2BCTV-H4WZE-N8RJF-06GSY"},
-                                       {"hint", nullptr}}),
-            json({{"ok", nullptr}}));
   ASSERT_TRUE(p.call("save_note", {{"assetId", 1}, {"body", "keep dollars for fees"}, {"importance", "Important"}})
                   .contains("ok"));
 

@@ -5,8 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/cmd_process.h"
-#include "support/scratch_dir.h"
+#include "support/cmd_journal.h"
 
 using namespace trevla::test;
 using nlohmann::json;
@@ -32,15 +31,9 @@ size_t pre_import_copies(const fs::path& root) {
 }  // namespace
 
 TEST(ImportCommitTool, TypedSlicesThenPositionsAndFunding) {
-  ScratchDir root;
-  const fs::path appdata = root / "appdata", home = root / "home";
-  fs::create_directories(appdata);
-  fs::create_directories(home);
-  CmdProcess p(appdata, home);
-  ASSERT_EQ(p.call("create_database", {{"password", "pw"},
-                                       {"recovery", "RECOVERY-7K3QD-M9PXA-2BCTV-H4WZE-N8RJF-06GSY"},
-                                       {"hint", nullptr}}),
-            json({{"ok", nullptr}}));
+  CmdJournal j(std::nullopt);
+  CmdProcess& p = j.process();
+  const fs::path root = j.root(), home = j.home();
   const auto asset = [&](const char* symbol) {
     return id_of(p.call("create_asset", {{"asset", {{"symbol", symbol}, {"kind", "Crypto"}, {"is_stablecoin", false}}}}));
   };

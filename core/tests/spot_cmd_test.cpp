@@ -15,15 +15,12 @@ TEST(SpotCommandTool, TradesFeedTheSimulatorPricesAndCoverage) {
   constexpr int64_t kHour = 3'600'000;
   CmdJournal j(kNow);
   CmdProcess& p = j.process();
-  auto ok = [&](const std::string& name, const json& args) { return j.ok(name, args); };
-  auto asset = [&](const std::string& symbol) { return j.crypto(symbol); };
-  auto number = [](const json& v) { return CmdJournal::id_of(v); };
   const int64_t usd = j.usd();
-  const int64_t btc = asset("BTC"), usdt = asset("USDT"), eth = asset("ETH");
-  const int64_t btc_usdt = number(ok("create_pair", {{"baseId", btc}, {"quoteId", usdt}}));
-  const int64_t eth_usdt = number(ok("create_pair", {{"baseId", eth}, {"quoteId", usdt}}));
-  const int64_t btc_usd = number(ok("create_pair", {{"baseId", btc}, {"quoteId", usd}}));
-  const int64_t venue = number(ok("create_exchange", {{"name", "Alpha"}, {"kind", "CEX"}}));
+  const int64_t btc = j.crypto("BTC"), usdt = j.crypto("USDT"), eth = j.crypto("ETH");
+  const int64_t btc_usdt = j.pair(btc, usdt);
+  const int64_t eth_usdt = j.pair(eth, usdt);
+  const int64_t btc_usd = j.pair(btc, usd);
+  const int64_t venue = j.venue("Alpha");
 
   auto trade = [](int64_t pair, const std::string& side, int64_t at, const std::string& qty, const std::string& price,
                   json extra = json::object()) {
@@ -33,9 +30,9 @@ TEST(SpotCommandTool, TradesFeedTheSimulatorPricesAndCoverage) {
   };
 
   // USDT at the venue and without one, from sales of another coin.
-  number(ok("create_spot_trade", {{"trade", trade(eth_usdt, "Sell", kNow - 2 * kHour, "1.5", "100", {{"exchange_id", venue}})}}));
-  number(ok("create_spot_trade", {{"trade", trade(eth_usdt, "Sell", kNow - 2 * kHour, "1", "100")}}));
-  const json sim = ok("simulate_spot_trade",
+  j.made("create_spot_trade", {{"trade", trade(eth_usdt, "Sell", kNow - 2 * kHour, "1.5", "100", {{"exchange_id", venue}})}});
+  j.made("create_spot_trade", {{"trade", trade(eth_usdt, "Sell", kNow - 2 * kHour, "1", "100")}});
+  const json sim = j.ok("simulate_spot_trade",
                       {{"draft", {{"pair_id", btc_usdt}, {"exchange_id", venue}, {"side", "Buy"}, {"executed_at", kNow},
                                   {"quantity", "2"}, {"price", "100"}, {"fee_amount", "0.2"}, {"target_price", "110"},
                                   {"stop_price", "95"}}}});
@@ -50,28 +47,28 @@ TEST(SpotCommandTool, TradesFeedTheSimulatorPricesAndCoverage) {
     "risk_share": "4.16"})"));
 
   // The pair price follows the trade's derived point through its edit and its removal.
-  const int64_t buy = number(ok("create_spot_trade", {{"trade", trade(btc_usd, "Buy", kNow - kHour, "0.5", "60000")}}));
-  EXPECT_EQ(ok("pair_price", {{"pairId", btc_usd}}), json::array({"60000", kNow - kHour}));
-  ok("update_spot_trade", {{"id", buy}, {"trade", trade(btc_usd, "Buy", kNow - 3 * kHour, "0.5", "58000.50")}});
-  EXPECT_EQ(ok("pair_price", {{"pairId", btc_usd}}), json::array({"58000.5", kNow - 3 * kHour}));
-  ok("delete_spot_trade", {{"id", buy}});
-  EXPECT_EQ(ok("pair_price", {{"pairId", btc_usd}}), nullptr);
+  const int64_t buy = j.made("create_spot_trade", {{"trade", trade(btc_usd, "Buy", kNow - kHour, "0.5", "60000")}});
+  EXPECT_EQ(j.ok("pair_price", {{"pairId", btc_usd}}), json::array({"60000", kNow - kHour}));
+  j.ok("update_spot_trade", {{"id", buy}, {"trade", trade(btc_usd, "Buy", kNow - 3 * kHour, "0.5", "58000.50")}});
+  EXPECT_EQ(j.ok("pair_price", {{"pairId", btc_usd}}), json::array({"58000.5", kNow - 3 * kHour}));
+  j.ok("delete_spot_trade", {{"id", buy}});
+  EXPECT_EQ(j.ok("pair_price", {{"pairId", btc_usd}}), nullptr);
 
   // A buy and a sell linked in full are Closed; the partly sold buy is Unfinished.
-  const int64_t b1 = number(ok("create_spot_trade", {{"trade", trade(btc_usdt, "Buy", kNow - kHour, "1", "100")}}));
-  const int64_t s1 = number(ok("create_spot_trade", {{"trade", trade(btc_usdt, "Sell", kNow, "0.4", "110")}}));
-  const int64_t b2 = number(ok("create_spot_trade", {{"trade", trade(btc_usdt, "Buy", kNow - kHour, "0.4", "100")}}));
-  const int64_t link = number(ok("link_trades", {{"link", {{"buy_trade_id", b2}, {"sell_trade_id", s1}, {"matched_qty", "0.4"}}}}));
+  const int64_t b1 = j.made("create_spot_trade", {{"trade", trade(btc_usdt, "Buy", kNow - kHour, "1", "100")}});
+  const int64_t s1 = j.made("create_spot_trade", {{"trade", trade(btc_usdt, "Sell", kNow, "0.4", "110")}});
+  const int64_t b2 = j.made("create_spot_trade", {{"trade", trade(btc_usdt, "Buy", kNow - kHour, "0.4", "100")}});
+  const int64_t link = j.made("link_trades", {{"link", {{"buy_trade_id", b2}, {"sell_trade_id", s1}, {"matched_qty", "0.4"}}}});
   EXPECT_GT(link, 0);
   auto ids = [&](const std::string& coverage) {
     std::vector<int64_t> out;
-    const json page = ok("list_spot_trades", {{"query", {{"pair_id", btc_usdt}, {"coverage", coverage}}}});
+    const json page = j.ok("list_spot_trades", {{"query", {{"pair_id", btc_usdt}, {"coverage", coverage}}}});
     for (const auto& t : page["trades"]) out.push_back(t["id"].get<int64_t>());
     return out;
   };
   EXPECT_EQ(ids("Closed"), (std::vector<int64_t>{s1, b2}));
   EXPECT_EQ(ids("Unfinished"), (std::vector<int64_t>{b1}));
-  ok("unlink_trades", {{"linkId", link}});
+  j.ok("unlink_trades", {{"linkId", link}});
   EXPECT_EQ(ids("Closed"), (std::vector<int64_t>{}));
   EXPECT_EQ(p.finish(), 0);
 }

@@ -4,8 +4,8 @@
 // position with 2,000 fills takes to draw (a measurement, printed; nothing is asserted about the time). Journals
 // are made beforehand with trevla-cmd.
 import { equal, ok } from './lib/assert.mjs';
-import { bannerText, click, core, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
-import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
+import { bannerText, click, core, js, makeQuietJournal, newAsset, retype, saveScreenshot, type, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
+import { freshEnv, waitFor, withWindow } from './lib/program.mjs';
 import { sleep } from './lib/webdriver.mjs';
 
 const PASSWORD = 'a long enough test password';
@@ -13,11 +13,6 @@ const HOUR = 3_600_000;
 
 /** Runs requests after an unlock in one trevla-cmd session; every one must succeed. Resolves with their results. */
 const cmds = (env, requests) => unlockedCmds(env, PASSWORD, requests);
-
-const newAsset = (symbol, extra = {}) => ({
-  cmd: 'create_asset',
-  args: { asset: { symbol, name: null, kind: 'Crypto', is_stablecoin: false, pegged_to_id: null, coingecko_id: null, ...extra } },
-});
 
 const fill = (position_id, kind, executed_at, quantity, price, fee = {}) => ({
   cmd: 'add_fill',
@@ -29,7 +24,7 @@ const fill = (position_id, kind, executed_at, quantity, price, fee = {}) => ({
  * funding) and an open short of 2 at 150.
  */
 async function futuresJournal(env) {
-  await makeJournal(env, PASSWORD, [{ cmd: 'set_app_setting', args: { key: 'update_check', value: '0' } }]);
+  await makeQuietJournal(env, PASSWORD);
   const [assets] = await cmds(env, [{ cmd: 'list_assets', args: { includeArchived: true } }]);
   const usd = assets.find((a) => a.symbol === 'USD').id;
   const [btc, usdt, venue] = await cmds(env, [
@@ -64,21 +59,6 @@ async function openFutures(session) {
 const row = (id) => `[data-testid="position-list"] tr[data-position="${id}"]`;
 const panel = '[data-testid="position-detail"]';
 const textOf = (session, selector) => js(session, `return document.querySelector(arguments[0])?.textContent ?? null`, [selector]);
-
-async function retype(session, selector, value) {
-  const id = await waitElement(session, selector);
-  await session.cmd('POST', `/element/${id}/clear`, {});
-  await type(session, selector, value);
-}
-
-async function withWindow(env, body) {
-  const app = await openWindow(env);
-  try {
-    await body(app.session);
-  } finally {
-    await closeWindow(app);
-  }
-}
 
 export const tests = [
   {

@@ -2,7 +2,7 @@
 // code's group numbers over their own groups, the password box taking the typing after Lock, a failure far
 // down Settings shown in view, and the numbers of the price-source list.
 import { equal, ok } from './lib/assert.mjs';
-import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
+import { freshEnv, waitFor, withWindow } from './lib/program.mjs';
 import {
   bannerText,
   click,
@@ -22,15 +22,6 @@ import {
 
 const PASSWORD = 'correct horse battery staple';
 const WRONG_BANNER = 'Wrong password: ';
-
-async function withWindow(env, body) {
-  const app = await openWindow(env);
-  try {
-    await body(app.session);
-  } finally {
-    await closeWindow(app);
-  }
-}
 
 /**
  * The drawn recovery code: every character's box, and for each group its box and the box of its number. The

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
 import { brokenInTables, choose, core, trevlaCmd } from './lib/page.mjs';
-import { closeWindow, freshEnv, openWindow, SCREENS, waitFor } from './lib/program.mjs';
+import { freshEnv, SCREENS, waitFor, withWindow } from './lib/program.mjs';
 import { sleep } from './lib/webdriver.mjs';
 
 const PASSWORD = 'a long enough test password';
@@ -263,15 +263,6 @@ function clippedWithTitle(session, text) {
      return { cut: e.scrollWidth > e.clientWidth, ellipsis: getComputedStyle(e).textOverflow };`,
     [text],
   );
-}
-
-async function withWindow(env, body) {
-  const app = await openWindow(env);
-  try {
-    await body(app.session);
-  } finally {
-    await closeWindow(app);
-  }
 }
 
 export const tests = [

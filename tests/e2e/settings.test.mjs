@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
 import { trevlaCmd } from './lib/page.mjs';
-import { closeWindow, freshEnv, openWindow, SCREENS, waitFor } from './lib/program.mjs';
+import { freshEnv, SCREENS, waitFor, withWindow } from './lib/program.mjs';
 
 const PASSWORD = 'correct horse battery staple';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -114,15 +114,6 @@ async function openSettings(session) {
 
 async function banner(session) {
   return text(session, '[role="alert"] .error-text');
-}
-
-async function withWindow(env, body) {
-  const app = await openWindow(env);
-  try {
-    await body(app.session);
-  } finally {
-    await closeWindow(app);
-  }
 }
 
 export const tests = [

@@ -9,15 +9,16 @@ import {
   core,
   find,
   js,
-  makeJournal,
+  makeQuietJournal,
+  newAsset,
+  retype,
   saveScreenshot,
-  trevlaCmd,
   type,
   unlock,
   unlockedCmds,
   waitElement,
 } from './lib/page.mjs';
-import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
+import { freshEnv, waitFor, withWindow } from './lib/program.mjs';
 
 const PASSWORD = 'a long enough test password';
 const HOUR = 3_600_000;
@@ -25,14 +26,9 @@ const HOUR = 3_600_000;
 /** Runs requests after an unlock in one trevla-cmd session; every one must succeed. Resolves with their results. */
 const cmds = (env, requests) => unlockedCmds(env, PASSWORD, requests);
 
-const newAsset = (symbol, extra = {}) => ({
-  cmd: 'create_asset',
-  args: { asset: { symbol, name: null, kind: 'Crypto', is_stablecoin: false, pegged_to_id: null, coingecko_id: null, ...extra } },
-});
-
 /** A journal with BTC, USDT and BNB, the pair BTC/USDT and one venue; `trades` are recorded beforehand. */
 async function spotJournal(env, trades = (ids) => []) {
-  await makeJournal(env, PASSWORD, [{ cmd: 'set_app_setting', args: { key: 'update_check', value: '0' } }]);
+  await makeQuietJournal(env, PASSWORD);
   const [btc, usdt, bnb, venue] = await cmds(env, [
     newAsset('BTC'),
     newAsset('USDT'),
@@ -58,22 +54,6 @@ async function openSpot(session) {
 
 const rowCount = (session) => js(session, `return document.querySelectorAll('[data-testid="trade-list"] tr.trade-row').length`);
 const firstRowText = (session) => js(session, `return document.querySelector('[data-testid="trade-list"] tr.trade-row')?.textContent ?? ''`);
-
-/** Empties a box and types into it, as a hand does. */
-async function retype(session, selector, value) {
-  const id = await waitElement(session, selector);
-  await session.cmd('POST', `/element/${id}/clear`, {});
-  await type(session, selector, value);
-}
-
-async function withWindow(env, body) {
-  const app = await openWindow(env);
-  try {
-    await body(app.session);
-  } finally {
-    await closeWindow(app);
-  }
-}
 
 export const tests = [
   {

@@ -10,11 +10,10 @@ import { ShortfallBar, type ShortfallFill } from './components/ShortfallBar';
 import { setDateLanguage } from './format';
 import { fill, offeredLocale, translator, type Locale } from './i18n';
 import { tabShortcut } from './shortcuts';
-import { TABS, VIEWS, tabLabelKey, type TabKey, type ViewProps } from './tabs';
+import { TABS, tabLabelKey, type TabKey } from './tab-names';
+import { VIEWS, type ViewProps } from './tabs';
 import { NewPasswordForm, UnlockForm, type UnlockHow } from './views/Unlock';
 import { NO_FILTERS, type SpotFilters } from './views/spot/model';
-
-export { TABS, type TabKey };
 
 export type Theme = 'dark' | 'light';
 

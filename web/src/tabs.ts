@@ -1,7 +1,7 @@
-// The tabs of the open journal, in the order of the bar (the position is also the Ctrl shortcut), and the
-// view each one mounts. A tab whose view is not written yet mounts nothing.
+// The view each tab of the open journal mounts (the tabs' names and order are in tab-names.ts). A tab
+// whose view is not written yet mounts nothing.
 import type { ComponentType } from 'preact';
-import type { TranslationKey } from './i18n';
+import type { TabKey } from './tab-names';
 import { Analysis } from './views/Analysis';
 import { Assets } from './views/Assets';
 import { Charts } from './views/Charts';
@@ -11,24 +11,6 @@ import { Report } from './views/Report';
 import { Settings } from './views/Settings';
 import { Spot } from './views/Spot';
 import { Transfers } from './views/Transfers';
-
-export const TABS = [
-  'portfolio',
-  'spot',
-  'futures',
-  'transfers',
-  'charts',
-  'analysis',
-  'report',
-  'assets',
-  'settings',
-] as const;
-
-export type TabKey = (typeof TABS)[number];
-
-export function tabLabelKey(tab: TabKey): TranslationKey {
-  return `nav.${tab}`;
-}
 
 /** Everything the shell may hand a view; each view takes the part it needs. */
 export type ViewProps = Record<string, unknown>;

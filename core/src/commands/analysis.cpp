@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "api_error.h"
+#include "commands/arg_shapes.h"
 #include "db/fifo_links.h"
 #include "db/ledger.h"
 #include "db/sql.h"
@@ -29,41 +30,15 @@ namespace trevla {
 
 namespace {
 
-Window window_arg(const Args& args) { return {args.opt_i64("from"), args.opt_i64("to")}; }
-
 ojson trade_coverage(CommandContext& ctx, const Args& args) {
   const int64_t id = args.i64("tradeId");
   auto journal = ctx.state.current_db();
   auto list = trades_coverage(*journal.db, {id});
-  return serialize_trade_coverage(list.front());
-}
-
-ojson trades_coverage_command(CommandContext& ctx, const Args& args) {
-  const std::vector<int64_t> ids = args.i64_list("tradeIds");
-  auto journal = ctx.state.current_db();
-  return to_json_list(trades_coverage(*journal.db, ids));
-}
-
-ojson pair_coverage_command(CommandContext& ctx, const Args& args) {
-  const auto pair = args.opt_i64("pairId");
-  auto journal = ctx.state.current_db();
-  return to_json_list(pair_coverage(*journal.db, pair));
-}
-
-ojson matched_realized_command(CommandContext& ctx, const Args& args) {
-  const Window window = window_arg(args);
-  auto journal = ctx.state.current_db();
-  return to_json_list(matched_realized(*journal.db, window));
-}
-
-ojson fifo_plan(CommandContext& ctx, const Args& args) {
-  const auto pair = args.opt_i64("pairId");
-  auto journal = ctx.state.current_db();
-  return to_json_list(fifo_proposals(*journal.db, pair));
+  return to_json(list.front());
 }
 
 ojson apply_fifo(CommandContext& ctx, const Args& args) {
-  const auto pair = args.opt_i64("pairId");
+  const auto pair = pair_filter(args);
   auto journal = ctx.state.current_db_for_writing();
   const std::vector<ProposedLink> plan = fifo_proposals(*journal.db, pair);
   std::vector<FifoMatch> matches;
@@ -74,28 +49,6 @@ ojson apply_fifo(CommandContext& ctx, const Args& args) {
   const int64_t written = write_fifo_matches(g.handle(), matches);
   tx.commit();
   return written;
-}
-
-ojson average_prices(CommandContext& ctx, const Args&) {
-  auto journal = ctx.state.current_db();
-  return to_json_list(average_cost_rows(*journal.db));
-}
-
-ojson unbought_sales_command(CommandContext& ctx, const Args& args) {
-  const int64_t pair = args.i64("pairId");
-  auto journal = ctx.state.current_db();
-  return to_json_list(unbought_sales(*journal.db, pair));
-}
-
-ojson consolidated_pnl_command(CommandContext& ctx, const Args& args) {
-  const Window window = window_arg(args);
-  auto journal = ctx.state.current_db();
-  return to_json_list(consolidated_pnl(*journal.db, window));
-}
-
-ojson unrealized_pnl_command(CommandContext& ctx, const Args&) {
-  auto journal = ctx.state.current_db();
-  return to_json_list(unrealized_pnl(*journal.db));
 }
 
 ojson target_average_command(CommandContext& ctx, const Args& args) {
@@ -120,16 +73,10 @@ ojson selection_summary_command(CommandContext& ctx, const Args& args) {
   return to_json(selection_summary(*journal.db, pair, trades, transfers, planned));
 }
 
-ojson outcome_report_command(CommandContext& ctx, const Args& args) {
-  const Window window = window_arg(args);
-  auto journal = ctx.state.current_db();
-  return to_json_list(outcome_report(*journal.db, window));
-}
-
 ojson measure_cycles(CommandContext& ctx, const Args& args) {
-  const auto pair = args.opt_i64("pairId");
+  const auto pair = pair_filter(args);
   const std::string& step_text = args.str("step");
-  const Window window = window_arg(args);
+  const auto window = window_arg<Window>(args);
   auto journal = ctx.state.current_db();
   const Decimal step = positive_decimal(step_text, "step");
   return to_json(measure_cycles_report(*journal.db, pair, step, window));
@@ -176,7 +123,7 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 ojson export_disposals(CommandContext& ctx, const Args& args) {
-  const Window window = window_arg(args);
+  const auto window = window_arg<Window>(args);
   const std::string name = "trevla-disposals-" + day_key(now_millis()) + ".csv";
   const auto choice = ctx.platform.pick_save_file("", name, {FileFilter{"CSV", {"*.csv"}}});
   if (!choice) return nullptr;
@@ -242,18 +189,18 @@ CommandFn overflow_as_error(CommandFn fn) {
 void register_analysis_commands(CommandRegistry& registry) {
   const auto add = [&](std::string_view name, CommandFn fn) { registry.add(name, overflow_as_error(std::move(fn))); };
   add("trade_coverage", trade_coverage);
-  add("trades_coverage", trades_coverage_command);
-  add("pair_coverage", pair_coverage_command);
-  add("matched_realized", matched_realized_command);
-  add("fifo_plan", fifo_plan);
+  add("trades_coverage", journal_list(id_list_arg("tradeIds"), trades_coverage));
+  add("pair_coverage", journal_list(pair_filter, pair_coverage));
+  add("matched_realized", journal_list(window_arg<Window>, matched_realized));
+  add("fifo_plan", journal_list(pair_filter, fifo_proposals));
   add("apply_fifo", apply_fifo);
-  add("average_prices", average_prices);
-  add("unbought_sales", unbought_sales_command);
-  add("consolidated_pnl", consolidated_pnl_command);
-  add("unrealized_pnl", unrealized_pnl_command);
+  add("average_prices", journal_list(average_cost_rows));
+  add("unbought_sales", journal_list(id_arg("pairId"), unbought_sales));
+  add("consolidated_pnl", journal_list(window_arg<Window>, consolidated_pnl));
+  add("unrealized_pnl", journal_list(unrealized_pnl));
   add("target_average", target_average_command);
   add("selection_summary", selection_summary_command);
-  add("outcome_report", outcome_report_command);
+  add("outcome_report", journal_list(window_arg<Window>, outcome_report));
   add("measure_cycles", measure_cycles);
   add("export_disposals", export_disposals);
 }

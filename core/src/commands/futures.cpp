@@ -27,6 +27,27 @@ auto in_transaction(const OpenJournal& journal, F&& work) {
   }
 }
 
+// A command that changes the one row its `id` names, in one transaction; it answers null.
+CommandFn write_by_id(void (*write)(sqlite3*, int64_t)) {
+  return [write](CommandContext& ctx, const Args& args) -> ojson {
+    const int64_t id = args.i64("id");
+    auto journal = ctx.state.current_db_for_writing();
+    in_transaction(journal, [&](sqlite3* h) { write(h, id); });
+    return nullptr;
+  };
+}
+
+// A list that belongs to the position `positionId` names: its fills or its cashflows.
+template <typename T>
+CommandFn position_list(std::vector<T> (*list)(sqlite3*, int64_t)) {
+  return [list](CommandContext& ctx, const Args& args) -> ojson {
+    const int64_t position = args.i64("positionId");
+    auto journal = ctx.state.current_db();
+    auto g = journal.db->lock();
+    return to_json_list(list(g.handle(), position));
+  };
+}
+
 ojson list_positions_command(CommandContext& ctx, const Args& args) {
   const auto status = opt_enum_arg(args, "status", kPositionStatuses);
   const auto limit = args.opt_i64("limit");
@@ -53,13 +74,6 @@ ojson create_position(CommandContext& ctx, const Args& args) {
   return in_transaction(journal, [&](sqlite3* h) { return insert_position(h, position, RecordedBy::hand); });
 }
 
-ojson delete_position_command(CommandContext& ctx, const Args& args) {
-  const int64_t id = args.i64("id");
-  auto journal = ctx.state.current_db_for_writing();
-  in_transaction(journal, [&](sqlite3* h) { delete_position(h, id); });
-  return nullptr;
-}
-
 ojson set_position_note_command(CommandContext& ctx, const Args& args) {
   const int64_t id = args.i64("id");
   const std::optional<std::string> note = args.opt_str("note");
@@ -76,44 +90,16 @@ ojson mark_liquidated_command(CommandContext& ctx, const Args& args) {
   return nullptr;
 }
 
-ojson list_fills_command(CommandContext& ctx, const Args& args) {
-  const int64_t position = args.i64("positionId");
-  auto journal = ctx.state.current_db();
-  auto g = journal.db->lock();
-  return to_json_list(list_fills(g.handle(), position));
-}
-
 ojson add_fill(CommandContext& ctx, const Args& args) {
   const NewFuturesFill fill = args.record("fill", read_new_futures_fill);
   auto journal = ctx.state.current_db_for_writing();
   return in_transaction(journal, [&](sqlite3* h) { return insert_fill(h, fill); });
 }
 
-ojson delete_fill_command(CommandContext& ctx, const Args& args) {
-  const int64_t id = args.i64("id");
-  auto journal = ctx.state.current_db_for_writing();
-  in_transaction(journal, [&](sqlite3* h) { delete_fill(h, id); });
-  return nullptr;
-}
-
-ojson list_cashflows_command(CommandContext& ctx, const Args& args) {
-  const int64_t position = args.i64("positionId");
-  auto journal = ctx.state.current_db();
-  auto g = journal.db->lock();
-  return to_json_list(list_cashflows(g.handle(), position));
-}
-
 ojson add_cashflow(CommandContext& ctx, const Args& args) {
   const NewFuturesCashflow cashflow = args.record("cashflow", read_new_futures_cashflow);
   auto journal = ctx.state.current_db_for_writing();
   return in_transaction(journal, [&](sqlite3* h) { return insert_cashflow(h, cashflow); });
-}
-
-ojson delete_cashflow_command(CommandContext& ctx, const Args& args) {
-  const int64_t id = args.i64("id");
-  auto journal = ctx.state.current_db_for_writing();
-  in_transaction(journal, [&](sqlite3* h) { delete_cashflow(h, id); });
-  return nullptr;
 }
 
 // The journal first, then the mark price, and only then the position: a locked store answers
@@ -145,15 +131,15 @@ void register_futures_commands(CommandRegistry& registry) {
   registry.add("list_positions", list_positions_command);
   registry.add("get_position", get_position_command);
   registry.add("create_position", create_position);
-  registry.add("delete_position", delete_position_command);
+  registry.add("delete_position", write_by_id(delete_position));
   registry.add("set_position_note", set_position_note_command);
   registry.add("mark_liquidated", mark_liquidated_command);
-  registry.add("list_fills", list_fills_command);
+  registry.add("list_fills", position_list(list_fills));
   registry.add("add_fill", add_fill);
-  registry.add("delete_fill", delete_fill_command);
-  registry.add("list_cashflows", list_cashflows_command);
+  registry.add("delete_fill", write_by_id(delete_fill));
+  registry.add("list_cashflows", position_list(list_cashflows));
   registry.add("add_cashflow", add_cashflow);
-  registry.add("delete_cashflow", delete_cashflow_command);
+  registry.add("delete_cashflow", write_by_id(delete_cashflow));
   registry.add("value_position", value_position_command);
   registry.add("similar_positions", similar_positions_command);
   registry.add("size_from_risk", size_from_risk_command);

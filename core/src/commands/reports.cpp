@@ -2,6 +2,7 @@
 // history of holdings with its observations, and the money put in against what it is worth now.
 #include "commands/reports.h"
 
+#include "commands/arg_shapes.h"
 #include "records/fields.h"
 #include "records/reports.h"
 #include "repo/reports.h"
@@ -13,37 +14,11 @@ namespace trevla {
 
 namespace {
 
-ReportWindow window_args(const Args& args) { return ReportWindow{args.opt_i64("from"), args.opt_i64("to")}; }
-
-ojson fee_report_command(CommandContext& ctx, const Args& args) {
-  const ReportWindow window = window_args(args);
-  auto journal = ctx.state.current_db();
-  return to_json_list(fee_report(*journal.db, window));
-}
-
-ojson funding_report_command(CommandContext& ctx, const Args& args) {
-  const ReportWindow window = window_args(args);
-  auto journal = ctx.state.current_db();
-  return to_json_list(funding_report(*journal.db, window));
-}
-
-ojson period_statement_command(CommandContext& ctx, const Args& args) {
-  const ReportWindow window = window_args(args);
-  auto journal = ctx.state.current_db();
-  return to_json_list(period_statement(*journal.db, window));
-}
-
 // The walk's result as it stands: the record, the most held since and every rise.
 ojson asset_peaks_command(CommandContext& ctx, const Args& args) {
   const int64_t asset = args.i64("assetId");
   auto journal = ctx.state.current_db();
   return to_json(asset_history_walk(*journal.db, asset));
-}
-
-ojson asset_insights_command(CommandContext& ctx, const Args& args) {
-  const int64_t asset = args.i64("assetId");
-  auto journal = ctx.state.current_db();
-  return to_json_list(asset_insights(*journal.db, asset));
 }
 
 ojson invested_summary_command(CommandContext& ctx, const Args& args) {
@@ -62,11 +37,11 @@ ojson fill_invested_gaps_command(CommandContext& ctx, const Args&) {
 }  // namespace
 
 void register_reports_commands(CommandRegistry& registry) {
-  registry.add("fee_report", fee_report_command);
-  registry.add("funding_report", funding_report_command);
-  registry.add("period_statement", period_statement_command);
+  registry.add("fee_report", journal_list(window_arg<ReportWindow>, fee_report));
+  registry.add("funding_report", journal_list(window_arg<ReportWindow>, funding_report));
+  registry.add("period_statement", journal_list(window_arg<ReportWindow>, period_statement));
   registry.add("asset_peaks", asset_peaks_command);
-  registry.add("asset_insights", asset_insights_command);
+  registry.add("asset_insights", journal_list(id_arg("assetId"), asset_insights));
   registry.add("invested_summary", invested_summary_command);
   registry.add("fill_invested_gaps", fill_invested_gaps_command);
 }

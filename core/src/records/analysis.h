@@ -13,8 +13,7 @@
 namespace trevla {
 
 nlohmann::ordered_json to_json(const TradeLinkView& v);
-// serialize_trade_coverage: the coverage record with its link views.
-nlohmann::ordered_json serialize_trade_coverage(const TradeCoverage& c);
+// The coverage record with its link views.
 nlohmann::ordered_json to_json(const TradeCoverage& c);
 nlohmann::ordered_json to_json(const MatchedRealized& line);
 nlohmann::ordered_json to_json(const ProposedLink& p);
@@ -27,7 +26,6 @@ nlohmann::ordered_json to_json(const SelectionSummary& s);
 nlohmann::ordered_json to_json(const OutcomeLine& line);
 nlohmann::ordered_json to_json(const Cycle& c);
 nlohmann::ordered_json to_json(const Leftover& l);
-// serialize_cycle_report
 nlohmann::ordered_json to_json(const CycleReport& r);
 
 // A planned trade of the selection summary: `side` ("Buy" / "Sell", or {"Buy": null}), `quantity`

@@ -19,10 +19,6 @@ constexpr std::array<std::string_view, 3> kStateCostBasisFields{"transfer_id", "
 
 std::string_view serialize_transfer_kind(TransferKind kind) { return variant_to_name(kTransferKinds, kind); }
 
-void serialize_transfer_kind_field(ojson& record, TransferKind kind) {
-  record["kind"] = std::string(serialize_transfer_kind(kind));
-}
-
 NewTransfer read_new_transfer(const nlohmann::json& value) {
   RecordReader r(value, "NewTransfer", kNewTransferFields);
   NewTransfer t;
@@ -51,75 +47,71 @@ StateCostBasis read_state_cost_basis(const nlohmann::json& value) {
 }
 
 ojson to_json(const Transfer& t) {
-  ojson j = ojson::object();
-  j["id"] = t.id;
-  j["uuid"] = t.uuid;
-  serialize_transfer_kind_field(j, t.kind);
-  j["occurred_at"] = t.occurred_at;
-  j["asset_id"] = t.asset_id;
-  j["asset_symbol"] = t.asset_symbol;
-  j["amount"] = t.amount;
-  j["from_exchange_id"] = or_null(t.from_exchange_id);
-  j["from_exchange_name"] = or_null(t.from_exchange_name);
-  j["to_exchange_id"] = or_null(t.to_exchange_id);
-  j["to_exchange_name"] = or_null(t.to_exchange_name);
-  j["fee_amount"] = t.fee_amount;
-  j["fee_asset_id"] = or_null(t.fee_asset_id);
-  j["fee_symbol"] = or_null(t.fee_symbol);
-  j["cost_basis_price"] = or_null(t.cost_basis_price);
-  j["cost_basis_asset_id"] = or_null(t.cost_basis_asset_id);
-  j["cost_basis_symbol"] = or_null(t.cost_basis_symbol);
-  j["note"] = or_null(t.note);
-  serialize_recorded_by_field(j, "recorded_by", t.recorded_by);
-  serialize_recorded_by_field(j, "cost_basis_by", t.cost_basis_by);
-  return j;
+  Members m(20);
+  m.add("id", t.id);
+  m.add("uuid", t.uuid);
+  m.add("kind", serialize_transfer_kind(t.kind));
+  m.add("occurred_at", t.occurred_at);
+  m.add("asset_id", t.asset_id);
+  m.add("asset_symbol", t.asset_symbol);
+  m.add("amount", t.amount);
+  m.add("from_exchange_id", or_null(t.from_exchange_id));
+  m.add("from_exchange_name", or_null(t.from_exchange_name));
+  m.add("to_exchange_id", or_null(t.to_exchange_id));
+  m.add("to_exchange_name", or_null(t.to_exchange_name));
+  m.add("fee_amount", t.fee_amount);
+  m.add("fee_asset_id", or_null(t.fee_asset_id));
+  m.add("fee_symbol", or_null(t.fee_symbol));
+  m.add("cost_basis_price", or_null(t.cost_basis_price));
+  m.add("cost_basis_asset_id", or_null(t.cost_basis_asset_id));
+  m.add("cost_basis_symbol", or_null(t.cost_basis_symbol));
+  m.add("note", or_null(t.note));
+  m.add("recorded_by", recorded_by_json(t.recorded_by));
+  m.add("cost_basis_by", recorded_by_json(t.cost_basis_by));
+  return m.take();
 }
 
 ojson to_json(const UncoveredArrival& a) {
-  ojson j = ojson::object();
-  j["transfer_id"] = or_null(a.transfer_id);
-  if (a.kind) {
-    serialize_transfer_kind_field(j, *a.kind);
-  } else {
-    j["kind"] = nullptr;
-  }
-  j["occurred_at"] = or_null(a.occurred_at);
-  j["venue"] = or_null(a.venue);
-  j["amount"] = or_null(a.amount);
-  j["attributed_quantity"] = a.attributed_quantity.to_string();
-  j["attributed_proceeds"] = a.attributed_proceeds.to_string();
-  serialize_recorded_by_field(j, "recorded_by", a.recorded_by);
-  return j;
+  Members m(8);
+  m.add("transfer_id", or_null(a.transfer_id));
+  m.add("kind", a.kind ? ojson(serialize_transfer_kind(*a.kind)) : ojson(nullptr));
+  m.add("occurred_at", or_null(a.occurred_at));
+  m.add("venue", or_null(a.venue));
+  m.add("amount", or_null(a.amount));
+  m.add("attributed_quantity", a.attributed_quantity.to_string());
+  m.add("attributed_proceeds", a.attributed_proceeds.to_string());
+  m.add("recorded_by", recorded_by_json(a.recorded_by));
+  return m.take();
 }
 
 ojson to_json(const ProposedTransferPair& p) {
-  ojson j = ojson::object();
-  j["withdrawal_id"] = p.withdrawal_id;
-  j["deposit_id"] = p.deposit_id;
-  j["asset_symbol"] = p.asset_symbol;
-  j["left_at"] = p.left_at;
-  j["arrived_at"] = p.arrived_at;
-  j["amount_out"] = p.amount_out.to_string();
-  j["amount_in"] = p.amount_in.to_string();
-  j["difference"] = p.difference.to_string();
-  j["from_exchange_name"] = or_null(p.from_exchange_name);
-  j["to_exchange_name"] = or_null(p.to_exchange_name);
-  return j;
+  Members m(10);
+  m.add("withdrawal_id", p.withdrawal_id);
+  m.add("deposit_id", p.deposit_id);
+  m.add("asset_symbol", p.asset_symbol);
+  m.add("left_at", p.left_at);
+  m.add("arrived_at", p.arrived_at);
+  m.add("amount_out", p.amount_out.to_string());
+  m.add("amount_in", p.amount_in.to_string());
+  m.add("difference", p.difference.to_string());
+  m.add("from_exchange_name", or_null(p.from_exchange_name));
+  m.add("to_exchange_name", or_null(p.to_exchange_name));
+  return m.take();
 }
 
 ojson to_json(const LinkedTransfers& l) {
-  ojson j = ojson::object();
-  j["id"] = l.id;
-  j["withdrawal_id"] = l.withdrawal_id;
-  j["deposit_id"] = l.deposit_id;
-  j["asset_symbol"] = l.asset_symbol;
-  j["left_at"] = l.left_at;
-  j["arrived_at"] = l.arrived_at;
-  j["amount_out"] = l.amount_out;
-  j["amount_in"] = l.amount_in;
-  j["from_exchange_name"] = or_null(l.from_exchange_name);
-  j["to_exchange_name"] = or_null(l.to_exchange_name);
-  return j;
+  Members m(10);
+  m.add("id", l.id);
+  m.add("withdrawal_id", l.withdrawal_id);
+  m.add("deposit_id", l.deposit_id);
+  m.add("asset_symbol", l.asset_symbol);
+  m.add("left_at", l.left_at);
+  m.add("arrived_at", l.arrived_at);
+  m.add("amount_out", l.amount_out);
+  m.add("amount_in", l.amount_in);
+  m.add("from_exchange_name", or_null(l.from_exchange_name));
+  m.add("to_exchange_name", or_null(l.to_exchange_name));
+  return m.take();
 }
 
 }  // namespace trevla

@@ -22,8 +22,6 @@ inline constexpr std::array<Variant<TransferKind>, 7> kTransferKinds{{{"Deposit"
 
 // "Deposit", "Withdrawal", ...
 std::string_view serialize_transfer_kind(TransferKind kind);
-// Writes the key "kind" with the sent name.
-void serialize_transfer_kind_field(nlohmann::ordered_json& record, TransferKind kind);
 
 // The argument records: objects with snake_case keys or arrays of the fields in order. `kind`
 // travels as one of the seven names only. Throws DecodeError naming the field.

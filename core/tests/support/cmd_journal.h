@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -18,10 +19,10 @@ namespace trevla::test {
 
 class CmdJournal {
  public:
-  // Throws when the clock or the journal is refused: nothing after it could mean anything.
-  explicit CmdJournal(int64_t now) : appdata_(prepared(root_)), process_(appdata_, root_ / "home") {
-    process_.send_request({{"test_clock", now}});
-    expect_ok(process_.read_answer(), "test_clock");
+  // Throws when the clock or the journal is refused: nothing after it could mean anything. Without
+  // `now` the program keeps its own clock.
+  explicit CmdJournal(std::optional<int64_t> now) : appdata_(prepared(root_)), process_(appdata_, root_ / "home") {
+    if (now) set_clock(*now);
     expect_ok(process_.call("create_database", {{"password", "pw"},
                                                 {"recovery", "RECOVERY-7K3QD-M9PXA-2BCTV-H4WZE-N8RJF-06GSY"},
                                                 {"hint", nullptr}}),
@@ -29,6 +30,15 @@ class CmdJournal {
   }
 
   CmdProcess& process() { return process_; }
+  // The scratch folder the program's folders are in, for the test's own files; and its HOME.
+  const std::filesystem::path& root() const { return root_.path(); }
+  std::filesystem::path home() const { return root_ / "home"; }
+
+  // Pins the program's clock at `now`, or lets it run again with null.
+  void set_clock(const nlohmann::json& now) {
+    process_.send_request({{"test_clock", now}});
+    expect_ok(process_.read_answer(), "test_clock");
+  }
 
   // The answer's value; a refusal fails the test and gives null, so the test goes on to say more.
   nlohmann::json ok(const std::string& name, const nlohmann::json& args) {
@@ -39,6 +49,9 @@ class CmdJournal {
     }
     return answer["ok"];
   }
+
+  // The id of the record `name` creates; a refusal fails the test and gives -1.
+  int64_t made(const std::string& name, const nlohmann::json& args) { return id_of(ok(name, args)); }
 
   // A created record's id, whether the command answers the record or its number; -1 otherwise.
   static int64_t id_of(const nlohmann::json& v) {

@@ -38,6 +38,17 @@ export async function makeJournal(env, password, then = []) {
   return answers.slice(1).map((a) => a.ok);
 }
 
+/** A journal made as makeJournal makes it that never asks about updates, so no strip arrives late in a test. */
+export function makeQuietJournal(env, password) {
+  return makeJournal(env, password, [{ cmd: 'set_app_setting', args: { key: 'update_check', value: '0' } }]);
+}
+
+/** The request that records a crypto asset; `extra` sets more of its fields (a stablecoin and its peg). */
+export const newAsset = (symbol, extra = {}) => ({
+  cmd: 'create_asset',
+  args: { asset: { symbol, name: null, kind: 'Crypto', is_stablecoin: false, pegged_to_id: null, coingecko_id: null, ...extra } },
+});
+
 export function js(session, body, args = []) {
   return session.execute(body, args);
 }
@@ -73,6 +84,13 @@ export async function click(session, selector, text = null, { bringIntoView = tr
 export async function type(session, selector, value) {
   const id = await waitElement(session, selector);
   await session.cmd('POST', `/element/${id}/value`, { text: value });
+}
+
+/** Empties a box and types into it, as a hand does. */
+export async function retype(session, selector, value) {
+  const id = await waitElement(session, selector);
+  await session.cmd('POST', `/element/${id}/clear`, {});
+  await type(session, selector, value);
 }
 
 /**

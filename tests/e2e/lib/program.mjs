@@ -125,6 +125,16 @@ export async function closeWindow(app) {
   }
 }
 
+/** Opens a window on `env`, runs `body` with its session, and closes the window whatever `body` did. */
+export async function withWindow(env, body) {
+  const app = await openWindow(env);
+  try {
+    await body(app.session);
+  } finally {
+    await closeWindow(app);
+  }
+}
+
 // Starts the program directly (no automation) and waits for its exit status.
 export function launchDirect(env, args = [], timeoutMs = 15000) {
   return new Promise((resolve, reject) => {

@@ -25,7 +25,7 @@ import { VenueCheck } from '../components/VenueCheck';
 import { VenueIcon } from '../components/VenueIcon';
 import { signOf } from '../decimal';
 import { fillNamed, type T } from '../i18n';
-import type { TabKey } from '../tabs';
+import type { TabKey } from '../tab-names';
 import { CostBasis } from './portfolio/CostBasis';
 import { Guide } from './portfolio/Guide';
 import './assets.css';

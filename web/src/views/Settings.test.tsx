@@ -14,7 +14,8 @@ import {
   RECOVERY,
   settingsOf,
 } from '../testing/fakeApi';
-import { formatSize, movedSources, Settings, sourcesValue, toggledSources } from './Settings';
+import { Settings } from './Settings';
+import { formatSize, movedSources, sourcesValue, toggledSources } from './settings/model';
 
 vi.mock('../api', async (importOriginal) => {
   const { mockFactory } = await import('../testing/fakeApi');

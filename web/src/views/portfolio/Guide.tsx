@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { listAssets, listExchanges, listPairs } from '../../api';
 import type { T, TranslationKey } from '../../i18n';
-import type { TabKey } from '../../tabs';
+import type { TabKey } from '../../tab-names';
 
 export interface GuideProps {
   t: T;
