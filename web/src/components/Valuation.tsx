@@ -368,8 +368,8 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
       {sources.length > 0 && (
         <p class="hint">
           {t('value.pricedBy')} {sources.join(', ')}{' '}
-          <button type="button" class="link" title={t('value.disclaimerOpen')} onClick={() => setNotice((n) => !n)}>
-            ⓘ
+          <button type="button" class="link info-mark" title={t('value.disclaimerOpen')} aria-label={t('value.disclaimerOpen')} onClick={() => setNotice((n) => !n)}>
+            i
           </button>
         </p>
       )}
