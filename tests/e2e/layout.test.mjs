@@ -421,6 +421,12 @@ export const tests = [
         await type(s, '#calc-quantity', '987654321.987654321');
         await waitElement(s, '[data-testid="calc-higher"]', '.');
         await fits(s, 'the calculator');
+        // Nor does the panel scroll sideways inside: its long figures are cut with their tooltip, never broken.
+        equal(
+          await s.execute("const p = document.querySelector('.calc-panel'); return p.scrollWidth <= p.clientWidth + 1"),
+          true,
+          'the calculator panel scrolls sideways',
+        );
         await shoot(s, 'narrow-calculator.png');
         await click(s, '.calc-panel .strip-close');
 

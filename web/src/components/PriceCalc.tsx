@@ -592,8 +592,12 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
               const mm = figure && validQty && positionMode ? stepMoney(figure, basis, validQty, short) : m;
               return (
                 <div class={`calc-step-figure is-${dir}`} data-testid={`calc-${dir}`}>
-                  <span>{figure ? shown(figure) : '—'}</span>
-                  {mm !== null && mm !== undefined && <span class="calc-money">{signedMoney(mm)}</span>}
+                  <span title={figure ? shown(figure) : undefined}>{figure ? shown(figure) : '—'}</span>
+                  {mm !== null && mm !== undefined && (
+                    <span class="calc-money" title={signedMoney(mm)}>
+                      {signedMoney(mm)}
+                    </span>
+                  )}
                 </div>
               );
             };
