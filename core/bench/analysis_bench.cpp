@@ -110,6 +110,21 @@ int main(int argc, char** argv) {
                  "IN (" + listed + ") THEN l.sell_trade_id ELSE l.buy_trade_id END WHERE l.buy_trade_id IN (" +
                      listed + ") OR l.sell_trade_id IN (" + listed + ")"}));
       });
+  // Every trade of the journal listed twice, as a caller may list them: the list grows past what a
+  // set lookup per statement keeps linear. Beside a scan of every trade and every link with both its
+  // trades.
+  std::vector<int64_t> every;
+  {
+    auto g = db.lock();
+    trevla::sql::Stmt st(g.handle(), "SELECT id FROM spot_trades ORDER BY id");
+    while (st.step()) every.push_back(st.int64(0));
+  }
+  const std::vector<int64_t> once = every;
+  every.insert(every.end(), once.begin(), once.end());
+  run.compare(
+      fmt::format("trades_coverage of {} ids (every trade twice) / bare scan", every.size()),
+      [&] { benchmark::DoNotOptimize(trevla::trades_coverage(db, every)); },
+      [&] { benchmark::DoNotOptimize(scan(db, {kTrades, kLinkedTrades})); });
   // apply_fifo for every pair: the plan worked out and written in one transaction, beside raw inserts
   // of as many links in one transaction. The journal's links are put back untimed after each call.
   {

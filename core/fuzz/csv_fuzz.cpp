@@ -4,11 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "fuzz_support.h"
 #include "services/binance.h"
 #include "services/import/csv.h"
+#include "services/import/table.h"
 #include "services/import/trade_rows.h"
 #include "services/mapper.h"
 
@@ -16,6 +20,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace trevla;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto straight = binance_csv_rows(bytes, 480, fuzz::limits().cells);
+  // The sniff's head of the table: the first rows of the whole table, or the same failure.
+  {
+    std::optional<Table> whole, head;
+    std::string whole_error, head_error;
+    try {
+      whole = read_table(bytes, fuzz::limits());
+    } catch (const TableError& e) {
+      whole_error = e.what();
+    }
+    try {
+      head = read_table_head(bytes, 3, fuzz::limits());
+    } catch (const TableError& e) {
+      head_error = e.what();
+    }
+    if (whole.has_value() != head.has_value() || whole_error != head_error) std::abort();
+    if (whole && (head->size() != std::min<size_t>(whole->size(), 3) ||
+                  !std::equal(head->begin(), head->end(), whole->begin())))
+      std::abort();
+  }
   Table table;
   try {
     table = read_csv(bytes, fuzz::limits().cells);

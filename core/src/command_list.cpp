@@ -8,6 +8,7 @@
 
 #include "command_request.h"
 #include "dispatcher.h"
+#include "helpers.h"
 
 extern const std::string_view trevla_command_list_json;
 
@@ -60,8 +61,7 @@ std::string describe(const json& v) {
     case json::value_t::number_integer:
     case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
     case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::string:
-      return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
+    case json::value_t::string: return fmt::format("string \"{}\"", shown_text(v.get_ref<const std::string&>()));
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     case json::value_t::binary: return "bytes";
@@ -120,8 +120,10 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
 
 std::string too_deep_reason() { return fmt::format("nested deeper than {} levels", kMaxArgumentDepth); }
 
+std::string repeated_key_reason(std::string_view key) { return fmt::format("duplicate field `{}`", shown_text(key)); }
+
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+  return fmt::format("invalid args `{}` for command `{}`: {}", shown_text(key), command, reason);
 }
 
 std::optional<std::string> check_arg_value(const ArgSpec& arg, const json& v) {
@@ -152,7 +154,8 @@ std::optional<std::string> check_arg_value(const ArgSpec& arg, const json& v) {
       if (v.is_string()) return std::nullopt;
       if (!v.is_object() || v.size() != 1) return invalid_type(v, expected);
       if (!v.begin()->is_null()) {
-        return fmt::format("invalid type: {} under `{}`, expected null", describe(*v.begin()), v.begin().key());
+        return fmt::format("invalid type: {} under `{}`, expected null", describe(*v.begin()),
+                           shown_text(v.begin().key()));
       }
       return std::nullopt;
     case ArgType::int_list:

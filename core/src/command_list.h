@@ -64,7 +64,10 @@ std::string missing_key_reason(std::string_view command, std::string_view key);
 std::string bytes_payload_reason(std::string_view command, std::string_view key);
 // The reason for an argument nested deeper than a request may be: "nested deeper than 256 levels".
 std::string too_deep_reason();
-// The whole decoding text: "invalid args `{key}` for command `{command}`: {reason}".
+// The reason for a key given twice: "duplicate field `pair_id`".
+std::string repeated_key_reason(std::string_view key);
+// The whole decoding text: "invalid args `{key}` for command `{command}`: {reason}". A key the
+// caller made up is shown short and printable, as values are in the reasons.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 
 }  // namespace trevla

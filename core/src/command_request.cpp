@@ -3,11 +3,28 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "helpers.h"
+
 namespace trevla {
 
 namespace {
 
 using json = nlohmann::json;
+
+// The parser's description quotes the token it stopped in ("...; last read: '<token>'" and maybe
+// "; expected ..."), which may be a whole 10 MB string: that token is shown short.
+std::string shortened_parse_error(std::string_view what) {
+  constexpr std::string_view kLead = "last read: '";
+  const size_t start = what.find(kLead);
+  if (start == std::string_view::npos) return std::string(what);
+  const size_t from = start + kLead.size();
+  size_t end = what.find("'; expected", from);
+  if (end == std::string_view::npos) end = what.rfind('\'');
+  if (end == std::string_view::npos || end < from) end = what.size();
+  return std::string(what.substr(0, from)) + shown_text(what.substr(from, end - from)) + std::string(what.substr(end));
+}
 
 // Builds the document from the parser's events (the parser itself keeps its own stack and never
 // recurses), with no container deeper than `max_depth`. Deeper containers and all they hold are
@@ -31,18 +48,19 @@ class LimitedBuilder final : public json::json_sax_t {
   bool key(string_t& k) override {
     if (skipping_ > 0) return true;
     Level& top = stack_.back();
-    // As the plain parser does, a repeated key keeps its last value.
+    if (top.node->contains(k) && !note_repeat(k)) return false;
     top.slot = &(*top.node)[k];
     top.key = std::move(k);
     return true;
   }
 
   bool parse_error(std::size_t, const std::string&, const json::exception& e) override {
-    error_ = e.what();
+    error_ = shortened_parse_error(e.what());
     return false;
   }
 
-  const std::optional<std::string>& too_deep() const { return too_deep_; }
+  std::optional<std::string>& too_deep() { return too_deep_; }
+  std::optional<RepeatedKey>& repeated() { return repeated_; }
   const std::string& error() const { return error_; }
 
  private:
@@ -91,12 +109,31 @@ class LimitedBuilder final : public json::json_sax_t {
     return true;
   }
 
+  // Whether the level at `depth` lies under a member of the envelope's `args` object.
+  bool under_argument(size_t depth) const {
+    return depth >= 2 && stack_[0].node->is_object() && stack_[0].key == "args" && stack_[1].node->is_object();
+  }
+
   // The first cut under a member of the envelope's `args` object names that argument.
   void note_cut() {
-    if (too_deep_ || stack_.size() < 2) return;
-    const Level& envelope = stack_[0];
-    const Level& args = stack_[1];
-    if (envelope.node->is_object() && envelope.key == "args" && args.node->is_object()) too_deep_ = args.key;
+    if (too_deep_ || repeated_ || stack_.size() < 2) return;
+    if (under_argument(stack_.size())) too_deep_ = stack_[1].key;
+  }
+
+  // A key met twice in the object being read. Under `args` the request is refused naming the
+  // argument (reading goes on, the first fault is kept); anywhere else the text is no request.
+  bool note_repeat(const std::string& k) {
+    const size_t depth = stack_.size();
+    if (depth == 2 && stack_[0].node->is_object() && stack_[0].key == "args") {
+      if (!too_deep_ && !repeated_) repeated_ = RepeatedKey{k, k};
+      return true;
+    }
+    if (depth > 2 && under_argument(depth)) {
+      if (!too_deep_ && !repeated_) repeated_ = RepeatedKey{stack_[1].key, k};
+      return true;
+    }
+    error_ = fmt::format("the key `{}` is given twice", shown_text(k));
+    return false;
   }
 
   json& root_;
@@ -104,6 +141,7 @@ class LimitedBuilder final : public json::json_sax_t {
   std::vector<Level> stack_;
   size_t skipping_ = 0;  // open containers inside the part being dropped
   std::optional<std::string> too_deep_;
+  std::optional<RepeatedKey> repeated_;
   std::string error_;
 };
 
@@ -118,7 +156,8 @@ RequestDocument read_request_document(std::string_view text) {
     doc.error = builder.error().empty() ? "the request could not be read" : builder.error();
     return doc;
   }
-  doc.too_deep = builder.too_deep();
+  doc.too_deep = std::move(builder.too_deep());
+  doc.repeated = std::move(builder.repeated());
   return doc;
 }
 

@@ -21,6 +21,13 @@ namespace trevla {
 // shallow.
 inline constexpr size_t kMaxArgumentDepth = 256;
 
+// A key given twice in one object of an argument (or an argument named twice): the text means two
+// things, and taking either value would act on what the caller may not have meant.
+struct RepeatedKey {
+  std::string argument;  // the argument holding that object (the repeated key itself at the top)
+  std::string key;
+};
+
 // A request on its way to the dispatcher; the payload is moved along, never copied.
 struct CommandRequest {
   std::string name;
@@ -28,6 +35,9 @@ struct CommandRequest {
   // The argument whose value nested deeper than kMaxArgumentDepth (the first one in the text).
   // Its value was left out while the text was read; the dispatcher refuses the request.
   std::optional<std::string> too_deep;
+  // Set when a key was given twice under `args`; the dispatcher refuses the request. Only the
+  // text's first fault is kept: this or too_deep.
+  std::optional<RepeatedKey> repeated = std::nullopt;
 };
 
 // The text of one request as read.
@@ -37,7 +47,10 @@ struct RequestDocument {
   nlohmann::json envelope;
   // Set when that happened under a member of the object `args` (as CommandRequest::too_deep).
   std::optional<std::string> too_deep;
-  // The parser's description when the text is not one JSON value; `envelope` is null then.
+  // A key given twice under a member of `args` (as CommandRequest::repeated).
+  std::optional<RepeatedKey> repeated;
+  // The parser's description when the text is not one JSON value, or when a key outside the
+  // arguments (in the envelope itself, say a second "cmd") is given twice; `envelope` is null then.
   std::string error;
 };
 

@@ -674,7 +674,7 @@ Decimal parse_decimal(std::string_view text) {
   if (t.empty()) throw ApiError::validation("amount is empty");
   std::string why;
   auto d = Decimal::parse(t, &why);
-  if (!d) throw ApiError::validation(fmt::format("invalid decimal '{}': {}", t, why));
+  if (!d) throw ApiError::validation(fmt::format("invalid decimal '{}': {}", shown_text(t), why));
   return *d;
 }
 

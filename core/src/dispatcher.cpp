@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "api_error.h"
+#include "helpers.h"
 
 namespace trevla {
 
@@ -184,7 +185,7 @@ struct Request {
 Reply text_reply(std::string text) { return Reply{false, ojson(std::move(text))}; }
 
 Reply closing_reply(const std::string& name) {
-  return text_reply(fmt::format("command {} failed: the program is closing", name));
+  return text_reply(fmt::format("command {} failed: the program is closing", shown_text(name)));
 }
 
 void deliver(const ReplyFn& reply, Reply r) {
@@ -287,11 +288,14 @@ struct Dispatcher::Impl {
   Reply execute(CommandRequest request) {
     const std::string& name = request.name;
     const Entry* entry = find(name);
-    if (!entry) return text_reply(fmt::format("Command {} not found", name));
+    if (!entry) return text_reply(fmt::format("Command {} not found", shown_text(name)));
     const CommandSpec& spec = *entry->spec;
 
     // Part of an argument was left out for nesting too deep: the request as sent cannot be read.
     if (request.too_deep) return text_reply(invalid_args_text(*request.too_deep, name, too_deep_reason()));
+    if (request.repeated) {
+      return text_reply(invalid_args_text(request.repeated->argument, name, repeated_key_reason(request.repeated->key)));
+    }
     json& payload = request.args;
 
     // Every declared argument is checked, in declaration order, before the command runs (and so

@@ -1,8 +1,12 @@
 // Selection summaries with a plan, the outcome report, trading cycles and the disposals export.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 
 #include "repo/analysis_reports.h"
@@ -232,6 +236,94 @@ TEST_F(AnalysisReports, DisposalsExportGoldenBytes) {
   EXPECT_EQ(ok("export_disposals", json::object()), nullptr);
   platform_.queue_dialog_answer("relative.csv");
   EXPECT_EQ(outcome("export_disposals", json::object()), "validation: validation error: cannot use that path: relative.csv");
+}
+
+TEST_F(AnalysisReports, DisposalsExportNeverReplacesTheJournalsFiles) {
+  namespace fs = std::filesystem;
+  const fs::path data = env_.app_dir();
+  const fs::path home = env_.home();
+  fs::create_directories(home);
+  std::ofstream(data / "trevla.key") << "the key file";
+  std::ofstream(data / "trevla.lock") << "";
+  const fs::path backup = home / "backups" / "2024-03-10_120000_manual";
+  fs::create_directories(backup);
+  std::ofstream(backup / "trevla.key") << "a copy's key file";
+  std::ofstream(backup / "trevla.db") << "a copy's journal";
+  fs::create_symlink(data / "trevla.db", home / "harmless.csv");
+  fs::create_symlink(data / "not-yet.csv", home / "dangling.csv");
+  fs::create_symlink(data, home / "data-link");
+  const std::vector<fs::path> kept = {data / "trevla.db", data / "trevla.db-wal", data / "trevla.key",
+                                      data / "trevla.lock", backup / "trevla.key", backup / "trevla.db"};
+  auto bytes = [&] {
+    std::map<fs::path, std::string> out;
+    for (const fs::path& f : kept) out[f] = trevla::testing::read_file_bytes(f);
+    return out;
+  };
+  ASSERT_TRUE(fs::exists(data / "trevla.db-wal"));
+  const auto before = bytes();
+
+  const std::vector<fs::path> refused = {
+      data / "trevla.db",   data / "trevla.db-wal", data / "trevla.key",      data / "trevla.lock",
+      data / "new.csv",     backup / "trevla.key",  backup / "trevla.db",     home / "harmless.csv",
+      home / "dangling.csv", home / "data-link" / "other.csv", data / ".." / "com.trevla.desktop" / "trevla.db"};
+  for (const fs::path& p : refused) {
+    platform_.queue_dialog_answer(p.string());
+    EXPECT_EQ(outcome("export_disposals", json::object()),
+              "validation: validation error: cannot use that path: " + p.string());
+  }
+  EXPECT_EQ(bytes(), before);
+  EXPECT_FALSE(fs::exists(data / "new.csv"));
+  EXPECT_FALSE(fs::exists(data / "not-yet.csv"));
+  EXPECT_FALSE(fs::exists(data / "other.csv"));
+
+  // Beside the backups, and under an ordinary name inside a backup folder, the file is written.
+  for (const fs::path& p : {home / "backups" / "out.csv", backup / "disposals.csv"}) {
+    platform_.queue_dialog_answer(p.string());
+    EXPECT_EQ(ok("export_disposals", json::object())["rows"], 0) << p;
+    EXPECT_TRUE(fs::is_regular_file(p)) << p;
+  }
+}
+
+TEST_F(AnalysisReports, DisposalsFileIsPrivate) {
+  namespace fs = std::filesystem;
+  const fs::path fresh = env_.home() / "fresh.csv";
+  const fs::path existing = env_.home() / "existing.csv";
+  fs::create_directories(env_.home());
+  std::ofstream(existing) << "old";
+  fs::permissions(existing, fs::perms(0644));
+  const mode_t old_mask = ::umask(0);
+  for (const fs::path& p : {fresh, existing}) {
+    platform_.queue_dialog_answer(p.string());
+    EXPECT_EQ(outcome("export_disposals", json::object()), "ok") << p;
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(existing).permissions(), fs::perms(0644));  // replaced, its mode kept
+}
+
+TEST_F(AnalysisReports, FeeSharesAreMultipliedFirstAndDividedOnce) {
+  // A 12.6 USDT fee on a 0.3 BTC buy, 0.05 of it sold: exactly 2.1 of the fee goes with the sale,
+  // whether the fee was paid in the quote or has a stored quote value.
+  const int64_t bought = 1'735'725'600'000;
+  const std::vector<json> fees = {fee("12.6", usdt), fee("1", bnb, "12.6")};
+  for (size_t i = 0; i < fees.size(); ++i) {
+    const int64_t b = buy(btc_usdt, bought + 10 * i, "0.3", "100", fees[i]);
+    raw_link(b, sell(btc_usdt, bought + 10 * i + 1, "0.05", "120"), "0.05");
+  }
+  const ojson coverage = ok("pair_coverage", {{"pairId", btc_usdt}});
+  ASSERT_EQ(coverage.size(), 4u);
+  for (const auto& c : coverage) {
+    if (c["side"] == "Buy") {
+      EXPECT_EQ(c["fee_quote"], "2.1") << c.dump();
+    }
+  }
+  const auto file = env_.home() / "fees.csv";
+  platform_.queue_dialog_answer(file.string());
+  EXPECT_EQ(ok("export_disposals", json::object())["rows"], 2);
+  const std::string text = trevla::testing::read_file_bytes(file);
+  EXPECT_NE(text.find("2025-01-01 10:00:00,2025-01-01 10:00:00,0,BTC,0.05,,5,6,-1.1,USDT,2.1,\r\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("2.1000"), std::string::npos) << text;
 }
 
 TEST_F(AnalysisReports, DisposalsExportWithTheJournalLocked) {

@@ -359,7 +359,11 @@ TEST_F(DispatcherRunning, FailuresBecomeErrorRecordsOrPlainText) {
   // Bytes that are not UTF-8 (a path, say) become U+FFFD instead of breaking the reply.
   EXPECT_EQ(d.call("bad_bytes", json::object()).dump(), "{\"ok\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}");
   EXPECT_EQ(d.call("bad_bytes", json::object()).value_dump(), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
-  EXPECT_EQ(d.call("no\xfe", json::object()).dump(), "{\"err\":\"Command no\xEF\xBF\xBD not found\"}");
+  // A name that is no command is shown as any value a caller sent: short, bytes that are not
+  // UTF-8 as \x escapes.
+  EXPECT_EQ(d.call("no\xfe", json::object()).dump(), R"({"err":"Command no\\xfe not found"})");
+  EXPECT_EQ(d.call(std::string(100000, 'n'), json::object()).dump(),
+            R"({"err":"Command )" + std::string(120, 'n') + "\u2026 (100000 characters) not found\"}");
   // The dispatcher survives all of it.
   EXPECT_EQ(d.call("fail_std", json::object()).ok, false);
 }
@@ -621,6 +625,41 @@ TEST(RequestDocumentTest, ReadsLikeTheParserBelowTheLimit) {
   }
   // An unfinished text nested far beyond the limit is a parse error too, not a crash.
   EXPECT_NE(read_request_document(R"({"cmd":"x","args":{"v":)" + nested_text(100000).substr(0, 100000)).error, "");
+}
+
+TEST(RequestDocumentTest, AKeyGivenTwiceIsNamedUnderTheArgumentsAndNoRequestElsewhere) {
+  struct Case {
+    std::string text;
+    std::optional<RepeatedKey> repeated;
+    bool readable = true;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"x","args":{"a":1,"a":1}})", RepeatedKey{"a", "a"}},
+      {R"({"cmd":"x","args":{"r":{"k":[{"z":1},{"z":1,"y":2,"z":3}]}}})", RepeatedKey{"r", "z"}},
+      // the first fault in the text is the one kept
+      {R"({"cmd":"x","args":{"r":[{"z":1}],"s":{"q":1,"q":2},"r":1}})", RepeatedKey{"s", "q"}},
+      {R"({"cmd":"x","args":{"v":)" + nested_text(kMaxArgumentDepth + 1) + R"(,"w":{"a":1,"a":1}}})", std::nullopt},
+      // one key in two objects is no repeat
+      {R"({"cmd":"x","args":{"r":{"a":1},"s":{"a":1,"r":2}}})", std::nullopt},
+      // outside the argument map the text is no request
+      {R"({"cmd":"x","cmd":"y","args":{}})", std::nullopt, false},
+      {R"({"cmd":"x","args":{},"args":{"a":1}})", std::nullopt, false},
+      {R"({"cmd":"x","args":[{"a":1,"a":2}]})", std::nullopt, false},
+      {R"({"cmd":"x","note":{"a":1,"a":2},"args":{}})", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const RequestDocument doc = read_request_document(c.text);
+    const std::string where = c.text.substr(0, 90);
+    EXPECT_EQ(doc.error.empty(), c.readable) << where << ": " << doc.error;
+    EXPECT_EQ(doc.repeated.has_value(), c.repeated.has_value()) << where;
+    if (doc.repeated && c.repeated) {
+      EXPECT_EQ(doc.repeated->argument, c.repeated->argument) << where;
+      EXPECT_EQ(doc.repeated->key, c.repeated->key) << where;
+    }
+    if (!c.readable) {
+      EXPECT_EQ(doc.error.rfind("the key `", 0), 0u) << where << ": " << doc.error;
+    }
+  }
 }
 
 TEST(CommandRegistryTest, RefusesUnlistedAndDoubledNames) {

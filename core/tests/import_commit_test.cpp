@@ -21,6 +21,7 @@
 #include "services/import_preview.h"
 #include "records/import.h"
 #include "support/spot_fixture.h"
+#include "support/zip_writer.h"
 
 using namespace trevla;
 using namespace trevla::testing;
@@ -1052,4 +1053,289 @@ TEST_F(ImportCommit, FundingRecomputedOnceWritesWhatEachPaymentAtATimeWrites) {
                                                     parse_decimal(rows[i].amount).to_string()));
   };
   EXPECT_EQ(std::vector<int64_t>({paid(0), paid(1), paid(5), paid(6)}), std::vector<int64_t>({0, 0, 1, 1}));
+}
+
+namespace {
+
+std::vector<std::string> problem_lines(const ojson& preview) {
+  std::vector<std::string> out;
+  for (const auto& p : preview["problems"]) out.push_back(fmt::format("{} {}", p["line"].get<int>(), p["reason"].get<std::string>()));
+  return out;
+}
+
+json pattern_mapping(const std::string& kind, const std::vector<std::string>& roles,
+                     const std::vector<std::string>& shapes) {
+  return {{"kind", kind},
+          {"roles", roles},
+          {"shapes", shapes},
+          {"time_format", {{"Pattern", "%Y-%m-%d %H:%M:%S"}}},
+          {"offset_minutes", 0}};
+}
+
+const std::string kYear23 =
+    "the time reads as 0023-09-20 18:20:55 UTC, which is not after 1970-01-01: check how the file writes its dates";
+const std::string kFeeNeedsCoin = "validation error: a non-zero fee must say which asset it was paid in";
+
+}  // namespace
+
+TEST_F(ImportCommit, RowsTheWritersWouldRefuseAreProblemsOfTheirLines) {
+  // Each kind with rows a writer refuses: the preview names each line with its reason and the
+  // commit writes the other rows, counting those as skipped, instead of failing the file.
+  const auto mapped = [&](const fs::path& file, const json& mapping, std::optional<int64_t> venue) {
+    const ojson p = ok("preview_mapped_import", {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", nullptr}});
+    const ojson c = ok("commit_mapped_import", {{"path", file.string()}, {"mapping", mapping},
+                                                {"exchangeId", venue ? json(*venue) : json(nullptr)},
+                                                {"createMissing", false}, {"acceptTyped", false}, {"skipTyped", false}});
+    return std::make_pair(p["preview"], c);
+  };
+
+  // The recognised reader: a two-digit year read as the year 23, a fee that names no coin.
+  const fs::path binance = write_file("binance.csv",
+                                      "2024-03-11 10:00:00,ADAUSDT,BUY,0.5,30ADA,15USDT,0\n"
+                                      "23-09-20 18:20:55,ADAUSDT,BUY,0.5,30ADA,15USDT,0\n"
+                                      "2024-03-11 10:01:00,ADAUSDT,BUY,0.5,30ADA,15USDT,0.1\n");
+  const ojson bp = ok("preview_import", {{"path", binance.string()}, {"exchangeId", nullptr}, {"offsetMinutes", nullptr}});
+  EXPECT_EQ(bp["preview"]["ready"], 1);
+  EXPECT_EQ(problem_lines(bp["preview"]), (std::vector<std::string>{"3 " + kYear23, "4 " + kFeeNeedsCoin}));
+  EXPECT_EQ(ok("commit_import", args(binance, false, false)).dump(),
+            R"({"imported":1,"duplicates":0,"skipped":2,"created_assets":[]})");
+
+  // Mapped trades: thousands grouped in a total and a fee, a fee with no coin, a fee below 0, a
+  // product out of the decimal range.
+  const fs::path trades = env_.root() / "trades.csv";
+  std::ofstream(trades) << "time,pair,side,qty,price,total,fee,fee coin\n"
+                           "2024-03-11 10:00:00,ADA/USDT,buy,30,0.5,15,0,\n"
+                           "23-09-20 18:20:55,ADA/USDT,buy,30,0.5,15,0,\n"
+                           "2024-03-11 10:01:00,ADA/USDT,buy,30,0.5,\"21,000.00\",0,\n"
+                           "2024-03-11 10:02:00,ADA/USDT,buy,30,0.5,15,\"1,000\",BNB\n"
+                           "2024-03-11 10:03:00,ADA/USDT,buy,30,0.5,15,0.5,\n"
+                           "2024-03-11 10:04:00,ADA/USDT,buy,30,0.5,15,-1,BNB\n"
+                           "2024-03-11 10:05:00,ADA/USDT,buy,79228162514264337593543950335,2,,0,\n";
+  const auto [tp, tc] = mapped(trades,
+                               pattern_mapping("Trades", {"Time", "Pair", "Side", "Quantity", "Price", "Gross", "Fee", "FeeAsset"},
+                                               std::vector<std::string>(8, "Plain")),
+                               venue_a);
+  EXPECT_EQ(tp["ready"], 1);
+  EXPECT_EQ(problem_lines(tp),
+            (std::vector<std::string>{"3 " + kYear23,
+                                      "4 validation error: invalid decimal '21,000.00': Invalid decimal: unknown character",
+                                      "5 validation error: invalid decimal '1,000': Invalid decimal: unknown character",
+                                      "6 " + kFeeNeedsCoin, "7 validation error: fee must be >= 0",
+                                      "8 validation error: quantity * price overflows"}));
+  EXPECT_EQ(tp["balances_after"].size(), 2u);
+  EXPECT_EQ(tc.dump(), R"({"imported":1,"duplicates":0,"skipped":6,"created_assets":[]})");
+
+  // Movements: a fee that does not read (one taken in the moved coin, one of zero characters
+  // only), a cost basis that rounds to 0, which only a deposit keeps.
+  const fs::path moves = env_.root() / "moves.csv";
+  std::ofstream(moves) << "when,coin,amount,fee,paid,id\n"
+                          "2024-03-11 10:00:00,ADA,10,,,d1\n"
+                          "23-09-20 18:20:55,ADA,10,,,d2\n"
+                          "2024-03-11 10:00:00,ADA,10,\"1,5\",,d3\n"
+                          "2024-03-11 10:00:00,ADA,10,-,,d4\n"
+                          "2024-03-11 10:00:00,ADA,1,,0.0000000000001 USDT,d5\n";
+  const std::vector<std::string> move_roles{"Time", "Asset", "Quantity", "Fee", "Paid", "ExternalId"};
+  const std::vector<std::string> move_shapes{"Plain", "Plain", "Plain", "Plain", "NumberAndSymbol", "Plain"};
+  const std::vector<std::string> move_problems{
+      "3 " + kYear23, "4 validation error: invalid decimal '1,5': Invalid decimal: unknown character",
+      "5 validation error: invalid decimal '-': Invalid decimal: no digits found"};
+  const auto [dp, dc] = mapped(moves, pattern_mapping("Deposits", move_roles, move_shapes), venue_a);
+  std::vector<std::string> deposit_problems = move_problems;
+  deposit_problems.push_back("6 validation error: cost basis price must be > 0");
+  EXPECT_EQ(problem_lines(dp), deposit_problems);
+  EXPECT_EQ(dc.dump(), R"({"imported":1,"duplicates":0,"skipped":4,"created_assets":[]})");
+  const auto [wp, wc] = mapped(moves, pattern_mapping("Withdrawals", move_roles, move_shapes), venue_a);
+  EXPECT_EQ(problem_lines(wp), move_problems);
+  EXPECT_EQ(wc.dump(), R"({"imported":1,"duplicates":1,"skipped":3,"created_assets":[]})");
+
+  // Positions: an opening before 1970, prices below 0, a fee below 0.
+  const fs::path positions = env_.root() / "positions.csv";
+  std::ofstream(positions) << kPositionsHeader << "BTCUSDT,Long,1000,5000,100,110,2,0.4,19.6,Closed\n"
+                           << "BTCUSDT,Long,-5000,5000,100,110,2,0.4,19.6,Closed\n"
+                           << "BTCUSDT,Long,1000,6000,-100,-90,2,0.4,19.6,Closed\n"
+                           << "BTCUSDT,Long,2000,6000,100,110,2,-0.4,20.4,Closed\n";
+  const auto [pp, pc] = mapped(positions, json::parse(mapping_text(position_mapping())), venue_a);
+  EXPECT_EQ(pp["ready"], 1);
+  EXPECT_EQ(problem_lines(pp),
+            (std::vector<std::string>{
+                "3 the time reads as 1969-12-31 23:59:55 UTC, which is not after 1970-01-01: check how the file "
+                "writes its dates",
+                "4 validation error: price must be > 0", "5 validation error: fee must be >= 0"}));
+  EXPECT_EQ(pc.dump(), R"({"imported":1,"duplicates":0,"skipped":3,"created_assets":[]})");
+
+  // Funding on that position: a payment dated before 1970.
+  const fs::path funding = env_.root() / "funding.csv";
+  std::ofstream(funding) << "time,market,type,amount\n"
+                            "2000,BTCUSDT,Funding fee,-0.5\n"
+                            "-2000,BTCUSDT,Funding fee,-0.5\n";
+  const json fm = {{"kind", "Funding"},
+                   {"roles", {"Time", "Pair", "FlowType", "Quantity"}},
+                   {"shapes", {"Plain", "Plain", "Plain", "Plain"}},
+                   {"time_format", "EpochMillis"},
+                   {"offset_minutes", 0}};
+  const auto [fp, fc] = mapped(funding, fm, std::nullopt);
+  EXPECT_EQ(problem_lines(fp),
+            (std::vector<std::string>{"3 the time reads as 1969-12-31 23:59:58 UTC, which is not after 1970-01-01: "
+                                      "check how the file writes its dates"}));
+  EXPECT_EQ(fc.dump(), R"({"imported":1,"duplicates":0,"skipped":1,"created_assets":[]})");
+  EXPECT_EQ(query_int("SELECT COUNT(*) FROM futures_cashflows WHERE kind = 'FUNDING'"), 1);
+}
+
+TEST_F(ImportCommit, PreviewNamesTheCoinsTheCommitCreates) {
+  // For every kind the coins the preview asks agreement for are the coins the commit creates:
+  // a withdrawal's paid coin is dropped by the writer, so it is not named; a position's fee coin
+  // is created, so it is.
+  struct Case {
+    std::string name, kind, body;
+    std::vector<std::string> roles, shapes, coins;
+  };
+  const std::vector<Case> cases{
+      {"trades", "Trades", "2024-03-11 10:00:00,XRP/USDT,buy,30,0.5,0.1,DOT\n",
+       {"Time", "Pair", "Side", "Quantity", "Price", "Fee", "FeeAsset"}, std::vector<std::string>(7, "Plain"),
+       {"DOT", "XRP"}},
+      {"deposits", "Deposits", "2024-03-11 10:00:00,ZEC,2,5 EURC,0.1,FEEC\n",
+       {"Time", "Asset", "Quantity", "Paid", "Fee", "FeeAsset"},
+       {"Plain", "Plain", "Plain", "NumberAndSymbol", "Plain", "Plain"}, {"EURC", "FEEC", "ZEC"}},
+      {"withdrawals", "Withdrawals", "2024-03-11 10:00:00,LTC,2,5 GBPC,0.1,FEEW\n",
+       {"Time", "Asset", "Quantity", "Paid", "Fee", "FeeAsset"},
+       {"Plain", "Plain", "Plain", "NumberAndSymbol", "Plain", "Plain"}, {"FEEW", "LTC"}},
+  };
+  const auto check = [&](const std::string& name, const fs::path& file, const json& mapping,
+                         const std::vector<std::string>& coins) {
+    const ojson p = ok("preview_mapped_import", {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", nullptr}});
+    const ojson c = ok("commit_mapped_import", {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", venue_a},
+                                                {"createMissing", true}, {"acceptTyped", false}, {"skipTyped", false}});
+    EXPECT_EQ(p["preview"]["new_assets"], json(coins)) << name;
+    EXPECT_EQ(c["created_assets"], json(coins)) << name;
+    EXPECT_EQ(c["imported"], 1) << name;
+  };
+  for (const Case& c : cases) {
+    const fs::path file = env_.root() / (c.name + ".csv");
+    std::ofstream(file) << "a,b,c,d,e,f,g\n" << c.body;
+    check(c.name, file, pattern_mapping(c.kind, c.roles, c.shapes), c.coins);
+  }
+  const fs::path positions = env_.root() / "positions.csv";
+  std::ofstream(positions) << kPositionsHeader << "SOLUSDT,Long,1000,5000,100,110,2,0.4FDUSD,19.6,Closed\n";
+  check("positions", positions, json::parse(mapping_text(position_mapping())), {"FDUSD", "SOL"});
+  const fs::path funding = env_.root() / "funding.csv";
+  std::ofstream(funding) << "time,market,type,amount\n2000,SOLUSDT,Funding fee,-0.5\n";
+  check("funding", funding,
+        {{"kind", "Funding"}, {"roles", {"Time", "Pair", "FlowType", "Quantity"}},
+         {"shapes", {"Plain", "Plain", "Plain", "Plain"}}, {"time_format", "EpochMillis"}, {"offset_minutes", 0}},
+        {});
+}
+
+namespace {
+
+// ASCII text as UTF-16, little- or big-endian, with or without the byte-order mark.
+std::string utf16(std::string_view text, bool little, bool mark) {
+  std::string out;
+  if (mark) out += little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : text) {
+    out += little ? c : '\0';
+    out += little ? '\0' : c;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(ImportCommit, OlderWorkbooksAndUtf16TextAreNamedAndNothingIsWritten) {
+  const std::string xls_message = "this is an older Excel workbook (.xls), which cannot be read: save it as .xlsx or .csv";
+  const std::string utf16_message = "this file is UTF-16 text: save it as UTF-8 CSV";
+  const std::string text = "Time,Pair,Side,Price,Executed,Amount,Fee\n2024-03-11 10:00:00,ADAUSDT,BUY,0.5,30ADA,15USDT,0\n";
+  std::string xls("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  xls += std::string(504, '\0') + "\xFF\xFE\x03";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+      {"old.xls", xls, xls_message},
+      {"le-mark.csv", utf16(text, true, true), utf16_message},
+      {"le.csv", utf16(text, true, false), utf16_message},
+      {"be.csv", utf16(text, false, false), utf16_message},
+      {"be-mark.csv", utf16(text, false, true), utf16_message},
+  };
+  const json mapping = pattern_mapping("Trades", {"Time", "Pair", "Side", "Price", "Quantity", "Gross", "Fee"},
+                                       std::vector<std::string>(7, "Plain"));
+  for (const auto& [name, bytes, message] : cases) {
+    const fs::path file = env_.root() / name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    const std::string shown = "validation error: " + message;
+    EXPECT_EQ(err("sniff_import_file", {{"path", file.string()}, {"offsetMinutes", nullptr}})["message"], shown) << name;
+    EXPECT_EQ(err("preview_mapped_import", {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", nullptr}})["message"],
+              shown)
+        << name;
+    const ojson preview = ok("preview_import", {{"path", file.string()}, {"exchangeId", nullptr}, {"offsetMinutes", nullptr}});
+    EXPECT_EQ(problem_lines(preview["preview"]), std::vector<std::string>{"1 " + message}) << name;
+    EXPECT_EQ(err("commit_import", args(file, true, false))["message"], shown) << name;
+    EXPECT_EQ(err("commit_mapped_import", {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", venue_a},
+                                           {"createMissing", true}, {"acceptTyped", false}, {"skipTyped", false}})["message"],
+              shown)
+        << name;
+  }
+  EXPECT_EQ(pre_import_copies(), 0u);
+  EXPECT_EQ(trades(), 0);
+  // The same text in UTF-8 is read, with or without its own mark.
+  for (const std::string& bytes : {text, "\xEF\xBB\xBF" + text}) {
+    const fs::path file = env_.root() / "utf8.csv";
+    std::ofstream(file, std::ios::binary) << bytes;
+    EXPECT_EQ(ok("preview_import", {{"path", file.string()}, {"exchangeId", nullptr}, {"offsetMinutes", nullptr}})["preview"]["ready"], 1);
+  }
+}
+
+TEST_F(ImportCommit, AnswersShowHugeCellsCut) {
+  // A cell of tens of megabytes is read and kept whole, but every answer shows it cut: the
+  // header of a one-field file, a workbook's one shared string, a time that does not read, a coin.
+  const std::string huge(30'000'000, 'a');
+  const std::string shown = std::string(120, 'a') + "\u2026 (30000000 characters)";
+  const auto small = [](const ojson& answer) { return answer.dump().size() < 4'000; };
+
+  const fs::path one_field = env_.root() / "one-field.csv";
+  std::ofstream(one_field) << '"' << huge << "\"\n";
+  const ojson sniffed = ok("sniff_import_file", {{"path", one_field.string()}, {"offsetMinutes", nullptr}});
+  EXPECT_TRUE(small(sniffed));
+  EXPECT_EQ(sniffed["headers"], json::array({shown}));
+  const ojson recognised = ok("preview_import", {{"path", one_field.string()}, {"exchangeId", nullptr}, {"offsetMinutes", nullptr}});
+  EXPECT_TRUE(small(recognised));
+  EXPECT_EQ(recognised["preview"]["problems"][0]["reason"],
+            "this does not look like a Binance spot trade export: expected columns Time, Pair, Side, Price, Executed, "
+            "Amount, Fee, found " + shown);
+
+  // One shared string inflating to 32 MiB in a workbook of a few hundred kilobytes.
+  const std::string big_string(32u << 20, 'b');
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string workbook = trevla::test::make_zip(
+      {{"[Content_Types].xml", xml + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+       {"xl/workbook.xml", xml + "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel_ns +
+                               "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        xml + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId1\" Type=\"" + rel_ns + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+              "<Relationship Id=\"rId2\" Type=\"" + rel_ns + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+       {"xl/worksheets/sheet1.xml", xml + "<worksheet xmlns=\"" + main_ns +
+                                        "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" "
+                                        "t=\"inlineStr\"><is><t>x</t></is></c></row></sheetData></worksheet>"},
+       {"xl/sharedStrings.xml", xml + "<sst xmlns=\"" + main_ns + "\"><si><t>" + big_string + "</t></si></sst>"}});
+  ASSERT_LT(workbook.size(), 1'000'000u);
+  const fs::path xlsx = env_.root() / "one-string.xlsx";
+  std::ofstream(xlsx, std::ios::binary) << workbook;
+  const ojson book = ok("sniff_import_file", {{"path", xlsx.string()}, {"offsetMinutes", nullptr}});
+  EXPECT_TRUE(small(book));
+  EXPECT_EQ(book["headers"], json::array({std::string(120, 'b') + "\u2026 (33554432 characters)", "x"}));
+
+  // Rows: a time that does not read, a coin that is new; both shown cut, the coin written whole.
+  const std::string long_cell(1'000'000, 'a');
+  const std::string long_shown = std::string(120, 'a') + "\u2026 (1000000 characters)";
+  const fs::path rows = env_.root() / "rows.csv";
+  std::ofstream(rows) << "time,coin,amount\n" << long_cell << ",ADA,1\n2024-03-11 10:00:00," << long_cell << ",1\n";
+  const json mapping = pattern_mapping("Deposits", {"Time", "Asset", "Quantity"}, {"Plain", "Plain", "Plain"});
+  const ojson p = ok("preview_mapped_import", {{"path", rows.string()}, {"mapping", mapping}, {"exchangeId", nullptr}});
+  EXPECT_TRUE(small(p));
+  EXPECT_EQ(problem_lines(p["preview"]), std::vector<std::string>{"2 cannot read the time '" + long_shown + "'"});
+  const std::string shown_coin = std::string(120, 'A') + "\u2026 (1000000 characters)";
+  EXPECT_EQ(p["preview"]["new_assets"], json::array({shown_coin}));
+  const ojson c = ok("commit_mapped_import", {{"path", rows.string()}, {"mapping", mapping}, {"exchangeId", venue_a},
+                                              {"createMissing", true}, {"acceptTyped", false}, {"skipTyped", false}});
+  EXPECT_EQ(c["created_assets"], json::array({shown_coin}));
+  EXPECT_EQ(query_int("SELECT length(symbol) FROM assets ORDER BY id DESC LIMIT 1"), 1'000'000);
 }

@@ -103,6 +103,39 @@ TEST(CsvReader, TooManyCellsIsRefused) {
   EXPECT_EQ(table_error("a,b,c\n1,2,3\n", limits), "the file has more than 5 cells");
 }
 
+TEST(ReadTable, HeadIsTheFirstRowsOrTheSameFailure) {
+  // The sniff reads only a head of the table: the same first rows, and the same failure for a
+  // fault anywhere in the file (bad UTF-8, text valid only once unquoted, the cell cap, the kinds
+  // no reader takes).
+  const ReadLimits small{uint64_t{512} << 20, uint64_t{1} << 30, 12};
+  const std::vector<std::string> files{
+      "a,b\n1,2\n3,4\n5,6\n",
+      "\xEF\xBB\xBF" "a,\"b\nc\"\r\n\r\n1,\"x\"\"y\"\n2\n",
+      "a,b\n1,2\n3,4\n5,\xE9\n",
+      "a,b\n1,2\n3,4\n\"\xC3\"\xA9,6\n",
+      "a,b,c\n1,2,3\n4,5,6\n7,8,9\n10,11,12\n",
+      "a,b\n",
+      "",
+      std::string("\xFF\xFEa\0,\0b\0", 8),
+      std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0", 10),
+  };
+  for (const std::string& bytes : files) {
+    const std::string whole_error = table_error(bytes, small);
+    std::string head_error = "(no error)";
+    Table head;
+    try {
+      head = read_table_head(bytes, 2, small);
+    } catch (const TableError& e) {
+      head_error = e.what();
+    }
+    EXPECT_EQ(head_error, whole_error) << bytes;
+    if (whole_error != "(no error)") continue;
+    Table whole = read_table(bytes, small);
+    if (whole.size() > 2) whole.resize(2);
+    EXPECT_EQ(head, whole) << bytes;
+  }
+}
+
 TEST(ReadImportFile, LargerThan256MiBIsRefusedUnread) {
   trevla::test::ScratchDir dir;
   const std::string big = (dir.path() / "big.csv").string();
@@ -119,9 +152,11 @@ TEST(ReadImportFile, LargerThan256MiBIsRefusedUnread) {
 }
 
 TEST(ReadTable, OnlyTheZipSignatureMakesAWorkbook) {
-  // Legacy .xls (an OLE file) is no ZIP: the CSV reader gets it and fails on its bytes.
+  // Legacy .xls (an OLE file) is no ZIP, and is named as what it is rather than read as text.
   const std::string xls("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x00", 10);
-  EXPECT_EQ(table_error(xls),
+  EXPECT_EQ(table_error(xls), "this is an older Excel workbook (.xls), which cannot be read: save it as .xlsx or .csv");
+  // Other bytes that are not UTF-8 still get the CSV reader's own message.
+  EXPECT_EQ(table_error("\xD0\xCF,1\n"),
             "CSV parse error: record 0 (line 1, field: 0, byte: 0): invalid utf-8: invalid UTF-8 in field 0 near byte "
             "index 0");
   // "PK" alone is text.

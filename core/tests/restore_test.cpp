@@ -259,3 +259,37 @@ TEST_F(RestoreTest, CopyWhoseDatabaseIsShorterThanOnePageIsRefusedBeforeAnything
   session.ok("unlock", {{"password", "pw"}});
   EXPECT_EQ(note(session), "live");
 }
+
+TEST_F(RestoreTest, CopyThatDoesNotReadUnderItsKeyIsDamagedAndNothingChanges) {
+  create(session, "pw");
+  for (int i = 0; i < 30; ++i) {
+    session.ok("create_asset",
+               {{"asset", {{"symbol", "C" + std::to_string(i)}, {"kind", "Crypto"}, {"is_stablecoin", false}}}});
+  }
+  write_note(session, "live");
+  const std::string copy = session.ok("create_backup", json::object())["path"];
+  const std::string whole = read_whole_file(fs::path(copy) / "trevla.db");
+  ASSERT_GE(whole.size(), 8u * 4096);
+  const std::string key_before = read_whole_file(app.file("trevla.key"));
+  std::string flipped = whole;
+  flipped[4096 + 100] = static_cast<char>(flipped[4096 + 100] ^ 0xFF);
+  const std::pair<const char*, std::string> damages[] = {
+      {"one page and a byte", whole.substr(0, 4097)},
+      {"half", whole.substr(0, whole.size() / 2)},
+      {"all but the last page", whole.substr(0, whole.size() - 4096)},
+      {"a byte of page 2 changed", flipped},
+  };
+  for (const auto& [what, bytes] : damages) {
+    write_file_synced(fs::path(copy) / "trevla.db", bytes);
+    EXPECT_EQ(session.err("restore_backup", {{"path", copy}, {"password", "pw"}}),
+              "io: io error: the backup's database file is damaged: the password is right but the file does not read")
+        << what;
+    EXPECT_EQ(session.err("restore_backup", {{"path", copy}, {"password", "wrong"}}), kBadPassword) << what;
+    EXPECT_EQ(read_whole_file(fs::path(copy) / "trevla.db"), bytes) << what;
+    EXPECT_EQ(session.ok("is_unlocked"), true) << what;
+    EXPECT_EQ(note(session), "live") << what;
+    EXPECT_EQ(read_whole_file(app.file("trevla.key")), key_before) << what;
+    EXPECT_TRUE(backups_of_kind("pre-restore").empty()) << what;
+    expect_no_leftovers();
+  }
+}

@@ -386,6 +386,17 @@ TEST(SpotImportRow, ChecksAmountsThenSymbols) {
       {{"BTC", "BTC", "1", "0", std::nullopt}, "validation error: price must be > 0"},
       {{"BTC", "USDT", " ", "2", std::nullopt}, "validation error: amount is empty"},
       {{"ß", "SS", "1", "2", std::nullopt}, "a pair cannot be an asset against itself"},
+      // The writer's other rules on the row's amounts, in its order, before the pair's.
+      {{"BTC", "BTC", "1", "2", std::nullopt, "21,000.00"},
+       "validation error: invalid decimal '21,000.00': Invalid decimal: unknown character"},
+      {{"BTC", "USDT", "1", "2", std::nullopt, "0"}, "validation error: gross amount must be > 0"},
+      {{"BTC", "USDT", "79228162514264337593543950335", "2", std::nullopt}, "validation error: quantity * price overflows"},
+      {{"BTC", "USDT", "79228162514264337593543950335", "2", std::nullopt, "1"}, "new"},
+      {{"BTC", "USDT", "1", "2", std::nullopt, std::nullopt, "-0.1", "BNB"}, "validation error: fee must be >= 0"},
+      {{"BTC", "USDT", "1", "2", std::nullopt, std::nullopt, "0.1", " "},
+       "validation error: a non-zero fee must say which asset it was paid in"},
+      {{"BTC", "USDT", "1", "2", std::nullopt, std::nullopt, "0.000", ""}, "new"},
+      {{"BTC", "USDT", "1", "2", "A-1", std::nullopt, "0.1", "bnb"}, "dup"},
   };
   for (const auto& c : cases) {
     const auto r = trevla::trade_input_from_import_row(c.row, known);

@@ -390,6 +390,49 @@ TEST_F(StoreTest, DatabaseFileShorterThanOnePageIsNeverOpenedAsANewJournal) {
   EXPECT_EQ(s.ok("list_notes")[0]["body"], "the real journal");
 }
 
+TEST_F(StoreTest, JournalThatDoesNotReadUnderTheRightSecretIsDamagedNotAWrongGuess) {
+  {
+    StoreSession s;
+    s.ok("create_database", {{"password", "pw"}, {"recovery", kCode}});
+    for (int i = 0; i < 30; ++i) {
+      s.ok("create_asset", {{"asset", {{"symbol", "C" + std::to_string(i)}, {"kind", "Crypto"}, {"is_stablecoin", false}}}});
+    }
+  }
+  const std::string whole = file_bytes(app.file("trevla.db"));
+  ASSERT_GE(whole.size(), 8u * 4096);
+  const std::string key_bytes = file_bytes(app.file("trevla.key"));
+  std::string flipped = whole;
+  flipped[4096 + 100] = static_cast<char>(flipped[4096 + 100] ^ 0xFF);
+  const std::pair<const char*, std::string> damages[] = {
+      {"one page and a byte", whole.substr(0, 4097)},
+      {"half", whole.substr(0, whole.size() / 2)},
+      {"all but the last page", whole.substr(0, whole.size() - 4096)},
+      {"a byte of page 2 changed", flipped},
+  };
+  const std::string damaged = "io: io error: the journal file " + app.file("trevla.db").string() +
+                              " is damaged: the password is right but the file does not read";
+  for (const auto& [what, bytes] : damages) {
+    write_file_synced(app.file("trevla.db"), bytes);
+    StoreSession s;
+    EXPECT_EQ(s.err("unlock", {{"password", "pw"}}), damaged) << what;
+    EXPECT_EQ(s.err("unlock_with_recovery", {{"recovery", kCode}}), damaged) << what;
+    // Only a secret that opens the key file says anything about the journal.
+    EXPECT_EQ(s.err("unlock", {{"password", "wrong"}}), kBadPassword) << what;
+    EXPECT_EQ(s.ok("is_unlocked"), false) << what;
+    EXPECT_EQ(file_bytes(app.file("trevla.db")), bytes) << what;
+    EXPECT_EQ(file_bytes(app.file("trevla.key")), key_bytes) << what;
+    for (const char* side : {"trevla.db-wal", "trevla.db-shm"}) EXPECT_FALSE(fs::exists(app.file(side))) << what << " " << side;
+    // The wrong password was the one try counted.
+    EXPECT_EQ(file_bytes(app.file("unlock-attempts")).substr(0, 2), "1 ") << what;
+    fs::remove(app.file("unlock-attempts"));
+  }
+  write_file_synced(app.file("trevla.db"), whole);
+  StoreSession s;
+  EXPECT_EQ(s.err("unlock", {{"password", "wrong"}}), kBadPassword);
+  EXPECT_EQ(s.ok("unlock", {{"password", "pw"}}).dump(), R"({"converted":false})");
+  EXPECT_EQ(s.ok("list_assets", {{"includeArchived", true}}).size(), 31u);
+}
+
 TEST_F(StoreTest, CreationCutShortBeforeItsFirstWriteIsStillTakenUp) {
   {
     StoreSession s;

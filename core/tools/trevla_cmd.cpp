@@ -81,7 +81,8 @@ int main() {
       refuse(R"(malformed request: expected {"cmd": "<name>", "args": {...}})");
       continue;
     }
-    trevla::CommandRequest command{request["cmd"].get<std::string>(), json::object(), std::move(doc.too_deep)};
+    trevla::CommandRequest command{request["cmd"].get<std::string>(), json::object(), std::move(doc.too_deep),
+                                   std::move(doc.repeated)};
     if (auto it = request.find("args"); it != request.end()) command.args = std::move(*it);
     answer(dispatcher.call(std::move(command)));
   }

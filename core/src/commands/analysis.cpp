@@ -16,6 +16,7 @@
 #include "commands/arg_shapes.h"
 #include "db/fifo_links.h"
 #include "db/ledger.h"
+#include "db/location.h"
 #include "db/sql.h"
 #include "platform/platform.h"
 #include "records/analysis.h"
@@ -53,9 +54,10 @@ ojson apply_fifo(CommandContext& ctx, const Args& args) {
 
 ojson target_average_command(CommandContext& ctx, const Args& args) {
   const int64_t pair = args.i64("pairId");
+  // The journal first: with none open the answer is bad_password, whatever the figures say.
+  auto journal = ctx.state.current_db();
   const Decimal target = positive_decimal(args.str("target"), "target average");
   const Decimal price = positive_decimal(args.str("atPrice"), "price");
-  auto journal = ctx.state.current_db();
   return to_json(target_average(*journal.db, pair, target, price));
 }
 
@@ -128,7 +130,11 @@ ojson export_disposals(CommandContext& ctx, const Args& args) {
   const auto choice = ctx.platform.pick_save_file("", name, {FileFilter{"CSV", {"*.csv"}}});
   if (!choice) return nullptr;
   const std::filesystem::path path(*choice);
-  if (choice->empty() || !path.is_absolute()) throw ApiError::validation(fmt::format("cannot use that path: {}", *choice));
+  // A save dialog can be pointed at the journal itself or its key file; replaced by a CSV, the
+  // journal could not be opened again.
+  if (choice->empty() || !path.is_absolute() || lands_on_journal_files(path)) {
+    throw ApiError::validation(fmt::format("cannot use that path: {}", shown_text(*choice)));
+  }
 
   auto journal = ctx.state.current_db();
   std::vector<DisposalRow> rows;
@@ -138,7 +144,9 @@ ojson export_disposals(CommandContext& ctx, const Args& args) {
   }
   const std::string body = disposals_csv_body(rows);
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The user's trades and gains: private like every other file written here (a file that is
+  // already there keeps its mode).
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw ApiError::io_errno(errno);
   try {
     write_all(fd, "\xEF\xBB\xBF");

@@ -71,7 +71,7 @@ void register_backup_commands(CommandRegistry& registry) {
     OpenJournal journal = ctx.state.current_db();
     const fs::path root = backup_root_for(journal);
     auto kind = backup_kind_from_text(kind_text);
-    if (!kind) throw ApiError::validation(fmt::format("unknown backup kind: {}", kind_text));
+    if (!kind) throw ApiError::validation(fmt::format("unknown backup kind: {}", shown_text(kind_text)));
 
     BackupOutcome outcome = write_backup(root, journal, *kind, now_millis());
     if (auto limit = backup_keep_limit(*kind, read_backup_keep(*journal.db))) {

@@ -163,9 +163,10 @@ ApiError asset_conflict_message(sqlite3* db, const ApiError& failure, std::strin
   }
   if (archived == 1) {
     return ApiError::validation(
-        fmt::format("{} already exists but is archived \u2014 show archived assets and restore it", symbol));
+        fmt::format("{} already exists but is archived \u2014 show archived assets and restore it",
+                    shown_text(symbol)));
   }
-  return ApiError::validation(fmt::format("{} already exists", symbol));
+  return ApiError::validation(fmt::format("{} already exists", shown_text(symbol)));
 }
 
 // ---- writers

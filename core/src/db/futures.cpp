@@ -69,7 +69,7 @@ int64_t insert_position(sqlite3* db, const NewFuturesPosition& p, RecordedBy by)
   if (p.liquidation_price) positive_decimal(*p.liquidation_price, "liquidation price");
   const std::string margin_mode = p.margin_mode.value_or("CROSS");
   if (margin_mode != "ISOLATED" && margin_mode != "CROSS") {
-    throw ApiError::validation(fmt::format("unknown margin mode: {}", margin_mode));
+    throw ApiError::validation(fmt::format("unknown margin mode: {}", shown_text(margin_mode)));
   }
   bool pair_found = false;
   try {

@@ -36,8 +36,33 @@ std::optional<std::uintmax_t> regular_size(const fs::path& p) {
   return size;
 }
 
-ApiError damaged_journal(const fs::path& db_path) {
-  return ApiError::io("the journal file " + db_path.string() + " is damaged: it is shorter than one database page");
+ApiError damaged_journal(const fs::path& db_path,
+                         std::string_view why = "it is shorter than one database page") {
+  return ApiError::io("the journal file " + db_path.string() + " is damaged: " + std::string(why));
+}
+
+// What the engine says of a file whose pages do not read (cut short, a page changed): under
+// SQLCipher a page that fails its check reads as "not a database" or as a malformed image.
+bool unreadable_pages(const ApiError& e) {
+  if (e.kind() == ApiError::Kind::bad_password) return true;  // the probe's answer
+  if (e.kind() != ApiError::Kind::database) return false;
+  const std::string& d = e.detail();
+  return d.starts_with(sqlite3_errstr(SQLITE_NOTADB)) || d.starts_with(sqlite3_errstr(SQLITE_CORRUPT)) ||
+         d.starts_with("malformed database schema");
+}
+
+// Opens the journal with a key the secret has just unwrapped from its key file. The secret is
+// proven right by that unwrap, so a file that then does not read is damaged: telling the user
+// the password is wrong (and counting it toward the back-off) would send them hunting for a
+// password they have. Nothing is written to a file that does not read.
+OpenJournal open_with_proven_key(const fs::path& db_path, const SecretKey& key, const fs::path& key_path) {
+  if (!present(db_path)) return open_encrypted_db(db_path, key.bytes(), key_path);  // created empty
+  try {
+    return open_encrypted_db(db_path, key.bytes(), key_path);
+  } catch (const ApiError& e) {
+    if (unreadable_pages(e)) throw damaged_journal(db_path, "the password is right but the file does not read");
+    throw;
+  }
 }
 
 // A connection of our own on an existing file (never created here), closed when it goes.
@@ -185,7 +210,7 @@ KeyFileOpen open_with_key_file(const fs::path& db_path, std::string_view passwor
     if (shorter_than_a_page(db_path)) throw damaged_journal(db_path);
     KeyFile kf = read_key_file(key_path);
     SecretKey key = unwrap_data_key(password, kf.password);
-    return KeyFileOpen{open_encrypted_db(db_path, key.bytes(), key_path), false};
+    return KeyFileOpen{open_with_proven_key(db_path, key, key_path), false};
   }
   auto adopted = adopt_pending_key_file(db_path, key_path,
                                         [&](const KeyFile& kf) { return unwrap_data_key(password, kf.password); });
@@ -232,7 +257,7 @@ OpenJournal unlock_by_recovery(const fs::path& db_path, std::string_view recover
   }
   KeyFile kf = read_key_file(key_path);  // io when missing: no key file, no recovery
   SecretKey key = unwrap_recovery_slot(kf, recovery);
-  return open_encrypted_db(db_path, key.bytes(), key_path);
+  return open_with_proven_key(db_path, key, key_path);
 }
 
 }  // namespace trevla

@@ -42,6 +42,45 @@ fs::path journal_lock_path() { return app_data_dir() / "trevla.lock"; }
 
 fs::path key_path_for(const fs::path& db_path) { return db_path.parent_path() / "trevla.key"; }
 
+namespace {
+
+// Where opening `path` for writing would create or replace a file: a link at the end is followed
+// even when its target does not exist yet (open would create that target), then the parts that
+// exist are resolved.
+fs::path write_target(fs::path path) {
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, ec)); ++hops) {
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : resolved;
+}
+
+bool within(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool lands_on_journal_files(const fs::path& path) {
+  const fs::path target = write_target(path);
+  try {
+    if (within(target, write_target(app_data_dir()))) return true;
+  } catch (const ApiError&) {
+    // No data folder can be named: only the names below can be told.
+  }
+  const std::string name = target.filename().string();
+  std::error_code ec;
+  return (name.starts_with("trevla.db") || name.starts_with("trevla.key")) && fs::exists(target, ec);
+}
+
 void ensure_private_dir(const fs::path& dir) {
   // Walk down from the root, making only what is missing.
   fs::path partial;

@@ -22,6 +22,12 @@ std::filesystem::path journal_lock_path();     // trevla.lock
 // The key file beside a database file: the same folder, "trevla.key".
 std::filesystem::path key_path_for(const std::filesystem::path& db_path);
 
+// Whether a file written at `path` (a place the user chose for a file of theirs) would land on
+// the journal's own files: anywhere in the application-data folder, or on an existing trevla.db*
+// or trevla.key* file in any folder (a backup copy's). Links are followed as opening the path
+// would follow them, through the parts that exist.
+bool lands_on_journal_files(const std::filesystem::path& path);
+
 // Creates `dir` and any missing parents with mode 0700; folders that already exist keep
 // their mode. Throws ApiError::io when a folder cannot be made.
 void ensure_private_dir(const std::filesystem::path& dir);

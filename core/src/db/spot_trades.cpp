@@ -171,13 +171,33 @@ void set_fee_value(Db& db, int64_t trade_id, std::string_view value) {
   if (sql::changes(g.handle()) == 0) throw trade_not_found(trade_id);
 }
 
+std::optional<std::string> import_amount_refusal(std::string_view text, std::string_view label, bool zero_allowed,
+                                                 Decimal* out) {
+  const std::string_view t = trim_unicode(text);
+  if (t.empty()) return "validation error: amount is empty";
+  std::string why;
+  const auto d = Decimal::parse(t, &why);
+  if (!d) return fmt::format("validation error: invalid decimal '{}': {}", shown_text(t), why);
+  if (zero_allowed ? d->signum() < 0 : d->signum() <= 0)
+    return fmt::format("validation error: {} must be {} 0", label, zero_allowed ? ">=" : ">");
+  if (out) *out = *d;
+  return std::nullopt;
+}
+
 ImportRowCheck trade_input_from_import_row(const ImportTradeRow& row, const std::unordered_set<std::string>& known_ids) {
   ImportRowCheck out;
-  try {
-    positive_decimal(row.quantity, "quantity");
-    positive_decimal(row.price, "price");
-  } catch (const ApiError& e) {
-    out.refusal = e.message();
+  Decimal quantity, price, fee;
+  if ((out.refusal = import_amount_refusal(row.quantity, "quantity", false, &quantity))) return out;
+  if ((out.refusal = import_amount_refusal(row.price, "price", false, &price))) return out;
+  if (row.gross) {
+    if ((out.refusal = import_amount_refusal(*row.gross, "gross amount", false))) return out;
+  } else if (!quantity.checked_mul(price)) {
+    out.refusal = "validation error: quantity * price overflows";
+    return out;
+  }
+  if (row.fee && (out.refusal = import_amount_refusal(*row.fee, "fee", true, &fee))) return out;
+  if (fee.signum() > 0 && normalize_symbol(row.fee_asset).empty()) {
+    out.refusal = "validation error: a non-zero fee must say which asset it was paid in";
     return out;
   }
   const std::string base = normalize_symbol(row.base_symbol);
@@ -187,7 +207,12 @@ ImportRowCheck trade_input_from_import_row(const ImportTradeRow& row, const std:
   } else if (base.empty() || quote.empty()) {
     out.refusal = "the pair is missing a side";
   } else {
-    out.already_imported = row.external_id && known_ids.contains(*row.external_id);
+    if (row.external_id) {
+      // The stored ids are strings: one buffer for every row's lookup.
+      thread_local std::string id;
+      id.assign(*row.external_id);
+      out.already_imported = known_ids.contains(id);
+    }
   }
   return out;
 }

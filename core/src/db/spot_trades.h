@@ -87,22 +87,34 @@ void delete_spot_trade(sqlite3* db, int64_t id);
 // connection's lock for its one statement.
 void set_fee_value(Db& db, int64_t trade_id, std::string_view value);
 
-// One trade line of an import file, as the import reads it.
+// One trade line of an import file, as the import reads it: views into the row, which outlives
+// the check.
 struct ImportTradeRow {
-  std::string base_symbol;
-  std::string quote_symbol;
-  std::string quantity;
-  std::string price;
-  std::optional<std::string> external_id;
+  std::string_view base_symbol;
+  std::string_view quote_symbol;
+  std::string_view quantity;
+  std::string_view price;
+  std::optional<std::string_view> external_id;
+  std::optional<std::string_view> gross;  // none: quantity x price
+  std::optional<std::string_view> fee;
+  std::string_view fee_asset;  // the fee's coin as named, empty for none
 };
+
+// An import cell read as an amount the way the writers read it (parse_decimal, then > 0, or >= 0
+// when `zero_allowed`): nullopt when it passes, its value then in `out`; else the writer's whole
+// display text, the cell shown cut (shown_text), since a cell may be of any length.
+std::optional<std::string> import_amount_refusal(std::string_view text, std::string_view label, bool zero_allowed,
+                                                 Decimal* out = nullptr);
 
 struct ImportRowCheck {
   std::optional<std::string> refusal;  // the whole display text of the first fault
   bool already_imported = false;       // its external id is among the ids already stored
 };
 
-// The import's check of one row before anything is written; writes nothing. `known_ids` are the
-// external ids already stored for the venue being imported into.
+// The import's check of one row before anything is written; writes nothing. Every rule of the
+// trade writer on the row's own amounts is here, in the writer's order, so a row it passes is
+// never refused by insert_spot_trade for its amounts. `known_ids` are the external ids already
+// stored for the venue being imported into.
 ImportRowCheck trade_input_from_import_row(const ImportTradeRow& row, const std::unordered_set<std::string>& known_ids);
 
 }  // namespace trevla

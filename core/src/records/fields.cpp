@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "command_list.h"
+#include "helpers.h"
 
 namespace trevla {
 
@@ -26,7 +27,7 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
       expected += fmt::format("`{}`", names[i]);
     }
   }
-  return fmt::format("unknown variant `{}`, expected {}", name, expected);
+  return fmt::format("unknown variant `{}`, expected {}", shown_text(name), expected);
 }
 
 void missing_variant() { throw std::logic_error("an enumerator is missing from its table of names"); }

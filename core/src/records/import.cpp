@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "command_list.h"
+#include "helpers.h"
 #include "records/side.h"
 #include "services/import/utf8.h"
 
@@ -407,18 +408,32 @@ ojson to_json(const Mapping& m) {
 
 std::string mapping_text(const Mapping& m) { return to_json(m).dump(); }
 
+namespace {
+
+// Texts of the file shown back on the page: a cell or a symbol of any length comes back short
+// (shown_text); what was read and is written stays whole.
+ojson shown_list(const std::vector<std::string>& texts) {
+  ojson out = ojson::array();
+  for (const auto& t : texts) out.push_back(shown_text(t));
+  return out;
+}
+
+}  // namespace
+
 ojson to_json(const MapperNote& n) {
   ojson j = ojson::object();
   j["code"] = n.code;
-  j["values"] = n.values;
+  j["values"] = shown_list(n.values);
   return j;
 }
 
 ojson to_json(const Sniffed& s) {
   ojson j = ojson::object();
   j["recognised"] = or_null(s.recognised);
-  j["headers"] = s.headers;
-  j["samples"] = s.samples;
+  j["headers"] = shown_list(s.headers);
+  ojson samples = ojson::array();
+  for (const auto& row : s.samples) samples.push_back(shown_list(row));
+  j["samples"] = std::move(samples);
   j["guess"] = to_json(s.guess);
   j["notes"] = to_json_list(s.notes);
   return j;
@@ -443,32 +458,32 @@ ojson problem_json(const ImportProblem& p) {
 ojson resembling_json(const Resembling& r) {
   return Members(15)
       .add("line", r.line)
-      .add("base_symbol", r.base_symbol)
-      .add("quote_symbol", r.quote_symbol)
+      .add("base_symbol", shown_text(r.base_symbol))
+      .add("quote_symbol", shown_text(r.quote_symbol))
       .add("side", side_sent(r.side))
       .add("incoming_at", r.incoming_at)
-      .add("incoming_quantity", r.incoming_quantity)
-      .add("incoming_price", r.incoming_price)
+      .add("incoming_quantity", shown_text(r.incoming_quantity))
+      .add("incoming_price", shown_text(r.incoming_price))
       .add("recorded_at", r.recorded_at)
       .add("recorded_quantity", r.recorded_quantity)
       .add("recorded_price", r.recorded_price)
       .add("recorded_has_fee", r.recorded_has_fee)
       .add("recorded_by_hand", r.recorded_by_hand)
       .add("slices", r.slices)
-      .add("together_quantity", r.together_quantity)
-      .add("together_price", r.together_price)
+      .add("together_quantity", shown_text(r.together_quantity))
+      .add("together_price", shown_text(r.together_price))
       .take();
 }
 
 ojson balance_json(const BalanceAfter& b) {
-  return Members(3).add("symbol", b.symbol).add("before", b.before).add("after", b.after).take();
+  return Members(3).add("symbol", shown_text(b.symbol)).add("before", b.before).add("after", b.after).take();
 }
 
 ojson clash_json(const TypedClash& c) {
   return Members(6)
       .add("line", c.line)
-      .add("asset_symbol", c.asset_symbol)
-      .add("amount", c.amount)
+      .add("asset_symbol", shown_text(c.asset_symbol))
+      .add("amount", shown_text(c.amount))
       .add("incoming_at", c.incoming_at)
       .add("recorded_at", c.recorded_at)
       .add("recorded_id", c.recorded_id)
@@ -476,7 +491,7 @@ ojson clash_json(const TypedClash& c) {
 }
 
 ojson fee_total_json(const FeeTotal& f) {
-  return Members(3).add("symbol", f.symbol).add("amount", f.amount).add("rows", f.rows).take();
+  return Members(3).add("symbol", shown_text(f.symbol)).add("amount", f.amount).add("rows", f.rows).take();
 }
 
 template <typename T, typename F>
@@ -495,8 +510,8 @@ ojson to_json(const ImportPreview& p) {
       .add("rows", p.rows)
       .add("ready", p.ready)
       .add("duplicates", p.duplicates)
-      .add("new_assets", p.new_assets)
-      .add("new_pairs", p.new_pairs)
+      .add("new_assets", shown_list(p.new_assets))
+      .add("new_pairs", shown_list(p.new_pairs))
       .add("resembling", list_json(p.resembling, resembling_json))
       .add("balances_after", list_json(p.balances_after, balance_json))
       .add("balances_after_skipping", list_json(p.balances_after_skipping, balance_json))
@@ -522,7 +537,9 @@ ojson to_json(const ImportOutcome& o) {
   j["imported"] = o.imported;
   j["duplicates"] = o.duplicates;
   j["skipped"] = o.skipped;
-  j["created_assets"] = o.created_assets;
+  // Shown on the page and handed back to the coin linking, which passes over a symbol it does
+  // not hold; none that long is a coin it could link.
+  j["created_assets"] = shown_list(o.created_assets);
   return j;
 }
 

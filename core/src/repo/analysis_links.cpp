@@ -1,6 +1,7 @@
 #include "repo/analysis_links.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <exception>
 #include <iterator>
@@ -20,17 +21,18 @@ namespace trevla {
 
 namespace {
 
-// The trade's fee share of a matched quantity, when its quote value is known.
+// The trade's fee share of a matched quantity, when its quote value is known. The fee is
+// multiplied by the matched quantity first and divided once: a share taken as a rounded quotient
+// first (12.6 × (0.05 ÷ 0.3)) would carry that rounding into a figure that is exactly 2.1.
 void add_fee_share(const TradeForLink& t, const Decimal& matched, Decimal& fee, bool& outside) {
   if (t.fee_amount.is_zero()) return;
   if (t.quantity.is_zero()) {
     throw ApiError::validation(fmt::format("spot trade {} has a fee but no quantity to share it over", t.id));
   }
-  const Decimal share = matched / t.quantity;
   if (t.fee_asset_id && *t.fee_asset_id == t.quote_asset_id) {
-    add_to_total(fee, t.fee_amount * share);
+    add_to_total(fee, t.fee_amount * matched / t.quantity);
   } else if (t.fee_value) {
-    add_to_total(fee, *t.fee_value * share);
+    add_to_total(fee, *t.fee_value * matched / t.quantity);
   } else {
     outside = true;
   }
@@ -125,98 +127,87 @@ TradeLinkView link_result(const TradeForLink& self, const TradeForLink& counterp
 
 namespace {
 
-// The coverage of each listed trade: the trades in one statement and their links in two (as the
-// BUY, as the SELL), grouped here rather than two statements per trade. What fails is raised where
-// working out each id in turn would fail: a missing trade, a text that does not read (the matched
-// quantity before the counterpart), a fee without a quantity.
+// The coverage of each listed trade, worked out in one pass over the ids: each trade and its
+// links (as the BUY, as the SELL) are read by id through the indexes, and a trade listed again
+// reuses what its first turn worked out. What fails is raised at the first id it concerns, in
+// the order working out one trade alone meets it: a missing trade, a text that does not read (the
+// matched quantity before the counterpart), a fee without a quantity.
 std::vector<TradeCoverage> coverage_of_ids(const Db::Guard& guard, const std::vector<int64_t>& trade_ids) {
   std::vector<TradeCoverage> out;
   if (trade_ids.empty()) return out;
-  std::string list = "[";
-  for (int64_t id : trade_ids) fmt::format_to(std::back_inserter(list), "{}{}", list.size() > 1 ? "," : "", id);
-  list += "]";
-
-  struct Loaded {
-    TradeForLink trade;
-    std::exception_ptr error;
-  };
-  std::unordered_map<int64_t, Loaded> trades;
-  {
-    static const std::string kTrades = fmt::format(
-        "SELECT {} FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id "
-        "WHERE t.id IN (SELECT value FROM json_each(?1))",
-        fmt::format(fmt::runtime(kTradeColumns), "t", "p"));
-    auto st = sql::Stmt::cached(guard, kTrades);
-    st.bind(1, list);
-    while (st.step()) {
-      Loaded& slot = trades[st.int64(0)];
-      try {
-        slot.trade = trade_at(st, 0);
-      } catch (...) {
-        slot.error = std::current_exception();
-      }
+  static const std::string kTrade =
+      fmt::format("SELECT {} FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id WHERE t.id = ?1",
+                  fmt::format(fmt::runtime(kTradeColumns), "t", "p"));
+  static const std::array<std::string, 2> kLinks = [] {
+    std::array<std::string, 2> texts;
+    const char* sides[] = {"buy", "sell"};
+    for (size_t i = 0; i < 2; ++i) {
+      texts[i] = fmt::format(
+          "SELECT l.id, l.matched_qty, {2} FROM trade_links l "
+          "JOIN spot_trades c ON c.id = l.{1}_trade_id JOIN trading_pairs cp ON cp.id = c.pair_id "
+          "WHERE l.{0}_trade_id = ?1",
+          sides[i], sides[1 - i], fmt::format(fmt::runtime(kTradeColumns), "c", "cp"));
     }
-  }
+    return texts;
+  }();
   struct LinkRow {
     int64_t link_id = 0;
     std::string matched_qty;
     TradeForLink other;
     std::exception_ptr matched_error, other_error;
   };
-  std::unordered_map<int64_t, std::vector<LinkRow>> links;  // by the listed trade
-  for (const char* side : {"buy", "sell"}) {
-    const std::string text = fmt::format(
-        "SELECT l.{0}_trade_id, l.id, l.matched_qty, {2} FROM trade_links l "
-        "JOIN spot_trades c ON c.id = l.{1}_trade_id JOIN trading_pairs cp ON cp.id = c.pair_id "
-        "WHERE l.{0}_trade_id IN (SELECT value FROM json_each(?1))",
-        side, side[0] == 'b' ? "sell" : "buy", fmt::format(fmt::runtime(kTradeColumns), "c", "cp"));
-    auto st = sql::Stmt::cached(guard, text);
-    st.bind(1, list);
-    while (st.step()) {
-      LinkRow& row = links[st.int64(0)].emplace_back();
-      row.link_id = st.int64(1);
-      try {
-        row.matched_qty = st.text(2);
-      } catch (...) {
-        row.matched_error = std::current_exception();
-      }
-      try {
-        row.other = trade_at(st, 3);
-      } catch (...) {
-        row.other_error = std::current_exception();
-      }
-    }
-  }
-  for (auto& [id, rows] : links) {
-    std::sort(rows.begin(), rows.end(), [](const LinkRow& a, const LinkRow& b) { return a.link_id < b.link_id; });
-  }
 
+  auto trade_st = sql::Stmt::cached(guard, kTrade);
+  std::array<sql::Stmt, 2> link_sts{sql::Stmt::cached(guard, kLinks[0]), sql::Stmt::cached(guard, kLinks[1])};
+  std::unordered_map<int64_t, size_t> done;  // trade id -> its entry in `out`
   out.reserve(trade_ids.size());
   for (int64_t id : trade_ids) {
-    const auto found = trades.find(id);
-    if (found == trades.end()) throw ApiError::not_found(fmt::format("spot trade {}", id));
-    if (found->second.error) std::rethrow_exception(found->second.error);
-    const TradeForLink& t = found->second.trade;
+    if (const auto seen = done.find(id); seen != done.end()) {
+      out.push_back(out[seen->second]);
+      continue;
+    }
+    trade_st.reset().bind(1, id);
+    if (!trade_st.step()) throw ApiError::not_found(fmt::format("spot trade {}", id));
+    const TradeForLink t = trade_at(trade_st, 0);
+    std::vector<LinkRow> rows;
+    for (sql::Stmt& st : link_sts) {
+      st.reset().bind(1, id);
+      while (st.step()) {
+        LinkRow& row = rows.emplace_back();
+        row.link_id = st.int64(0);
+        try {
+          row.matched_qty = st.text(1);
+        } catch (...) {
+          row.matched_error = std::current_exception();
+        }
+        try {
+          row.other = trade_at(st, 2);
+        } catch (...) {
+          row.other_error = std::current_exception();
+        }
+      }
+    }
+    std::sort(rows.begin(), rows.end(), [](const LinkRow& a, const LinkRow& b) { return a.link_id < b.link_id; });
+
     TradeCoverage& c = out.emplace_back();
     c.trade_id = t.id;
     c.side = t.side;
     c.quantity = t.quantity;
-    if (const auto rows = links.find(id); rows != links.end()) {
-      for (const LinkRow& row : rows->second) {
-        if (row.matched_error) std::rethrow_exception(row.matched_error);
-        const Decimal matched = parse_decimal(row.matched_qty);
-        if (row.other_error) std::rethrow_exception(row.other_error);
-        TradeLinkView v = link_result(t, row.other, row.link_id, matched);
-        add_to_total(c.matched_qty, matched);
-        add_to_total(c.gross_pnl, v.gross_pnl);
-        add_to_total(c.fee_quote, v.fee_quote);
-        c.fees_outside_quote = c.fees_outside_quote || v.fees_outside_quote;
-        c.links.push_back(std::move(v));
-      }
+    for (const LinkRow& row : rows) {
+      if (row.matched_error) std::rethrow_exception(row.matched_error);
+      const Decimal matched = parse_decimal(row.matched_qty);
+      if (row.other_error) std::rethrow_exception(row.other_error);
+      TradeLinkView v = link_result(t, row.other, row.link_id, matched);
+      add_to_total(c.matched_qty, matched);
+      add_to_total(c.gross_pnl, v.gross_pnl);
+      add_to_total(c.fee_quote, v.fee_quote);
+      c.fees_outside_quote = c.fees_outside_quote || v.fees_outside_quote;
+      c.links.push_back(std::move(v));
     }
     if (!t.quantity.is_zero()) c.percent = (c.matched_qty / t.quantity * Decimal::from_int(100)).round_half_even(2);
     c.remaining_qty = subtract_totals(t.quantity, c.matched_qty);
     c.net_pnl = subtract_totals(c.gross_pnl, c.fee_quote);
+    done.emplace(id, out.size() - 1);
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "api_error.h"
+#include "helpers.h"
 #include "db/app_settings.h"
 #include "db/settings.h"
 #include "decimal.h"
@@ -99,7 +100,7 @@ void check_setting(std::string_view key, std::string_view value) {
   if (key.size() > 16 && key.starts_with(kPriceSourceKeyPrefix)) {
     std::string_view id = key.substr(kPriceSourceKeyPrefix.size());
     auto source = price_source_by_id(id);
-    if (!source) throw V::validation(fmt::format("no price source called {}", id));
+    if (!source) throw V::validation(fmt::format("no price source called {}", shown_text(id)));
     if (!source->accepts_key()) throw V::validation(fmt::format("{} does not take an API key", id));
     return;
   }
@@ -134,7 +135,7 @@ void check_setting(std::string_view key, std::string_view value) {
     if (items.empty()) throw V::validation("keep at least one price source");
     std::set<std::string_view> seen;
     for (std::string_view id : items) {
-      if (!price_source_by_id(id)) throw V::validation(fmt::format("no price source called {}", id));
+      if (!price_source_by_id(id)) throw V::validation(fmt::format("no price source called {}", shown_text(id)));
       if (!seen.insert(id).second) throw V::validation("a source cannot be listed twice");
     }
   } else if (key == "backup_root") {

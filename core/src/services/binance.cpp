@@ -86,9 +86,10 @@ bool is_zero_number(std::string_view t) {
 // The trades of the data rows, fed one row at a time by whichever reading of the file found them.
 class BinanceTrades {
  public:
-  BinanceTrades(size_t expected_rows, int32_t offset_minutes)
-      : ids_(kIdPrefix, expected_rows), offset_ms_(int64_t{offset_minutes} * 60'000) {
-    reserve_trade_rows(out_.rows, expected_rows);
+  // `most_rows`: the trades the file can give at most.
+  BinanceTrades(size_t most_rows, int32_t offset_minutes)
+      : ids_(kIdPrefix, most_rows), offset_ms_(int64_t{offset_minutes} * 60'000) {
+    reserve_trade_rows(out_.rows, most_rows);
   }
 
   // One data row that is not blank: its first seven cells trimmed (empty past the row's end), the
@@ -99,7 +100,7 @@ class BinanceTrades {
 
     const auto local = parse_pattern_time(time, "%Y-%m-%d %H:%M:%S");
     if (!local) {
-      problem(fmt::format("cannot read the time '{}'", time));
+      problem(fmt::format("cannot read the time '{}'", shown_text(time)));
       return;
     }
     Side side;
@@ -115,24 +116,24 @@ class BinanceTrades {
       } else if (side_word == "SELL") {
         side = Side::sell;
       } else {
-        problem(fmt::format("'{}' is neither BUY nor SELL", side_word));
+        problem(fmt::format("'{}' is neither BUY nor SELL", shown_text(side_word)));
         return;
       }
     }
     const auto qty = split_amount_view(executed);
     if (!qty) {
-      problem(fmt::format("cannot read the executed amount '{}'", executed));
+      problem(fmt::format("cannot read the executed amount '{}'", shown_text(executed)));
       return;
     }
     const auto total = split_amount_view(amount);
     if (!total) {
-      problem(fmt::format("cannot read the total '{}'", amount));
+      problem(fmt::format("cannot read the total '{}'", shown_text(amount)));
       return;
     }
     std::string base = upper_text(qty->symbol);
     std::string quote = upper_text(total->symbol);
     if (!pair.empty() && !pair_is(pair, base, quote)) {
-      problem(fmt::format("the pair says {} but the amounts say {}{}", pair, base, quote));
+      problem(fmt::format("the pair says {} but the amounts say {}", shown_text(pair), shown_text(base + quote)));
       return;
     }
     TradeRow& t = out_.rows.emplace_back();
@@ -173,15 +174,20 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
   }
   if (!is_binance_header(table[0])) {
     TradeRows out;
-    std::vector<std::string_view> found;
-    for (size_t i = 0; i < table[0].size() && i < kBinanceColumns.size(); ++i) found.push_back(trim_unicode(table[0][i]));
+    std::vector<std::string> shown;
+    for (size_t i = 0; i < table[0].size() && i < kBinanceColumns.size(); ++i)
+      shown.push_back(shown_text(trim_unicode(table[0][i])));
+    const std::vector<std::string_view> found(shown.begin(), shown.end());
     const std::vector<std::string_view> expected(kBinanceColumns.begin(), kBinanceColumns.end());
     out.problems.push_back(ImportProblem{
         1, fmt::format("this does not look like a Binance spot trade export: expected columns {}, found {}",
                        joined(expected, ", "), joined(found, ", "))});
     return out;
   }
-  BinanceTrades trades(table.size() - 1, offset_minutes);
+  // A trade needs its first six cells (time to total): shorter rows give none.
+  size_t could = 0;
+  for (size_t i = 1; i < table.size(); ++i) could += table[i].size() >= 6;
+  BinanceTrades trades(could, offset_minutes);
   for (size_t i = 1; i < table.size(); ++i) {
     const TableRow& row = table[i];
     std::array<std::string_view, 7> c{};
@@ -213,7 +219,8 @@ std::optional<TradeRows> binance_csv_rows(std::string_view csv, int32_t offset_m
   }
   if (!is_binance_header(header)) return std::nullopt;
 
-  BinanceTrades trades(line_count(csv), offset_minutes);
+  // Every trade takes a line and at least six cells.
+  BinanceTrades trades(std::min<uint64_t>(line_count(csv), max_cells / 6), offset_minutes);
   // A quoted cell's text lives in its column's scratch until the next record; cells past the
   // seventh only decide whether the row is blank.
   std::array<std::string, 7> quoted;
@@ -245,7 +252,8 @@ TradeFile read_binance_bytes(std::string_view bytes, std::string_view file_name,
     file.offset_minutes = *from_name;
     file.offset_from_name = true;
   }
-  if (const auto csv = csv_text(bytes)) {
+  // A file of a kind no reader takes is the table's to answer, before any straight reading.
+  if (const auto csv = csv_text(bytes); csv && !unreadable_kind(bytes)) {
     if (auto rows = binance_csv_rows(*csv, file.offset_minutes, ReadLimits{}.cells)) {
       file.rows = std::move(rows->rows);
       file.problems = std::move(rows->problems);

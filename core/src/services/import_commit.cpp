@@ -39,8 +39,7 @@ ImportOutcome write_trade_rows(Db& db, std::optional<int64_t> venue, const std::
     // The recorded ids are not extended here: a repeat within the file stays a candidate.
     std::vector<TradeRow> candidates;
     for (const auto& row : rows) {
-      const ImportRowCheck check =
-          trade_input_from_import_row({row.base, row.quote, row.quantity, row.price, row.external_id}, recorded_ids);
+      const ImportRowCheck check = check_trade_row(row, recorded_ids);
       if (!check.refusal && !check.already_imported) candidates.push_back(row);
     }
     for (const TwinMatch& m : with_decimal_range([&] { return find_resembling(candidates, recorded); }))
@@ -51,18 +50,19 @@ ImportOutcome write_trade_rows(Db& db, std::optional<int64_t> venue, const std::
   sqlite3* h = guard.handle();
   sql::Transaction tx(guard);
   AssetIdsBySymbol asset_ids = asset_ids_by_symbol(h);
-  std::unordered_set<std::string> seen = recorded_ids;
+  // The file's own ids as they stand in its rows, beside the venue's: not a second copy of each.
+  std::unordered_set<std::string_view> file_ids;
+  file_ids.reserve(rows.size());
   // A market's pair is looked up once; the first ensure_pair has already shown it again.
   std::map<std::pair<int64_t, int64_t>, int64_t> pair_ids;
   ImportOutcome out;
   for (const auto& row : rows) {
-    const ImportRowCheck check =
-        trade_input_from_import_row({row.base, row.quote, row.quantity, row.price, row.external_id}, seen);
+    const ImportRowCheck check = check_trade_row(row, recorded_ids);
     if (check.refusal) {
       ++out.skipped;
       continue;
     }
-    if (check.already_imported) {
+    if (check.already_imported || (row.external_id && file_ids.contains(*row.external_id))) {
       ++out.duplicates;
       continue;
     }
@@ -90,7 +90,7 @@ ImportOutcome write_trade_rows(Db& db, std::optional<int64_t> venue, const std::
     trade.fee_asset_id = fee_asset;
     trade.external_id = row.external_id;
     insert_spot_trade(h, trade, true);
-    if (row.external_id) seen.insert(*row.external_id);
+    if (row.external_id) file_ids.insert(*row.external_id);
     ++out.imported;
   }
   sort_unique(out.created_assets);
@@ -105,8 +105,11 @@ void take_pre_import_copy(const OpenJournal& journal) {
 ImportOutcome commit_binance_import(const OpenJournal& journal, const std::string& path,
                                     std::optional<int64_t> venue, std::optional<int32_t> offset_minutes,
                                     bool create_missing, bool skip_typed) {
-  // The file first: one that cannot be read takes no copy. Its problem lines count nowhere.
-  TradeFile file = read_binance_trades(path, offset_minutes);
+  // The file first: one that cannot be read takes no copy, nor one of a kind no reader takes.
+  // Its problem lines count nowhere.
+  const std::string bytes = read_import_file(path);
+  if (const auto kind = unreadable_kind(bytes)) throw ApiError::validation(std::string(*kind));
+  TradeFile file = read_binance_bytes(bytes, import_file_name(path), offset_minutes);
   take_pre_import_copy(journal);
   return with_decimal_range(
       [&] { return write_trade_rows(*journal.db, venue, file.rows, create_missing, skip_typed); });
@@ -124,7 +127,7 @@ Table read_mapped_table(const std::string& path) {
 
 ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapping& mapping,
                                      std::optional<int64_t> venue) {
-  const Table table = read_mapped_table(path);
+  Table table = read_mapped_table(path);
   ImportInspection out;
   out.path = path;
   out.file_name = import_file_name(path);
@@ -133,13 +136,16 @@ ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapp
   out.preview = with_decimal_range([&] {
     switch (mapping.kind) {
       case FileKind::Trades: {
-        const TradeRows rows = trade_rows_from_mapping(table, mapping);
+        // The table is spent as the rows are read: a large file is not held twice.
+        const TradeRows rows = trade_rows_from_mapping(std::move(table), mapping);
         return preview_trade_rows(db, venue, rows.rows, rows.problems);
       }
       case FileKind::Deposits:
       case FileKind::Withdrawals: {
         const MovementRows rows = movement_rows(table, mapping);
-        return preview_movement_rows(db, rows.rows, rows.problems);
+        const auto direction =
+            mapping.kind == FileKind::Deposits ? MovementDirection::deposit : MovementDirection::withdrawal;
+        return preview_movement_rows(db, direction, rows.rows, rows.problems);
       }
       case FileKind::Positions: {
         const PositionRows rows = position_rows(table, mapping);
@@ -159,18 +165,18 @@ ImportOutcome commit_mapped_file(const OpenJournal& journal, const std::string& 
                                  std::optional<int64_t> venue, bool create_missing, bool accept_typed,
                                  bool skip_typed) {
   // The file and its table first: a file that cannot be read takes no copy.
-  const Table table = read_mapped_table(path);
+  Table table = read_mapped_table(path);
   take_pre_import_copy(journal);
-  return write_mapped_table(*journal.db, table, mapping, venue, create_missing, accept_typed, skip_typed);
+  return write_mapped_table(*journal.db, std::move(table), mapping, venue, create_missing, accept_typed, skip_typed);
 }
 
-ImportOutcome write_mapped_table(Db& db, const Table& table, const Mapping& mapping, std::optional<int64_t> venue,
+ImportOutcome write_mapped_table(Db& db, Table&& table, const Mapping& mapping, std::optional<int64_t> venue,
                                  bool create_missing, bool accept_typed, bool skip_typed) {
   // Lines the readers could not use are dropped: they count in no figure of the outcome.
   return with_decimal_range([&] {
     switch (mapping.kind) {
       case FileKind::Trades: {
-        const TradeRows rows = trade_rows_from_mapping(table, mapping);
+        const TradeRows rows = trade_rows_from_mapping(std::move(table), mapping);
         return write_trade_rows(db, venue, rows.rows, create_missing, skip_typed);
       }
       case FileKind::Deposits:

@@ -50,8 +50,9 @@ ImportOutcome commit_mapped_file(const OpenJournal& journal, const std::string& 
                                  std::optional<int64_t> venue, bool create_missing, bool accept_typed,
                                  bool skip_typed);
 
-// The table's rows as the mapping reads them, written by its kind, all or none.
-ImportOutcome write_mapped_table(Db& db, const Table& table, const Mapping& mapping, std::optional<int64_t> venue,
+// The table's rows as the mapping reads them, written by its kind, all or none. The table is
+// spent on the way.
+ImportOutcome write_mapped_table(Db& db, Table&& table, const Mapping& mapping, std::optional<int64_t> venue,
                                  bool create_missing, bool accept_typed, bool skip_typed);
 
 }  // namespace trevla

@@ -11,6 +11,7 @@
 #include "api_error.h"
 #include "db/assets.h"
 #include "db/import_assets.h"
+#include "db/spot_trades.h"
 #include "db/sql.h"
 #include "db/transfers.h"
 #include "helpers.h"
@@ -98,12 +99,12 @@ MovementRows movement_rows(const Table& table, const Mapping& mapping) {
 
     const std::string_view status = r.cell(row, ColumnRole::Status);
     if (r.column(ColumnRole::Status) >= 0 && !status.empty() && !status_completed(status)) {
-      problem(fmt::format("'{}' is not a completed movement", status));
+      problem(fmt::format("'{}' is not a completed movement", shown_text(status)));
       continue;
     }
     const auto at = r.time(row, ColumnRole::Time);
     if (!at) {
-      problem(fmt::format("cannot read the time '{}'", r.cell(row, ColumnRole::Time)));
+      problem(fmt::format("cannot read the time '{}'", shown_text(r.cell(row, ColumnRole::Time))));
       continue;
     }
     RoleText amount = r.text(row, ColumnRole::Quantity);
@@ -128,7 +129,7 @@ MovementRows movement_rows(const Table& table, const Mapping& mapping) {
         }
       }
       if (!price) {
-        problem(fmt::format("cannot read what was paid: '{}'", paid.number));
+        problem(fmt::format("cannot read what was paid: '{}'", shown_text(paid.number)));
         continue;
       }
       m.cost_basis = std::make_pair(price->to_string(), paid_asset);
@@ -158,18 +159,25 @@ MovementRows movement_rows(const Table& table, const Mapping& mapping) {
   return out;
 }
 
-MovementCheck check_movement_row(const MovementRow& row, const std::unordered_set<std::string>& ids) {
+MovementCheck check_movement_row(const MovementRow& row, const std::unordered_set<std::string>& ids,
+                                 MovementDirection direction) {
   MovementCheck out;
-  try {
-    positive_decimal(row.amount, "amount");
-  } catch (const ApiError& e) {
-    out.problem = e.message();
-    return out;
-  }
+  if ((out.problem = import_amount_refusal(row.amount, "amount", false))) return out;
   if (trim_unicode(row.coin).empty()) {
     out.problem = "no coin named";
     return out;
   }
+  Decimal fee;
+  if (row.fee && (out.problem = import_amount_refusal(*row.fee, "fee", true, &fee))) return out;
+  if (fee.signum() > 0 && (!row.fee_asset || normalize_symbol(*row.fee_asset).empty())) {
+    out.problem = "validation error: a non-zero fee must say which asset it was paid in";
+    return out;
+  }
+  // The price is worked out to 12 places, so a tiny one can come out as 0.
+  if (direction == MovementDirection::deposit && row.cost_basis &&
+      (out.problem = import_amount_refusal(row.cost_basis->first, "cost basis price", false)))
+    return out;
+  if ((out.problem = time_refusal(row.occurred_at))) return out;
   out.duplicate = ids.contains(row.external_id);
   return out;
 }
@@ -232,7 +240,7 @@ std::unordered_set<std::string> transfer_external_ids(Db& db) {
   return out;
 }
 
-ImportPreview preview_movement_rows(Db& db, const std::vector<MovementRow>& rows,
+ImportPreview preview_movement_rows(Db& db, MovementDirection direction, const std::vector<MovementRow>& rows,
                                     const std::vector<ImportProblem>& problems) {
   const std::set<std::string> known = known_symbols(db);
   const TypedMovementIndex typed(load_typed_movements(db));
@@ -247,7 +255,7 @@ ImportPreview preview_movement_rows(Db& db, const std::vector<MovementRow>& rows
     if (!key.empty() && !known.contains(key)) new_assets.insert(key);
   };
   for (const auto& row : rows) {
-    const MovementCheck check = check_movement_row(row, ids);
+    const MovementCheck check = check_movement_row(row, ids, direction);
     if (check.problem) {
       p.problems.push_back({row.line, *check.problem});
       continue;
@@ -275,7 +283,7 @@ ImportPreview preview_movement_rows(Db& db, const std::vector<MovementRow>& rows
     }
     note_asset(row.coin);
     if (row.fee_asset) note_asset(*row.fee_asset);
-    if (row.cost_basis) note_asset(row.cost_basis->second);
+    if (row.cost_basis && direction == MovementDirection::deposit) note_asset(row.cost_basis->second);
   }
   p.new_assets.assign(new_assets.begin(), new_assets.end());
   for (const auto& [symbol, total] : fees) p.fees_in_moved_coin.push_back({symbol, total.first.to_string(), total.second});
@@ -292,7 +300,7 @@ ImportOutcome write_movements(Db& db, std::optional<int64_t> venue, MovementDire
   AssetIdsBySymbol asset_ids = asset_ids_by_symbol(h);
   ImportOutcome out;
   for (const auto& row : rows) {
-    const MovementCheck check = check_movement_row(row, ids);
+    const MovementCheck check = check_movement_row(row, ids, direction);
     if (check.problem) {
       ++out.skipped;
       continue;

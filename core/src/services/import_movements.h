@@ -19,6 +19,8 @@
 
 namespace trevla {
 
+enum class MovementDirection { deposit, withdrawal };
+
 struct MovementRow {
   std::string coin;
   std::string amount;
@@ -46,15 +48,17 @@ struct TypedMovement {
 // At most 36 hours apart, either way.
 inline constexpr int64_t kMovementTwinWindowMs = 129'600'000;
 
-enum class MovementDirection { deposit, withdrawal };
-
 MovementRows movement_rows(const Table& table, const Mapping& mapping);
 
 struct MovementCheck {
   std::optional<std::string> problem;
   bool duplicate = false;
 };
-MovementCheck check_movement_row(const MovementRow& row, const std::unordered_set<std::string>& ids);
+// Every rule the transfer writer applies to the row itself (the amount, the fee and its coin, a
+// deposit's cost basis, the time), so that a row it passes is written; a venue the writer refuses
+// is the commit's, not the row's.
+MovementCheck check_movement_row(const MovementRow& row, const std::unordered_set<std::string>& ids,
+                                 MovementDirection direction);
 
 // The first typed movement of the coin with an equal amount within the window: its id and time.
 std::optional<std::pair<int64_t, int64_t>> typed_twin_movement(const std::vector<TypedMovement>& typed,
@@ -76,7 +80,8 @@ class TypedMovementIndex {
 std::vector<TypedMovement> load_typed_movements(Db& db);
 std::unordered_set<std::string> transfer_external_ids(Db& db);
 
-ImportPreview preview_movement_rows(Db& db, const std::vector<MovementRow>& rows,
+// A withdrawal's paid columns are dropped by the writer, so its cost-basis coin is not a new one.
+ImportPreview preview_movement_rows(Db& db, MovementDirection direction, const std::vector<MovementRow>& rows,
                                     const std::vector<ImportProblem>& problems);
 ImportOutcome write_movements(Db& db, std::optional<int64_t> venue, MovementDirection direction,
                               const std::vector<MovementRow>& rows, bool create_missing, bool accept_typed);

@@ -14,6 +14,7 @@
 #include "db/import_assets.h"
 #include "db/pairs.h"
 #include "db/recorded_by.h"
+#include "db/spot_trades.h"
 #include "db/sql.h"
 #include "helpers.h"
 #include "services/import/columns.h"
@@ -60,6 +61,8 @@ struct FirstPass {
   Decimal contracts;
 };
 
+constexpr std::string_view kOutOfRange = "an amount of this position is out of the range of decimals";
+
 std::string key_of(const ClosedPositionRow& r) { return fmt::format("{}{}|{}|{}", r.base, r.quote, r.opened_at, r.closed_at); }
 
 }  // namespace
@@ -77,7 +80,7 @@ PositionRows position_rows(const Table& table, const Mapping& mapping) {
 
     const std::string_view status = r.cell(row, ColumnRole::Status);
     if (!status.empty() && lower_text(status).find("closed") == std::string::npos) {
-      problem(fmt::format("'{}' is not a closed position", status));
+      problem(fmt::format("'{}' is not a closed position", shown_text(status)));
       continue;
     }
     const std::string_view market_cell = r.cell(row, ColumnRole::Pair);
@@ -95,7 +98,7 @@ PositionRows position_rows(const Table& table, const Mapping& mapping) {
       problem("nothing says whether this was long or short");
       continue;
     } else {
-      problem(fmt::format("'{}' is neither long nor short", side));
+      problem(fmt::format("'{}' is neither long nor short", shown_text(side)));
       continue;
     }
     const auto opened = r.time(row, ColumnRole::Time);
@@ -166,7 +169,7 @@ PositionRows position_rows(const Table& table, const Mapping& mapping) {
       out.problems.push_back(
           {f.row.line, fmt::format("cannot tell what one {} contract is worth: this position ended where it "
                                    "started, and no other row for it says either",
-                                   f.row.market)});
+                                   shown_text(f.row.market))});
       continue;
     }
     const std::string letters = alnum_upper(f.row.market);
@@ -180,15 +183,38 @@ PositionRows position_rows(const Table& table, const Mapping& mapping) {
       }
     }
     if (!split) {
-      out.problems.push_back({f.row.line, fmt::format("cannot read '{}' as a pair", f.row.market)});
+      out.problems.push_back({f.row.line, fmt::format("cannot read '{}' as a pair", shown_text(f.row.market))});
+      continue;
+    }
+    const auto quantity = f.contracts.checked_mul(size->second);
+    if (!quantity) {
+      out.problems.push_back({f.row.line, std::string(kOutOfRange)});
       continue;
     }
     f.row.contract_size = size->second.to_string();
-    f.row.quantity = (f.contracts * size->second).to_string();
+    f.row.quantity = quantity->to_string();
     out.rows.push_back(std::move(f.row));
   }
   return out;
 }
+
+std::optional<std::string> check_position_row(const ClosedPositionRow& row) {
+  if (auto late = time_refusal(row.opened_at)) return late;
+  if (auto late = time_refusal(row.closed_at)) return late;
+  Decimal quantity, entry, exit;
+  if (auto bad = import_amount_refusal(row.quantity, "quantity", false, &quantity)) return bad;
+  if (auto bad = import_amount_refusal(row.entry_price, "price", false, &entry)) return bad;
+  if (auto bad = import_amount_refusal(row.exit_price, "price", false, &exit)) return bad;
+  if (row.fee)
+    if (auto bad = import_amount_refusal(*row.fee, "fee", true)) return bad;
+  // What the replay multiplies: each fill's value, and the price move over the quantity.
+  const auto move = exit.checked_sub(entry);
+  if (!quantity.checked_mul(entry) || !quantity.checked_mul(exit) || !move || !move->checked_mul(quantity))
+    return std::string(kOutOfRange);
+  return std::nullopt;
+}
+
+std::optional<std::string> check_funding_row(const FundingRow& row) { return time_refusal(row.occurred_at); }
 
 std::set<std::string> position_keys(sqlite3* db) {
   sql::Stmt st(db,
@@ -213,6 +239,10 @@ ImportPreview preview_position_rows(Db& db, const std::vector<ClosedPositionRow>
   p.problems = problems;
   std::set<std::string> new_assets, new_pairs;
   for (const auto& row : rows) {
+    if (auto problem = check_position_row(row)) {
+      p.problems.push_back({row.line, std::move(*problem)});
+      continue;
+    }
     if (!keys.insert(key_of(row)).second) {
       ++p.duplicates;
       continue;
@@ -221,6 +251,11 @@ ImportPreview preview_position_rows(Db& db, const std::vector<ClosedPositionRow>
     const std::string base = normalize_symbol(row.base), quote = normalize_symbol(row.quote);
     if (!known.contains(base)) new_assets.insert(base);
     if (!known.contains(quote)) new_assets.insert(quote);
+    // The commit makes the fee's own coin too, so the agreement must cover it.
+    if (row.fee_asset) {
+      const std::string fee = normalize_symbol(*row.fee_asset);
+      if (!fee.empty() && !known.contains(fee)) new_assets.insert(fee);
+    }
     new_pairs.insert(base + "/" + quote);
   }
   p.new_assets.assign(new_assets.begin(), new_assets.end());
@@ -242,6 +277,10 @@ ImportOutcome write_positions(Db& db, std::optional<int64_t> venue, const std::v
   std::unordered_map<int64_t, size_t> size_of_pair;
   ImportOutcome out;
   for (const auto& row : rows) {
+    if (check_position_row(row)) {
+      ++out.skipped;
+      continue;
+    }
     const std::string key = key_of(row);
     if (keys.contains(key)) {
       ++out.duplicates;
@@ -322,7 +361,7 @@ FundingRows funding_rows(const Table& table, const Mapping& mapping) {
     }
     const auto at = r.time(row, ColumnRole::Time);
     if (!at) {
-      problem(fmt::format("cannot read the time '{}'", r.cell(row, ColumnRole::Time)));
+      problem(fmt::format("cannot read the time '{}'", shown_text(r.cell(row, ColumnRole::Time))));
       continue;
     }
     std::string_view text = r.cell(row, ColumnRole::Quantity);
@@ -331,7 +370,7 @@ FundingRows funding_rows(const Table& table, const Mapping& mapping) {
     try {
       amount = parse_decimal(text);
     } catch (const ApiError&) {
-      problem(fmt::format("cannot read the amount '{}'", text));
+      problem(fmt::format("cannot read the amount '{}'", shown_text(text)));
       continue;
     }
     if (amount.is_zero()) continue;
@@ -346,8 +385,9 @@ FundingRows funding_rows(const Table& table, const Mapping& mapping) {
 namespace {
 
 std::string no_funding_position(std::string_view market, size_t open) {
-  if (open == 0) return fmt::format("no {} position was open then; import the positions first", market);
-  return fmt::format("{} {} positions were open at once, so nothing here can say which paid this", open, market);
+  if (open == 0) return fmt::format("no {} position was open then; import the positions first", shown_text(market));
+  return fmt::format("{} {} positions were open at once, so nothing here can say which paid this", open,
+                     shown_text(market));
 }
 
 }  // namespace
@@ -433,6 +473,10 @@ ImportPreview preview_funding_rows(Db& db, const std::vector<FundingRow>& rows,
   p.rows = static_cast<int64_t>(rows.size() + problems.size());
   p.problems = problems;
   for (const auto& row : rows) {
+    if (auto problem = check_funding_row(row)) {
+      p.problems.push_back({row.line, std::move(*problem)});
+      continue;
+    }
     const auto found = positions.find(row.market, row.occurred_at);
     if (const auto* message = std::get_if<std::string>(&found)) {
       p.problems.push_back({row.line, *message});
@@ -484,6 +528,10 @@ ImportOutcome write_funding_rows(Db& db, const std::vector<FundingRow>& rows) {
   std::unordered_set<int64_t> steady;  // positions whose span a recompute keeps
   ImportOutcome out;
   for (const auto& row : rows) {
+    if (check_funding_row(row)) {
+      ++out.skipped;
+      continue;
+    }
     const auto found = positions.find(row.market, row.occurred_at);
     if (std::holds_alternative<std::string>(found)) {
       ++out.skipped;

@@ -59,6 +59,12 @@ struct FundingRows {
 };
 
 PositionRows position_rows(const Table& table, const Mapping& mapping);
+// Every rule the position and fill writers and the replay apply to the row itself (times after
+// 1970, prices above 0, a fee not below 0, amounts in the decimal range): the row's problem, or
+// nullopt for a row they take.
+std::optional<std::string> check_position_row(const ClosedPositionRow& row);
+// A funding row's problem the cashflow writer would refuse it for (its time), or nullopt.
+std::optional<std::string> check_funding_row(const FundingRow& row);
 ImportPreview preview_position_rows(Db& db, const std::vector<ClosedPositionRow>& rows,
                                     const std::vector<ImportProblem>& problems);
 ImportOutcome write_positions(Db& db, std::optional<int64_t> venue, const std::vector<ClosedPositionRow>& rows,

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "api_error.h"
 #include "db/assets.h"
 #include "db/import_assets.h"
@@ -17,6 +19,7 @@
 #include "db/spot_trades.h"
 #include "db/sql.h"
 #include "fixed_point.h"
+#include "repo/analysis_reports.h"
 #include "services/binance.h"
 
 namespace trevla {
@@ -898,23 +901,10 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
   };
   std::set<std::pair<uint32_t, uint32_t>> markets;
   std::vector<const TradeRow*> ready;
-  // One row for the check, each row's texts copied into the same buffers: a file's ids are
-  // long enough that a fresh copy of each would be an allocation per row.
-  ImportTradeRow probe;
   for (size_t r = 0; r < rows.size(); ++r) {
     const TradeRow& row = rows[r];
     if (r + kAhead < rows.size() && rows[r + kAhead].external_id) file_ids.prefetch(id_hash[r + kAhead]);
-    probe.base_symbol.assign(row.base);
-    probe.quote_symbol.assign(row.quote);
-    probe.quantity.assign(row.quantity);
-    probe.price.assign(row.price);
-    if (!row.external_id)
-      probe.external_id.reset();
-    else if (probe.external_id)
-      probe.external_id->assign(*row.external_id);
-    else
-      probe.external_id.emplace(*row.external_id);
-    const ImportRowCheck check = trade_input_from_import_row(probe, recorded_ids);
+    const ImportRowCheck check = check_trade_row(row, recorded_ids);
     if (check.refusal) {
       p.problems.push_back({row.line, *check.refusal});
       continue;
@@ -934,6 +924,9 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
     markets.insert({base, quote});
     ready.push_back(&row);
   }
+  // The claims are settled: their table goes before the searches build theirs.
+  file_ids = FileIds(0);
+  std::vector<size_t>().swap(id_hash);
   std::set<std::string> new_pairs;
   for (const auto& [base, quote] : markets) new_pairs.insert(ids.key(base) + "/" + ids.key(quote));
 
@@ -988,6 +981,30 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
   p.new_assets.assign(new_assets.begin(), new_assets.end());
   p.new_pairs.assign(new_pairs.begin(), new_pairs.end());
   return p;
+}
+
+std::optional<std::string> time_refusal(int64_t millis) {
+  if (millis > 0) return std::nullopt;
+  const std::string read = utc_time_text(millis);
+  if (read.empty()) return "the time is not after 1970-01-01: check how the file writes its dates";
+  return fmt::format("the time reads as {} UTC, which is not after 1970-01-01: check how the file writes its dates",
+                     read);
+}
+
+ImportRowCheck check_trade_row(const TradeRow& row, const std::unordered_set<std::string>& known_ids) {
+  ImportTradeRow probe{row.base, row.quote, row.quantity, row.price, std::nullopt, std::nullopt, std::nullopt, {}};
+  if (row.external_id) probe.external_id = *row.external_id;
+  if (row.gross) probe.gross = *row.gross;
+  if (row.fee) probe.fee = *row.fee;
+  if (row.fee_asset) probe.fee_asset = *row.fee_asset;
+  ImportRowCheck check = trade_input_from_import_row(probe, known_ids);
+  if (!check.refusal) {
+    if (auto late = time_refusal(row.executed_at)) {
+      check.refusal = std::move(late);
+      check.already_imported = false;
+    }
+  }
+  return check;
 }
 
 ImportInspection preview_binance_import(Db& db, const std::string& path, std::optional<int64_t> venue,

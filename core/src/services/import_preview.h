@@ -12,6 +12,7 @@
 #include "api_error.h"
 #include "db/connection.h"
 #include "db/side.h"
+#include "db/spot_trades.h"
 #include "decimal.h"
 #include "services/import/trade_rows.h"
 
@@ -155,6 +156,15 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
 // preview_import's body over the open journal.
 ImportInspection preview_binance_import(Db& db, const std::string& path, std::optional<int64_t> venue,
                                         std::optional<int32_t> offset_minutes);
+
+// Every record needs a moment after 1970-01-01 00:00:00 UTC, yet a file's time can read as an
+// earlier one (a two-digit year read by %Y is the year 23): the row's problem for such a moment,
+// naming what was read, else nullopt.
+std::optional<std::string> time_refusal(int64_t millis);
+
+// The check every trade row passes before it is counted ready or written: the spot writer's rules
+// on its amounts and pair (trade_input_from_import_row), then the time every record needs.
+ImportRowCheck check_trade_row(const TradeRow& row, const std::unordered_set<std::string>& known_ids);
 
 // Runs `f`, turning a sum or product out of the decimal range into a validation error.
 template <typename F>

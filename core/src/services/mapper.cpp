@@ -351,7 +351,8 @@ Sniffed sniff_import_file(const std::string& path, std::optional<int32_t> offset
   const std::string bytes = read_import_file(path);
   const int32_t offset = offset_minutes ? *offset_minutes : offset_from_name(import_file_name(path)).value_or(0);
   try {
-    return guess_mapping(read_table(bytes), offset);
+    // The guess reads the header and the samples after it, nothing more.
+    return guess_mapping(read_table_head(bytes, 1 + kMaxSamples), offset);
   } catch (const TableError& e) {
     throw ApiError::validation(e.what());
   }

@@ -163,6 +163,22 @@ bool opens_with_key(const fs::path& db, const SecretKey& key, bool immutable) {
   }
 }
 
+// Whether the backup's database reads in every page under its key: the probe reads only the first
+// pages, and a copy cut short or changed further on would be put in place of the journal and then
+// not open.
+bool copy_reads_whole(const fs::path& db, const SecretKey& key) {
+  Conn conn = open_read_only(db, true);
+  if (!conn) return false;
+  try {
+    apply_key(conn.get(), key.bytes());
+    probe_database(conn.get());
+    sql::Stmt check(conn.get(), "PRAGMA quick_check");
+    return check.step() && check.text(0) == "ok" && !check.step();
+  } catch (const ApiError&) {
+    return false;
+  }
+}
+
 // A journal from before key files was keyed with the password as SQLCipher's passphrase.
 bool opens_with_passphrase(const fs::path& db, const std::string& password) {
   Conn conn = open_read_only(db, true);
@@ -306,7 +322,11 @@ RestoreOutcome restore_backup(AppState& state, const fs::path& root, const fs::p
   if (regular_file(copy_key)) {
     const KeyFile kf = read_key_file(copy_key);
     data_key = unwrap_data_key(password, kf.password);
-    if (!opens_with_key(copy_db, *data_key, true)) throw ApiError::bad_password();
+    // The password opened the copy's key file, so it is the right one: a copy that does not read
+    // under that key is damaged, and telling the user otherwise sends them hunting for another.
+    if (!copy_reads_whole(copy_db, *data_key)) {
+      throw ApiError::io("the backup's database file is damaged: the password is right but the file does not read");
+    }
     // The live key file stays only when it belongs to the same journal: the copy's key must
     // open the live database too (a copy of another journal brings its own key file).
     const bool same_journal = regular_file(live_key) && opens_with_key(db_path, *data_key, false);

@@ -58,8 +58,10 @@ void CmdProcess::send(const std::string& name, const nlohmann::json& args) {
   send_request(nlohmann::json{{"cmd", name}, {"args", args}});
 }
 
-void CmdProcess::send_request(const nlohmann::json& request) {
-  std::string line = request.dump() + "\n";
+void CmdProcess::send_request(const nlohmann::json& request) { send_line(request.dump()); }
+
+void CmdProcess::send_line(std::string line) {
+  line += "\n";
   size_t off = 0;
   while (off < line.size()) {
     ssize_t n = ::write(in_fd_, line.data() + off, line.size() - off);

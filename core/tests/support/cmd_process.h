@@ -25,6 +25,8 @@ class CmdProcess {
   void send(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
   // Sends one whole request line as it stands (the test seams: {"test_clock": ms}, ...).
   void send_request(const nlohmann::json& request);
+  // Sends one request line as written, for texts a JSON value cannot hold (a key given twice).
+  void send_line(std::string line);
   // The next answer line, parsed; throws std::runtime_error when the child is gone.
   nlohmann::json read_answer();
   nlohmann::json call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {

@@ -62,7 +62,8 @@ std::variant<CommandRequest, std::string> CommandChannel::read_request(JSCValue*
   if (!request.is_object()) return std::string("invalid command request: expected an object {cmd, args}");
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) return std::string("invalid command request: `cmd` must be text");
-  CommandRequest out{std::move(cmd->get_ref<std::string&>()), json::object(), std::move(doc.too_deep)};
+  CommandRequest out{std::move(cmd->get_ref<std::string&>()), json::object(), std::move(doc.too_deep),
+                     std::move(doc.repeated)};
   if (auto args = request.find("args"); args != request.end() && !args->is_null()) out.args = std::move(*args);
   return out;
 }

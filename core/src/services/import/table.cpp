@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <algorithm>
 #include <limits>
 
 #include "api_error.h"
 #include "services/import/csv.h"
+#include "services/import/sheet.h"
 #include "services/import/utf8.h"
 #include "services/import/workbook.h"
 
@@ -22,9 +24,60 @@ std::optional<std::string_view> csv_text(std::string_view bytes) {
   return bytes;
 }
 
+std::optional<std::string_view> unreadable_kind(std::string_view bytes) {
+  if (bytes.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)))
+    return "this is an older Excel workbook (.xls), which cannot be read: save it as .xlsx or .csv";
+  if (!csv_text(bytes)) return std::nullopt;  // a ZIP workbook, whose headers hold zero bytes
+  static constexpr std::string_view kUtf16 = "this file is UTF-16 text: save it as UTF-8 CSV";
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return kUtf16;
+  // Without a mark: the zero bytes of the first characters. UTF-16 writes most characters of an
+  // export (digits, Latin letters, separators) with a zero in one byte of each pair and never in
+  // the other; text in UTF-8 holds no zero byte at all.
+  const size_t pairs = std::min<size_t>(bytes.size(), 4096) / 2;
+  size_t zero_even = 0, zero_odd = 0;
+  for (size_t k = 0; k < pairs; ++k) {
+    zero_even += bytes[2 * k] == '\0';
+    zero_odd += bytes[2 * k + 1] == '\0';
+  }
+  const size_t most = std::max(zero_even, zero_odd), least = std::min(zero_even, zero_odd);
+  if (pairs >= 2 && most * 4 >= pairs && least * 10 <= most) return kUtf16;
+  return std::nullopt;
+}
+
 Table read_table(std::string_view bytes, const ReadLimits& limits) {
+  if (const auto kind = unreadable_kind(bytes)) throw TableError(std::string(*kind));
   if (const auto csv = csv_text(bytes)) return read_csv(*csv, limits.cells);
   return read_workbook_bytes(bytes, limits);
+}
+
+Table read_table_head(std::string_view bytes, size_t rows, const ReadLimits& limits) {
+  if (const auto kind = unreadable_kind(bytes)) throw TableError(std::string(*kind));
+  const auto csv = csv_text(bytes);
+  // A workbook's header search and blank columns look at every row; and text that is not valid
+  // UTF-8 (or valid only once unquoted) is read_csv's to judge, with its exact message.
+  if (!csv || !utf8::is_valid(*csv)) {
+    Table table = read_table(bytes, limits);
+    if (table.size() > rows) table.resize(rows);
+    return table;
+  }
+  // Every field of valid text is valid (fields are cut only at ASCII bytes, and unquoting drops
+  // only ASCII ones), so the cap is the one failure left to find.
+  Table head;
+  CsvFields fields(*csv);
+  uint64_t cells = 0;
+  std::string quoted;
+  while (fields.next_record()) {
+    const bool keep = head.size() < rows;
+    TableRow row;
+    for (bool last = false; !last;) {
+      if (++cells > limits.cells) throw too_many_cells(limits.cells);
+      const CsvField f = fields.field(quoted);
+      if (keep) row.emplace_back(f.text);
+      last = f.last;
+    }
+    if (keep) head.push_back(std::move(row));
+  }
+  return head;
 }
 
 namespace {

@@ -29,9 +29,20 @@ struct ReadLimits {
   uint64_t cells = 20'000'000;                   // cells held or returned
 };
 
-// Bytes starting with the ZIP signature (50 4B 03 04) are a workbook; anything else is CSV.
+// Bytes starting with the ZIP signature (50 4B 03 04) are a workbook; anything else is CSV,
+// except the two kinds of file unreadable_kind names, refused with its message.
 // Throws TableError. Pure: no file access, no state.
 Table read_table(std::string_view bytes, const ReadLimits& limits = {});
+// The first `rows` rows of the table read_table gives, with its failure for the same bytes: a
+// CSV text is walked whole (its UTF-8 and cell cap checked as read_table checks them) but only its
+// first records become rows, so a large file costs no table.
+Table read_table_head(std::string_view bytes, size_t rows, const ReadLimits& limits = {});
+
+// A file of a kind no reader here takes, though the open dialog offers it or a spreadsheet saves
+// it: an older Excel workbook (.xls, an OLE2 compound file) or UTF-16 text, with or without its
+// byte-order mark. The message says what the file is and what to do; nullopt for any other file.
+std::optional<std::string_view> unreadable_kind(std::string_view bytes);
+
 // The CSV text read_table reads from `bytes`, after any UTF-8 byte-order mark; nullopt for a workbook.
 std::optional<std::string_view> csv_text(std::string_view bytes);
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -40,9 +41,9 @@ OccurrenceCounter::OccurrenceCounter(size_t expected) : expected_(std::min<size_
   texts_.reserve(expected_);
 }
 
-void reserve_trade_rows(std::vector<TradeRow>& rows, size_t expected) {
-  constexpr size_t kMost = (size_t{64} << 20) / sizeof(TradeRow);
-  rows.reserve(std::min(expected, kMost));
+void reserve_trade_rows(std::vector<TradeRow>& rows, size_t bound) {
+  constexpr size_t kMost = (size_t{1} << 30) / sizeof(TradeRow);
+  rows.reserve(std::min(bound, kMost));
 }
 
 void OccurrenceCounter::grow() {
@@ -180,14 +181,27 @@ bool is_zero_fee(std::string_view t) {
 
 }  // namespace
 
-TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
+namespace {
+
+// The reader over a table it may spend (a table it may change): then each data row is released
+// once read, so a large file's table shrinks as its trades grow.
+template <class T>
+TradeRows read_trade_rows(T& table, const Mapping& mapping) {
+  constexpr bool spend = !std::is_const_v<T>;
   TradeRows out;
   const RoleReader r(mapping);
   const size_t data_rows = table.empty() ? 0 : table.size() - 1;
   LateIds ids("csv:", data_rows);
-  reserve_trade_rows(out.rows, data_rows);
+  // A trade needs a time and a side, in two columns: rows too short to reach both give none.
+  const size_t needs = static_cast<size_t>(std::max(r.column(ColumnRole::Time), r.column(ColumnRole::Side))) + 1;
+  size_t could = 0;
+  for (size_t i = 1; i < table.size(); ++i) could += table[i].size() >= needs;
+  reserve_trade_rows(out.rows, could);
   std::vector<std::string_view> cells;
   for (size_t i = 1; i < table.size(); ++i) {
+    // Everything of the row before is copied out by now.
+    if constexpr (spend)
+      if (i > 1) TableRow().swap(table[i - 1]);
     const TableRow& row = table[i];
     const uint64_t line = i + 1;
     if (is_blank_row(row)) continue;
@@ -195,13 +209,13 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
 
     const auto at = r.time(row, ColumnRole::Time);
     if (!at) {
-      problem(fmt::format("cannot read the time '{}'", r.cell(row, ColumnRole::Time)));
+      problem(fmt::format("cannot read the time '{}'", shown_text(r.cell(row, ColumnRole::Time))));
       continue;
     }
     const std::string_view side_cell = r.cell(row, ColumnRole::Side);
     const auto side = side_of(side_cell);
     if (!side) {
-      problem(fmt::format("'{}' is not a buy or a sell", lower_text(side_cell)));
+      problem(fmt::format("'{}' is not a buy or a sell", shown_text(lower_text(side_cell))));
       continue;
     }
     // Everything is looked at in place; strings are made only for a row that is kept.
@@ -221,7 +235,7 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
       }
     }
     if (base.empty() || quote.empty()) {
-      problem(fmt::format("cannot tell which assets '{}' means; name the base and quote columns", pair));
+      problem(fmt::format("cannot tell which assets '{}' means; name the base and quote columns", shown_text(pair)));
       continue;
     }
 
@@ -254,7 +268,18 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
     }
   }
   ids.finish(out.rows);
+  if constexpr (spend) Table().swap(table);
   return out;
+}
+
+}  // namespace
+
+TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
+  return read_trade_rows(table, mapping);
+}
+
+TradeRows trade_rows_from_mapping(Table&& table, const Mapping& mapping) {
+  return read_trade_rows(table, mapping);
 }
 
 }  // namespace trevla

@@ -115,9 +115,11 @@ class OccurrenceCounter {
   size_t expected_;
 };
 
-// Room for the rows a file is expected to give, up to 64 MiB of them: a file of unusable rows
-// (a hostile file of millions of one-cell lines) never reserves more than that.
-void reserve_trade_rows(std::vector<TradeRow>& rows, size_t expected);
+// Room for the rows a file can give at most (`bound`: its lines or rows that could hold a trade),
+// so that a large file's rows are never moved to a vector twice their size on the way, which
+// would hold both at once. Up to 1 GiB of room, only reserved: a file of unusable lines never
+// touches it.
+void reserve_trade_rows(std::vector<TradeRow>& rows, size_t bound);
 
 // `prefix`, the texts joined by '|', then "#" and how often that joined text has come by.
 std::string numbered_id(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen);
@@ -155,5 +157,7 @@ class LateIds {
 
 // The mapped reader of trade files: one TradeRow per usable data row, one problem per other one.
 TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping);
+// The same from a table that is spent on the way: each row is released once read.
+TradeRows trade_rows_from_mapping(Table&& table, const Mapping& mapping);
 
 }  // namespace trevla
