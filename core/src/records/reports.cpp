@@ -133,6 +133,26 @@ ojson to_json(const InvestedSummary& s) {
   return m.take();
 }
 
+ojson to_json(const InvestedTotals& t) {
+  ojson j = ojson::object();
+  j["fiat_asset_id"] = t.fiat_asset_id;
+  j["fiat_symbol"] = t.fiat_symbol;
+  j["opening"] = t.opening.to_string();
+  j["deposited"] = t.deposited.to_string();
+  j["withdrawn"] = t.withdrawn.to_string();
+  j["base"] = t.base.to_string();
+  j["value_now"] = t.value_now.to_string();
+  j["value_complete"] = t.value_complete;
+  j["difference"] = or_null(t.difference);
+  j["percent"] = or_null(t.percent);
+  j["movements"] = t.movements;
+  j["missing"] = t.missing;
+  j["missing_symbols"] = t.missing_symbols;
+  j["at_today_rate"] = t.at_today_rate;
+  j["first_at"] = or_null(t.first_at);
+  return j;
+}
+
 ojson to_json(const InvestedFill& fill) {
   Members m(6);
   m.add("rate_days", fill.rate_days);

@@ -968,6 +968,7 @@ const english = {
   "spot.show.closed": "Closed",
   "spot.clearFilters": "Clear filters",
   "spot.loadMore": "Show older",
+  "common.showMore": "Show more ({0} still hidden)",
   "spot.loading": "Reading…",
   "spot.soFar": "{n} so far",
   "spot.coverageShow": "Show which trades this one is matched against",

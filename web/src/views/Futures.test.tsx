@@ -205,10 +205,26 @@ describe('defaults and margin', () => {
     );
     await settle();
     expect(s.box('settle').value).toBe(String(USDT.id));
-    expect(s.core.calls('available_for_asset')[0]).toEqual({ assetId: USDT.id, at: expect.any(Number) });
+    // Asked once on opening: the list arriving after the asset list is no second question.
+    expect(s.core.calls('available_for_asset')).toEqual([{ assetId: USDT.id, at: expect.any(Number) }]);
     const block = s.q.querySelector('[data-testid="margin"]')!;
     expect(block.querySelector('.margin-total')!.textContent).toBe('100.62 USDT');
     expect([...block.querySelectorAll('li')].map((li) => li.textContent)).toEqual(['Binance 100.12', `${en['portfolio.noVenue']} 0.5`]);
+  });
+
+  it('asks the margin once when the list of positions lands after the asset list', async () => {
+    let release = () => {};
+    const listed = new Promise<void>((resolve) => (release = resolve));
+    const s = await mount(futuresJournal(), (core) => {
+      core.on('list_positions', async () => {
+        await listed;
+        return [];
+      });
+    });
+    release();
+    await settle();
+    await settle();
+    expect(s.core.calls('available_for_asset')).toEqual([{ assetId: USDT.id, at: expect.any(Number) }]);
   });
 
   it('shows no margin block when the question fails', async () => {

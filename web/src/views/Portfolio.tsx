@@ -93,24 +93,25 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
 
   useEffect(() => {
     let current = true;
-    Promise.all([holdings(), averagePrices(), balancesByExchange(), unrealizedPnl(), listExchanges(), holdingsEver()])
-      .then(
-        ([h, a, b, u, v, e]) => {
-          if (!current) return;
-          setHeld(h);
-          setAverages(a);
-          setBalances(b);
-          setOpen(u);
-          setVenues(v);
-          setEver(e);
-        },
-        (failure) => {
-          if (current) report.current(failure);
-        },
-      )
-      .finally(() => {
-        if (current) setLoaded(true);
+    // Each part is drawn as its read lands: the holding rows never wait for the slowest of the six. The
+    // holdings go first; one failure is reported once.
+    const land = <R,>(read: Promise<R>, set: (answer: R) => void) =>
+      read.then((answer) => {
+        if (current) set(answer);
       });
+    const rows = land(holdings(), setHeld).finally(() => {
+      if (current) setLoaded(true);
+    });
+    Promise.all([
+      rows,
+      land(averagePrices(), setAverages),
+      land(balancesByExchange(), setBalances),
+      land(unrealizedPnl(), setOpen),
+      land(listExchanges(), setVenues),
+      land(holdingsEver(), setEver),
+    ]).catch((failure) => {
+      if (current) report.current(failure);
+    });
     return () => {
       current = false;
     };

@@ -326,7 +326,11 @@ function FundingCard({ t, lines }: { t: T; lines: FundingLine[] }) {
   );
 }
 
+/** Coins of the period's account drawn at first and added by each press of "Show more". */
+export const STATEMENT_PAGE = 25;
+
 function StatementCard({ t, assets, iconOf }: { t: T; assets: StatementAsset[]; iconOf: (id: number) => Asset | null }) {
+  const [shown, setShown] = useState(STATEMENT_PAGE);
   const blank = (v: string) => (isZero(v) ? null : <Amount value={v} />);
   return (
     <div class="card report-statement" data-testid="report-statement">
@@ -345,7 +349,7 @@ function StatementCard({ t, assets, iconOf }: { t: T; assets: StatementAsset[]; 
                 <th class="num">{t('statement.out')}</th>
               </tr>
             </thead>
-            {assets.map((a) => {
+            {assets.slice(0, shown).map((a) => {
               const known = iconOf(a.asset_id);
               return (
                 <tbody key={a.asset_id} data-testid="statement-asset">
@@ -384,6 +388,11 @@ function StatementCard({ t, assets, iconOf }: { t: T; assets: StatementAsset[]; 
             })}
           </table>
         </div>
+      )}
+      {assets.length > shown && (
+        <button type="button" class="more" data-testid="statement-more" onClick={() => setShown((n) => n + STATEMENT_PAGE)}>
+          {fill(t('common.showMore'), assets.length - shown)}
+        </button>
       )}
     </div>
   );

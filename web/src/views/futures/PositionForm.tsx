@@ -38,8 +38,8 @@ export interface PositionFormProps {
   ctx: FormContext;
   attempted: boolean;
   busy: boolean;
-  /** The listed positions: a change of them may have moved the margin on hand. */
-  positions: readonly FuturesPosition[];
+  /** The listed positions, null until the first list is in: a change of them may have moved the margin on hand. */
+  positions: readonly FuturesPosition[] | null;
   notes: readonly Note[];
   onSubmit: () => void;
   /** A pair was made in the pair field: reload the lists, then choose it. */
@@ -119,9 +119,11 @@ export function PositionForm(props: PositionFormProps) {
     pairBox.current?.querySelector<HTMLElement>('#fut-pair')?.focus();
   }, []);
 
-  // Margin is what a position needs, so only the settle asset is asked about, at the opening moment.
+  // Margin is what a position needs, so only the settle asset is asked about, at the opening moment. The
+  // question waits for the first list of positions, whose arrival would otherwise ask it a second time.
   useEffect(() => {
     const request = ++seq.current.margin;
+    if (positions === null) return;
     if (settle === null || openedAt === null) {
       setMargin([]);
       return;
