@@ -730,14 +730,14 @@ TEST(CommandList, HasEveryCommandOnceWithItsWayOfRunning) {
     }
     EXPECT_TRUE(c.at("result").contains("type")) << name;
   }
-  EXPECT_EQ(names.size(), 143u);
+  EXPECT_EQ(names.size(), 145u);
   EXPECT_EQ(online, 8);
   EXPECT_EQ(none, 22);
   EXPECT_EQ(write, 41);
   EXPECT_EQ(when_open, (std::set<std::string>{"delete_backup", "list_backups", "set_look"}));
   EXPECT_EQ(pooled, (std::set<std::string>{"create_backup"}));
   // The parsed list (which the dispatcher decodes by) reads every declared type.
-  EXPECT_EQ(command_specs().size(), 143u);
+  EXPECT_EQ(command_specs().size(), 145u);
 }
 
 TEST(CommandList, RefusesAMalformedList) {

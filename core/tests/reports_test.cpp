@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 
 #include "helpers.h"
@@ -434,6 +435,25 @@ class InvestedTest : public ReportsTest {
     exec(fmt::format("INSERT INTO price_points (asset_id, quote_asset_id, ts, price, source) VALUES ({}, {}, {}, '{}', 'manual')",
                      asset, quote, ts, p));
   }
+  // The totals' answer is the summary's figures without its rows: the same sums, the number of
+  // missing movements with their distinct symbols in movement order, and the first movement's moment.
+  void expect_totals_match(const json& fiat) {
+    const json s = ok("invested_summary", {{"fiatAssetId", fiat}});
+    json symbols = json::array();
+    for (const auto& m : s["missing"]) {
+      if (std::find(symbols.begin(), symbols.end(), m["symbol"]) == symbols.end()) symbols.push_back(m["symbol"]);
+    }
+    json expected = json::object();
+    for (const char* k : {"fiat_asset_id", "fiat_symbol", "opening", "deposited", "withdrawn", "base", "value_now",
+                          "value_complete", "difference", "percent", "movements"}) {
+      expected[k] = s[k];
+    }
+    expected["missing"] = s["missing"].size();
+    expected["missing_symbols"] = symbols;
+    expected["at_today_rate"] = s["at_today_rate"];
+    expected["first_at"] = s["rows"].empty() ? json(nullptr) : s["rows"][0]["occurred_at"];
+    EXPECT_EQ(ok("invested_totals", {{"fiatAssetId", fiat}}).dump(), expected.dump());
+  }
   void rate(int64_t quote, const char* day, const char* r) {
     exec(fmt::format("INSERT INTO fiat_rates (base_asset_id, quote_asset_id, rate_date, rate, fetched_at) "
                      "VALUES ({}, {}, '{}', '{}', 1)",
@@ -448,6 +468,7 @@ TEST_F(InvestedTest, UsdSummaryDifferenceAndRounding) {
                          {"withdrawn", "0"}, {"base", "0"}, {"value_now", "0"}, {"value_complete", true},
                          {"difference", nullptr}, {"percent", nullptr}, {"movements", 0}, {"missing", json::array()},
                          {"at_today_rate", 0}, {"rows", json::array()}}));
+  expect_totals_match(nullptr);
 
   // 1000 put in, 1200 held (a reward is no money put in): 200 gained, 20 %.
   const int64_t dep = transfer("Deposit", kD, usd, "1000");
@@ -473,6 +494,15 @@ TEST_F(InvestedTest, UsdSummaryDifferenceAndRounding) {
   EXPECT_EQ(s["difference"], "200");
   EXPECT_EQ(s["percent"], "19.99");
 
+  // A limit keeps only the oldest rows; every figure still counts every movement.
+  json first_two = ok("invested_summary", {{"fiatAssetId", usd}, {"limit", 2}});
+  EXPECT_EQ(first_two["rows"], json(std::vector<json>{s["rows"][0], s["rows"][1]}));
+  first_two["rows"] = s["rows"];
+  EXPECT_EQ(first_two, s);
+  EXPECT_EQ(ok("invested_summary", {{"fiatAssetId", usd}, {"limit", 0}})["rows"], json::array());
+  EXPECT_EQ(ok("invested_summary", {{"fiatAssetId", usd}, {"limit", 50}}), s);
+  EXPECT_EQ(err("invested_summary", {{"fiatAssetId", usd}, {"limit", -1}})["kind"], "validation");
+
   // Withdrawals above what went in: a difference, no percent.
   transfer("Withdrawal", kD + 4, usd, "1100");
   s = ok("invested_summary", {{"fiatAssetId", usd}});
@@ -486,6 +516,7 @@ TEST_F(InvestedTest, UsdSummaryDifferenceAndRounding) {
   s = ok("invested_summary", {{"fiatAssetId", usd}});
   EXPECT_EQ(s["value_complete"], false);
   EXPECT_EQ(s["difference"], nullptr);
+  expect_totals_match(usd);
 }
 
 TEST_F(InvestedTest, EachMovementAtItsOwnDayThroughUsd) {
@@ -547,12 +578,14 @@ TEST_F(InvestedTest, EachMovementAtItsOwnDayThroughUsd) {
   EXPECT_EQ(s["at_today_rate"], 1);
   EXPECT_EQ(s["movements"], 9);
   EXPECT_EQ(s["fiat_symbol"], "EUR");
+  expect_totals_match(eur);
 
   // No rate at all between GBP and USD: the GBP row needs a rate.
   exec("DELETE FROM fiat_rates WHERE quote_asset_id = " + std::to_string(gbp));
   const json without = ok("invested_summary", {{"fiatAssetId", eur}});
   EXPECT_EQ(without["rows"][7]["source"], "rate");
   EXPECT_EQ(without["missing"][1]["needs"], "rate");
+  expect_totals_match(eur);
 }
 
 TEST(InvestedDays, SevenDaysBeforeAcrossMonthsAndYears) {

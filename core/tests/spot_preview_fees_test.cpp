@@ -120,6 +120,8 @@ TEST_F(SpotFeeGaps, SelectsThirdCoinFeesWithoutAValueNewestFirst) {
   EXPECT_EQ(gaps(), (std::vector<std::string>{fmt::format("{} 0.002 false - - - -", twin),
                                               fmt::format("{} 0.002 false - - - -", gap),
                                               fmt::format("{} 0.0 false - - - -", zero_text)}));
+  // The count the closed panel shows is the list's length.
+  EXPECT_EQ(ok("fee_gap_count"), 3);
 
   const ojson first = ok("fee_gaps")[0];
   EXPECT_EQ(first.dump(), fmt::format(R"({{"trade_id":{},"executed_at":{},"base_symbol":"BTC","quote_symbol":"USDT",)"

@@ -42,6 +42,7 @@ let transport: Transport = shellTransport;
 export function setTransport(next: Transport | null): void {
   if (import.meta.env.MODE !== 'test') throw new Error('the command channel cannot be replaced');
   transport = next ?? shellTransport;
+  inFlight.clear();
 }
 
 type Envelope = { ok: unknown } | { err: unknown };
@@ -82,12 +83,8 @@ function refusalText(reason: unknown): unknown {
   return reason;
 }
 
-/**
- * Sends a command with its argument map. Resolves with the decoded result; rejects with the core's error
- * record or the shell's plain text, untouched. Adds no queue, retry or time-out: answers arrive in the order
- * the core completes them.
- */
-export async function invoke<R>(cmd: string, args: Record<string, unknown> = {}): Promise<R> {
+/** One message to the shell and its answer unwrapped. */
+async function send<R>(cmd: string, args: Record<string, unknown>): Promise<R> {
   let answer: unknown;
   try {
     answer = await transport({ cmd, args });
@@ -99,6 +96,44 @@ export async function invoke<R>(cmd: string, args: Record<string, unknown> = {})
     return unwrap<R>(cmd, envelope);
   }
   return unwrap<R>(cmd, envelopeOf(answer));
+}
+
+/**
+ * The shareable reads still in flight, by command and argument map. Views that draw at the same moment often
+ * ask the same read (the balance strip and the Portfolio both want the holdings); the core answers it once.
+ * Any other command empties the table when it is sent and again when it is answered, so a read asked after a
+ * write (or an online command that stores prices) began is never handed an answer read before it.
+ */
+const inFlight = new Map<string, Promise<unknown>>();
+
+/**
+ * Sends a command with its argument map. Resolves with the decoded result; rejects with the core's error
+ * record or the shell's plain text, untouched. Adds no queue, retry or time-out: answers arrive in the order
+ * the core completes them.
+ */
+export function invoke<R>(cmd: string, args: Record<string, unknown> = {}): Promise<R> {
+  inFlight.clear();
+  const asked = send<R>(cmd, args);
+  const forget = () => inFlight.clear();
+  asked.then(forget, forget);
+  return asked;
+}
+
+/**
+ * A read without effect: joins an identical request still in flight instead of asking the core again. A
+ * joiner gets its own copy of the answer, so a caller that sorts or edits what it got changes nobody else's.
+ */
+export function invokeShared<R>(cmd: string, args: Record<string, unknown> = {}): Promise<R> {
+  const key = `${cmd}\u0000${JSON.stringify(args)}`;
+  const known = inFlight.get(key) as Promise<R> | undefined;
+  if (known) return known.then((answer) => structuredClone(answer));
+  const asked = send<R>(cmd, args);
+  inFlight.set(key, asked);
+  const forget = () => {
+    if (inFlight.get(key) === asked) inFlight.delete(key);
+  };
+  asked.then(forget, forget);
+  return asked;
 }
 
 /** True for the core's error record: an object with a `kind` and a `message`; anything else is plain text. */

@@ -968,6 +968,27 @@ export interface InvestedSummary {
   rows: MoveRow[];
 }
 
+/** `invested_totals`: the figures of InvestedSummary without its rows. */
+export interface InvestedTotals {
+  fiat_asset_id: number;
+  fiat_symbol: string;
+  opening: Decimal;
+  deposited: Decimal;
+  withdrawn: Decimal;
+  base: Decimal;
+  value_now: Decimal;
+  value_complete: boolean;
+  difference: Decimal | null;
+  percent: Decimal | null;
+  movements: number;
+  /** How many movements could not be valued, and their distinct symbols in movement order. */
+  missing: number;
+  missing_symbols: string[];
+  at_today_rate: number;
+  /** The oldest movement's moment. */
+  first_at: number | null;
+}
+
 export interface Cycle {
   pair_id: number;
   base_symbol: string;

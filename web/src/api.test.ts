@@ -42,8 +42,8 @@ const wrapperOf = (name: string) => (api as unknown as Record<string, AnyFn | un
 afterEach(() => setTransport(null));
 
 describe('wrappers against the core command list', () => {
-  it('lists 143 commands, each with one wrapper', () => {
-    expect(LIST.commands).toHaveLength(143);
+  it('lists 145 commands, each with one wrapper', () => {
+    expect(LIST.commands).toHaveLength(145);
     expect(api.COMMAND_NAMES).toEqual(LIST.commands.map((c) => c.name));
   });
 
@@ -185,6 +185,81 @@ describe('invoke', () => {
     pending[1]!({ ok: '1.0.6' });
     pending[0]!({ ok: 3 });
     await expect(Promise.all([first, second])).resolves.toEqual([3, '1.0.6']);
+  });
+});
+
+describe('reads shared while in flight', () => {
+  /** A transport that holds every answer until the test gives it; `sent` lists the messages in order. */
+  function heldAnswers() {
+    const sent: CommandMessage[] = [];
+    const answer: ((envelope: unknown) => void)[] = [];
+    setTransport(
+      (message) =>
+        new Promise((resolve) => {
+          sent.push(message);
+          answer.push(resolve);
+        }),
+    );
+    return { sent, answer };
+  }
+
+  it('asks an identical read once and gives every caller its own copy of the answer', async () => {
+    const { sent, answer } = heldAnswers();
+    const first = api.listPairs(true);
+    const second = api.listPairs(true);
+    const other = api.listPairs(false);
+    expect(sent.map((m) => [m.cmd, m.args])).toEqual([
+      ['list_pairs', { includeArchived: true }],
+      ['list_pairs', { includeArchived: false }],
+    ]);
+    answer[0]!({ ok: [{ id: 1 }] });
+    answer[1]!({ ok: [] });
+    const [a, b] = await Promise.all([first, second]);
+    expect(a).toEqual([{ id: 1 }]);
+    expect(b).toEqual([{ id: 1 }]);
+    expect(b).not.toBe(a);
+    await expect(other).resolves.toEqual([]);
+
+    // Answered, it is asked again.
+    const again = api.listPairs(true);
+    expect(sent).toHaveLength(3);
+    answer[2]!({ ok: [{ id: 2 }] });
+    await expect(again).resolves.toEqual([{ id: 2 }]);
+  });
+
+  it('hands one failure to every caller that shared the read', async () => {
+    const { sent, answer } = heldAnswers();
+    const failure = { kind: 'database', message: 'database error: busy', args: [] };
+    const both = Promise.allSettled([api.holdings(), api.holdings()]);
+    answer[0]!({ err: failure });
+    expect(sent).toHaveLength(1);
+    expect((await both).map((r) => (r.status === 'rejected' ? r.reason : r.value))).toEqual([failure, failure]);
+  });
+
+  it('never hands a read asked after a write began an answer read before it', async () => {
+    const { sent, answer } = heldAnswers();
+    const before = api.holdings();
+    const write = api.deleteSpotTrade(7);
+    const during = api.holdings();
+    expect(sent.map((m) => m.cmd)).toEqual(['holdings', 'delete_spot_trade', 'holdings']);
+
+    answer[0]!({ ok: ['before'] });
+    answer[1]!({ ok: null });
+    await write;
+    // The write has landed: the next revision's read goes to the core even though one is still in flight.
+    const after = api.holdings();
+    expect(sent.map((m) => m.cmd)).toEqual(['holdings', 'delete_spot_trade', 'holdings', 'holdings']);
+    answer[2]!({ ok: ['during'] });
+    answer[3]!({ ok: ['after'] });
+    await expect(Promise.all([before, during, after])).resolves.toEqual([['before'], ['during'], ['after']]);
+  });
+
+  it('lets a read that has effects (a snapshot, a stored price) go to the core every time', async () => {
+    const { sent, answer } = heldAnswers();
+    void api.takeSnapshot();
+    void api.takeSnapshot();
+    expect(sent.map((m) => m.cmd)).toEqual(['take_snapshot', 'take_snapshot']);
+    answer.forEach((a) => a({ ok: null }));
   });
 });
 

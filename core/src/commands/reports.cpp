@@ -23,8 +23,15 @@ ojson asset_peaks_command(CommandContext& ctx, const Args& args) {
 
 ojson invested_summary_command(CommandContext& ctx, const Args& args) {
   const std::optional<int64_t> fiat = args.opt_i64("fiatAssetId");
+  const std::optional<int64_t> limit = args.opt_i64("limit");
   auto journal = ctx.state.current_db();
-  return to_json(compute_invested_summary(*journal.db, fiat));
+  return to_json(compute_invested_summary(*journal.db, fiat, limit));
+}
+
+ojson invested_totals_command(CommandContext& ctx, const Args& args) {
+  const std::optional<int64_t> fiat = args.opt_i64("fiatAssetId");
+  auto journal = ctx.state.current_db();
+  return to_json(compute_invested_totals(*journal.db, fiat));
 }
 
 // Online: runs as a task and keeps the journal's handle for its whole run, locking the connection
@@ -43,6 +50,7 @@ void register_reports_commands(CommandRegistry& registry) {
   registry.add("asset_peaks", asset_peaks_command);
   registry.add("asset_insights", journal_list(id_arg("assetId"), asset_insights));
   registry.add("invested_summary", invested_summary_command);
+  registry.add("invested_totals", invested_totals_command);
   registry.add("fill_invested_gaps", fill_invested_gaps_command);
 }
 

@@ -69,6 +69,12 @@ ojson fee_gaps(CommandContext& ctx, const Args&) {
   return to_json_list(fee_gap_rows(*journal.db));
 }
 
+// What the Spot tab shows of the gaps until their panel is opened.
+ojson fee_gap_count(CommandContext& ctx, const Args&) {
+  auto journal = ctx.state.current_db();
+  return static_cast<int64_t>(fee_gap_rows(*journal.db).size());
+}
+
 ojson set_fee_value_command(CommandContext& ctx, const Args& args) {
   const int64_t id = args.i64("tradeId");
   const std::string& value = args.str("value");
@@ -122,6 +128,7 @@ void register_spot_commands(CommandRegistry& registry) {
   registry.add("similar_spot_trades", similar_spot_trades_command);
   registry.add("preview_spot_trade", preview_spot_trade_command);
   registry.add("fee_gaps", fee_gaps);
+  registry.add("fee_gap_count", fee_gap_count);
   registry.add("set_fee_value", set_fee_value_command);
   registry.add("link_trades", link_trades);
   registry.add("relink_trades", relink_trades);

@@ -8,6 +8,7 @@
 #include "db/prices.h"
 #include "db/recorded_by.h"
 #include "db/sql.h"
+#include "fixed_point.h"
 #include "helpers.h"
 
 namespace trevla {
@@ -172,31 +173,44 @@ void set_fee_value(Db& db, int64_t trade_id, std::string_view value) {
 }
 
 std::optional<std::string> import_amount_refusal(std::string_view text, std::string_view label, bool zero_allowed,
-                                                 Decimal* out) {
+                                                 Decimal* out, int* sign) {
+  const auto refused = [&](int signum) -> std::optional<std::string> {
+    if (sign) *sign = signum;
+    if (zero_allowed ? signum < 0 : signum <= 0)
+      return fmt::format("validation error: {} must be {} 0", label, zero_allowed ? ">=" : ">");
+    return std::nullopt;
+  };
+  // An export's usual amount (plain digits) is read without the decimal type when its value is
+  // not asked for: every row of a file goes through here.
+  fixed::u128 units = 0;
+  bool negative = false;
+  uint32_t places = 0;
+  if (!out && fixed::parse(text, units, negative, places)) return refused(units == 0 ? 0 : negative ? -1 : 1);
   const std::string_view t = trim_unicode(text);
   if (t.empty()) return "validation error: amount is empty";
   std::string why;
   const auto d = Decimal::parse(t, &why);
   if (!d) return fmt::format("validation error: invalid decimal '{}': {}", shown_text(t), why);
-  if (zero_allowed ? d->signum() < 0 : d->signum() <= 0)
-    return fmt::format("validation error: {} must be {} 0", label, zero_allowed ? ">=" : ">");
   if (out) *out = *d;
-  return std::nullopt;
+  return refused(d->signum());
 }
 
 ImportRowCheck trade_input_from_import_row(const ImportTradeRow& row, const std::unordered_set<std::string>& known_ids) {
   ImportRowCheck out;
-  Decimal quantity, price, fee;
-  if ((out.refusal = import_amount_refusal(row.quantity, "quantity", false, &quantity))) return out;
-  if ((out.refusal = import_amount_refusal(row.price, "price", false, &price))) return out;
+  // The values are needed only for the product a row without a total stands for.
+  Decimal quantity, price;
+  const bool product = !row.gross;
+  int fee_sign = 0;
+  if ((out.refusal = import_amount_refusal(row.quantity, "quantity", false, product ? &quantity : nullptr))) return out;
+  if ((out.refusal = import_amount_refusal(row.price, "price", false, product ? &price : nullptr))) return out;
   if (row.gross) {
     if ((out.refusal = import_amount_refusal(*row.gross, "gross amount", false))) return out;
   } else if (!quantity.checked_mul(price)) {
     out.refusal = "validation error: quantity * price overflows";
     return out;
   }
-  if (row.fee && (out.refusal = import_amount_refusal(*row.fee, "fee", true, &fee))) return out;
-  if (fee.signum() > 0 && normalize_symbol(row.fee_asset).empty()) {
+  if (row.fee && (out.refusal = import_amount_refusal(*row.fee, "fee", true, nullptr, &fee_sign))) return out;
+  if (fee_sign > 0 && normalize_symbol(row.fee_asset).empty()) {
     out.refusal = "validation error: a non-zero fee must say which asset it was paid in";
     return out;
   }

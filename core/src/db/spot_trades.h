@@ -101,10 +101,11 @@ struct ImportTradeRow {
 };
 
 // An import cell read as an amount the way the writers read it (parse_decimal, then > 0, or >= 0
-// when `zero_allowed`): nullopt when it passes, its value then in `out`; else the writer's whole
-// display text, the cell shown cut (shown_text), since a cell may be of any length.
+// when `zero_allowed`): nullopt when it passes, its value then in `out` when asked for; else the
+// writer's whole display text, the cell shown cut (shown_text), since a cell may be of any length.
+// `sign` gets the amount's sign (-1, 0, 1) whenever it reads.
 std::optional<std::string> import_amount_refusal(std::string_view text, std::string_view label, bool zero_allowed,
-                                                 Decimal* out = nullptr);
+                                                 Decimal* out = nullptr, int* sign = nullptr);
 
 struct ImportRowCheck {
   std::optional<std::string> refusal;  // the whole display text of the first fault

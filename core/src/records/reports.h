@@ -21,6 +21,7 @@ nlohmann::ordered_json to_json(const Insight& insight);
 nlohmann::ordered_json to_json(const MoveRow& row);
 nlohmann::ordered_json to_json(const MissingMove& move);
 nlohmann::ordered_json to_json(const InvestedSummary& summary);
+nlohmann::ordered_json to_json(const InvestedTotals& totals);
 nlohmann::ordered_json to_json(const InvestedFill& fill);
 
 }  // namespace trevla

@@ -5,8 +5,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -275,7 +278,12 @@ std::optional<Decimal> latest_rate_any_day(const Db::Guard& guard, int64_t a, in
   return std::nullopt;
 }
 
-InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency) {
+namespace {
+
+// Every movement is valued and summed; only the first `keep_rows` rows are kept. `first_at` gets the
+// oldest movement's moment.
+InvestedSummary summarise(Db& db, std::optional<int64_t> currency, size_t keep_rows,
+                          std::optional<int64_t>* first_at = nullptr) {
   const PortfolioValuation valuation = compute_valuation(db, currency);
   const int64_t usd = usd_asset_id(db);
   InvestedSummary s;
@@ -288,7 +296,11 @@ InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency
   const std::vector<InvestedMovement> moves = invested_movements(g);
   Valuer valuer(g);
   s.movements = static_cast<int64_t>(moves.size());
-  s.rows.reserve(moves.size());
+  if (first_at && !moves.empty()) *first_at = moves.front().occurred_at;
+  s.rows.reserve(std::min(keep_rows, moves.size()));
+  auto keep = [&](MoveRow&& row) {
+    if (s.rows.size() < keep_rows) s.rows.push_back(std::move(row));
+  };
   for (const InvestedMovement& m : moves) {
     MoveRow row;
     row.transfer_id = m.id;
@@ -309,7 +321,7 @@ InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency
     auto not_valued = [&](How how) {
       row.source = how_text(how);
       s.missing.push_back(MissingMove{m.id, m.kind, m.asset_id, row.symbol, m.occurred_at, row.source});
-      s.rows.push_back(std::move(row));
+      keep(std::move(row));
     };
     if (unit.how == How::price || unit.how == How::rate) {
       not_valued(unit.how);
@@ -338,7 +350,7 @@ InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency
       default: add_to_total(s.deposited, value); break;
     }
     if (at_today) s.at_today_rate += 1;
-    s.rows.push_back(std::move(row));
+    keep(std::move(row));
   }
 
   Decimal base = s.opening;
@@ -361,6 +373,37 @@ InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency
   s.base = base.round_half_even(2);
   s.value_now = value_now.round_half_even(2);
   return s;
+}
+
+}  // namespace
+
+InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency,
+                                         std::optional<int64_t> rows_limit) {
+  if (rows_limit && *rows_limit < 0) throw ApiError::validation("limit must not be negative");
+  return summarise(db, currency, rows_limit ? static_cast<size_t>(*rows_limit) : SIZE_MAX);
+}
+
+InvestedTotals compute_invested_totals(Db& db, std::optional<int64_t> currency) {
+  InvestedTotals t;
+  InvestedSummary s = summarise(db, currency, 0, &t.first_at);
+  t.fiat_asset_id = s.fiat_asset_id;
+  t.fiat_symbol = std::move(s.fiat_symbol);
+  t.opening = s.opening;
+  t.deposited = s.deposited;
+  t.withdrawn = s.withdrawn;
+  t.base = s.base;
+  t.value_now = s.value_now;
+  t.value_complete = s.value_complete;
+  t.difference = s.difference;
+  t.percent = s.percent;
+  t.movements = s.movements;
+  t.missing = static_cast<int64_t>(s.missing.size());
+  std::set<std::string> seen;
+  for (const MissingMove& m : s.missing) {
+    if (seen.insert(m.symbol).second) t.missing_symbols.push_back(m.symbol);
+  }
+  t.at_today_rate = s.at_today_rate;
+  return t;
 }
 
 }  // namespace trevla

@@ -70,7 +70,32 @@ struct InvestedSummary {
 
 // The valuation first (its own locks), then the movements under one hold of the lock. The
 // currency is the given one, else the display currency, else USD.
-InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency);
+// With `rows_limit` only the first (oldest) that many rows are kept; every figure still counts
+// every movement. A negative limit is a `validation` error.
+InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency,
+                                         std::optional<int64_t> rows_limit = std::nullopt);
+
+// The summary's figures without its list of movements, for the places that show only the totals:
+// the answer stays a few hundred bytes however many movements the journal holds.
+struct InvestedTotals {
+  int64_t fiat_asset_id = 0;
+  std::string fiat_symbol;
+  Decimal opening;
+  Decimal deposited;
+  Decimal withdrawn;
+  Decimal base;
+  Decimal value_now;
+  bool value_complete = false;
+  std::optional<Decimal> difference;
+  std::optional<Decimal> percent;
+  int64_t movements = 0;
+  int64_t missing = 0;                       // movements not valued
+  std::vector<std::string> missing_symbols;  // their distinct symbols, in movement order
+  int64_t at_today_rate = 0;
+  std::optional<int64_t> first_at;           // the oldest movement's moment
+};
+
+InvestedTotals compute_invested_totals(Db& db, std::optional<int64_t> currency);
 
 // ---- pieces, under the lock the caller holds; exposed for their tests
 

@@ -167,9 +167,9 @@ MovementCheck check_movement_row(const MovementRow& row, const std::unordered_se
     out.problem = "no coin named";
     return out;
   }
-  Decimal fee;
-  if (row.fee && (out.problem = import_amount_refusal(*row.fee, "fee", true, &fee))) return out;
-  if (fee.signum() > 0 && (!row.fee_asset || normalize_symbol(*row.fee_asset).empty())) {
+  int fee_sign = 0;
+  if (row.fee && (out.problem = import_amount_refusal(*row.fee, "fee", true, nullptr, &fee_sign))) return out;
+  if (fee_sign > 0 && (!row.fee_asset || normalize_symbol(*row.fee_asset).empty())) {
     out.problem = "validation error: a non-zero fee must say which asset it was paid in";
     return out;
   }

@@ -747,26 +747,29 @@ bool row_changes(const TradeRow& row, SymbolIds& ids, RowChanges& out) {
 // of 10^-12, the decimal type adds each change exactly too, in any order, at the most places
 // seen; so the balances after and their scales are its own. False (and `out` untouched) when a
 // sum could leave that range.
-bool sum_changes(const std::map<std::string, Decimal>& before, const std::vector<RowChanges>& rows,
-                 const std::vector<bool>* skip, const SymbolIds& ids, std::vector<BalanceAfter>& out) {
-  struct Change {
-    i128 units = 0;
-    fixed::u128 magnitude = 0;  // the sum of the changes' magnitudes
-    uint32_t scale = 0;
-    bool touched = false;
-  };
-  std::vector<Change> changes(ids.size());
-  for (size_t r = 0; r < rows.size(); ++r) {
-    if (skip && (*skip)[r]) continue;
-    const RowChanges& row = rows[r];
-    for (size_t k = 0; k < row.count; ++k) {
-      Change& c = changes[row.coin[k]];
-      c.units += row.units[k];
-      c.magnitude += static_cast<fixed::u128>(row.units[k] < 0 ? -row.units[k] : row.units[k]);
-      c.scale = std::max(c.scale, row.places[k]);
-      c.touched = true;
-    }
+// A coin's changes summed in fixed point.
+struct Change {
+  i128 units = 0;
+  fixed::u128 magnitude = 0;  // the sum of the changes' magnitudes
+  uint32_t scale = 0;
+  bool touched = false;
+};
+
+void add_changes(const RowChanges& row, std::vector<Change>& changes) {
+  for (size_t k = 0; k < row.count; ++k) {
+    if (row.coin[k] >= changes.size()) changes.resize(row.coin[k] + 1);
+    Change& c = changes[row.coin[k]];
+    c.units += row.units[k];
+    c.magnitude += static_cast<fixed::u128>(row.units[k] < 0 ? -row.units[k] : row.units[k]);
+    c.scale = std::max(c.scale, row.places[k]);
+    c.touched = true;
   }
+}
+
+// The balances after of the summed changes. False (and `out` untouched) when a sum could leave
+// the range where the decimal type adds exactly.
+bool balances_of_changes(const std::map<std::string, Decimal>& before, const std::vector<Change>& changes,
+                         const SymbolIds& ids, std::vector<BalanceAfter>& out) {
   std::vector<BalanceAfter> found;
   for (uint32_t id = 0; id < changes.size(); ++id) {
     const Change& c = changes[id];
@@ -785,6 +788,19 @@ bool sum_changes(const std::map<std::string, Decimal>& before, const std::vector
   std::sort(found.begin(), found.end(), [](const BalanceAfter& a, const BalanceAfter& b) { return a.symbol < b.symbol; });
   out = std::move(found);
   return true;
+}
+
+// The rows' changes of every row not skipped, summed per coin. While a coin's balance before
+// is in fixed point and its magnitude and those of its changes add up to less than 2^96 units
+// of 10^-12, the decimal type adds each change exactly too, in any order, at the most places
+// seen; so the balances after and their scales are its own. False (and `out` untouched) when a
+// sum could leave that range.
+bool sum_changes(const std::map<std::string, Decimal>& before, const std::vector<RowChanges>& rows,
+                 const std::vector<bool>* skip, const SymbolIds& ids, std::vector<BalanceAfter>& out) {
+  std::vector<Change> changes(ids.size());
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (!skip || !(*skip)[r]) add_changes(rows[r], changes);
+  return balances_of_changes(before, changes, ids, out);
 }
 
 // Each row's changes in fixed point; nullopt when one of them is not plain.
@@ -930,7 +946,7 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
   std::set<std::string> new_pairs;
   for (const auto& [base, quote] : markets) new_pairs.insert(ids.key(base) + "/" + ids.key(quote));
 
-  const std::vector<Incoming> in = incoming_rows(ready, ids);
+  std::vector<Incoming> in = incoming_rows(ready, ids);
   // The ready rows by line, and at one line in row order (a file's rows come in line order).
   std::vector<std::pair<uint64_t, size_t>> by_line(ready.size());
   for (size_t i = 0; i < ready.size(); ++i) by_line[i] = {ready[i]->line, i};
@@ -973,10 +989,24 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
     p.resembling = std::move(sorted);
   }
 
-  // Each row's changes are read once for both lists.
-  const std::optional<std::vector<RowChanges>> changes = fixed_changes(ready, ids);
-  p.balances_after = balance_changes_of(before, ready, changes, nullptr, ids);
-  p.balances_after_skipping = balance_changes_of(before, ready, changes, &twin, ids);
+  // The searches' rows are done with: they go before the balances are summed.
+  std::vector<Incoming>().swap(in);
+  std::vector<std::pair<uint64_t, size_t>>().swap(by_line);
+
+  // Each row's changes are read once and summed into both lists at once, never all held.
+  std::vector<Change> all(ids.size()), kept(ids.size());
+  bool plain = true;
+  for (size_t r = 0; r < ready.size() && plain; ++r) {
+    RowChanges c;
+    plain = row_changes(*ready[r], ids, c);
+    if (!plain) break;
+    add_changes(c, all);
+    if (!twin[r]) add_changes(c, kept);
+  }
+  if (!plain || !balances_of_changes(before, all, ids, p.balances_after))
+    p.balances_after = balance_changes_of(before, ready, std::nullopt, nullptr, ids);
+  if (!plain || !balances_of_changes(before, kept, ids, p.balances_after_skipping))
+    p.balances_after_skipping = balance_changes_of(before, ready, std::nullopt, &twin, ids);
   p.typed_twins = static_cast<int64_t>(twin_lines.size());
   p.new_assets.assign(new_assets.begin(), new_assets.end());
   p.new_pairs.assign(new_pairs.begin(), new_pairs.end());

@@ -49,6 +49,7 @@ async function mount(gaps: FeeGap[], handlers: Record<string, Handler> = {}, pro
   let list = gaps;
   const core = fakeCore({
     fee_gaps: () => list,
+    fee_gap_count: () => list.length,
     fee_price_cooldown: () => 0,
     set_fee_value: (args) => {
       list = list.filter((g) => g.trade_id !== args.tradeId);
@@ -191,8 +192,26 @@ describe('the panel', () => {
     expect(broken.onError).not.toHaveBeenCalled();
   });
 
+  it('shows the count closed and asks for the rows only when opened', async () => {
+    const s = await mount([gap(1), gap(2), gap(3)]);
+    expect(s.core.sent.map((m) => m.cmd)).toEqual(['fee_gap_count']);
+    expect(s.root()!.querySelector('.count')!.textContent).toBe('3');
+    expect(s.root()!.querySelector('tr[data-gap]')).toBeNull();
+    await s.open();
+    expect(s.core.calls('fee_gaps')).toHaveLength(1);
+    expect([...s.root()!.querySelectorAll('tr[data-gap]')].map((r) => r.getAttribute('data-gap'))).toEqual(['1', '2', '3']);
+    // Closed and opened again: the rows already read are shown, not asked for again.
+    await s.open();
+    await s.open();
+    expect(s.core.calls('fee_gaps')).toHaveLength(1);
+  });
+
   it('opens once when summoned and says so', async () => {
     const s = await mount([gap(1)], {}, { summoned: true });
+    // Opened on the count, then its rows are asked.
+    await act(async () => {
+      for (let i = 0; i < 30; i++) await Promise.resolve();
+    });
     expect(s.root()!.textContent).toContain(en['feegaps.why']);
     expect(s.onSummoned).toHaveBeenCalledTimes(1);
   });

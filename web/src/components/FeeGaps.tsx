@@ -3,6 +3,7 @@
 // the trade's own day, or by hand. Nothing is written until a value is saved.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import {
+  feeGapCount,
   feeGaps,
   feePriceCooldown,
   feePriceOnDay,
@@ -15,6 +16,7 @@ import { canonical, isPositive, multiply } from '../decimal';
 import { formatDate, formatTimestamp } from '../format';
 import { fill, type T } from '../i18n';
 import { Amount } from './Amount';
+import { PairName } from './PairName';
 import './trade-panels.css';
 
 export interface FeeGapsProps {
@@ -52,6 +54,8 @@ export function unpricedGaps(gaps: readonly FeeGap[], fetched: Readonly<Record<n
 
 export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }: FeeGapsProps) {
   const [open, setOpen] = useState(false);
+  // Until the panel is opened only the count is asked: the rows can be thousands.
+  const [count, setCount] = useState<number | null>(null);
   const [gaps, setGaps] = useState<FeeGap[]>([]);
   const [loaded, setLoaded] = useState(false);
   const [typed, setTyped] = useState<Record<number, string>>({});
@@ -78,8 +82,20 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
     }
     if (!alive.current) return;
     setGaps(list);
+    setCount(list.length);
     setTyped((old) => mergeTyped(old, list));
     setLoaded(true);
+  };
+
+  const loadCount = async () => {
+    let n: number;
+    try {
+      n = await feeGapCount();
+    } catch (failure) {
+      onError(failure);
+      return;
+    }
+    if (alive.current) setCount(n);
   };
 
   // A failed read never locks the buttons: the core refuses an early call by itself.
@@ -94,11 +110,13 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
   };
 
   useEffect(() => {
-    void load();
+    void loadCount();
   }, []);
 
   useEffect(() => {
-    if (open) void readCooldown();
+    if (!open) return;
+    if (!loaded) void load();
+    void readCooldown();
   }, [open]);
 
   // One tick a second while anything is left to wait; the interval lives as long as the count runs.
@@ -112,11 +130,11 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
   // A summons opens the panel once and brings it into view; coming back to the tab later does not.
   const [summons, setSummons] = useState(0);
   useEffect(() => {
-    if (!summoned || !loaded) return;
+    if (!summoned || count === null) return;
     setOpen(true);
     setSummons((n) => n + 1);
     onSummoned?.();
-  }, [summoned, loaded]);
+  }, [summoned, count !== null]);
 
   useEffect(() => {
     if (summons > 0) root.current?.scrollIntoView?.({ behavior: 'smooth', block: 'start' });
@@ -201,7 +219,7 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
     if (alive.current) setBusy(false);
   };
 
-  if (!loaded || (gaps.length === 0 && !open)) return null;
+  if (count === null || (count === 0 && !open)) return null;
 
   const ready = gaps.filter((g) => isPositive(typed[g.trade_id] ?? '')).length;
   const unpriced = unpricedGaps(gaps, fetched).length;
@@ -234,13 +252,13 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
     <section class="fee-gaps card" data-testid="fee-gaps" ref={root}>
       <button type="button" class="sim-toggle" aria-expanded={open} title={t('feegaps.hint')} onClick={() => setOpen((o) => !o)}>
         <span>{t('feegaps.title')}</span>
-        {gaps.length > 0 && <span class="count">{gaps.length}</span>}
+        {count > 0 && <span class="count">{count}</span>}
         <span class="caret" aria-hidden="true">
           {open ? '▴' : '▾'}
         </span>
       </button>
-      {open && gaps.length === 0 && <p class="ok-line">{t('feegaps.allPriced')}</p>}
-      {open && gaps.length > 0 && (
+      {open && loaded && gaps.length === 0 && <p class="ok-line">{t('feegaps.allPriced')}</p>}
+      {open && loaded && gaps.length > 0 && (
         <div class="fee-gaps-body">
           <p class="hint">{t('feegaps.why')}</p>
           <div class="row fee-gaps-actions">
@@ -276,7 +294,7 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
                 return (
                   <tr key={gap.trade_id} data-gap={gap.trade_id}>
                     <td data-label={t('feegaps.when')}>
-                      {formatTimestamp(gap.executed_at)} · {gap.base_symbol}/{gap.quote_symbol}
+                      {formatTimestamp(gap.executed_at)} · <PairName base={gap.base_symbol} quote={gap.quote_symbol} />
                     </td>
                     <td class="num" data-label={t('feegaps.fee')}>
                       <Amount value={gap.fee_amount} suffix={gap.fee_symbol} />

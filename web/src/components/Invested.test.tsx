@@ -7,7 +7,7 @@ import { formatDate } from '../format';
 import { en, translator } from '../i18n';
 import { apiError, deferred } from '../testing/fakeApi';
 import { asset, fakeCore, type Handler } from '../testing/fakeCore';
-import { Invested, InvestedDetail, PinStrip } from './Invested';
+import { Invested, INVESTED_PAGE, InvestedDetail, PinStrip, totalsOf } from './Invested';
 
 const t = translator('en');
 afterEach(() => {
@@ -36,8 +36,21 @@ const summary = (extra: Partial<InvestedSummary> = {}): InvestedSummary => ({
 });
 const clean = (el: Element | undefined) => el?.textContent!.replace(/\u202f/g, ' ') ?? null;
 
+/**
+ * The core behind both reads: the summary keeps only the oldest `limit` rows of whatever the test answers, and
+ * the totals are its figures.
+ */
 function core(handlers: Record<string, Handler>) {
-  return fakeCore({ invested_summary: () => summary(), ...handlers });
+  const whole: Handler = handlers.invested_summary ?? (() => summary());
+  const limited: Handler = async (args) => {
+    const s = (await whole(args)) as InvestedSummary;
+    return args.limit === null ? s : { ...s, rows: s.rows.slice(0, args.limit) };
+  };
+  return fakeCore({
+    ...handlers,
+    invested_summary: limited,
+    invested_totals: async (args) => totalsOf((await whole(args)) as InvestedSummary),
+  });
 }
 
 describe('Invested line', () => {
@@ -74,7 +87,9 @@ describe('Invested line', () => {
     expect(view.container.innerHTML).toBe('');
     view.rerender(<Invested t={t} onError={vi.fn()} fiatAssetId={6} revisionKey="b" />);
     await settle();
-    expect(c.calls('invested_summary')).toEqual([{ fiatAssetId: 6 }, { fiatAssetId: 6 }]);
+    // The line never asks for the movements themselves.
+    expect(c.calls('invested_totals')).toEqual([{ fiatAssetId: 6 }, { fiatAssetId: 6 }]);
+    expect(c.calls('invested_summary')).toEqual([]);
   });
 
   it('drops an answer that lands after the widget has gone', async () => {
@@ -108,7 +123,7 @@ describe('InvestedDetail', () => {
     const c = core({ invested_summary: () => summary({ movements: 0, rows: [] }) });
     const view = render(<InvestedDetail t={t} onError={vi.fn()} revision={0} />);
     await settle();
-    expect(c.calls('invested_summary')).toEqual([{ fiatAssetId: null }]);
+    expect(c.calls('invested_summary')).toEqual([{ fiatAssetId: null, limit: INVESTED_PAGE }]);
     expect(view.getByTestId('invested-none').textContent).toBe(en['invested.none']);
   });
 
@@ -135,7 +150,7 @@ describe('InvestedDetail', () => {
     const rows = view.getAllByTestId('invested-row').map((r) => [...r.querySelectorAll('td')].map((c) => clean(c)));
     expect(rows.map((r) => [r[1], r[2], r[6], r[7]])).toEqual([
       ['Withdrawal', 'Kraken', '−40.00', "today's rate (none kept for the day)"],
-      ['Deposit', '—', '—', 'no price for the daySave'],
+      ['Deposit', '—', '—', 'no price for the day Save'],
       ['Deposit', 'Kraken', '50 000.00', 'no price for the day'],
     ]);
     fireEvent.click(view.getByText(en['invested.lookUp']));
@@ -169,5 +184,27 @@ describe('InvestedDetail', () => {
     expect(c.calls('list_assets')).toEqual([{ includeArchived: true }]);
     expect(c.calls('record_price')).toEqual([{ assetId: 4, quoteAssetId: 9, ts: at, price: '1.5' }]);
     expect(c.calls('invested_summary')).toHaveLength(2);
+  });
+
+  it('asks for a page of movements at a time, oldest first, and "Show more" brings the rest', async () => {
+    const count = INVESTED_PAGE * 2 + 5;
+    const rows = Array.from({ length: count }, (_, i) => move(i + 1, { occurred_at: DAY + i * 86_400_000 }));
+    const c = core({ invested_summary: () => summary({ movements: count, rows }) });
+    const view = render(<InvestedDetail t={t} onError={vi.fn()} revision={0} />);
+    await settle();
+    const drawn = () => view.queryAllByTestId('invested-row').length;
+    expect(drawn()).toBe(INVESTED_PAGE);
+    const more = () => view.queryByTestId('invested-more');
+    expect(more()!.textContent).toBe(`Show more (${INVESTED_PAGE + 5} still hidden)`);
+    fireEvent.click(more()!);
+    await settle();
+    expect(drawn()).toBe(INVESTED_PAGE * 2);
+    fireEvent.click(more()!);
+    await settle();
+    expect(drawn()).toBe(count);
+    expect(more()).toBeNull();
+    expect(c.calls('invested_summary').map((a) => a.limit)).toEqual([INVESTED_PAGE, INVESTED_PAGE * 2, INVESTED_PAGE * 3]);
+    // Every movement reachable, in the order sent.
+    expect(view.getAllByTestId('invested-row').map((r) => r.querySelector('td')!.textContent)).toEqual(rows.map((r) => formatDate(r.occurred_at)));
   });
 });

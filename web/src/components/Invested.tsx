@@ -1,13 +1,16 @@
 // What was put in against what it is worth now, in three places: a line under the valuation total, the one
-// frozen strip of the valuation view, and the report's card with every movement behind the figure.
+// frozen strip of the valuation view, and the report's card with every movement behind the figure. The line and
+// the strip ask only for the totals; the card asks for every movement and draws them a page at a time.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   fillInvestedGaps,
   investedSummary,
+  investedTotals,
   listAssets,
   recordPrice,
   type InvestedFill,
   type InvestedSummary,
+  type InvestedTotals,
   type MoveRow,
 } from '../api';
 import { canonical, isPositive, isValidDecimal, isZero, normalizeInput, signOf } from '../decimal';
@@ -16,24 +19,29 @@ import { fill, translateCode, type T, type TranslationKey } from '../i18n';
 import { Amount } from './Amount';
 import './widgets.css';
 
+/** Rows of the movement table drawn at first and added by each press of "Show more". */
+export const INVESTED_PAGE = 100;
+
 /**
- * The summary for a currency (null: the display currency), read again whenever the currency, the host's key
- * or `reloads` changes. An answer that lands after the host has gone is dropped.
+ * An answer for a currency (null: the display currency), read again whenever the currency, the host's key or
+ * `reloads` changes. An answer that lands after the host has gone is dropped.
  */
-export function useInvested(
+function useAnswer<R>(
+  read: (fiatAssetId: number | null, limit: number | null) => Promise<R>,
   fiatAssetId: number | null,
   revisionKey: string,
   reloads: number,
   onError: (failure: unknown) => void,
-): InvestedSummary | null {
-  const [summary, setSummary] = useState<InvestedSummary | null>(null);
+  limit: number | null = null,
+): R | null {
+  const [answer, setAnswer] = useState<R | null>(null);
   const report = useRef(onError);
   report.current = onError;
   useEffect(() => {
     let current = true;
-    investedSummary(fiatAssetId).then(
-      (answer) => {
-        if (current) setSummary(answer);
+    read(fiatAssetId, limit).then(
+      (next) => {
+        if (current) setAnswer(next);
       },
       (failure) => {
         if (current) report.current(failure);
@@ -42,8 +50,39 @@ export function useInvested(
     return () => {
       current = false;
     };
-  }, [fiatAssetId, revisionKey, reloads]);
-  return summary;
+  }, [fiatAssetId, revisionKey, reloads, limit]);
+  return answer;
+}
+
+/** The summary with its oldest `rows` movements: the report's card. */
+export function useInvested(
+  fiatAssetId: number | null,
+  revisionKey: string,
+  reloads: number,
+  onError: (failure: unknown) => void,
+  rows: number,
+): InvestedSummary | null {
+  return useAnswer(investedSummary, fiatAssetId, revisionKey, reloads, onError, rows);
+}
+
+/** Only the figures: the line and the strip, which must not wait for the movements. */
+export function useInvestedTotals(
+  fiatAssetId: number | null,
+  revisionKey: string,
+  onError: (failure: unknown) => void,
+): InvestedTotals | null {
+  return useAnswer((fiat) => investedTotals(fiat), fiatAssetId, revisionKey, 0, onError);
+}
+
+/** The figures of a whole summary in the form of the totals' answer. */
+export function totalsOf(s: InvestedSummary): InvestedTotals {
+  const { rows, missing, ...figures } = s;
+  return {
+    ...figures,
+    missing: missing.length,
+    missing_symbols: [...new Set(missing.map((m) => m.symbol))],
+    first_at: rows[0]?.occurred_at ?? null,
+  };
 }
 
 function signClass(value: string): string {
@@ -52,7 +91,7 @@ function signClass(value: string): string {
 }
 
 /** "+1 234.50 USD (+12.34%)", "—" without a difference; the missing movements' note is the caller's. */
-export function DifferenceText({ s }: { s: InvestedSummary }) {
+export function DifferenceText({ s }: { s: InvestedTotals }) {
   if (s.difference === null) return <span data-testid="invested-diff">—</span>;
   const plus = signOf(s.difference) > 0 ? '+' : '';
   const pct = s.percent === null ? '' : ` (${signOf(s.percent) > 0 ? '+' : ''}${s.percent}%)`;
@@ -65,15 +104,13 @@ export function DifferenceText({ s }: { s: InvestedSummary }) {
   );
 }
 
-function withoutText(t: T, s: InvestedSummary): string | null {
-  if (s.missing.length === 0) return null;
-  const symbols = [...new Set(s.missing.map((m) => m.symbol))].join(', ');
-  return fill(t('invested.without'), s.missing.length, symbols);
+function withoutText(t: T, s: InvestedTotals): string | null {
+  if (s.missing === 0) return null;
+  return fill(t('invested.without'), s.missing, s.missing_symbols.join(', '));
 }
 
-function differenceLabel(t: T, s: InvestedSummary): string {
-  const first = s.rows[0];
-  return first ? fill(t('invested.differenceSince'), formatDate(first.occurred_at)) : t('invested.difference');
+function differenceLabel(t: T, s: InvestedTotals): string {
+  return s.first_at !== null ? fill(t('invested.differenceSince'), formatDate(s.first_at)) : t('invested.difference');
 }
 
 export interface InvestedProps {
@@ -87,10 +124,10 @@ export interface InvestedProps {
 
 /** The line under the valuation total. */
 export function Invested({ t, onError, fiatAssetId, revisionKey, onReport }: InvestedProps) {
-  const s = useInvested(fiatAssetId, revisionKey, 0, onError);
+  const s = useInvestedTotals(fiatAssetId, revisionKey, onError);
   if (s === null || s.movements === 0) return null;
   const without = withoutText(t, s);
-  const unsure = s.missing.length > 0 || s.at_today_rate > 0;
+  const unsure = s.missing > 0 || s.at_today_rate > 0;
   return (
     <div class="invested" data-testid="invested">
       <p class="hint">{t('invested.lead')}</p>
@@ -137,7 +174,7 @@ export interface PinStripProps {
 
 /** The one line kept on screen while the valuation is pinned. */
 export function PinStrip({ t, onError, fiatAssetId, revisionKey, total, symbol, onReport }: PinStripProps) {
-  const s = useInvested(fiatAssetId, revisionKey, 0, onError);
+  const s = useInvestedTotals(fiatAssetId, revisionKey, onError);
   const more = s !== null && s.movements > 0 && s.difference !== null;
   return (
     <div class="pin-line" data-testid="pin-strip">
@@ -190,7 +227,9 @@ export interface InvestedDetailProps {
 /** The report's card: the figures, the look-up of missing days and every movement with its value. */
 export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
   const [reloads, setReloads] = useState(0);
-  const s = useInvested(null, String(revision), reloads, onError);
+  // The core sends only the rows asked for; each press of "Show more" asks for a page more.
+  const [shown, setShown] = useState(INVESTED_PAGE);
+  const summary = useInvested(null, String(revision), reloads, onError, shown);
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<InvestedFill | null>(null);
   const [typing, setTyping] = useState<Record<number, string>>({});
@@ -233,7 +272,8 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
     }
   };
 
-  if (s === null) return <section class="card invested-detail" data-testid="invested-detail" />;
+  if (summary === null) return <section class="card invested-detail" data-testid="invested-detail" />;
+  const s = totalsOf(summary);
   const sym = s.fiat_symbol;
   const figure = (value: string) => <Amount value={value} maxDecimals={2} minDecimals={2} suffix={sym} />;
   const without = withoutText(t, s);
@@ -246,7 +286,7 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
         <p data-testid="invested-none">{t('invested.none')}</p>
       ) : (
         <>
-          <dl class="invested-figures" data-testid="invested-figures">
+          <dl class="figures invested-figures" data-testid="invested-figures">
             {!isZero(s.opening) && (
               <>
                 <dt>{t('invested.opening')}</dt>
@@ -273,10 +313,10 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
               {without && <span class="dim"> {without}</span>}
             </dd>
           </dl>
-          {(s.missing.length > 0 || s.at_today_rate > 0) && (
+          {(s.missing > 0 || s.at_today_rate > 0) && (
             <div class="warning" data-testid="invested-incomplete">
               <strong>{t('invested.incomplete')}</strong>{' '}
-              {s.missing.length > 0 && <span>{fill(t('invested.missing'), s.missing.length, s.movements)} </span>}
+              {s.missing > 0 && <span>{fill(t('invested.missing'), s.missing, s.movements)} </span>}
               {s.at_today_rate > 0 && <span>{fill(t('invested.todayRate'), s.at_today_rate)} </span>}
               <button type="button" disabled={busy} onClick={() => void lookUp()}>
                 {busy ? t('invested.looking') : t('invested.lookUp')}
@@ -298,34 +338,40 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
             </div>
           )}
           <div class="table-wrap">
-            <table class="table">
+            <table class="list stacks">
               <thead>
                 <tr>
                   <th>{t('invested.col.date')}</th>
                   <th>{t('invested.col.kind')}</th>
                   <th>{t('invested.col.venue')}</th>
                   <th>{t('invested.col.coin')}</th>
-                  <th>{t('invested.col.amount')}</th>
-                  <th>{t('invested.col.unit')}</th>
-                  <th>{t('invested.col.value')}</th>
+                  <th class="num">{t('invested.col.amount')}</th>
+                  <th class="num">{t('invested.col.unit')}</th>
+                  <th class="num">{t('invested.col.value')}</th>
                   <th>{t('invested.col.source')}</th>
                 </tr>
               </thead>
               <tbody>
-                {s.rows.map((row) => {
+                {summary.rows.map((row) => {
                   const typed = typing[row.transfer_id] ?? '';
                   const ok = typedPositive(typed) !== null;
                   return (
                     <tr key={row.transfer_id} data-testid="invested-row" class={row.value === null ? 'is-unvalued' : ''}>
-                      <td>{formatDate(row.occurred_at)}</td>
-                      <td>{translateCode(t, 'transfer.kind.', row.kind)}</td>
-                      <td>{row.venue ?? '—'}</td>
-                      <td>{row.symbol}</td>
-                      <td class="num">
+                      <td class="date">{formatDate(row.occurred_at)}</td>
+                      <td data-label={t('invested.col.kind')}>{translateCode(t, 'transfer.kind.', row.kind)}</td>
+                      <td data-label={t('invested.col.venue')}>{row.venue === null ? '—' : <span class="clip venue-name" title={row.venue}>{row.venue}</span>}</td>
+                      <td data-label={t('invested.col.coin')}>
+                        <span class="symbol-text clip" title={row.symbol}>
+                          {row.symbol}
+                        </span>
+                      </td>
+                      <td class="num" data-label={t('invested.col.amount')}>
                         <Amount value={row.amount} />
                       </td>
-                      <td class="num">{row.unit_value !== null ? <Amount value={row.unit_value} maxDecimals={4} /> : '—'}</td>
-                      <td class="num">
+                      <td class="num" data-label={t('invested.col.unit')}>
+                        {row.unit_value !== null ? <Amount value={row.unit_value} maxDecimals={4} /> : '—'}
+                      </td>
+                      <td class="num" data-label={t('invested.col.value')}>
                         {row.value === null ? (
                           '—'
                         ) : (
@@ -335,8 +381,9 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
                           </>
                         )}
                       </td>
-                      <td>
+                      <td data-label={t('invested.col.source')}>
                         {t(SOURCES[row.source] ?? 'invested.src.price')}
+                        {row.source === 'price' && ' '}
                         {row.source === 'price' && (
                           <span class="type-box">
                             <input
@@ -365,6 +412,16 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
               </tbody>
             </table>
           </div>
+          {summary.rows.length < summary.movements && (
+            <button
+              type="button"
+              class="more"
+              data-testid="invested-more"
+              onClick={() => setShown(summary.rows.length + INVESTED_PAGE)}
+            >
+              {fill(t('common.showMore'), summary.movements - summary.rows.length)}
+            </button>
+          )}
         </>
       )}
       <ul class="hint invested-why">

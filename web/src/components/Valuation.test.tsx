@@ -59,7 +59,7 @@ function mount(handlers: Record<string, Handler> = {}, openRows: UnrealizedPnl[]
     valuation: () => GOLDEN,
     app_settings: () => settingsOf(),
     refresh_cooldown: () => 0,
-    invested_summary: () => ({ movements: 0, missing: [], rows: [] }),
+    invested_totals: () => ({ movements: 0, missing: 0, missing_symbols: [], first_at: null }),
     ...handlers,
   });
   const onError = vi.fn();

@@ -966,6 +966,7 @@ export const bs: Readonly<Record<TranslationKey, string>> = {
   "spot.show.closed": "Zatvorene",
   "spot.clearFilters": "Očisti filtere",
   "spot.loadMore": "Prikaži starije",
+  "common.showMore": "Prikaži više (još {0})",
   "spot.loading": "Čitam…",
   "spot.soFar": "Dosad: {n}",
   "spot.coverageShow": "Prikaži s kojim trgovinama je ova uparena",

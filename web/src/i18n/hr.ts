@@ -968,6 +968,7 @@ export const hr: Readonly<Record<TranslationKey, string>> = {
   "spot.show.closed": "Zatvorene",
   "spot.clearFilters": "Očisti filtre",
   "spot.loadMore": "Prikaži starije",
+  "common.showMore": "Prikaži više (još {0})",
   "spot.loading": "Čitanje…",
   "spot.soFar": "dosad: {n}",
   "spot.coverageShow": "Prikaži s kojim je trgovinama ova uparena",

@@ -966,6 +966,7 @@ export const mk: Readonly<Record<TranslationKey, string>> = {
   "spot.show.closed": "Затворени",
   "spot.clearFilters": "Исчисти ги филтрите",
   "spot.loadMore": "Прикажи постари",
+  "common.showMore": "Прикажи повеќе (уште {0})",
   "spot.loading": "Се чита…",
   "spot.soFar": "Досега: {n}",
   "spot.coverageShow": "Прикажи со кои тргувања е поврзано ова",

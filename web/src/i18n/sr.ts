@@ -966,6 +966,7 @@ export const sr: Readonly<Record<TranslationKey, string>> = {
   "spot.show.closed": "Затворене",
   "spot.clearFilters": "Очисти филтере",
   "spot.loadMore": "Прикажи старије",
+  "common.showMore": "Прикажи више (још {0})",
   "spot.loading": "Читам…",
   "spot.soFar": "Досад: {n}",
   "spot.coverageShow": "Прикажи с којим трговинама је ова упарена",

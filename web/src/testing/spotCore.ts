@@ -111,6 +111,7 @@ export function spotCore(j: SpotJournal): FakeCore {
     selection_summary: () => new Promise(() => {}),
     fifo_plan: () => [],
     fee_gaps: () => j.gaps,
+    fee_gap_count: () => j.gaps.length,
     fee_price_cooldown: () => 0,
   });
 }

@@ -191,7 +191,7 @@ export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps)
         ctx={ctx}
         attempted={attempted}
         busy={busy}
-        positions={positions}
+        positions={loaded ? positions : null}
         notes={notes}
         onSubmit={() => void submit()}
         onPairCreated={async (id) => {

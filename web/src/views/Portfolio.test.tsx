@@ -55,7 +55,7 @@ function mount(handlers: Record<string, Handler>, props: Partial<Parameters<type
     valuation: () => ({ fiat_asset_id: 1, fiat_symbol: 'USD', total: '0', priced_at: null, last_sync: null, unpriced: [], assumed_pegs: false, rows: [], fx_rate: null, fx_date: null }),
     app_settings: () => ({ price_sources: [] }),
     refresh_cooldown: () => 0,
-    invested_summary: () => ({ movements: 0, missing: [], rows: [] }),
+    invested_totals: () => ({ movements: 0, missing: 0, missing_symbols: [], first_at: null }),
     list_pairs: () => [],
     ...handlers,
   });
@@ -81,6 +81,13 @@ describe('Portfolio', () => {
     const cards = m.$('.portfolio > section');
     expect(cards.at(-1)!.dataset.testid).toBe('venue-check');
     expect(cards[0]!.dataset.testid).toBe('valuation');
+  });
+
+  it('draws the holding rows as soon as they land, before the slowest read', async () => {
+    const m = mount({ holdings_ever: () => new Promise(() => {}), unrealized_pnl: () => new Promise(() => {}) });
+    await settle();
+    expect(m.$('[data-testid=holding-row]').map((r) => r.dataset.asset)).toEqual(['BTC']);
+    expect(m.onError).not.toHaveBeenCalled();
   });
 
   it('keeps the figures and reports a failed re-read, then reads again on a write elsewhere', async () => {

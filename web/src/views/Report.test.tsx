@@ -7,7 +7,7 @@ import { asDecimal } from '../decimal';
 import { en, translator } from '../i18n';
 import { apiError, deferred } from '../testing/fakeApi';
 import { asset, fakeCore, type Handler } from '../testing/fakeCore';
-import { Report } from './Report';
+import { Report, STATEMENT_PAGE } from './Report';
 import { exportYears, yearWindow } from './reportModel';
 
 const t = translator('en');
@@ -120,6 +120,19 @@ describe('report view', () => {
     const [sol, eth] = r.q.getAllByTestId('statement-asset');
     expect(cells(within(sol).getByTestId('statement-line'))).toEqual([en['statement.kind.SPOT_BUY_IN'], '1', '1', '']);
     expect(eth.textContent).toContain(en['statement.untouched']);
+  });
+
+  it('draws the account of the period a page of coins at a time; "Show more" brings the rest in order', async () => {
+    const count = STATEMENT_PAGE + 3;
+    const coins = Array.from({ length: count }, (_, i) => ({ asset_id: 100 + i, symbol: `C${i}`, opening: d('1'), closing: d('1'), lines: [] }));
+    const r = mount({ period_statement: () => coins });
+    await settle();
+    const drawn = () => r.q.getAllByTestId('statement-asset').map((b) => b.querySelector('th')!.textContent!.trim().split(' ')[0]);
+    expect(drawn()).toEqual(coins.slice(0, STATEMENT_PAGE).map((c) => c.symbol));
+    fireEvent.click(r.q.getByTestId('statement-more'));
+    await settle();
+    expect(drawn()).toEqual(coins.map((c) => c.symbol));
+    expect(r.q.queryByTestId('statement-more')).toBeNull();
   });
 
   it('exports a picked year from 1 January to the last millisecond of 31 December, whatever the period', async () => {
