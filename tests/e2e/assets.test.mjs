@@ -158,9 +158,24 @@ export const tests = [
         equal(await textOf(s, '.tour-balloon .tour-head'), 'Add your coins · Step 1 of 9', 'first balloon head');
         ok(await present(s, '[data-guide="asset.symbol"].tour-target'), 'the symbol box is outlined');
         save('assets-guide.png', await s.screenshot());
+        // Typing in the outlined box fades the balloon, and its Next still takes the first click.
+        await typeInto(s, '#asset-symbol', 'btc');
+        ok(await present(s, '.tour-balloon.is-faded'), 'the balloon fades while the symbol box has the focus');
         for (let step = 2; step <= 9; step++) {
           await pressBalloon(s, 'button.primary');
           await waitCss(s, `.tour-balloon[data-step="${step}"]`);
+          await still(s, '.tour-balloon');
+          // The balloon never stands over the step's field; pointing at Add, it leaves the CoinGecko box and Find
+          // above it free, since the step asks for them again for the next coin.
+          const covered = await s.execute(
+            `const b = document.querySelector('.tour-balloon').getBoundingClientRect();
+             const hit = (e) => { const r = e.getBoundingClientRect(); return r.left < b.right && b.left < r.right && r.top < b.bottom && b.top < r.bottom; };
+             const out = hit(document.querySelector('.tour-target')) ? ['its own field'] : [];
+             if (arguments[0] === 3) for (const e of [document.querySelector('#asset-gecko'), document.querySelector('[data-guide="asset.find"]')]) if (hit(e)) out.push(e.id || e.dataset.guide);
+             return out;`,
+            [step],
+          );
+          equal(covered, [], `step ${step}: what the balloon covers`);
         }
         equal(await textOf(s, '.tour-balloon .tour-head'), 'Add a venue · Step 9 of 9', 'last balloon head');
         await pressBalloon(s, 'button.primary'); // Done

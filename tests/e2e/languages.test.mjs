@@ -1,8 +1,9 @@
 // The languages through the real window. On the locked screen a new language redraws the page at once and, since
 // the date boxes follow the language the web view started with, the program starts itself again and comes back
 // in it; Settings switches at once and only says the dates follow after a restart. Then every offered language
-// on the locked screen and the nine tabs, at the window's default size and at its smallest, with a screenshot
-// each and no control whose text is cut. Journals are made beforehand with trevla-cmd.
+// on the locked screen and the nine tabs, in the dark and the light theme, at the window's default size and at
+// its smallest, with a screenshot each and no control whose text is cut; the same for an empty journal. Journals
+// are made beforehand with trevla-cmd.
 import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
@@ -31,7 +32,7 @@ const coin = (symbol, name, extra = {}) => ({
  * venues, spot trades with a link between a buy and a sale, movements in and out and between venues, a closed
  * and an open futures position with a funding payment, prices, a note and a copy.
  */
-async function everyKindJournal(env) {
+export async function everyKindJournal(env) {
   await makeJournal(env, PASSWORD, [{ cmd: 'set_app_setting', args: { key: 'update_check', value: '0' } }]);
   const [assets] = await cmds(env, [{ cmd: 'list_assets', args: { includeArchived: true } }]);
   const usd = assets.find((a) => a.symbol === 'USD').id;
@@ -136,6 +137,32 @@ async function openTab(session, tab) {
  * inside than their box, that an ancestor hiding its overflow cuts off, or that stand beyond the window's right
  * edge with nothing to scroll them into view. Each is named by its tag, class and text.
  */
+/**
+ * The Spot history's rows at the wide window: each row's Edit and Delete on one line and of one height, and the
+ * table within its card's padding. Answers what is wrong, each named.
+ */
+function spotRowFaults(session) {
+  return js(
+    session,
+    `const out = [];
+     const card = document.querySelector('[data-testid="trade-list"]');
+     const table = card?.querySelector('table.trade-table');
+     if (!card || !table) return ['no trade list'];
+     const pad = parseFloat(getComputedStyle(card).paddingRight) + parseFloat(getComputedStyle(card).borderRightWidth);
+     const inner = card.getBoundingClientRect().right - pad;
+     if (table.getBoundingClientRect().right > inner + 0.5) out.push('table reaches ' + Math.round(table.getBoundingClientRect().right - inner) + ' px into the padding');
+     for (const row of card.querySelectorAll('tr.trade-row')) {
+       const buttons = [...row.querySelectorAll('td.actions button')].map((b) => b.getBoundingClientRect());
+       if (buttons.length < 2) { out.push('row ' + row.dataset.trade + ': ' + buttons.length + ' buttons'); continue; }
+       if (new Set(buttons.map((b) => Math.round(b.top))).size > 1) out.push('row ' + row.dataset.trade + ': actions on more than one line');
+       if (new Set(buttons.map((b) => Math.round(b.height))).size > 1) out.push('row ' + row.dataset.trade + ': actions of different heights ' + buttons.map((b) => Math.round(b.height)).join('/'));
+       const venue = row.querySelector('td.venue');
+       if (venue && venue.scrollWidth > venue.clientWidth + 1) out.push('row ' + row.dataset.trade + ': exchange "' + venue.textContent + '" cut');
+     }
+     return out;`,
+  );
+}
+
 function clippedControls(session) {
   return js(
     session,
@@ -164,6 +191,55 @@ function clippedControls(session) {
      }
      return out;`,
   );
+}
+
+/** Switches the theme with the toolbar's button unless the page already shows it. */
+async function showTheme(session, theme) {
+  if ((await js(session, 'return document.documentElement.dataset.theme')) !== theme) await click(session, '.toolbar .theme-button');
+  await waitFor(async () => (await js(session, 'return document.documentElement.dataset.theme')) === theme, 5000, `the ${theme} theme`);
+}
+
+/**
+ * Every offered language in both themes at both sizes: each tab (and, when asked, the locked screen) checked for
+ * cut controls and shot as `<prefix>-<code>-<tab>[-light][-420].png`. Answers what was cut. Ends dark and wide.
+ */
+async function everyScreen(s, prefix, { locked, spotRows }) {
+  await openTab(s, 'settings');
+  const codes = await offeredLanguages(s, '[data-card="general"] .language-picker');
+  ok(codes.length > 0 && codes[0] === 'en', `languages offered: ${codes.join(', ')}`);
+  const cut = [];
+  for (const theme of ['dark', 'light']) {
+    await showTheme(s, theme);
+    const look = theme === 'light' ? '-light' : '';
+    for (const [width, height, suffix] of [
+      [1200, 800, ''],
+      [420, 560, '-420'],
+    ]) {
+      await resize(s, width, height);
+      for (const code of codes) {
+        await openTab(s, 'settings');
+        await chooseLanguage(s, '[data-card="general"] .language-picker', code);
+        await waitFor(async () => (await js(s, 'return document.documentElement.lang')) === code, 5000, `the page in ${code}`);
+        for (const tab of TABS) {
+          await openTab(s, tab);
+          for (const c of await clippedControls(s)) cut.push(`${code} ${theme} ${tab} ${width}x${height}: ${c}`);
+          if (spotRows && tab === 'spot' && width === 1200) for (const c of await spotRowFaults(s)) cut.push(`${code} ${theme} spot rows: ${c}`);
+          await saveScreenshot(s, `${prefix}-${code}-${tab}${look}${suffix}.png`);
+        }
+        if (!locked) continue;
+        await click(s, '.lock-button');
+        await waitFor(async () => (await pageState(s)) === 'locked', 10000, 'the locked screen');
+        await waitElement(s, UNLOCK_BUTTON);
+        await sleep(300);
+        for (const c of await clippedControls(s)) cut.push(`${code} ${theme} locked ${width}x${height}: ${c}`);
+        await saveScreenshot(s, `${prefix}-${code}-locked${look}${suffix}.png`);
+        await unlock(s, PASSWORD);
+      }
+    }
+  }
+  await resize(s, 1200, 800);
+  await showTheme(s, 'dark');
+  return cut;
 }
 
 async function withWindow(env, body) {
@@ -261,7 +337,7 @@ export const tests = [
     },
   },
   {
-    name: 'languages: every language on the locked screen and the nine tabs, nothing cut, at 1200 x 800 and 420 x 560',
+    name: 'languages: every language and both themes on the locked screen and the nine tabs, nothing cut, at 1200 x 800 and 420 x 560',
     async run() {
       const env = freshEnv();
       await everyKindJournal(env);
@@ -285,33 +361,20 @@ export const tests = [
           `the clip check finds both probes: ${probed.join('; ')}`,
         );
         await unlock(s, PASSWORD);
-        await openTab(s, 'settings');
-        const codes = await offeredLanguages(s, '[data-card="general"] .language-picker');
-        ok(codes.length > 0 && codes[0] === 'en', `languages offered: ${codes.join(', ')}`);
-        const cut = [];
-        for (const [width, height, suffix] of [
-          [1200, 800, ''],
-          [420, 560, '-420'],
-        ]) {
-          await resize(s, width, height);
-          for (const code of codes) {
-            await openTab(s, 'settings');
-            await chooseLanguage(s, '[data-card="general"] .language-picker', code);
-            await waitFor(async () => (await js(s, 'return document.documentElement.lang')) === code, 5000, `the page in ${code}`);
-            for (const tab of TABS) {
-              await openTab(s, tab);
-              for (const c of await clippedControls(s)) cut.push(`${code} ${tab} ${width}x${height}: ${c}`);
-              await saveScreenshot(s, `lang-${code}-${tab}${suffix}.png`);
-            }
-            await click(s, '.lock-button');
-            await waitFor(async () => (await pageState(s)) === 'locked', 10000, 'the locked screen');
-            await waitElement(s, UNLOCK_BUTTON);
-            await sleep(300);
-            for (const c of await clippedControls(s)) cut.push(`${code} locked ${width}x${height}: ${c}`);
-            await saveScreenshot(s, `lang-${code}-locked${suffix}.png`);
-            await unlock(s, PASSWORD);
-          }
-        }
+        const cut = await everyScreen(s, 'lang', { locked: true, spotRows: true });
+        equal(cut, [], 'controls whose text is cut');
+      });
+    },
+  },
+  {
+    name: 'languages: an empty journal in every language and both themes, nothing cut, at 1200 x 800 and 420 x 560',
+    async run() {
+      const env = freshEnv();
+      await makeJournal(env, PASSWORD, [{ cmd: 'set_app_setting', args: { key: 'update_check', value: '0' } }]);
+      await withWindow(env, async ({ session: s }) => {
+        await waitElement(s, UNLOCK_BUTTON);
+        await unlock(s, PASSWORD);
+        const cut = await everyScreen(s, 'empty', { locked: false, spotRows: false });
         equal(cut, [], 'controls whose text is cut');
       });
     },

@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
-import { choose, core, trevlaCmd } from './lib/page.mjs';
+import { brokenInTables, choose, core, trevlaCmd } from './lib/page.mjs';
 import { freshEnv, SCREENS, waitFor, withWindow } from './lib/program.mjs';
 import { sleep } from './lib/webdriver.mjs';
 
@@ -37,7 +37,7 @@ const asset = (symbol, name, kind, extra = {}) => ({
  * A journal with long names everywhere a name is shown: assets (one archived), pairs, venues, two copies and a
  * long password reminder. Returns its recovery code and ids.
  */
-async function filledJournal(env) {
+export async function filledJournal(env) {
   const [recovery] = await cmds(env, [{ cmd: 'new_recovery_key', args: {} }]);
   await cmds(env, [{ cmd: 'create_database', args: { password: PASSWORD, recovery, hint: LONG_HINT } }]);
   const unlock = { cmd: 'unlock', args: { password: PASSWORD } };
@@ -215,12 +215,15 @@ async function fits(session, where) {
     window.scrollTo(0, window.scrollY);
     const out = [...document.querySelectorAll('body *')]
       .filter((e) => !e.closest('.tabbar') && e.getClientRects().length > 0)
-      .filter((e) => e.getBoundingClientRect().right > width + 0.5)
+      .filter((e) => e.getBoundingClientRect().right > width + 0.5 ||
+        (getComputedStyle(e).overflowX === 'visible' && e.getBoundingClientRect().left + e.scrollWidth > width + 0.5))
       .slice(0, 6)
       .map((e) => e.tagName.toLowerCase() + (e.className ? '.' + String(e.className).split(' ').join('.') : '') +
-        ' ' + Math.round(e.getBoundingClientRect().right));
+        ' ' + Math.round(e.getBoundingClientRect().right) + (e.closest('[data-testid]') ? ' in ' + e.closest('[data-testid]').getAttribute('data-testid') : ''));
     return { width, scrollWidth: document.documentElement.scrollWidth, scrolledX, out };
   `);
+  // What did not fit is kept as a picture beside the other screenshots.
+  if (seen.scrollWidth > seen.width || seen.scrolledX !== 0) await shoot(session, `failed-fit-${where.replaceAll(/[^a-z0-9]+/gi, '-')}.png`);
   ok(
     seen.scrollWidth <= seen.width && seen.scrolledX === 0,
     `${where}: page ${seen.scrollWidth} px wide in a ${seen.width} px window; sticking out: ${seen.out.join(', ')}`,
@@ -418,12 +421,40 @@ export const tests = [
         await type(s, '#calc-quantity', '987654321.987654321');
         await waitElement(s, '[data-testid="calc-higher"]', '.');
         await fits(s, 'the calculator');
+        // Nor does the panel scroll sideways inside: its long figures are cut with their tooltip, never broken.
+        equal(
+          await s.execute("const p = document.querySelector('.calc-panel'); return p.scrollWidth <= p.clientWidth + 1"),
+          true,
+          'the calculator panel scrolls sideways',
+        );
         await shoot(s, 'narrow-calculator.png');
         await click(s, '.calc-panel .strip-close');
 
         for (const tab of ['futures', 'charts', 'analysis', 'report']) {
           await openTab(s, tab);
           await fits(s, `${tab} tab`);
+        }
+
+        // No word, figure, symbol or pair in a table is drawn on two lines, in English and in Macedonian, whose
+        // words are longer. First the check itself finds a figure and a pair broken in a narrow cell.
+        await s.execute(`const probe = document.createElement('table');
+          probe.id = 'break-probe';
+          probe.innerHTML = '<tr><td style="width: 40px; max-width: 40px; overflow-wrap: anywhere">40\u202f040.04004004 BTC/USDT</td></tr>';
+          document.body.append(probe);`);
+        const probed = await brokenInTables(s);
+        await s.execute("document.getElementById('break-probe').remove()");
+        ok(probed.some((p) => p.includes('040.04004004')) && probed.some((p) => p.includes('BTC/USDT')), `the check finds the broken probe: ${probed.join('; ')}`);
+        for (const code of ['en', 'mk']) {
+          await openTab(s, 'settings');
+          await click(s, '[data-card="general"] .language-picker .menu-button');
+          await click(s, `[data-card="general"] .language-picker [role="option"][lang="${code}"]`);
+          await waitFor(async () => (await s.execute('return document.documentElement.lang')) === code, 5000, `the page in ${code}`);
+          for (const tab of ['portfolio', 'spot', 'futures', 'transfers', 'charts', 'analysis', 'report', 'assets', 'settings']) {
+            await openTab(s, tab);
+            await sleep(500); // the tab's figures arrive a moment after it mounts
+            await fits(s, `${code} ${tab}`);
+            equal(await brokenInTables(s), [], `${code} ${tab}: text in tables broken across lines`);
+          }
         }
       });
     },

@@ -178,7 +178,7 @@ export const tests = [
         await openSpot(s);
         // Newest first: the sale, the second buy, the first buy.
         await waitFor(async () => JSON.stringify(await labels(s)) === '["open","open","open"]', 10000, 'three open bars');
-        await click(s, '.fifo-bar button', 'Match them automatically (FIFO)');
+        await click(s, '[data-testid="spot-fifo"]', 'Match them automatically (FIFO)');
         await waitElement(s, '[data-testid="fifo-panel"]');
         const plan = await js(
           s,

@@ -450,7 +450,7 @@ export function App() {
           >
             <PinIcon />
           </button>
-          <button type="button" class="tool" aria-label={t(themeKey)} title={t(themeKey)} onClick={switchTheme}>
+          <button type="button" class="tool theme-button" aria-label={t(themeKey)} title={t(themeKey)} onClick={switchTheme}>
             {theme === 'dark' ? '☀' : '☾'}
           </button>
           {unlocked && (

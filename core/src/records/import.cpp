@@ -382,28 +382,39 @@ Mapping read_mapping_text(std::string_view text) {
   }
 }
 
-ojson to_json(const Mapping& m) {
-  ojson j = ojson::object();
-  j["kind"] = variant_to_name(kFileKinds, m.kind);
-  ojson roles = ojson::array();
-  for (ColumnRole r : m.roles) roles.push_back(variant_to_name(kColumnRoles, r));
-  j["roles"] = std::move(roles);
-  ojson shapes = ojson::array();
-  for (ValueShape s : m.shapes) shapes.push_back(variant_to_name(kValueShapes, s));
-  j["shapes"] = std::move(shapes);
-  switch (m.time_format.kind) {
+namespace {
+
+template <typename T, typename F>
+ojson list_json(const std::vector<T>& items, F&& f) {
+  ojson out = ojson::array();
+  auto& list = out.get_ref<ojson::array_t&>();
+  list.reserve(items.size());
+  for (const auto& item : items) list.push_back(f(item));
+  return out;
+}
+
+ojson time_format_json(const TimeFormat& f) {
+  switch (f.kind) {
     case TimeFormat::Kind::Pattern:
-      j["time_format"] = ojson{{"Pattern", m.time_format.pattern}};
-      break;
+      return ojson{{"Pattern", f.pattern}};
     case TimeFormat::Kind::EpochSeconds:
-      j["time_format"] = "EpochSeconds";
-      break;
+      return "EpochSeconds";
     case TimeFormat::Kind::EpochMillis:
-      j["time_format"] = "EpochMillis";
-      break;
+      return "EpochMillis";
   }
-  j["offset_minutes"] = m.offset_minutes;
-  return j;
+  missing_variant();
+}
+
+}  // namespace
+
+ojson to_json(const Mapping& m) {
+  return Members(5)
+      .add("kind", variant_to_name(kFileKinds, m.kind))
+      .add("roles", list_json(m.roles, [](ColumnRole r) { return variant_to_name(kColumnRoles, r); }))
+      .add("shapes", list_json(m.shapes, [](ValueShape v) { return variant_to_name(kValueShapes, v); }))
+      .add("time_format", time_format_json(m.time_format))
+      .add("offset_minutes", m.offset_minutes)
+      .take();
 }
 
 std::string mapping_text(const Mapping& m) { return to_json(m).dump(); }
@@ -420,33 +431,26 @@ ojson shown_list(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-ojson to_json(const MapperNote& n) {
-  ojson j = ojson::object();
-  j["code"] = n.code;
-  j["values"] = shown_list(n.values);
-  return j;
-}
+ojson to_json(const MapperNote& n) { return Members(2).add("code", n.code).add("values", shown_list(n.values)).take(); }
 
 ojson to_json(const Sniffed& s) {
-  ojson j = ojson::object();
-  j["recognised"] = or_null(s.recognised);
-  j["headers"] = shown_list(s.headers);
-  ojson samples = ojson::array();
-  for (const auto& row : s.samples) samples.push_back(shown_list(row));
-  j["samples"] = std::move(samples);
-  j["guess"] = to_json(s.guess);
-  j["notes"] = to_json_list(s.notes);
-  return j;
+  return Members(5)
+      .add("recognised", or_null(s.recognised))
+      .add("headers", shown_list(s.headers))
+      .add("samples", list_json(s.samples, shown_list))
+      .add("guess", to_json(s.guess))
+      .add("notes", to_json_list(s.notes))
+      .take();
 }
 
 ojson saved_mapping_json(const SavedMappingRow& row, const Mapping& mapping) {
-  ojson j = ojson::object();
-  j["id"] = row.id;
-  j["name"] = row.name;
-  j["exchange_id"] = or_null(row.exchange_id);
-  j["mapping"] = to_json(mapping);
-  j["updated_at"] = row.updated_at;
-  return j;
+  return Members(5)
+      .add("id", row.id)
+      .add("name", row.name)
+      .add("exchange_id", or_null(row.exchange_id))
+      .add("mapping", to_json(mapping))
+      .add("updated_at", row.updated_at)
+      .take();
 }
 
 namespace {
@@ -494,15 +498,6 @@ ojson fee_total_json(const FeeTotal& f) {
   return Members(3).add("symbol", shown_text(f.symbol)).add("amount", f.amount).add("rows", f.rows).take();
 }
 
-template <typename T, typename F>
-ojson list_json(const std::vector<T>& items, F&& f) {
-  ojson out = ojson::array();
-  auto& list = out.get_ref<ojson::array_t&>();
-  list.reserve(items.size());
-  for (const auto& item : items) list.push_back(f(item));
-  return out;
-}
-
 }  // namespace
 
 ojson to_json(const ImportPreview& p) {
@@ -523,24 +518,24 @@ ojson to_json(const ImportPreview& p) {
 }
 
 ojson to_json(const ImportInspection& i) {
-  ojson j = ojson::object();
-  j["path"] = i.path;
-  j["file_name"] = i.file_name;
-  j["offset_minutes"] = i.offset_minutes;
-  j["offset_from_name"] = i.offset_from_name;
-  j["preview"] = to_json(i.preview);
-  return j;
+  return Members(5)
+      .add("path", i.path)
+      .add("file_name", i.file_name)
+      .add("offset_minutes", i.offset_minutes)
+      .add("offset_from_name", i.offset_from_name)
+      .add("preview", to_json(i.preview))
+      .take();
 }
 
 ojson to_json(const ImportOutcome& o) {
-  ojson j = ojson::object();
-  j["imported"] = o.imported;
-  j["duplicates"] = o.duplicates;
-  j["skipped"] = o.skipped;
-  // Shown on the page and handed back to the coin linking, which passes over a symbol it does
-  // not hold; none that long is a coin it could link.
-  j["created_assets"] = shown_list(o.created_assets);
-  return j;
+  return Members(4)
+      .add("imported", o.imported)
+      .add("duplicates", o.duplicates)
+      .add("skipped", o.skipped)
+      // Shown on the page and handed back to the coin linking, which passes over a symbol it does
+      // not hold; none that long is a coin it could link.
+      .add("created_assets", shown_list(o.created_assets))
+      .take();
 }
 
 }  // namespace trevla

@@ -134,23 +134,23 @@ ojson to_json(const InvestedSummary& s) {
 }
 
 ojson to_json(const InvestedTotals& t) {
-  ojson j = ojson::object();
-  j["fiat_asset_id"] = t.fiat_asset_id;
-  j["fiat_symbol"] = t.fiat_symbol;
-  j["opening"] = t.opening.to_string();
-  j["deposited"] = t.deposited.to_string();
-  j["withdrawn"] = t.withdrawn.to_string();
-  j["base"] = t.base.to_string();
-  j["value_now"] = t.value_now.to_string();
-  j["value_complete"] = t.value_complete;
-  j["difference"] = or_null(t.difference);
-  j["percent"] = or_null(t.percent);
-  j["movements"] = t.movements;
-  j["missing"] = t.missing;
-  j["missing_symbols"] = t.missing_symbols;
-  j["at_today_rate"] = t.at_today_rate;
-  j["first_at"] = or_null(t.first_at);
-  return j;
+  Members m(15);
+  m.add("fiat_asset_id", t.fiat_asset_id);
+  m.add("fiat_symbol", t.fiat_symbol);
+  m.add("opening", t.opening.to_string());
+  m.add("deposited", t.deposited.to_string());
+  m.add("withdrawn", t.withdrawn.to_string());
+  m.add("base", t.base.to_string());
+  m.add("value_now", t.value_now.to_string());
+  m.add("value_complete", t.value_complete);
+  m.add("difference", or_null(t.difference));
+  m.add("percent", or_null(t.percent));
+  m.add("movements", t.movements);
+  m.add("missing", t.missing);
+  m.add("missing_symbols", t.missing_symbols);
+  m.add("at_today_rate", t.at_today_rate);
+  m.add("first_at", or_null(t.first_at));
+  return m.take();
 }
 
 ojson to_json(const InvestedFill& fill) {

@@ -194,3 +194,31 @@ export async function unlockedCmds(env, password, requests) {
   answers.forEach((a, i) => ok('ok' in a, `${i === 0 ? 'unlock' : requests[i - 1].cmd}: ${JSON.stringify(a)}`));
   return answers.slice(1).map((a) => a.ok);
 }
+
+/**
+ * Words, figures, symbols and pairs in the tables on view that are drawn on more than one line: every run of
+ * text between plain blanks (a grouped figure is one run, its groups joined by no-break spaces) whose pieces
+ * lie on different lines. Each is named with its table's nearest test id or class.
+ */
+export function brokenInTables(session) {
+  return js(
+    session,
+    `const out = [];
+     const range = document.createRange();
+     for (const table of document.querySelectorAll('table')) {
+       if (table.getClientRects().length === 0) continue;
+       const where = table.closest('[data-testid]')?.getAttribute('data-testid') ?? table.className;
+       const walker = document.createTreeWalker(table, NodeFilter.SHOW_TEXT);
+       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+         const word = /[^ \\t\\n]+/g;
+         for (let m = word.exec(node.data); m; m = word.exec(node.data)) {
+           range.setStart(node, m.index);
+           range.setEnd(node, m.index + m[0].length);
+           const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0.5).map((r) => Math.round(r.top)));
+           if (tops.size > 1) out.push(where + ': "' + m[0] + '" on ' + tops.size + ' lines');
+         }
+       }
+     }
+     return out.slice(0, 12);`,
+  );
+}

@@ -40,10 +40,22 @@ export interface AmountProps extends AmountOptions {
  */
 export function Amount({ value, ...options }: AmountProps) {
   const shown = formatAmount(value, options);
-  if (!shown.rounded) return <span class="amount">{shown.text}</span>;
+  const { suffix } = options;
+  // The figure never breaks; its unit may go to the next line, and a unit too long for its place is cut.
+  const body = suffix ? (
+    <>
+      <span class="fig">{shown.text.slice(0, shown.text.length - suffix.length - 1)}</span>{' '}
+      <span class="unit" title={suffix.length > 10 ? suffix : undefined}>
+        {suffix}
+      </span>
+    </>
+  ) : (
+    shown.text
+  );
+  if (!shown.rounded) return <span class="amount">{body}</span>;
   return (
     <span class="amount is-rounded" title={shown.full}>
-      {shown.text}
+      {body}
     </span>
   );
 }

@@ -101,7 +101,7 @@ function CycleAnswer({ t, report }: { t: T; report: CycleReport }) {
       <p data-testid="cycles-summary">
         {fill(t('cycles.summary'), report.span_days, report.completed, report.met, report.step, orDash(report.met_per_month))}
       </p>
-      <dl class="cycle-figures">
+      <dl class="figures cycle-figures">
         <div>
           <dt>{t('cycles.perMonth')}</dt>
           <dd>

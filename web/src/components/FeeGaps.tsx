@@ -16,6 +16,7 @@ import { canonical, isPositive, multiply } from '../decimal';
 import { formatDate, formatTimestamp } from '../format';
 import { fill, type T } from '../i18n';
 import { Amount } from './Amount';
+import { PairName } from './PairName';
 import './trade-panels.css';
 
 export interface FeeGapsProps {
@@ -293,7 +294,7 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
                 return (
                   <tr key={gap.trade_id} data-gap={gap.trade_id}>
                     <td data-label={t('feegaps.when')}>
-                      {formatTimestamp(gap.executed_at)} · {gap.base_symbol}/{gap.quote_symbol}
+                      {formatTimestamp(gap.executed_at)} · <PairName base={gap.base_symbol} quote={gap.quote_symbol} />
                     </td>
                     <td class="num" data-label={t('feegaps.fee')}>
                       <Amount value={gap.fee_amount} suffix={gap.fee_symbol} />

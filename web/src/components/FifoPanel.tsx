@@ -7,6 +7,7 @@ import { signOf } from '../decimal';
 import { formatTimestamp } from '../format';
 import type { T } from '../i18n';
 import { Amount } from './Amount';
+import { PairName } from './PairName';
 import './trade-panels.css';
 
 export interface FifoPanelProps {
@@ -65,7 +66,7 @@ export function FifoPanel({ t, plan, pairId, onError, onDone }: FifoPanelProps) 
           {plan.map((p) => (
             <tr key={`${p.buy_trade_id}-${p.sell_trade_id}`} data-buy={p.buy_trade_id} data-sell={p.sell_trade_id}>
               <td>
-                {p.base_symbol}/{p.quote_symbol}
+                <PairName base={p.base_symbol} quote={p.quote_symbol} />
               </td>
               <td>
                 <Amount value={p.buy_price} /> · {formatTimestamp(p.buy_at)}

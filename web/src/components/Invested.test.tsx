@@ -150,7 +150,7 @@ describe('InvestedDetail', () => {
     const rows = view.getAllByTestId('invested-row').map((r) => [...r.querySelectorAll('td')].map((c) => clean(c)));
     expect(rows.map((r) => [r[1], r[2], r[6], r[7]])).toEqual([
       ['Withdrawal', 'Kraken', '−40.00', "today's rate (none kept for the day)"],
-      ['Deposit', '—', '—', 'no price for the daySave'],
+      ['Deposit', '—', '—', 'no price for the day Save'],
       ['Deposit', 'Kraken', '50 000.00', 'no price for the day'],
     ]);
     fireEvent.click(view.getByText(en['invested.lookUp']));

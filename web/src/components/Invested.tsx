@@ -286,7 +286,7 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
         <p data-testid="invested-none">{t('invested.none')}</p>
       ) : (
         <>
-          <dl class="invested-figures" data-testid="invested-figures">
+          <dl class="figures invested-figures" data-testid="invested-figures">
             {!isZero(s.opening) && (
               <>
                 <dt>{t('invested.opening')}</dt>
@@ -338,16 +338,16 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
             </div>
           )}
           <div class="table-wrap">
-            <table class="table">
+            <table class="list stacks">
               <thead>
                 <tr>
                   <th>{t('invested.col.date')}</th>
                   <th>{t('invested.col.kind')}</th>
                   <th>{t('invested.col.venue')}</th>
                   <th>{t('invested.col.coin')}</th>
-                  <th>{t('invested.col.amount')}</th>
-                  <th>{t('invested.col.unit')}</th>
-                  <th>{t('invested.col.value')}</th>
+                  <th class="num">{t('invested.col.amount')}</th>
+                  <th class="num">{t('invested.col.unit')}</th>
+                  <th class="num">{t('invested.col.value')}</th>
                   <th>{t('invested.col.source')}</th>
                 </tr>
               </thead>
@@ -357,15 +357,21 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
                   const ok = typedPositive(typed) !== null;
                   return (
                     <tr key={row.transfer_id} data-testid="invested-row" class={row.value === null ? 'is-unvalued' : ''}>
-                      <td>{formatDate(row.occurred_at)}</td>
-                      <td>{translateCode(t, 'transfer.kind.', row.kind)}</td>
-                      <td>{row.venue ?? '—'}</td>
-                      <td>{row.symbol}</td>
-                      <td class="num">
+                      <td class="date">{formatDate(row.occurred_at)}</td>
+                      <td data-label={t('invested.col.kind')}>{translateCode(t, 'transfer.kind.', row.kind)}</td>
+                      <td data-label={t('invested.col.venue')}>{row.venue === null ? '—' : <span class="clip venue-name" title={row.venue}>{row.venue}</span>}</td>
+                      <td data-label={t('invested.col.coin')}>
+                        <span class="symbol-text clip" title={row.symbol}>
+                          {row.symbol}
+                        </span>
+                      </td>
+                      <td class="num" data-label={t('invested.col.amount')}>
                         <Amount value={row.amount} />
                       </td>
-                      <td class="num">{row.unit_value !== null ? <Amount value={row.unit_value} maxDecimals={4} /> : '—'}</td>
-                      <td class="num">
+                      <td class="num" data-label={t('invested.col.unit')}>
+                        {row.unit_value !== null ? <Amount value={row.unit_value} maxDecimals={4} /> : '—'}
+                      </td>
+                      <td class="num" data-label={t('invested.col.value')}>
                         {row.value === null ? (
                           '—'
                         ) : (
@@ -375,8 +381,9 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
                           </>
                         )}
                       </td>
-                      <td>
+                      <td data-label={t('invested.col.source')}>
                         {t(SOURCES[row.source] ?? 'invested.src.price')}
+                        {row.source === 'price' && ' '}
                         {row.source === 'price' && (
                           <span class="type-box">
                             <input

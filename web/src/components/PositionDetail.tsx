@@ -225,13 +225,15 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
         <tr key={f.id} data-fill={f.id}>
           <td class="date">{formatTimestamp(f.executed_at)}</td>
           <td class={f.kind === 'Open' ? 'pos' : 'neg'}>{t(f.kind === 'Open' ? 'fut.fill.Open' : 'fut.fill.Close')}</td>
-          <td class="num">
+          <td class="num" data-label={t('fut.quantity')}>
             <Amount value={f.quantity} />
           </td>
-          <td class="num">
+          <td class="num" data-label={t('fut.price')}>
             <Amount value={f.price} />
           </td>
-          <td class="num">{signOf(f.fee_amount) === 0 ? '—' : <Amount value={f.fee_amount} suffix={f.fee_symbol} />}</td>
+          <td class="num" data-label={t('fut.fee')}>
+            {signOf(f.fee_amount) === 0 ? '—' : <Amount value={f.fee_amount} suffix={f.fee_symbol} />}
+          </td>
           <td class="actions">{deleteLink(`fill-${f.id}`, () => deleteFill(f.id))}</td>
         </tr>
       )),
@@ -453,21 +455,23 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
       </form>
 
       {fills.length > 0 && (
-        <table class="list detail-table fills" data-testid="fills">
-          <thead>
-            <tr>
-              <th>{t('fut.fillDate')}</th>
-              <th>{t('fut.fillKind')}</th>
-              <th class="num">{t('fut.quantity')}</th>
-              <th class="num">{t('fut.price')}</th>
-              <th class="num">{t('fut.fee')}</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {fillRows}
-          </tbody>
-        </table>
+        <div class="table-wrap">
+          <table class="list stacks detail-table fills" data-testid="fills">
+            <thead>
+              <tr>
+                <th>{t('fut.fillDate')}</th>
+                <th>{t('fut.fillKind')}</th>
+                <th class="num">{t('fut.quantity')}</th>
+                <th class="num">{t('fut.price')}</th>
+                <th class="num">{t('fut.fee')}</th>
+                <th />
+              </tr>
+            </thead>
+            <tbody>
+              {fillRows}
+            </tbody>
+          </table>
+        </div>
       )}
 
       <form
@@ -525,28 +529,30 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
       </form>
 
       {cashflows.length > 0 && (
-        <table class="list detail-table cashflows" data-testid="cashflows">
-          <thead>
-            <tr>
-              <th>{t('fut.fillDate')}</th>
-              <th>{t('fut.cashflowKind')}</th>
-              <th class="num">{t('transfer.amount')}</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {cashflows.map((c) => (
-              <tr key={c.id} data-cashflow={c.id}>
-                <td class="date">{formatTimestamp(c.occurred_at)}</td>
-                <td>{translateCode(t, 'fut.cashflow.', c.kind)}</td>
-                <td class="num">
-                  <Amount value={c.amount} suffix={c.asset_symbol} />
-                </td>
-                <td class="actions">{deleteLink(`cashflow-${c.id}`, () => deleteCashflow(c.id))}</td>
+        <div class="table-wrap">
+          <table class="list stacks detail-table cashflows" data-testid="cashflows">
+            <thead>
+              <tr>
+                <th>{t('fut.fillDate')}</th>
+                <th>{t('fut.cashflowKind')}</th>
+                <th class="num">{t('transfer.amount')}</th>
+                <th />
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {cashflows.map((c) => (
+                <tr key={c.id} data-cashflow={c.id}>
+                  <td class="date">{formatTimestamp(c.occurred_at)}</td>
+                  <td>{translateCode(t, 'fut.cashflow.', c.kind)}</td>
+                  <td class="num" data-label={t('transfer.amount')}>
+                    <Amount value={c.amount} suffix={c.asset_symbol} />
+                  </td>
+                  <td class="actions">{deleteLink(`cashflow-${c.id}`, () => deleteCashflow(c.id))}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
       )}
     </section>
   );

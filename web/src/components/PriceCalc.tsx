@@ -3,7 +3,7 @@
 // settings and, when asked, the question being typed (in local storage, so it comes back after a restart).
 import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../api';
-import { canonical, compare, isPositive, multiply, normalizeInput, subtract, sum } from '../decimal';
+import { canonical, compare, group, isPositive, multiply, normalizeInput, subtract, sum } from '../decimal';
 import { useDraggable } from '../drag';
 import { formatTimestamp } from '../format';
 import { fillNamed, type T } from '../i18n';
@@ -284,8 +284,11 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
     }
   };
 
-  const money = (value: string) => moneyText(value, decimals);
-  const shown = (value: string) => fixed(value, decimals) ?? value;
+  // Figures are written grouped, as everywhere on the page; the sign stays in front of the grouped digits.
+  const grouped = (text: string) => (text.startsWith('+') ? `+${group(text.slice(1))}` : group(text));
+  const money = (value: string) => grouped(moneyText(value, decimals));
+  const signedMoney = (value: string) => grouped(signed(moneyText(value, decimals)));
+  const shown = (value: string) => grouped(fixed(value, decimals) ?? value);
 
   // The basis the step figures are measured against.
   let basis: string | null = null;
@@ -534,7 +537,7 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
               {money(multiply(validPrice, validQty)!)} {quote}
             </strong>{' '}
             <span class="hint">
-              ({trimZeros(validQty)} × {trimZeros(validPrice)})
+              ({group(trimZeros(validQty))} × {group(trimZeros(validPrice))})
             </span>
           </p>
         )}
@@ -554,7 +557,7 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
                     {r.money && validQty && (
                       <span class={`calc-money${r.good === 1 ? ' pos' : r.good === -1 ? ' neg' : ''}`}>
                         {' '}
-                        {signed(money(r.money))} {quote}
+                        {signedMoney(r.money)} {quote}
                       </span>
                     )}
                   </span>
@@ -565,7 +568,7 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
               <div class="calc-row" data-testid="calc-after">
                 <span class="calc-label">{t('calc.afterBuy')}</span>
                 <span class="calc-figure">
-                  {trimZeros(afterShown.held)} {base} {t('calc.atAverage')} {trimZeros(afterShown.average)} {quote}, {money(afterShown.spent)} {quote}{' '}
+                  {group(trimZeros(afterShown.held))} {base} {t('calc.atAverage')} {group(trimZeros(afterShown.average))} {quote}, {money(afterShown.spent)} {quote}{' '}
                   {t('calc.spent')}
                 </span>
               </div>
@@ -589,8 +592,12 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
               const mm = figure && validQty && positionMode ? stepMoney(figure, basis, validQty, short) : m;
               return (
                 <div class={`calc-step-figure is-${dir}`} data-testid={`calc-${dir}`}>
-                  <span>{figure ? shown(figure) : '—'}</span>
-                  {mm !== null && mm !== undefined && <span class="calc-money">{signed(money(mm))}</span>}
+                  <span title={figure ? shown(figure) : undefined}>{figure ? shown(figure) : '—'}</span>
+                  {mm !== null && mm !== undefined && (
+                    <span class="calc-money" title={signedMoney(mm)}>
+                      {signedMoney(mm)}
+                    </span>
+                  )}
                 </div>
               );
             };
@@ -655,6 +662,7 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
               class="calc-decimals-other"
               aria-label={t('calc.decimalsOther')}
               placeholder={t('calc.decimalsOther')}
+              size={t('calc.decimalsOther').length + 2}
               value={otherDecimals}
               onInput={(e) => {
                 const v = (e.target as HTMLInputElement).value;

@@ -104,7 +104,7 @@ export function Simulator({ t, baseSymbol, quoteSymbol, before, plan, after, onA
         </>
       )}
       {plan.length > 0 && after !== null && (
-        <dl class="sim-figures" data-testid="sim-figures">
+        <dl class="figures sim-figures" data-testid="sim-figures">
           {figures.map(({ key, field, suffix }) => (
             <div key={key} data-figure={field}>
               <dt>{t(key)}</dt>

@@ -225,7 +225,10 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
     return (
       <tr key={r.asset_id} data-testid="value-row" data-asset={r.symbol} class={`value-row${r.value === null ? ' is-unvalued' : ''}`}>
         <td>
-          <AssetIcon symbol={r.symbol} icon={r.icon} fiat={r.kind === 'Fiat'} /> {r.symbol}
+          <AssetIcon symbol={r.symbol} icon={r.icon} fiat={r.kind === 'Fiat'} />{' '}
+          <span class="symbol-text clip" title={r.symbol}>
+            {r.symbol}
+          </span>
           {r.assumed_peg && <span class="tag">peg</span>}
           {!allStale && isStale(r.priced_at, now) && (
             <span class="tag warn" data-testid="row-stale">
@@ -243,10 +246,10 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
             </span>
           )}
         </td>
-        <td class="num">
+        <td class="num" data-label={t('portfolio.quantity')}>
           <Amount value={r.quantity} />
         </td>
-        <td class="num">
+        <td class="num" data-label={t('value.price')}>
           {r.price !== null ? <Amount value={r.price} maxDecimals={4} /> : '—'}
           {f && (
             <>
@@ -261,6 +264,7 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
               )}
             </>
           )}
+          {canType && ' '}
           {canType &&
             (priceBox?.assetId === r.asset_id ? (
               <TypeBox
@@ -287,7 +291,7 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
               </button>
             ))}
         </td>
-        <td class="num">
+        <td class="num" data-label={t('value.value')}>
           {r.value !== null ? <Amount value={r.value} maxDecimals={2} /> : '—'}
           {f && (
             <>
@@ -297,7 +301,7 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
           )}
         </td>
         {withCost && (
-          <td class={`num ${f?.row.pnl ? signClass(f.row.pnl) : ''}`}>
+          <td class={`num ${f?.row.pnl ? signClass(f.row.pnl) : ''}`} data-label={t('portfolio.difference')}>
             {f?.row.pnl != null ? <Amount value={f.row.pnl} maxDecimals={2} minDecimals={2} /> : ''}
           </td>
         )}
@@ -364,8 +368,8 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
       {sources.length > 0 && (
         <p class="hint">
           {t('value.pricedBy')} {sources.join(', ')}{' '}
-          <button type="button" class="link" title={t('value.disclaimerOpen')} onClick={() => setNotice((n) => !n)}>
-            ⓘ
+          <button type="button" class="link info-mark" title={t('value.disclaimerOpen')} aria-label={t('value.disclaimerOpen')} onClick={() => setNotice((n) => !n)}>
+            i
           </button>
         </p>
       )}
@@ -489,20 +493,20 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
         </p>
       )}
       <div class="table-wrap">
-        <table class="table">
+        <table class="list stacks">
           <thead>
             <tr>
               <th>{t('portfolio.asset')}</th>
-              <th>{t('portfolio.quantity')}</th>
-              <th title={withCost ? t('value.vsCostWhy') : undefined}>
+              <th class="num">{t('portfolio.quantity')}</th>
+              <th class="num" title={withCost ? t('value.vsCostWhy') : undefined}>
                 {t('value.price')}
                 {withCost && ` / ${fill(t('value.vsCost'), heads)}`}
               </th>
-              <th>
+              <th class="num">
                 {t('value.value')}
                 {withCost && ` / ${t('value.atCost')}`}
               </th>
-              {withCost && <th>{t('portfolio.difference')}</th>}
+              {withCost && <th class="num">{t('portfolio.difference')}</th>}
             </tr>
           </thead>
           <tbody>{value.rows.map(row)}</tbody>

@@ -619,7 +619,7 @@ const english = {
   // curve
   "curve.title": "What it has all been worth",
   "curve.lead": "The total of every recorded day, in USD at that day's prices.",
-  "curve.tooFew": "Only {0} day recorded so far; the curve needs at least two.",
+  "curve.tooFew": "Days recorded so far: {0}; the curve needs at least two.",
   "curve.partial": "only {0} of {1} coins had a price that day",
   "curve.highest": "Highest",
   "curve.lowest": "Lowest",

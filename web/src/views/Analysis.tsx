@@ -6,6 +6,7 @@ import * as api from '../api';
 import type { Asset, AssetPeaks, HypotheticalTrade, Insight, OutcomeLine, SelectionSummary, TradingPair } from '../api';
 import { Amount } from '../components/Amount';
 import { AssetIcon } from '../components/AssetIcon';
+import { SymbolName } from '../components/PairName';
 import { Simulator } from '../components/Simulator';
 import { TargetTool } from '../components/TargetTool';
 import { signOf } from '../decimal';
@@ -363,7 +364,7 @@ function PeaksCard({ t, asset, peaks, insights }: { t: T; asset: Asset; peaks: A
         <>
           <h4>{t('analysis.rises')}</h4>
           <div class="table-wrap">
-            <table class="list rises">
+            <table class="list stacks rises">
               <thead>
                 <tr>
                   <th>{t('analysis.when')}</th>
@@ -381,19 +382,19 @@ function PeaksCard({ t, asset, peaks, insights }: { t: T; asset: Asset; peaks: A
                       {formatTimestamp(r.ended_at)}
                       {r.set_record && <span class="tag"> {t('analysis.newRecord')}</span>}
                     </td>
-                    <td class={`num ${signOf(r.from_quantity) < 0 ? 'neg' : ''}`}>
+                    <td class={`num ${signOf(r.from_quantity) < 0 ? 'neg' : ''}`} data-label={t('analysis.from')}>
                       <Amount value={r.from_quantity} />
                     </td>
-                    <td class={`num ${signOf(r.to_quantity) < 0 ? 'neg' : ''}`}>
+                    <td class={`num ${signOf(r.to_quantity) < 0 ? 'neg' : ''}`} data-label={t('analysis.to')}>
                       <Amount value={r.to_quantity} />
                     </td>
-                    <td class="num">
+                    <td class="num" data-label={t('analysis.traded')}>
                       <Amount value={r.traded} />
                     </td>
-                    <td class="num">
+                    <td class="num" data-label={t('analysis.received')}>
                       <Amount value={r.received} />
                     </td>
-                    <td class="num">
+                    <td class="num" data-label={t('analysis.organic')}>
                       <Amount value={r.organic_percent} maxDecimals={2} />%
                     </td>
                   </tr>
@@ -414,7 +415,7 @@ function OutcomeCard({ t, lines }: { t: T; lines: OutcomeLine[] }) {
       <h3>{t('outcome.title')}</h3>
       <p class="hint">{t('outcome.lead')}</p>
       <div class="table-wrap">
-        <table class="list outcome">
+        <table class="list stacks outcome">
           <thead>
             <tr>
               <th>{t('outcome.kind')}</th>
@@ -430,20 +431,24 @@ function OutcomeCard({ t, lines }: { t: T; lines: OutcomeLine[] }) {
             {lines.map((l, i) => (
               <tr key={i} data-testid="outcome-line">
                 <td>
-                  <strong>{translateCode(t, 'outcome.of.', l.kind)}</strong> {translateCode(t, 'outcome.from.', l.kind)} · {l.asset_symbol}
+                  <strong>{translateCode(t, 'outcome.of.', l.kind)}</strong> {translateCode(t, 'outcome.from.', l.kind)} · <SymbolName symbol={l.asset_symbol} />
                 </td>
-                <td class="num pos">{l.won}</td>
-                <td class="num neg">{l.lost}</td>
-                <td class="num pos">
+                <td class="num pos" data-label={t('outcome.won')}>
+                  {l.won}
+                </td>
+                <td class="num neg" data-label={t('outcome.lost')}>
+                  {l.lost}
+                </td>
+                <td class="num pos" data-label={t('outcome.wonTotal')}>
                   <Amount value={l.won_total} maxDecimals={2} />
                 </td>
-                <td class="num neg">
+                <td class="num neg" data-label={t('outcome.lostTotal')}>
                   <Amount value={l.lost_total} maxDecimals={2} />
                 </td>
-                <td class="num pos">
+                <td class="num pos" data-label={t('outcome.best')}>
                   <Amount value={l.best} maxDecimals={2} />
                 </td>
-                <td class="num neg">
+                <td class="num neg" data-label={t('outcome.worst')}>
                   <Amount value={l.worst} maxDecimals={2} />
                 </td>
               </tr>

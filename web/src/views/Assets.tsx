@@ -311,12 +311,14 @@ export function Assets({ t, onError, onChanged }: AssetsProps) {
 
   const measure = useCallback(() => {
     if (!step || !page.current) return;
+    const root = page.current;
     const field = targetOf();
-    const next = placeBalloon(
-      page.current.getBoundingClientRect(),
-      field ? field.getBoundingClientRect() : null,
-      balloon.current?.offsetHeight ?? 0,
-    );
+    // The places this group's steps work in (each mark with its labelled field) stay uncovered where they can.
+    const keepClear = GUIDE_STEPS.filter((s) => s.group === step.group)
+      .map((s) => root.querySelector<HTMLElement>(`[data-guide="${s.mark}"]`))
+      .filter((el): el is HTMLElement => el !== null && el.getClientRects().length > 0)
+      .map((el) => (el === field ? el : (el.closest('.field') ?? el)).getBoundingClientRect());
+    const next = placeBalloon(root.getBoundingClientRect(), field ? field.getBoundingClientRect() : null, balloon.current?.offsetHeight ?? 0, keepClear);
     setPlacement((old) => (JSON.stringify(old) === JSON.stringify(next) ? old : next));
   }, [step, targetOf]);
 

@@ -71,7 +71,7 @@ describe('Charts', () => {
     expect(legend).toEqual([['BTC', '49.4%', '30 000.00'], ['USD', '30.8%', '18 700.00'], ['ETH', '19.8%', '12 000.00']]);
     expect(m.$('[data-testid=donut] path')).toHaveLength(3);
     expect(m.$('[data-testid=charts-unpriced]')[0]!.textContent).toBe(`${en['value.unpriced']} SOL`);
-    expect(m.$('[data-testid=curve-too-few]')[0]!.textContent).toBe('Only 0 day recorded so far; the curve needs at least two.');
+    expect(m.$('[data-testid=curve-too-few]')[0]!.textContent).toBe('Days recorded so far: 0; the curve needs at least two.');
   });
 
   it('names negative balances under the donut without drawing them, and asks for prices when nothing has a value', async () => {

@@ -167,6 +167,32 @@ describe('opening a position', () => {
   });
 });
 
+describe('marking the boxes', () => {
+  // A complete opening, then one fault: after a press, the listed problem's box is marked, and only that box.
+  const CASES: { fault: string; box: string; value: string; problem: string; marked: string[] }[] = [
+    { fault: 'leverage 0', box: 'leverage', value: '0', problem: en['fut.err.leverage'], marked: ['leverage'] },
+    { fault: 'a negative leverage', box: 'leverage', value: '-2', problem: en['fut.err.leverage'], marked: ['leverage'] },
+    { fault: 'a negative liquidation price', box: 'liquidation', value: '-1', problem: en['fut.err.liquidation'], marked: ['liquidation'] },
+    { fault: 'a zero entry quantity', box: 'quantity', value: '0', problem: en['fut.err.quantity'], marked: ['quantity'] },
+    { fault: 'an entry price with no quantity', box: 'quantity', value: '', problem: en['fut.err.fillPair'], marked: ['quantity'] },
+    { fault: 'letters in the leverage', box: 'leverage', value: 'x2', problem: en['fut.err.leverage'], marked: ['leverage'] },
+  ];
+
+  it.each(CASES)('$fault', async ({ box, value, problem, marked }) => {
+    const s = await mount(futuresJournal());
+    await s.choosePair('BTC/USDT');
+    await s.type('quantity', '1');
+    await s.type('price', '100');
+    await s.type(box, value);
+    const markedNow = () => [...s.form().querySelectorAll('[aria-invalid="true"]')].map((e) => e.id.replace('fut-', ''));
+    if (!/[a-z]/.test(value)) expect(markedNow()).toEqual([]);
+    await s.submit();
+    expect(s.problems()).toEqual([problem]);
+    expect(markedNow()).toEqual(marked);
+    expect(s.core.calls('create_position')).toEqual([]);
+  });
+});
+
 describe('defaults and margin', () => {
   it('settles in the first stablecoin and shows the margin on hand, exact total and per venue at 2 places', async () => {
     const s = await mount(

@@ -19,6 +19,7 @@ import {
 import { Amount } from '../components/Amount';
 import { AssetIcon } from '../components/AssetIcon';
 import { NoteHint, useReachingNotes } from '../components/NoteHint';
+import { PairName } from '../components/PairName';
 import { Valuation } from '../components/Valuation';
 import { VenueCheck } from '../components/VenueCheck';
 import { VenueIcon } from '../components/VenueIcon';
@@ -142,14 +143,14 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
           </div>
         </div>
         <div class="table-wrap">
-          <table class="table">
+          <table class="list stacks">
             <thead>
               <tr>
                 <th>{t('portfolio.asset')}</th>
-                <th>{t('portfolio.quantity')}</th>
-                <th>{t('portfolio.avgBuy')}</th>
-                <th>{t('portfolio.avgSell')}</th>
-                <th>{t('portfolio.realizedPnl')}</th>
+                <th class="num">{t('portfolio.quantity')}</th>
+                <th class="num">{t('portfolio.avgBuy')}</th>
+                <th class="num">{t('portfolio.avgSell')}</th>
+                <th class="num">{t('portfolio.realizedPnl')}</th>
               </tr>
             </thead>
             <tbody>
@@ -160,7 +161,10 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
                 return [
                   <tr key={h.asset_id} data-testid="holding-row" data-asset={h.symbol} class={signOf(h.quantity) === 0 ? 'is-sold-out' : ''}>
                     <td class="asset-cell">
-                      <AssetIcon symbol={h.symbol} icon={h.icon} fiat={h.kind === 'Fiat'} /> <span>{h.symbol}</span>
+                      <AssetIcon symbol={h.symbol} icon={h.icon} fiat={h.kind === 'Fiat'} />{' '}
+                      <span class="symbol-text clip" title={h.symbol}>
+                        {h.symbol}
+                      </span>
                       {h.is_stablecoin && <span class="tag">stable</span>}
                       <NoteHint t={t} notes={notes} assetId={h.asset_id} compact />
                       {avg !== undefined && avg.count > 1 && (
@@ -169,12 +173,16 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
                         </span>
                       )}
                     </td>
-                    <td class={`num ${signClass(h.quantity)}`}>
+                    <td class={`num ${signClass(h.quantity)}`} data-label={t('portfolio.quantity')}>
                       <Amount value={h.quantity} />
                     </td>
-                    <td class="num">{a?.avg_buy_price != null ? <Amount value={a.avg_buy_price} /> : '—'}</td>
-                    <td class="num">{a?.avg_sell_price != null ? <Amount value={a.avg_sell_price} /> : '—'}</td>
-                    <td class="num">
+                    <td class="num" data-label={t('portfolio.avgBuy')}>
+                      {a?.avg_buy_price != null ? <Amount value={a.avg_buy_price} /> : '—'}
+                    </td>
+                    <td class="num" data-label={t('portfolio.avgSell')}>
+                      {a?.avg_sell_price != null ? <Amount value={a.avg_sell_price} /> : '—'}
+                    </td>
+                    <td class="num realized" data-label={t('portfolio.realizedPnl')}>
                       {a === undefined ? (
                         '—'
                       ) : (
@@ -203,7 +211,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
                     </td>
                   </tr>,
                   gapAsset === h.asset_id && a !== undefined && (
-                    <tr key={`gap-${h.asset_id}`} class="gap-row">
+                    <tr key={`gap-${h.asset_id}`} class="gap-row full-row">
                       <td colSpan={5}>
                         <CostBasis
                           t={t}
@@ -231,17 +239,17 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
           <h3>{t('portfolio.unrealized')}</h3>
           <p class="hint">{t('portfolio.unrealizedHint')}</p>
           <div class="table-wrap">
-            <table class="table">
+            <table class="list stacks">
               <thead>
                 <tr>
                   <th>{t('portfolio.asset')}</th>
-                  <th>{t('portfolio.openQuantity')}</th>
-                  <th>{t('portfolio.avgCost')}</th>
-                  <th>{t('portfolio.priceNow')}</th>
-                  <th>{t('portfolio.costValue')}</th>
-                  <th>{t('portfolio.marketValue')}</th>
-                  <th>{t('portfolio.difference')}</th>
-                  <th>%</th>
+                  <th class="num">{t('portfolio.openQuantity')}</th>
+                  <th class="num">{t('portfolio.avgCost')}</th>
+                  <th class="num">{t('portfolio.priceNow')}</th>
+                  <th class="num">{t('portfolio.costValue')}</th>
+                  <th class="num">{t('portfolio.marketValue')}</th>
+                  <th class="num">{t('portfolio.difference')}</th>
+                  <th class="num">%</th>
                 </tr>
               </thead>
               <tbody>
@@ -250,25 +258,29 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
                   return (
                     <tr key={`${u.asset_id}-${u.quote_asset_id}`} data-testid="unrealized-row">
                       <td>
-                        {u.symbol}/{u.quote_symbol}
+                        <PairName base={u.symbol} quote={u.quote_symbol} />
                       </td>
-                      <td class="num">
+                      <td class="num" data-label={t('portfolio.openQuantity')}>
                         <Amount value={u.quantity} />
                       </td>
-                      <td class="num">
+                      <td class="num" data-label={t('portfolio.avgCost')}>
                         <Amount value={u.avg_cost} />
                       </td>
-                      <td class="num">{u.current_price !== null ? <Amount value={u.current_price} /> : '—'}</td>
-                      <td class="num">
+                      <td class="num" data-label={t('portfolio.priceNow')}>
+                        {u.current_price !== null ? <Amount value={u.current_price} /> : '—'}
+                      </td>
+                      <td class="num" data-label={t('portfolio.costValue')}>
                         <Amount value={u.cost_value} maxDecimals={2} minDecimals={2} suffix={u.quote_symbol} />
                       </td>
-                      <td class="num">
+                      <td class="num" data-label={t('portfolio.marketValue')}>
                         {u.market_value !== null ? <Amount value={u.market_value} maxDecimals={2} minDecimals={2} suffix={u.quote_symbol} /> : '—'}
                       </td>
-                      <td class={`num ${sign}`}>
+                      <td class={`num ${sign}`} data-label={t('portfolio.difference')}>
                         {u.pnl !== null ? <Amount value={u.pnl} maxDecimals={2} minDecimals={2} suffix={u.quote_symbol} /> : '—'}
                       </td>
-                      <td class={`num ${sign}`}>{u.pnl_percent !== null ? `${u.pnl_percent}%` : '—'}</td>
+                      <td class={`num ${sign}`} data-label="%">
+                        {u.pnl_percent !== null ? `${u.pnl_percent}%` : '—'}
+                      </td>
                     </tr>
                   );
                 })}
@@ -293,12 +305,12 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
             </div>
           </div>
           <div class="table-wrap">
-            <table class="table">
+            <table class="list stacks">
               <thead>
                 <tr>
                   <th>{grouping === 'venue' ? t('portfolio.venue') : t('portfolio.asset')}</th>
                   <th>{grouping === 'venue' ? t('portfolio.asset') : t('portfolio.venue')}</th>
-                  <th>{t('portfolio.quantity')}</th>
+                  <th class="num">{t('portfolio.quantity')}</th>
                 </tr>
               </thead>
               <tbody>
@@ -314,13 +326,16 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
                     );
                     const assetCell = (
                       <span>
-                        <AssetIcon symbol={b.asset_symbol} icon={h?.icon ?? null} fiat={h?.kind === 'Fiat'} /> {b.asset_symbol}
+                        <AssetIcon symbol={b.asset_symbol} icon={h?.icon ?? null} fiat={h?.kind === 'Fiat'} />{' '}
+                        <span class="symbol-text clip" title={b.asset_symbol}>
+                          {b.asset_symbol}
+                        </span>
                       </span>
                     );
                     const [head, other] = grouping === 'venue' ? [venueCell, assetCell] : [assetCell, venueCell];
                     return (
                       <tr key={`${g.key}-${i}`} data-testid="balance-row">
-                        <td class="group-head">{i === 0 ? head : ''}</td>
+                        <td class={i === 0 ? 'group-head' : 'group-head is-repeat'}>{i === 0 ? head : ''}</td>
                         <td>{other}</td>
                         <td class={`num ${signClass(b.quantity)}`}>
                           <Amount value={b.quantity} />

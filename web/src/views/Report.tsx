@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../api';
 import type { Asset, ConsolidatedPnl, ExportOutcome, FeeLine, FundingLine, MatchedRealized, StatementAsset } from '../api';
 import { Amount } from '../components/Amount';
+import { SymbolName } from '../components/PairName';
 import { AssetIcon } from '../components/AssetIcon';
 import { InvestedDetail } from '../components/Invested';
 import { isZero, signOf } from '../decimal';
@@ -146,34 +147,38 @@ export function Report({ t, onError, revision, onFeeGaps }: ReportProps) {
           (data.pnl.length === 0 ? (
             <p class="hint">{t('report.empty')}</p>
           ) : (
-            <table class="list">
-              <thead>
-                <tr>
-                  <th>{t('report.settledIn')}</th>
-                  <th class="num">{t('report.spot')}</th>
-                  <th class="num">{t('report.futures')}</th>
-                  <th class="num">{t('report.total')}</th>
-                </tr>
-              </thead>
-              <tbody>
-                {data.pnl.map((l) => (
-                  <tr key={l.asset_id} data-testid="pnl-line">
-                    <td>{l.asset_symbol}</td>
-                    <td class="num">
-                      <Money value={l.spot_realized} mark />
-                    </td>
-                    <td class="num">
-                      <Money value={l.futures_realized} mark />
-                    </td>
-                    <td class="num">
-                      <strong>
-                        <Money value={l.total} mark />
-                      </strong>
-                    </td>
+            <div class="table-wrap">
+              <table class="list stacks">
+                <thead>
+                  <tr>
+                    <th>{t('report.settledIn')}</th>
+                    <th class="num">{t('report.spot')}</th>
+                    <th class="num">{t('report.futures')}</th>
+                    <th class="num">{t('report.total')}</th>
                   </tr>
-                ))}
-              </tbody>
-            </table>
+                </thead>
+                <tbody>
+                  {data.pnl.map((l) => (
+                    <tr key={l.asset_id} data-testid="pnl-line">
+                      <td>
+                      <SymbolName symbol={l.asset_symbol} />
+                    </td>
+                      <td class="num" data-label={t('report.spot')}>
+                        <Money value={l.spot_realized} mark />
+                      </td>
+                      <td class="num" data-label={t('report.futures')}>
+                        <Money value={l.futures_realized} mark />
+                      </td>
+                      <td class="num" data-label={t('report.total')}>
+                        <strong>
+                          <Money value={l.total} mark />
+                        </strong>
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </div>
           ))}
       </div>
 
@@ -236,30 +241,36 @@ function FeesCard({ t, lines }: { t: T; lines: FeeLine[] }) {
         <p class="hint">{t('fees.none')}</p>
       ) : (
         <>
-          <table class="list">
-            <thead>
-              <tr>
-                <th>{t('fees.coin')}</th>
-                <th>{t('fees.paidOn')}</th>
-                <th>{t('fees.where')}</th>
-                <th class="num">{t('fees.charges')}</th>
-                <th class="num">{t('fees.total')}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {lines.map((l, i) => (
-                <tr key={i} data-testid="fee-line">
-                  <td>{l.asset_symbol}</td>
-                  <td>{translateCode(t, 'fees.on.', l.paid_on)}</td>
-                  <td>{l.exchange_name ?? t('portfolio.noVenue')}</td>
-                  <td class="num">{l.charges}</td>
-                  <td class="num">
-                    <Amount value={l.total} suffix={l.asset_symbol} />
-                  </td>
+          <div class="table-wrap">
+            <table class="list stacks">
+              <thead>
+                <tr>
+                  <th>{t('fees.coin')}</th>
+                  <th>{t('fees.paidOn')}</th>
+                  <th>{t('fees.where')}</th>
+                  <th class="num">{t('fees.charges')}</th>
+                  <th class="num">{t('fees.total')}</th>
                 </tr>
-              ))}
-            </tbody>
-          </table>
+              </thead>
+              <tbody>
+                {lines.map((l, i) => (
+                  <tr key={i} data-testid="fee-line">
+                    <td>
+                      <SymbolName symbol={l.asset_symbol} />
+                    </td>
+                    <td data-label={t('fees.paidOn')}>{translateCode(t, 'fees.on.', l.paid_on)}</td>
+                    <td data-label={t('fees.where')}>{l.exchange_name ?? t('portfolio.noVenue')}</td>
+                    <td class="num" data-label={t('fees.charges')}>
+                      {l.charges}
+                    </td>
+                    <td class="num" data-label={t('fees.total')}>
+                      <Amount value={l.total} suffix={l.asset_symbol} />
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
           <p class="hint">{t('fees.perCoinWhy')}</p>
         </>
       )}
@@ -272,36 +283,44 @@ function FundingCard({ t, lines }: { t: T; lines: FundingLine[] }) {
     <div class="card report-funding" data-testid="report-funding">
       <h3>{t('funding.title')}</h3>
       <p class="hint">{t('funding.lead')}</p>
-      <table class="list">
-        <thead>
-          <tr>
-            <th>{t('funding.market')}</th>
-            <th>{t('funding.where')}</th>
-            <th class="num">{t('funding.intervals')}</th>
-            <th class="num">{t('funding.paid')}</th>
-            <th class="num">{t('funding.received')}</th>
-            <th class="num">{t('funding.net')}</th>
-          </tr>
-        </thead>
-        <tbody>
-          {lines.map((l, i) => (
-            <tr key={i}>
-              <td>{l.pair}</td>
-              <td>{l.exchange_name ?? t('portfolio.noVenue')}</td>
-              <td class="num">{l.intervals}</td>
-              <td class="num">
-                <Amount value={l.paid} suffix={l.asset_symbol} />
-              </td>
-              <td class="num">
-                <Amount value={l.received} suffix={l.asset_symbol} />
-              </td>
-              <td class={`num ${signClass(l.net)}`}>
-                <Amount value={l.net} suffix={l.asset_symbol} />
-              </td>
+      <div class="table-wrap">
+        <table class="list stacks">
+          <thead>
+            <tr>
+              <th>{t('funding.market')}</th>
+              <th>{t('funding.where')}</th>
+              <th class="num">{t('funding.intervals')}</th>
+              <th class="num">{t('funding.paid')}</th>
+              <th class="num">{t('funding.received')}</th>
+              <th class="num">{t('funding.net')}</th>
             </tr>
-          ))}
-        </tbody>
-      </table>
+          </thead>
+          <tbody>
+            {lines.map((l, i) => (
+              <tr key={i}>
+                <td>
+                  <span class="pair clip" title={l.pair}>
+                    {l.pair}
+                  </span>
+                </td>
+                <td data-label={t('funding.where')}>{l.exchange_name ?? t('portfolio.noVenue')}</td>
+                <td class="num" data-label={t('funding.intervals')}>
+                  {l.intervals}
+                </td>
+                <td class="num" data-label={t('funding.paid')}>
+                  <Amount value={l.paid} suffix={l.asset_symbol} />
+                </td>
+                <td class="num" data-label={t('funding.received')}>
+                  <Amount value={l.received} suffix={l.asset_symbol} />
+                </td>
+                <td class={`num ${signClass(l.net)}`} data-label={t('funding.net')}>
+                  <Amount value={l.net} suffix={l.asset_symbol} />
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
       <p class="hint">{t('funding.signWhy')}</p>
     </div>
   );
@@ -320,47 +339,55 @@ function StatementCard({ t, assets, iconOf }: { t: T; assets: StatementAsset[]; 
       {assets.length === 0 ? (
         <p class="hint">{t('statement.none')}</p>
       ) : (
-        <table class="list">
-          <thead>
-            <tr>
-              <th />
-              <th class="num">{t('statement.movements')}</th>
-              <th class="num">{t('statement.in')}</th>
-              <th class="num">{t('statement.out')}</th>
-            </tr>
-          </thead>
-          {assets.slice(0, shown).map((a) => {
-            const known = iconOf(a.asset_id);
-            return (
-              <tbody key={a.asset_id} data-testid="statement-asset">
-                <tr class="statement-head">
-                  <th colSpan={4}>
-                    <AssetIcon symbol={a.symbol} icon={known?.icon ?? null} fiat={known?.kind === 'Fiat'} /> {a.symbol}{' '}
-                    <span class="hint">
-                      {t('statement.opening')} <Amount value={a.opening} /> · {t('statement.closing')} <Amount value={a.closing} />
-                    </span>
-                  </th>
-                </tr>
-                {a.lines.length === 0 ? (
-                  <tr>
-                    <td colSpan={4} class="hint">
-                      {t('statement.untouched')}
-                    </td>
+        <div class="table-wrap">
+          <table class="list stacks">
+            <thead>
+              <tr>
+                <th />
+                <th class="num">{t('statement.movements')}</th>
+                <th class="num">{t('statement.in')}</th>
+                <th class="num">{t('statement.out')}</th>
+              </tr>
+            </thead>
+            {assets.slice(0, shown).map((a) => {
+              const known = iconOf(a.asset_id);
+              return (
+                <tbody key={a.asset_id} data-testid="statement-asset">
+                  <tr class="statement-head full-row">
+                    <th colSpan={4}>
+                      <AssetIcon symbol={a.symbol} icon={known?.icon ?? null} fiat={known?.kind === 'Fiat'} /> <SymbolName symbol={a.symbol} />{' '}
+                      <span class="hint">
+                        {t('statement.opening')} <Amount value={a.opening} /> · {t('statement.closing')} <Amount value={a.closing} />
+                      </span>
+                    </th>
                   </tr>
-                ) : (
-                  a.lines.map((l) => (
-                    <tr key={l.kind} data-testid="statement-line">
-                      <td>{translateCode(t, 'statement.kind.', l.kind)}</td>
-                      <td class="num">{l.movements}</td>
-                      <td class="num">{blank(l.in)}</td>
-                      <td class="num">{blank(l.out)}</td>
+                  {a.lines.length === 0 ? (
+                    <tr class="full-row">
+                      <td colSpan={4} class="hint">
+                        {t('statement.untouched')}
+                      </td>
                     </tr>
-                  ))
-                )}
-              </tbody>
-            );
-          })}
-        </table>
+                  ) : (
+                    a.lines.map((l) => (
+                      <tr key={l.kind} data-testid="statement-line">
+                        <td>{translateCode(t, 'statement.kind.', l.kind)}</td>
+                        <td class="num" data-label={t('statement.movements')}>
+                          {l.movements}
+                        </td>
+                        <td class="num" data-label={t('statement.in')}>
+                          {blank(l.in)}
+                        </td>
+                        <td class="num" data-label={t('statement.out')}>
+                          {blank(l.out)}
+                        </td>
+                      </tr>
+                    ))
+                  )}
+                </tbody>
+              );
+            })}
+          </table>
+        </div>
       )}
       {assets.length > shown && (
         <button type="button" class="more" data-testid="statement-more" onClick={() => setShown((n) => n + STATEMENT_PAGE)}>
@@ -382,37 +409,43 @@ function MatchedCard({ t, lines }: { t: T; lines: MatchedRealized[] }) {
       {shown.length === 0 ? (
         <p class="hint">{t('report.matchedNone')}</p>
       ) : (
-        <table class="list">
-          <thead>
-            <tr>
-              <th>{t('report.settledIn')}</th>
-              <th class="num">{t('report.matches')}</th>
-              <th class="num">{t('report.gross')}</th>
-              <th class="num">{t('report.feesIn')}</th>
-              <th class="num">{t('report.net')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {shown.map((l) => (
-              <tr key={l.asset_id} data-testid="matched-line">
-                <td>{l.asset_symbol}</td>
-                <td class="num">{l.matches}</td>
-                <td class="num">
-                  <Money value={l.gross_pnl} mark />
-                </td>
-                <td class="num">
-                  <Money value={l.fee_quote} />
-                </td>
-                <td class="num">
-                  <strong>
-                    <Money value={l.net_pnl} mark />
-                  </strong>
-                  {l.fees_outside_quote && <span class="warn-mark"> !</span>}
-                </td>
+        <div class="table-wrap">
+          <table class="list stacks">
+            <thead>
+              <tr>
+                <th>{t('report.settledIn')}</th>
+                <th class="num">{t('report.matches')}</th>
+                <th class="num">{t('report.gross')}</th>
+                <th class="num">{t('report.feesIn')}</th>
+                <th class="num">{t('report.net')}</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {shown.map((l) => (
+                <tr key={l.asset_id} data-testid="matched-line">
+                  <td>
+                      <SymbolName symbol={l.asset_symbol} />
+                    </td>
+                  <td class="num" data-label={t('report.matches')}>
+                    {l.matches}
+                  </td>
+                  <td class="num" data-label={t('report.gross')}>
+                    <Money value={l.gross_pnl} mark />
+                  </td>
+                  <td class="num" data-label={t('report.feesIn')}>
+                    <Money value={l.fee_quote} />
+                  </td>
+                  <td class="num" data-label={t('report.net')}>
+                    <strong>
+                      <Money value={l.net_pnl} mark />
+                    </strong>
+                    {l.fees_outside_quote && <span class="warn-mark"> !</span>}
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
       )}
       {open.length > 0 && (
         <p class="hint" data-testid="matched-open">
@@ -432,37 +465,41 @@ function CostsCard({ t, lines, onFeeGaps }: { t: T; lines: ConsolidatedPnl[]; on
     <div class="card report-costs" data-testid="report-costs">
       <h3>{t('report.costs')}</h3>
       <p class="hint">{t('report.costsHint')}</p>
-      <table class="list">
-        <thead>
-          <tr>
-            <th>{t('report.settledIn')}</th>
-            <th class="num">{t('report.spotFees')}</th>
-            <th class="num">{t('report.fees')}</th>
-            <th class="num">{t('report.funding')}</th>
-          </tr>
-        </thead>
-        <tbody>
-          {lines.map((l) => (
-            <tr key={l.asset_id} data-testid="cost-line">
-              <td>{l.asset_symbol}</td>
-              <td class="num">
-                <Money value={l.spot_fees} />
-                {l.spot_unpriced_fee_trades > 0 && (
-                  <button type="button" class="warn-button" title={t('report.unpricedFeesWhy')} onClick={() => onFeeGaps?.()}>
-                    {fillNamed(t('report.unpricedFees'), { n: l.spot_unpriced_fee_trades })}
-                  </button>
-                )}
-              </td>
-              <td class="num">
-                <Money value={l.futures_fees} />
-              </td>
-              <td class="num">
-                <Money value={l.futures_funding} mark />
-              </td>
+      <div class="table-wrap">
+        <table class="list stacks">
+          <thead>
+            <tr>
+              <th>{t('report.settledIn')}</th>
+              <th class="num">{t('report.spotFees')}</th>
+              <th class="num">{t('report.fees')}</th>
+              <th class="num">{t('report.funding')}</th>
             </tr>
-          ))}
-        </tbody>
-      </table>
+          </thead>
+          <tbody>
+            {lines.map((l) => (
+              <tr key={l.asset_id} data-testid="cost-line">
+                <td>
+                      <SymbolName symbol={l.asset_symbol} />
+                    </td>
+                <td class="num" data-label={t('report.spotFees')}>
+                  <Money value={l.spot_fees} />
+                  {l.spot_unpriced_fee_trades > 0 && (
+                    <button type="button" class="warn-button" title={t('report.unpricedFeesWhy')} onClick={() => onFeeGaps?.()}>
+                      {fillNamed(t('report.unpricedFees'), { n: l.spot_unpriced_fee_trades })}
+                    </button>
+                  )}
+                </td>
+                <td class="num" data-label={t('report.fees')}>
+                  <Money value={l.futures_fees} />
+                </td>
+                <td class="num" data-label={t('report.funding')}>
+                  <Money value={l.futures_funding} mark />
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
     </div>
   );
 }

@@ -193,6 +193,28 @@ describe('the checks', () => {
   });
 });
 
+describe('marking the boxes', () => {
+  // A complete purchase, then one fault: after a save, the listed problem's box is marked, and only that box.
+  const CASES: { fault: string; box: string; value: string; problem: string; marked: string[] }[] = [
+    { fault: 'a negative quantity', box: 'quantity', value: '-5', problem: en['spot.err.quantity'], marked: ['quantity'] },
+    { fault: 'a zero price', box: 'price', value: '0', problem: en['spot.err.price'], marked: ['price'] },
+    { fault: 'a negative total', box: 'gross', value: '-1', problem: en['spot.err.gross'], marked: ['gross'] },
+    { fault: 'a negative fee', box: 'fee', value: '-1', problem: en['spot.err.fee'], marked: ['fee'] },
+    { fault: 'a fee with no coin', box: 'fee', value: '0.5', problem: en['spot.err.feeAsset'], marked: ['fee-asset'] },
+  ];
+
+  it.each(CASES)('$fault', async ({ box, value, problem, marked }) => {
+    const s = await mount(spotJournal());
+    await s.choosePair('BTC/USDT');
+    await s.type('quantity', '1');
+    await s.type('price', '100');
+    await s.type(box, value);
+    await s.save();
+    expect([...s.q.querySelectorAll('[data-testid="form-problems"] li')].map((li) => li.textContent)).toEqual([problem]);
+    expect([...s.form().querySelectorAll('[aria-invalid="true"]')].map((e) => e.id.replace('spot-', ''))).toEqual(marked);
+  });
+});
+
 describe('the aids', () => {
   it('puts the last known price in as displayed, not with all its stored places', async () => {
     const s = await mount(spotJournal({ lastPrice: ['65432.123456789123', 1_700_000_000_000] }));

@@ -305,7 +305,7 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
         <p class="card empty">{t('spot.noPairs')}</p>
         <p class="spot-import-lead">
           {t('spot.noPairsImport')}{' '}
-          <button type="button" class="link-button" data-testid="spot-import-empty" disabled={importFrom !== null} onClick={() => setImportFrom('empty')}>
+          <button type="button" class="link" data-testid="spot-import-empty" disabled={importFrom !== null} onClick={() => setImportFrom('empty')}>
             {t('import.title')}
           </button>
         </p>
@@ -368,11 +368,6 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
       />
       {/* A fee given its cost changes what the round trips made: the meter starts again, closed. */}
       <CycleMeter key={feeRevision} t={t} pairs={pairs} onError={report} />
-      <div class="fifo-bar">
-        <button type="button" disabled={saving || fifoAsking || fifo !== null} onClick={() => void askFifo()}>
-          {t('spot.fifo')}
-        </button>
-      </div>
       {fifo !== null && <FifoPanel t={t} plan={fifo.plan} pairId={fifo.pairId} onError={report} onDone={closeFifo} />}
       <TradeList
         t={t}
@@ -394,6 +389,8 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
         onImport={() => setImportFrom('list')}
         importing={importFrom !== null}
         importPanel={importPanel}
+        onFifo={() => void askFifo()}
+        fifoBusy={saving || fifoAsking || fifo !== null}
       />
     </section>
   );

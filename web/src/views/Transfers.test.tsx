@@ -272,6 +272,47 @@ describe('saving', () => {
   });
 });
 
+describe('marking the boxes', () => {
+  // A complete deposit, then one fault: after a save, the listed problem's box is marked, and only that box.
+  const CASES: { fault: string; steps: [string, string][]; problem: string; marked: string[] }[] = [
+    { fault: 'a negative amount', steps: [['amount', '-2']], problem: en['transfer.err.amount'], marked: ['amount'] },
+    { fault: 'a negative amount typed as landed', steps: [['twin', '-2']], problem: en['transfer.err.amount'], marked: ['twin'] },
+    { fault: 'a negative fee', steps: [['fee', '-1']], problem: en['transfer.err.fee'], marked: ['fee'] },
+    { fault: 'a fee with no coin', steps: [['fee', '0.1']], problem: en['transfer.err.feeAsset'], marked: ['fee-asset'] },
+    { fault: 'a fee as large as what landed', steps: [['fee', '1'], ['fee-asset', '2']], problem: en['transfer.err.feeExceedsAmount'], marked: ['fee'] },
+    { fault: 'a negative cost', steps: [['cost', '-3'], ['cost-asset', '1']], problem: en['transfer.err.costBasis'], marked: ['cost'] },
+    { fault: 'a cost with no currency', steps: [['cost', '3']], problem: en['transfer.err.costBasisAsset'], marked: ['cost-asset'] },
+    { fault: 'no venue', steps: [['to', '']], problem: en['transfer.err.to'], marked: ['to'] },
+    { fault: 'letters in the amount', steps: [['amount', 'abc']], problem: en['transfer.err.amount'], marked: ['amount'] },
+  ];
+
+  it.each(CASES)('$fault', async ({ steps, problem, marked }) => {
+    const s = await mount();
+    await s.set('asset', '2');
+    await s.set('to', '20');
+    await s.set('amount', '1');
+    for (const [id, value] of steps) await s.set(id, value);
+    const markedNow = () => [...s.q.querySelectorAll('[aria-invalid="true"]')].map((e) => e.id.replace('transfer-', ''));
+    // Letters are marked while typing; a figure that only the checks refuse waits for the save.
+    if (!steps.some(([, v]) => /[a-z]/.test(v))) expect(markedNow()).toEqual([]);
+    await s.save();
+    expect(s.problems()).toEqual([problem]);
+    expect(markedNow()).toEqual(marked);
+  });
+
+  it('marks both venues of a move from a venue to itself', async () => {
+    const s = await mount();
+    await s.set('kind', 'Internal');
+    await s.set('asset', '2');
+    await s.set('from', '20');
+    await s.set('to', '20');
+    await s.set('amount', '1');
+    await s.save();
+    expect(s.problems()).toEqual([en['transfer.err.sameVenue']]);
+    expect([...s.q.querySelectorAll('[aria-invalid="true"]')].map((e) => e.id)).toEqual(['transfer-from', 'transfer-to']);
+  });
+});
+
 describe('look-alikes', () => {
   it('asks 250 ms after kind, moment, coin or amount last changed, never for a note, and drops an answer overtaken', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });

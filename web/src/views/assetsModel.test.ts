@@ -24,6 +24,17 @@ describe('placeBalloon', () => {
     expect(placeBalloon(box(0, 0, 200, 900), box(150, 300, 40, 20), 60)).toMatchObject({ left: 0, tail: 174 });
   });
 
+  it('hangs under its field when the place above covers a box of its group and the place under does not', () => {
+    // A button at 400 with the group's other field right above it, 100 px tall from 250.
+    const add = box(120, 400, 60, 30);
+    const other = box(120, 250, 300, 100);
+    expect(placeBalloon(page, add, 80, [add, other])).toMatchObject({ top: 390, side: 'top' });
+    // Nothing of the group above: it stays above.
+    expect(placeBalloon(page, add, 80, [add])).toMatchObject({ top: 260, side: 'bottom' });
+    // Covered either way: the place above, as without boxes to keep clear.
+    expect(placeBalloon(page, add, 80, [add, other, box(120, 440, 300, 100)])).toMatchObject({ top: 260, side: 'bottom' });
+  });
+
   it('stands loose without a field on screen', () => {
     expect(placeBalloon(page, null, 80)).toEqual({ loose: true });
   });

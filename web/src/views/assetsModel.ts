@@ -140,18 +140,27 @@ export type Placement =
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), hi);
 
+const overlaps = (a: Box, b: Box) => a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+
 /**
- * Where the balloon stands over the page, both boxes measured in the same frame (the viewport). Without a
- * field on screen it stands loose at the top. It sits 10 px above its field, pointing down; when that would
- * leave the page at the top, it hangs 10 px under the field, pointing up.
+ * Where the balloon stands over the page, all boxes measured in the same frame (the viewport). Without a field
+ * on screen it stands loose at the top. It sits 10 px above its field, pointing down; when that would leave the
+ * page at the top, it hangs 10 px under the field, pointing up. `keepClear` are the boxes the guide's steps of
+ * this group work in (the field's own among them): when the place above covers one of them and the place under
+ * covers none, the balloon hangs under the field instead.
  */
-export function placeBalloon(page: Box, field: Box | null, balloonHeight: number): Placement {
+export function placeBalloon(page: Box, field: Box | null, balloonHeight: number, keepClear: readonly Box[] = []): Placement {
   if (field === null) return { loose: true };
   const fieldLeft = field.left - page.left;
   const fieldTop = field.top - page.top;
   const left = clamp(fieldLeft, 0, Math.max(page.width - BALLOON_WIDTH, 0));
   const tail = clamp(fieldLeft - left + TAIL_INSET, TAIL_MIN, TAIL_MAX);
-  const above = fieldTop - balloonHeight - GAP;
-  if (above < 0) return { loose: false, left, top: fieldTop + field.height + GAP, tail, side: 'top' };
-  return { loose: false, left, top: above, tail, side: 'bottom' };
+  const above: Placement = { loose: false, left, top: fieldTop - balloonHeight - GAP, tail, side: 'bottom' };
+  const below: Placement = { loose: false, left, top: fieldTop + field.height + GAP, tail, side: 'top' };
+  if (above.top < 0) return below;
+  const clear = (p: Placement & { loose: false }) => {
+    const balloon = { left: page.left + p.left, top: page.top + p.top, width: BALLOON_WIDTH, height: balloonHeight };
+    return keepClear.every((b) => !overlaps(balloon, b));
+  };
+  return clear(above) || !clear(below) ? above : below;
 }

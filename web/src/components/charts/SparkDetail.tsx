@@ -92,7 +92,7 @@ export function SparkDetail({ t, symbol, assetId, series, limit, onError, onClos
         </p>
       ) : (
         peaks && (
-          <dl class="detail-figures" data-testid="detail-figures">
+          <dl class="figures detail-figures" data-testid="detail-figures">
             <dt>{t('detail.heldNow')}</dt>
             <dd>
               <Amount value={peaks.current_quantity} />

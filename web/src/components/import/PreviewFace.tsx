@@ -89,7 +89,7 @@ export function PreviewFace({ t, inspection, kind, venue, switches, onSwitch, bu
         {inspection.offset_from_name && ` · ${t('import.zoneFromName')}`}
       </p>
 
-      <table class="import-counts">
+      <table class="list import-counts">
         <tbody>
           <tr>
             <th>{t('import.rows')}</th>

@@ -17,7 +17,7 @@ import { entryFormTools, ToolsMenu } from '../../components/ToolsMenu';
 import { useDefaultVenue, VenueField } from '../../components/VenueField';
 import { canonical, isValidDecimal } from '../../decimal';
 import { formatTimestamp, fromLocalInput } from '../../format';
-import type { T } from '../../i18n';
+import type { T, TranslationKey } from '../../i18n';
 import { enterSubmits, useFormKeys } from '../../shortcuts';
 import {
   ALIKE_DELAY_MS,
@@ -58,12 +58,14 @@ interface BoxProps {
   value: string;
   placeholder?: string;
   hint?: string;
+  /** A problem the form lists is this box's own. */
+  problem?: boolean;
   onValue: (value: string) => void;
 }
 
 /** A decimal box; leaving it writes what it holds in canonical form ("1,5" becomes 1.5). */
-function FigureBox({ id, label, unit = '', value, placeholder = '0.00', hint, onValue }: BoxProps) {
-  const invalid = value.trim() !== '' && !isValidDecimal(value);
+function FigureBox({ id, label, unit = '', value, placeholder = '0.00', hint, problem = false, onValue }: BoxProps) {
+  const invalid = problem || (value.trim() !== '' && !isValidDecimal(value));
   return (
     <div class="field figure">
       <label for={id}>
@@ -159,6 +161,7 @@ export function PositionForm(props: PositionFormProps) {
   }, [draftKey]);
 
   const problems = attempted ? formProblems(form) : [];
+  const has = (...keys: TranslationKey[]) => keys.some((k) => problems.includes(k));
   const base = pair?.base.symbol ?? '';
   const quote = pair?.quote.symbol ?? '';
   const tone = form.direction === 'Long' ? 'is-long' : 'is-short';
@@ -211,7 +214,11 @@ export function PositionForm(props: PositionFormProps) {
           {pair && <NoteHint t={t} notes={notes} pair={pair} />}
           <div class="field asset-field">
             <label for="fut-settle">{t('fut.settle')}</label>
-            <select id="fut-settle" value={form.settleAssetId} onChange={(e) => set({ settleAssetId: e.currentTarget.value })}>
+            <select
+              id="fut-settle"
+              class={has('fut.err.settle') ? 'is-invalid' : undefined}
+              aria-invalid={has('fut.err.settle')}
+              value={form.settleAssetId} onChange={(e) => set({ settleAssetId: e.currentTarget.value })}>
               <option value="">—</option>
               {ctx.assets.map((a) => (
                 <option key={a.id} value={String(a.id)}>
@@ -239,14 +246,30 @@ export function PositionForm(props: PositionFormProps) {
         </fieldset>
 
         <fieldset class="group">
-          <FigureBox id="fut-leverage" label={t('fut.leverage')} value={form.leverage} placeholder="1" hint={t('fut.leverageHint')} onValue={(leverage) => set({ leverage })} />
-          <FigureBox id="fut-quantity" label={t('fut.entryQuantity')} unit={base} value={form.entryQuantity} onValue={(entryQuantity) => set({ entryQuantity })} />
+          <FigureBox
+            id="fut-leverage"
+            label={t('fut.leverage')}
+            value={form.leverage}
+            placeholder="1"
+            hint={t('fut.leverageHint')}
+            problem={has('fut.err.leverage')}
+            onValue={(leverage) => set({ leverage })}
+          />
+          <FigureBox
+            id="fut-quantity"
+            label={t('fut.entryQuantity')}
+            unit={base}
+            value={form.entryQuantity}
+            problem={has('fut.err.quantity') || (has('fut.err.fillPair') && form.entryQuantity.trim() === '')}
+            onValue={(entryQuantity) => set({ entryQuantity })}
+          />
           <FigureBox
             id="fut-price"
             label={t('fut.entryPrice')}
             unit={quote}
             value={form.entryPrice}
             hint={t('fut.entryHint')}
+            problem={has('fut.err.price') || (has('fut.err.fillPair') && form.entryPrice.trim() === '')}
             onValue={(entryPrice) => set({ entryPrice })}
           />
           <div class="field asset-field">
@@ -278,11 +301,17 @@ export function PositionForm(props: PositionFormProps) {
             unit={quote}
             value={form.liquidationPrice}
             placeholder={t('transfer.optional')}
+            problem={has('fut.err.liquidation')}
             onValue={(liquidationPrice) => set({ liquidationPrice })}
           />
           <div class="field">
             <label for="fut-opened">{t('fut.openedAt')}</label>
-            <input id="fut-opened" type="datetime-local" value={form.openedAt} onInput={(e) => set({ openedAt: e.currentTarget.value })} />
+            <input
+              id="fut-opened"
+              type="datetime-local"
+              class={has('fut.err.date') ? 'is-invalid' : undefined}
+              aria-invalid={has('fut.err.date')}
+              value={form.openedAt} onInput={(e) => set({ openedAt: e.currentTarget.value })} />
           </div>
           <div class="field note-field">
             <label for="fut-note">{t('fut.note')}</label>

@@ -114,94 +114,96 @@ export function CostBasis({ t, assetId, symbol, quoteAssetId, quoteSymbol, onErr
       {receiptLine}
       {rows !== null && rows.length === 0 && <p class="hint">{t('portfolio.gapEmpty')}</p>}
       {rows !== null && rows.length > 0 && (
-        <table class="table gap-table">
-          <thead>
-            <tr>
-              <th>{t('portfolio.gapArrival')}</th>
-              <th>{t('portfolio.gapDrawn')}</th>
-              <th>{t('portfolio.gapProceeds')}</th>
-              <th>{t('portfolio.gapPrice')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {rows.map((row, i) => {
-              const id = row.transfer_id;
-              if (id === null) {
+        <div class="table-wrap">
+          <table class="list stacks gap-table">
+            <thead>
+              <tr>
+                <th>{t('portfolio.gapArrival')}</th>
+                <th class="num">{t('portfolio.gapDrawn')}</th>
+                <th class="num">{t('portfolio.gapProceeds')}</th>
+                <th>{t('portfolio.gapPrice')}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((row, i) => {
+                const id = row.transfer_id;
+                if (id === null) {
+                  return (
+                    <tr key={`none-${i}`} data-testid="gap-row">
+                      <td>
+                        <span class="tag" title={t('portfolio.gapUnexplainedWhy')}>
+                          {t('portfolio.gapUnexplained')}
+                        </span>
+                      </td>
+                      <td class="num" data-label={t('portfolio.gapDrawn')}>
+                        <Amount value={row.attributed_quantity} />
+                      </td>
+                      <td class="num" data-label={t('portfolio.gapProceeds')}>
+                        <Amount value={row.attributed_proceeds} suffix={quoteSymbol} />
+                      </td>
+                      <td />
+                    </tr>
+                  );
+                }
+                const text = boxes[id] ?? '';
+                const price = typedPrice(text);
+                const product = price !== null && row.amount !== null ? multiply(row.amount, price) : null;
                 return (
-                  <tr key={`none-${i}`} data-testid="gap-row">
+                  <tr key={id} data-testid="gap-row">
                     <td>
-                      <span class="tag" title={t('portfolio.gapUnexplainedWhy')}>
-                        {t('portfolio.gapUnexplained')}
-                      </span>
+                      {row.occurred_at !== null && <span>{formatTimestamp(row.occurred_at)}</span>} {row.venue ?? ''}{' '}
+                      {row.amount !== null && <Amount value={row.amount} suffix={symbol} />}
                     </td>
-                    <td class="num">
+                    <td class="num" data-label={t('portfolio.gapDrawn')}>
                       <Amount value={row.attributed_quantity} />
                     </td>
-                    <td class="num">
+                    <td class="num" data-label={t('portfolio.gapProceeds')}>
                       <Amount value={row.attributed_proceeds} suffix={quoteSymbol} />
                     </td>
-                    <td />
+                    <td data-label={t('portfolio.gapPrice')}>
+                      <input
+                        class="gap-price"
+                        inputMode="decimal"
+                        value={text}
+                        onInput={(e) => {
+                          const next = (e.target as HTMLInputElement).value;
+                          setBoxes((b) => ({ ...b, [id]: next }));
+                          setAsking(null);
+                        }}
+                        onKeyDown={(e) => {
+                          if (e.key === 'Enter' && price !== null && !saving) setAsking(id);
+                        }}
+                      />
+                      {product !== null && (
+                        <div class="hint gap-total" data-testid="gap-total">
+                          {fill(t('portfolio.gapTotal'), row.amount!, price!, product, quoteSymbol)}
+                        </div>
+                      )}
+                      {asking === id && price !== null ? (
+                        <div class="confirm" data-testid="gap-confirm">
+                          <strong>{t('portfolio.gapConfirmAsk')}</strong>{' '}
+                          <span>
+                            {fill(t('portfolio.gapConfirmWhat'), row.amount ?? '', symbol, price, quoteSymbol, product ?? '')}
+                          </span>{' '}
+                          <button type="button" disabled={saving} onClick={() => void save(row)}>
+                            {t('portfolio.gapConfirm')}
+                          </button>
+                          <button type="button" onClick={() => setAsking(null)}>
+                            {t('portfolio.gapCancel')}
+                          </button>
+                        </div>
+                      ) : (
+                        <button type="button" disabled={price === null || saving} onClick={() => setAsking(id)}>
+                          {t('portfolio.gapSave')}
+                        </button>
+                      )}
+                    </td>
                   </tr>
                 );
-              }
-              const text = boxes[id] ?? '';
-              const price = typedPrice(text);
-              const product = price !== null && row.amount !== null ? multiply(row.amount, price) : null;
-              return (
-                <tr key={id} data-testid="gap-row">
-                  <td>
-                    {row.occurred_at !== null && <span>{formatTimestamp(row.occurred_at)}</span>} {row.venue ?? ''}{' '}
-                    {row.amount !== null && <Amount value={row.amount} suffix={symbol} />}
-                  </td>
-                  <td class="num">
-                    <Amount value={row.attributed_quantity} />
-                  </td>
-                  <td class="num">
-                    <Amount value={row.attributed_proceeds} suffix={quoteSymbol} />
-                  </td>
-                  <td>
-                    <input
-                      class="gap-price"
-                      inputMode="decimal"
-                      value={text}
-                      onInput={(e) => {
-                        const next = (e.target as HTMLInputElement).value;
-                        setBoxes((b) => ({ ...b, [id]: next }));
-                        setAsking(null);
-                      }}
-                      onKeyDown={(e) => {
-                        if (e.key === 'Enter' && price !== null && !saving) setAsking(id);
-                      }}
-                    />
-                    {product !== null && (
-                      <div class="hint gap-total" data-testid="gap-total">
-                        {fill(t('portfolio.gapTotal'), row.amount!, price!, product, quoteSymbol)}
-                      </div>
-                    )}
-                    {asking === id && price !== null ? (
-                      <div class="confirm" data-testid="gap-confirm">
-                        <strong>{t('portfolio.gapConfirmAsk')}</strong>{' '}
-                        <span>
-                          {fill(t('portfolio.gapConfirmWhat'), row.amount ?? '', symbol, price, quoteSymbol, product ?? '')}
-                        </span>{' '}
-                        <button type="button" disabled={saving} onClick={() => void save(row)}>
-                          {t('portfolio.gapConfirm')}
-                        </button>
-                        <button type="button" onClick={() => setAsking(null)}>
-                          {t('portfolio.gapCancel')}
-                        </button>
-                      </div>
-                    ) : (
-                      <button type="button" disabled={price === null || saving} onClick={() => setAsking(id)}>
-                        {t('portfolio.gapSave')}
-                      </button>
-                    )}
-                  </td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
+              })}
+            </tbody>
+          </table>
+        </div>
       )}
       <button type="button" class="link" onClick={onClose}>
         {t('portfolio.gapClose')}

@@ -104,7 +104,7 @@ export function CopiesCard({
       {backups.length === 0 ? (
         <p class="dim">{t('settings.noCopies')}</p>
       ) : (
-        <table class="backup-table">
+        <table class="list backup-table">
           <thead>
             <tr>
               <th>{t('settings.taken')}</th>

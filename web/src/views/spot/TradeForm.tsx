@@ -23,7 +23,7 @@ import { TradeSim } from '../../components/TradeSim';
 import { useDefaultVenue, useVenueNudge, VenueField } from '../../components/VenueField';
 import { asShown, display, isPositive, isValidDecimal, multiply } from '../../decimal';
 import { formatTimestamp, toLocalInput } from '../../format';
-import { fill, type T } from '../../i18n';
+import { fill, type T, type TranslationKey } from '../../i18n';
 import { enterSubmits, useFormKeys } from '../../shortcuts';
 import {
   CHECK_DELAY_MS,
@@ -169,6 +169,7 @@ export function TradeForm(props: TradeFormProps) {
   }, [checkKey]);
 
   const problems = attempted && payload === null ? formProblems(form, figures, ctx, edit) : [];
+  const has = (key: TranslationKey) => problems.includes(key);
   const base = pair?.base.symbol ?? '';
   const quote = pair?.quote.symbol ?? '';
   const shown = (value: Decimal | null) => (value === null ? null : display(value).text);
@@ -288,7 +289,7 @@ export function TradeForm(props: TradeFormProps) {
             unit={base}
             value={form.quantity}
             placeholder={form.quantity === '' ? (shown(figures.quantity) ?? '0.00') : ''}
-            invalid={figures.unreadable.includes('quantity')}
+            invalid={figures.unreadable.includes('quantity') || has('spot.err.quantity')}
             onValue={(quantity) => set({ quantity })}
           >
             {fractionChips('quantity')}
@@ -299,7 +300,7 @@ export function TradeForm(props: TradeFormProps) {
             unit={quote}
             value={form.price}
             placeholder={form.price === '' ? (shown(figures.price) ?? '0.00') : ''}
-            invalid={figures.unreadable.includes('price')}
+            invalid={figures.unreadable.includes('price') || has('spot.err.price')}
             onValue={(price) => set({ price })}
           >
             {lastPrice !== null && (
@@ -321,7 +322,7 @@ export function TradeForm(props: TradeFormProps) {
             title={t('spot.grossHint')}
             value={form.grossAmount}
             placeholder={form.grossAmount === '' ? (shown(figures.gross) ?? t('spot.grossAuto')) : ''}
-            invalid={figures.unreadable.includes('grossAmount')}
+            invalid={figures.unreadable.includes('grossAmount') || has('spot.err.gross')}
             onValue={(grossAmount) => set({ grossAmount })}
           >
             {fractionChips('grossAmount')}
@@ -336,12 +337,16 @@ export function TradeForm(props: TradeFormProps) {
             unit=""
             value={form.feeAmount}
             placeholder="0"
-            invalid={form.feeAmount.trim() !== '' && !isValidDecimal(form.feeAmount)}
+            invalid={(form.feeAmount.trim() !== '' && !isValidDecimal(form.feeAmount)) || has('spot.err.fee')}
             onValue={(feeAmount) => set({ feeAmount })}
           />
           <div class="field">
             <label for="spot-fee-asset">{t('spot.feeAsset')}</label>
-            <select id="spot-fee-asset" value={form.feeAssetId} onChange={(e) => set({ feeAssetId: e.currentTarget.value })}>
+            <select
+              id="spot-fee-asset"
+              class={has('spot.err.feeAsset') ? 'is-invalid' : undefined}
+              aria-invalid={has('spot.err.feeAsset')}
+              value={form.feeAssetId} onChange={(e) => set({ feeAssetId: e.currentTarget.value })}>
               <option value="">—</option>
               {ctx.assets.map((a) => (
                 <option key={a.id} value={String(a.id)}>
@@ -369,7 +374,12 @@ export function TradeForm(props: TradeFormProps) {
           <legend>{t('spot.groupWhen')}</legend>
           <div class="field">
             <label for="spot-date">{t('spot.date')}</label>
-            <input id="spot-date" type="datetime-local" value={form.executedAt} onInput={(e) => set({ executedAt: e.currentTarget.value })} />
+            <input
+              id="spot-date"
+              type="datetime-local"
+              class={has('spot.err.date') ? 'is-invalid' : undefined}
+              aria-invalid={has('spot.err.date')}
+              value={form.executedAt} onInput={(e) => set({ executedAt: e.currentTarget.value })} />
           </div>
           <div class="field note-field">
             <label for="spot-note">{t('spot.note')}</label>

@@ -158,6 +158,20 @@ describe('filters', () => {
   });
 });
 
+describe('automatic matching', () => {
+  it('is offered among the controls after "Import a file" only while trades are listed, and asks for the filtered pair', async () => {
+    const empty = await mount(spotJournal({ trades: [] }));
+    expect(within(empty.list()).queryByRole('button', { name: en['spot.fifo'] })).toBeNull();
+    cleanup();
+
+    const s = await mount(spotJournal({ trades: manyTrades(2) }));
+    const controls = [...s.list().querySelectorAll('.filters .row:first-child button')].map((b) => b.textContent);
+    expect(controls.slice(-2)).toEqual([en['import.choose2'], en['spot.fifo']]);
+    await s.click(within(s.list()).getByRole('button', { name: en['spot.fifo'] }));
+    expect(s.core.calls('fifo_plan')).toEqual([{ pairId: null }]);
+  });
+});
+
 describe('selection', () => {
   const summary: SelectionSummary = {
     base_symbol: 'BTC', quote_symbol: 'USDT', entries: 3,

@@ -14,6 +14,7 @@ import { Amount } from '../../components/Amount';
 import { CoverageBar, coverageLook } from '../../components/CoverageBar';
 import { LinkPanel } from '../../components/LinkPanel';
 import { PairCombo } from '../../components/PairCombo';
+import { PairName } from '../../components/PairName';
 import { TwoPress } from '../../components/TwoPress';
 import { VenueCombo } from '../../components/VenueCombo';
 import { signOf } from '../../decimal';
@@ -56,6 +57,9 @@ export interface TradeListProps {
   importing?: boolean;
   /** The import panel, drawn under the filters. */
   importPanel?: ComponentChildren;
+  /** Asks for the automatic matching of what is listed; offered only while trades are listed. */
+  onFifo?: () => void;
+  fifoBusy?: boolean;
 }
 
 function sideWord(t: T, side: SpotTrade['side']): string {
@@ -312,8 +316,8 @@ export function TradeList(props: TradeListProps) {
                 <input type="checkbox" aria-label={t('spot.selectRow')} checked={selected.has(r.id)} onChange={() => toggleRow(r)} />
               </td>
               <td class="date">{formatTimestamp(r.executed_at)}</td>
-              <td class="pair">
-                {r.base_symbol}/{r.quote_symbol}
+              <td class="pair-cell">
+                <PairName base={r.base_symbol} quote={r.quote_symbol} />
               </td>
               <td class={r.side === 'Buy' ? 'side is-buy' : 'side is-sell'}>
                 {sideWord(t, r.side)}
@@ -389,6 +393,11 @@ export function TradeList(props: TradeListProps) {
           {props.onImport && (
             <button type="button" data-testid="spot-import" disabled={props.importing} onClick={props.onImport}>
               {t('import.choose2')}
+            </button>
+          )}
+          {props.onFifo && rows.length > 0 && (
+            <button type="button" data-testid="spot-fifo" disabled={props.fifoBusy} onClick={props.onFifo}>
+              {t('spot.fifo')}
             </button>
           )}
         </div>

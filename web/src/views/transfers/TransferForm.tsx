@@ -7,7 +7,7 @@ import { Amount } from '../../components/Amount';
 import { FigureBox } from '../../components/FigureBox';
 import { isValidDecimal } from '../../decimal';
 import { formatTimestamp } from '../../format';
-import { composeKey, fill, type T } from '../../i18n';
+import { composeKey, fill, type T, type TranslationKey } from '../../i18n';
 import { enterSubmits, useFormKeys } from '../../shortcuts';
 import {
   ALIKE_DELAY_MS,
@@ -68,12 +68,22 @@ function choices<R extends { id: number; is_archived: boolean }>(list: readonly 
   return list.filter((r) => !r.is_archived || String(r.id) === chosen);
 }
 
-function Picker({ id, label, value, options, onPick }: { id: string; label: string; value: string; options: readonly { id: number; name: string }[]; onPick: (value: string) => void }) {
+interface PickerProps {
+  id: string;
+  label: string;
+  value: string;
+  options: readonly { id: number; name: string }[];
+  /** A problem the form lists is this choice's own. */
+  problem?: boolean;
+  onPick: (value: string) => void;
+}
+
+function Picker({ id, label, value, options, problem = false, onPick }: PickerProps) {
   const known = value === '' || options.some((o) => String(o.id) === value);
   return (
     <div class="field">
       <label for={id}>{label}</label>
-      <select id={id} value={known ? value : ''} onChange={(e) => onPick(e.currentTarget.value)}>
+      <select id={id} class={problem ? 'is-invalid' : undefined} aria-invalid={problem} value={known ? value : ''} onChange={(e) => onPick(e.currentTarget.value)}>
         <option value="">—</option>
         {options.map((o) => (
           <option key={o.id} value={String(o.id)}>
@@ -134,6 +144,9 @@ export function TransferForm(props: TransferFormProps) {
 
   const family = twinFamily(form.kind);
   const problems = attempted ? formProblems(form, edit) : [];
+  const has = (...keys: TranslationKey[]) => keys.some((k) => problems.includes(k));
+  // The amount's problems belong to the box the reader typed the figure into.
+  const amountProblem = has('transfer.err.amount', 'transfer.err.amountZero');
   const coin = assets.find((a) => String(a.id) === form.assetId)?.symbol ?? (edit && String(edit.transfer.asset_id) === form.assetId ? edit.transfer.asset_symbol : '');
   const assetOptions = choices(assets, form.assetId).map((a) => ({ id: a.id, name: a.symbol }));
   if (edit && form.assetId === String(edit.transfer.asset_id) && !assetOptions.some((a) => a.id === edit.transfer.asset_id)) {
@@ -156,7 +169,7 @@ export function TransferForm(props: TransferFormProps) {
       unit={coin}
       value={shownAmount(form)}
       placeholder={form.kind === 'Adjustment' ? '-0.00' : '0.00'}
-      invalid={form.lead === 'amount' && invalid(form.amount)}
+      invalid={form.lead === 'amount' && (invalid(form.amount) || amountProblem)}
       derived={family !== null && form.lead === 'twin'}
       onValue={(text) => typeAmount('amount', text)}
     >
@@ -181,7 +194,7 @@ export function TransferForm(props: TransferFormProps) {
         unit={coin}
         value={form.twin}
         placeholder="0.00"
-        invalid={form.lead === 'twin' && invalid(form.twin)}
+        invalid={form.lead === 'twin' && (invalid(form.twin) || amountProblem)}
         derived={form.lead === 'amount'}
         onValue={(text) => typeAmount('twin', text)}
       />
@@ -215,12 +228,33 @@ export function TransferForm(props: TransferFormProps) {
               {t(composeKey('transfer.hint.', form.kind) ?? 'transfer.kind')}
             </p>
           </div>
-          <Picker id="transfer-asset" label={t('transfer.asset')} value={form.assetId} options={assetOptions} onPick={(assetId) => set({ assetId })} />
+          <Picker
+            id="transfer-asset"
+            label={t('transfer.asset')}
+            value={form.assetId}
+            options={assetOptions}
+            problem={has('transfer.err.asset')}
+            onPick={(assetId) => set({ assetId })}
+          />
           {showsFrom(form.kind) && (
-            <Picker id="transfer-from" label={t(fromLabelKey(form.kind))} value={form.fromExchangeId} options={withChosen(form.fromExchangeId)} onPick={(fromExchangeId) => set({ fromExchangeId })} />
+            <Picker
+              id="transfer-from"
+              label={t(fromLabelKey(form.kind))}
+              value={form.fromExchangeId}
+              options={withChosen(form.fromExchangeId)}
+              problem={has('transfer.err.from', 'transfer.err.sameVenue')}
+              onPick={(fromExchangeId) => set({ fromExchangeId })}
+            />
           )}
           {showsTo(form.kind) && (
-            <Picker id="transfer-to" label={t(toLabelKey(form.kind))} value={form.toExchangeId} options={withChosen(form.toExchangeId)} onPick={(toExchangeId) => set({ toExchangeId })} />
+            <Picker
+              id="transfer-to"
+              label={t(toLabelKey(form.kind))}
+              value={form.toExchangeId}
+              options={withChosen(form.toExchangeId)}
+              problem={has('transfer.err.to', 'transfer.err.sameVenue')}
+              onPick={(toExchangeId) => set({ toExchangeId })}
+            />
           )}
         </fieldset>
 
@@ -234,10 +268,17 @@ export function TransferForm(props: TransferFormProps) {
             unit=""
             value={form.feeAmount}
             placeholder="0"
-            invalid={invalid(form.feeAmount)}
+            invalid={invalid(form.feeAmount) || has('transfer.err.fee', 'transfer.err.feeExceedsGross', 'transfer.err.feeExceedsAmount')}
             onValue={(feeAmount) => set({ feeAmount })}
           />
-          <Picker id="transfer-fee-asset" label={t('transfer.feeAsset')} value={form.feeAssetId} options={allAssets} onPick={(feeAssetId) => set({ feeAssetId })} />
+          <Picker
+            id="transfer-fee-asset"
+            label={t('transfer.feeAsset')}
+            value={form.feeAssetId}
+            options={allAssets}
+            problem={has('transfer.err.feeAsset')}
+            onPick={(feeAssetId) => set({ feeAssetId })}
+          />
         </fieldset>
 
         {isArriving(form.kind) && (
@@ -248,12 +289,19 @@ export function TransferForm(props: TransferFormProps) {
               unit=""
               value={form.costBasisPrice}
               placeholder={t('transfer.optional')}
-              invalid={invalid(form.costBasisPrice)}
+              invalid={invalid(form.costBasisPrice) || has('transfer.err.costBasis')}
               onValue={(costBasisPrice) => set({ costBasisPrice })}
             >
               <p class="hint">{t('transfer.costBasisHint')}</p>
             </FigureBox>
-            <Picker id="transfer-cost-asset" label={t('transfer.costBasisAsset')} value={form.costBasisAssetId} options={allAssets} onPick={(costBasisAssetId) => set({ costBasisAssetId })} />
+            <Picker
+              id="transfer-cost-asset"
+              label={t('transfer.costBasisAsset')}
+              value={form.costBasisAssetId}
+              options={allAssets}
+              problem={has('transfer.err.costBasisAsset')}
+              onPick={(costBasisAssetId) => set({ costBasisAssetId })}
+            />
             {total !== null && (
               <p class="cost-total" data-testid="cost-total">
                 {t('transfer.costBasisTotal')} <Amount value={total} suffix={costSymbol} />
@@ -265,7 +313,12 @@ export function TransferForm(props: TransferFormProps) {
         <fieldset class="group">
           <div class="field">
             <label for="transfer-date">{t('transfer.date')}</label>
-            <input id="transfer-date" type="datetime-local" value={form.occurredAt} onInput={(e) => set({ occurredAt: e.currentTarget.value })} />
+            <input
+              id="transfer-date"
+              type="datetime-local"
+              class={has('transfer.err.date') ? 'is-invalid' : undefined}
+              aria-invalid={has('transfer.err.date')}
+              value={form.occurredAt} onInput={(e) => set({ occurredAt: e.currentTarget.value })} />
           </div>
           <div class="field">
             <label for="transfer-note">{t('transfer.note')}</label>
