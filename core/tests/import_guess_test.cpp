@@ -140,6 +140,22 @@ TEST(MappingGuess, HeaderVocabulary) {
   for (const auto& [header, role] : cases) EXPECT_EQ(role_for_header(header), role) << header;
 }
 
+TEST(MappingGuess, LongHeadersFindTheirWords) {
+  // Headers with more letters than any word: capitals and marks read as in short ones, the
+  // earliest vocabulary entry wins wherever its word stands, and a cell of megabytes still counts.
+  const std::vector<std::pair<std::string, R>> cases = {
+      {"Trading Fee Asset (as Charged by the Exchange)", R::FeeAsset},
+      {"Execution Ti-me Of The Order As Recorded Locally", R::Time},
+      {"Price Of The Fill In The Quote Asset's Terms", R::Quote},
+      {"Время исполнения сделки на бирже, Time", R::Time},
+      {"Number Of Units Bought In This Fill", R::Ignore},
+      {"Xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", R::Ignore},
+      {std::string(1'000'000, 'a') + "-Fee", R::Fee},
+      {std::string(1'000'000, 'B') + " Price " + std::string(1'000, '.') + "coin", R::Asset},
+  };
+  for (const auto& [header, role] : cases) EXPECT_EQ(role_for_header(header), role) << header.substr(0, 60);
+}
+
 TEST(MappingGuess, TimeFormats) {
   const auto guess_times = [](std::vector<std::string> values) {
     Table t{{"Date", "Coin", "Amount"}};

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <set>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "api_error.h"
 #include "helpers.h"
@@ -51,6 +56,105 @@ const std::array<VocabularyEntry, 21>& vocabulary() {
   return v;
 }
 
+// The containment pass in one sweep of the key (a multi-word automaton), so a header cell of
+// megabytes costs one pass rather than one search per vocabulary word. Words are lower-case
+// ASCII letters and digits. The sweep also takes an ASCII header as it stands: capitals read as
+// small letters and other ASCII marks are passed over, as the key would have them; a byte of a
+// non-ASCII letter can't be inside a word.
+class VocabularyWords {
+ public:
+  static constexpr size_t kNone = SIZE_MAX;
+
+  VocabularyWords() {
+    add_state();
+    const auto& v = vocabulary();
+    for (size_t e = 0; e < v.size(); ++e)
+      for (auto w : v[e].words) {
+        longest_ = std::max(longest_, w.size());
+        size_t s = 0;
+        for (char c : w) {
+          const int k = symbol(c);
+          if (next_[s][k] == 0) {
+            next_[s][k] = static_cast<uint32_t>(states());
+            add_state();
+          }
+          s = next_[s][k];
+        }
+        first_[s] = std::min(first_[s], e);
+      }
+    // Breadth first: fail links, and each state's first entry over every word ending there.
+    std::vector<size_t> queue;
+    for (int k = 0; k < kSymbols; ++k)
+      if (next_[0][k] != 0) queue.push_back(next_[0][k]);
+    for (size_t at = 0; at < queue.size(); ++at) {
+      const size_t s = queue[at];
+      first_[s] = std::min(first_[s], first_[fail_[s]]);
+      for (int k = 0; k < kSymbols; ++k) {
+        const uint32_t t = next_[s][k];
+        if (t != 0) {
+          fail_[t] = next_[fail_[s]][k];
+          queue.push_back(t);
+        } else {
+          next_[s][k] = next_[fail_[s]][k];
+        }
+      }
+    }
+  }
+
+  // True when `text` is ASCII with more letters and digits than the longest word.
+  bool longer_ascii_than_any_word(std::string_view text) const {
+    if (text.size() <= longest_) return false;
+    size_t letters = 0;
+    for (char c : text) {
+      const int k = symbol(c);
+      if (k == kBreak) return false;
+      if (k != kPass) ++letters;
+    }
+    return letters > longest_;
+  }
+
+  // The lowest vocabulary entry with a word inside key, kNone when there is none.
+  size_t first_entry_inside(std::string_view key) const {
+    size_t best = kNone;
+    size_t s = 0;
+    for (char c : key) {
+      const int k = symbol(c);
+      if (k == kPass) continue;
+      s = k == kBreak ? 0 : next_[s][k];
+      best = std::min(best, first_[s]);
+      if (best == 0) break;
+    }
+    return best;
+  }
+
+ private:
+  static constexpr int kSymbols = 36;
+  static constexpr int kPass = -1;
+  static constexpr int kBreak = -2;
+  static int symbol(char c) {
+    if (c >= 'a' && c <= 'z') return c - 'a';
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= '0' && c <= '9') return 26 + (c - '0');
+    return static_cast<unsigned char>(c) < 0x80 ? kPass : kBreak;
+  }
+  size_t states() const { return first_.size(); }
+  void add_state() {
+    next_.push_back({});
+    fail_.push_back(0);
+    first_.push_back(kNone);
+  }
+
+  std::vector<std::array<uint32_t, kSymbols>> next_;
+  std::vector<size_t> fail_;
+  std::vector<size_t> first_;
+  size_t longest_ = 0;
+};
+
+const VocabularyWords& vocabulary_words() {
+  static const VocabularyWords words;
+  return words;
+}
+
 constexpr std::array<std::string_view, 7> kDatePatterns{
     "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y/%m/%d %H:%M:%S", "%d/%m/%Y %H:%M:%S",
     "%m/%d/%Y %H:%M:%S", "%Y-%m-%d %H:%M",    "%Y-%m-%d"};
@@ -84,11 +188,29 @@ bool all_ascii_digits(std::string_view t) {
 
 class Guess {
  public:
-  Guess(const Table& table, int32_t offset) : offset_(offset) {
+  // A table handed over whole gives up its header and sample cells rather than have them
+  // copied: a header cell can be hundreds of megabytes.
+  template <typename T>
+  Guess(T&& table, int32_t offset) : offset_(offset) {
     if (table.empty()) throw TableError("the file is empty");
     if (table[0].empty()) throw TableError("the file has no columns");
-    for (const auto& h : table[0]) headers_.emplace_back(trim_unicode(h));
-    for (size_t i = 1; i < table.size() && i <= kMaxSamples; ++i) samples_.push_back(table[i]);
+    for (auto& h : table[0]) {
+      const std::string_view t = trim_unicode(h);
+      if constexpr (std::is_const_v<std::remove_reference_t<T>> || std::is_lvalue_reference_v<T>) {
+        headers_.emplace_back(t);
+      } else if (t.size() == h.size()) {
+        headers_.push_back(std::move(h));
+      } else {
+        headers_.emplace_back(t);
+      }
+    }
+    for (size_t i = 1; i < table.size() && i <= kMaxSamples; ++i) {
+      if constexpr (std::is_const_v<std::remove_reference_t<T>> || std::is_lvalue_reference_v<T>) {
+        samples_.push_back(table[i]);
+      } else {
+        samples_.push_back(std::move(table[i]));
+      }
+    }
   }
 
   Sniffed run() {
@@ -334,18 +456,28 @@ class Guess {
 }  // namespace
 
 ColumnRole role_for_header(std::string_view header) {
-  const std::string key = alnum_lower(header);
-  if (key.empty()) return ColumnRole::Ignore;
-  for (const auto& e : vocabulary())
-    for (auto w : e.words)
-      if (w == key) return e.role;
-  for (const auto& e : vocabulary())
-    for (auto w : e.words)
-      if (key.find(w) != std::string::npos) return e.role;
-  return ColumnRole::Ignore;
+  const VocabularyWords& words = vocabulary_words();
+  // An ASCII header with more letters and digits than any word has is swept as it stands: its
+  // key would be a copy as long as the cell (megabytes, in a hostile file) and could equal no word.
+  size_t entry = VocabularyWords::kNone;
+  if (words.longer_ascii_than_any_word(header)) {
+    entry = words.first_entry_inside(header);
+  } else {
+    const std::string key = alnum_lower(header);
+    if (key.empty()) return ColumnRole::Ignore;
+    for (const auto& e : vocabulary())
+      for (auto w : e.words)
+        if (w == key) return e.role;
+    entry = words.first_entry_inside(key);
+  }
+  return entry < vocabulary().size() ? vocabulary()[entry].role : ColumnRole::Ignore;
 }
 
 Sniffed guess_mapping(const Table& table, int32_t offset_minutes) { return Guess(table, offset_minutes).run(); }
+
+Sniffed guess_mapping(Table&& table, int32_t offset_minutes) {
+  return Guess(std::move(table), offset_minutes).run();
+}
 
 Sniffed sniff_import_file(const std::string& path, std::optional<int32_t> offset_minutes) {
   const std::string bytes = read_import_file(path);

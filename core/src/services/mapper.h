@@ -30,6 +30,8 @@ inline constexpr const char* kDefaultTimePattern = "%Y-%m-%d %H:%M:%S";
 
 // Throws TableError with "the file is empty" or "the file has no columns".
 Sniffed guess_mapping(const Table& table, int32_t offset_minutes);
+// The same, taking the table's header and sample cells over rather than copying them.
+Sniffed guess_mapping(Table&& table, int32_t offset_minutes);
 
 // The role the header vocabulary gives a header text (Ignore when none).
 ColumnRole role_for_header(std::string_view header);

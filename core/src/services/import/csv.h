@@ -1,6 +1,7 @@
 #pragma once
 // CSV text as a table: "," between fields, '"' quoting with doubled quotes inside, records ended
 // by CR LF, LF or CR, blank lines skipped, records of any length, every field checked as UTF-8.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -86,19 +87,21 @@ class CsvFields {
   // quote takes the rest of the data.
   void read_quoted(std::string& out) {
     while (i_ < d_.size()) {
-      const char c = d_[i_];
-      if (c == '"') {
-        if (i_ + 1 < d_.size() && d_[i_ + 1] == '"') {
-          out += '"';
-          i_ += 2;
-          continue;
-        }
-        ++i_;
-        return;
+      // The run up to the next quote goes over whole: a field can be megabytes long.
+      const size_t quote = std::min(d_.find('"', i_), d_.size());
+      const std::string_view run = d_.substr(i_, quote - i_);
+      for (size_t j = 0; j < run.size(); ++j)
+        if (run[j] == '\n' || (run[j] == '\r' && !(j + 1 < run.size() && run[j + 1] == '\n'))) ++line_;
+      out.append(run);
+      i_ = quote;
+      if (i_ >= d_.size()) return;
+      if (i_ + 1 < d_.size() && d_[i_ + 1] == '"') {
+        out += '"';
+        i_ += 2;
+        continue;
       }
-      if (c == '\n' || (c == '\r' && !(i_ + 1 < d_.size() && d_[i_ + 1] == '\n'))) ++line_;
-      out += c;
       ++i_;
+      return;
     }
   }
 

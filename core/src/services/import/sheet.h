@@ -102,6 +102,15 @@ class SharedStrings {
     at_ += text.size();
     room_ -= text.size();
   }
+  // As push(); a string longer than a block is kept as it is rather than copied into one.
+  void push(std::string&& text) {
+    if (text.size() <= kBlock) {
+      push(std::string_view(text));
+      return;
+    }
+    owned_.push_back(std::make_unique<std::string>(std::move(text)));
+    spans_.push_back(Span{owned_.back()->data(), owned_.back()->size()});
+  }
   // Adds the string that `write` appends to the (empty) buffer it is given.
   template <typename Write>
   void push_with(Write write) {
@@ -126,6 +135,7 @@ class SharedStrings {
     size_t length;
   };
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::unique_ptr<std::string>> owned_;
   char* at_ = nullptr;
   size_t room_ = 0;
   std::vector<Span> spans_;

@@ -70,6 +70,7 @@ std::string lower_text(std::string_view text) {
 std::string alnum_lower(std::string_view text) {
   if (is_ascii(text)) {
     std::string out;
+    out.reserve(text.size());
     for (char c : text)
       if (ascii_alnum(c)) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     return out;
@@ -82,6 +83,7 @@ std::string alnum_lower(std::string_view text) {
 std::string alnum_upper(std::string_view text) {
   if (is_ascii(text)) {
     std::string out;
+    out.reserve(text.size());
     for (char c : text)
       if (ascii_alnum(c)) out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     return out;

@@ -104,7 +104,7 @@ class SharedStringsParser : public XmlStream {
     } else if (n == "si") {
       if (strings.size() >= max_) throw WorkbookFault("the workbook holds more shared strings than cells can use");
       if (current_.find("_x") == std::string::npos) {
-        strings.push(current_);
+        strings.push(std::move(current_));
       } else {
         strings.push(unescape_xstring(std::string(current_)));
       }
@@ -262,7 +262,8 @@ class SheetParser : public XmlStream {
       if (r.ec != std::errc() || r.ptr != value_.data() + value_.size() || index >= shared_.size()) {
         throw WorkbookFault(fmt::format("the shared string '{}' does not exist", value_));
       }
-      cells_.add(row, col, shared_[index]);
+      // The strings outlive the sheet's cells (the reader keeps them), as in a binary workbook.
+      cells_.add_lasting(row, col, shared_[index]);
     } else if (type_ == "inlineStr") {
       cells_.add(row, col, unescape_xstring(has_inline_ ? std::move(inline_) : std::move(value_)));
     } else if (type_ == "str" || type_ == "e") {
