@@ -449,8 +449,8 @@ TEST(MappedTradeRows, AssetsSidesFeesAndIds) {
                                  }));
   ASSERT_EQ(r.rows.size(), 7u);
   const auto& a = r.rows[0];
-  EXPECT_EQ((std::vector<std::string>{a.base, a.quote, a.quantity, *a.gross, *a.fee, *a.fee_asset}),
-            (std::vector<std::string>{"ADA", "USDT", "69.5", "34.75", "0.1", "BNB"}));
+  EXPECT_EQ((std::vector<std::string_view>{a.base, a.quote, a.quantity, *a.gross, *a.fee, *a.fee_asset}),
+            (std::vector<std::string_view>{"ADA", "USDT", "69.5", "34.75", "0.1", "BNB"}));
   EXPECT_EQ(a.side, Side::buy);
   EXPECT_EQ(a.executed_at, k20240301 + 10 * kHour);
   EXPECT_EQ(a.external_id, "csv:" + t + "||Bought|0.5|69.5ADA|34.75USDT|0.1BNB||#1");

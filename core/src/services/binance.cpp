@@ -93,8 +93,9 @@ class BinanceTrades {
   }
 
   // One data row that is not blank: its first seven cells trimmed (empty past the row's end), the
-  // table line it stands on.
-  void add(const std::array<std::string_view, 7>& c, uint64_t line) {
+  // table line it stands on; `cells`: the bytes of its first seven cells and the commas between
+  // them when they hold no quote and need no trimming, in bytes that outlive the rows.
+  void add(const std::array<std::string_view, 7>& c, uint64_t line, std::optional<std::string_view> cells) {
     const auto& [time, pair, side_cell, price, executed, amount, fee] = c;
     const auto problem = [&](std::string reason) { out_.problems.push_back(ImportProblem{line, std::move(reason)}); };
 
@@ -149,8 +150,12 @@ class BinanceTrades {
     t.line = line;
     t.executed_at = *local - offset_ms_;
     t.side = side;
-    const std::array<std::string_view, 6> id_texts{time, pair, price, executed, amount, fee};
-    ids_.add(out_.rows, out_.rows.size() - 1, id_texts);
+    if (cells) {
+      ids_.add_cells(out_.rows, out_.rows.size() - 1, RowId::Cells::binance, *cells);
+    } else {
+      const std::array<std::string_view, 6> id_texts{time, pair, price, executed, amount, fee};
+      ids_.add(out_.rows, out_.rows.size() - 1, id_texts);
+    }
   }
 
   TradeRows take() && {
@@ -197,12 +202,13 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
       if (k < c.size()) c[k] = t;
       if (!t.empty()) blank = false;
     }
-    if (!blank) trades.add(c, i + 1);
+    if (!blank) trades.add(c, i + 1, std::nullopt);
   }
   return std::move(trades).take();
 }
 
-std::optional<TradeRows> binance_csv_rows(std::string_view csv, int32_t offset_minutes, uint64_t max_cells) {
+std::optional<TradeRows> binance_csv_rows(std::string_view csv, int32_t offset_minutes, uint64_t max_cells,
+                                          bool point_ids) {
   // Every field of valid text is valid (fields are cut only at ASCII bytes, and unquoting drops only
   // ASCII ones), so nothing read_csv would refuse for its UTF-8 gets past this.
   if (!utf8::is_valid(csv)) return std::nullopt;
@@ -229,22 +235,35 @@ std::optional<TradeRows> binance_csv_rows(std::string_view csv, int32_t offset_m
     ++line;
     std::array<std::string_view, 7> c{};
     bool blank = true;
+    // Whether the first seven cells lie in the text as they are read: none quoted, none trimmed
+    // but the side, which no id holds.
+    bool plain = true;
+    const char* end = nullptr;
     size_t k = 0;
     for (bool last = false; !last; ++k) {
       if (++cells > max_cells) return std::nullopt;
       const CsvField f = fields.field(k < c.size() ? quoted[k] : scratch);
       const std::string_view t = trimmed(f.text);
-      if (k < c.size()) c[k] = t;
+      if (k < c.size()) {
+        c[k] = t;
+        plain = plain && !f.quoted && (k == 2 || t.size() == f.text.size());
+        end = f.text.data() + f.text.size();
+      }
       if (!t.empty()) blank = false;
       last = f.last;
     }
-    if (!blank) trades.add(c, line);
+    std::optional<std::string_view> own;
+    // A trade has six cells at least; the first starts where the trimmed time does.
+    if (point_ids && plain && k >= 6) own = std::string_view(c[0].data(), static_cast<size_t>(end - c[0].data()));
+    if (!blank) trades.add(c, line, own);
   }
   return std::move(trades).take();
 }
 
-TradeFile read_binance_bytes(std::string_view bytes, std::string_view file_name,
-                             std::optional<int32_t> offset_minutes) {
+namespace {
+
+TradeFile read_binance(std::string_view bytes, std::string_view file_name, std::optional<int32_t> offset_minutes,
+                       bool point_ids) {
   TradeFile file;
   if (offset_minutes) {
     file.offset_minutes = *offset_minutes;
@@ -254,7 +273,7 @@ TradeFile read_binance_bytes(std::string_view bytes, std::string_view file_name,
   }
   // A file of a kind no reader takes is the table's to answer, before any straight reading.
   if (const auto csv = csv_text(bytes); csv && !unreadable_kind(bytes)) {
-    if (auto rows = binance_csv_rows(*csv, file.offset_minutes, ReadLimits{}.cells)) {
+    if (auto rows = binance_csv_rows(*csv, file.offset_minutes, ReadLimits{}.cells, point_ids)) {
       file.rows = std::move(rows->rows);
       file.problems = std::move(rows->problems);
       return file;
@@ -273,9 +292,23 @@ TradeFile read_binance_bytes(std::string_view bytes, std::string_view file_name,
   return file;
 }
 
+}  // namespace
+
+TradeFile read_binance_bytes(std::string_view bytes, std::string_view file_name,
+                             std::optional<int32_t> offset_minutes) {
+  return read_binance(bytes, file_name, offset_minutes, false);
+}
+
+TradeFile read_binance_source(std::shared_ptr<const std::string> bytes, std::string_view file_name,
+                              std::optional<int32_t> offset_minutes) {
+  TradeFile file = read_binance(*bytes, file_name, offset_minutes, true);
+  file.source = std::move(bytes);
+  return file;
+}
+
 TradeFile read_binance_trades(const std::string& path, std::optional<int32_t> offset_minutes) {
-  const std::string bytes = read_import_file(path);
-  return read_binance_bytes(bytes, import_file_name(path), offset_minutes);
+  return read_binance_source(std::make_shared<const std::string>(read_import_file(path)), import_file_name(path),
+                             offset_minutes);
 }
 
 }  // namespace trevla

@@ -37,10 +37,10 @@ ImportOutcome write_trade_rows(Db& db, std::optional<int64_t> venue, const std::
   if (skip_typed) {
     const std::vector<RecordedTrade> recorded = load_recorded_trades(db);
     // The recorded ids are not extended here: a repeat within the file stays a candidate.
-    std::vector<TradeRow> candidates;
+    std::vector<const TradeRow*> candidates;
     for (const auto& row : rows) {
       const ImportRowCheck check = check_trade_row(row, recorded_ids);
-      if (!check.refusal && !check.already_imported) candidates.push_back(row);
+      if (!check.refusal && !check.already_imported) candidates.push_back(&row);
     }
     for (const TwinMatch& m : with_decimal_range([&] { return find_resembling(candidates, recorded); }))
       twin_lines.insert(m.line);
@@ -51,18 +51,22 @@ ImportOutcome write_trade_rows(Db& db, std::optional<int64_t> venue, const std::
   sql::Transaction tx(guard);
   AssetIdsBySymbol asset_ids = asset_ids_by_symbol(h);
   // The file's own ids as they stand in its rows, beside the venue's: not a second copy of each.
-  std::unordered_set<std::string_view> file_ids;
-  file_ids.reserve(rows.size());
+  FileIds file_ids(rows.size());
+  std::string id;
   // A market's pair is looked up once; the first ensure_pair has already shown it again.
   std::map<std::pair<int64_t, int64_t>, int64_t> pair_ids;
   ImportOutcome out;
-  for (const auto& row : rows) {
-    const ImportRowCheck check = check_trade_row(row, recorded_ids);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const TradeRow& row = rows[r];
+    const std::optional<std::string_view> row_id =
+        row.external_id ? std::optional(id_text(row.external_id, id)) : std::nullopt;
+    const uint64_t id_hash = row_id ? FileIds::hash_of(*row_id) : 0;
+    const ImportRowCheck check = check_trade_row(row, row_id, recorded_ids);
     if (check.refusal) {
       ++out.skipped;
       continue;
     }
-    if (check.already_imported || (row.external_id && file_ids.contains(*row.external_id))) {
+    if (check.already_imported || (row_id && file_ids.contains(rows, *row_id, id_hash))) {
       ++out.duplicates;
       continue;
     }
@@ -88,9 +92,9 @@ ImportOutcome write_trade_rows(Db& db, std::optional<int64_t> venue, const std::
     trade.gross_amount = row.gross;
     trade.fee_amount = row.fee;
     trade.fee_asset_id = fee_asset;
-    trade.external_id = row.external_id;
+    if (row_id) trade.external_id.emplace(*row_id);
     insert_spot_trade(h, trade, true);
-    if (row.external_id) file_ids.insert(*row.external_id);
+    if (row_id) file_ids.claim(rows, r, *row_id, id_hash);
     ++out.imported;
   }
   sort_unique(out.created_assets);
@@ -107,16 +111,17 @@ ImportOutcome commit_binance_import(const OpenJournal& journal, const std::strin
                                     bool create_missing, bool skip_typed) {
   // The file first: one that cannot be read takes no copy, nor one of a kind no reader takes.
   // Its problem lines count nowhere.
-  const std::string bytes = read_import_file(path);
-  if (const auto kind = unreadable_kind(bytes)) throw ApiError::validation(std::string(*kind));
-  TradeFile file = read_binance_bytes(bytes, import_file_name(path), offset_minutes);
+  auto bytes = std::make_shared<const std::string>(read_import_file(path));
+  if (const auto kind = unreadable_kind(*bytes)) throw ApiError::validation(std::string(*kind));
+  TradeFile file = read_binance_source(std::move(bytes), import_file_name(path), offset_minutes);
   take_pre_import_copy(journal);
   return with_decimal_range(
       [&] { return write_trade_rows(*journal.db, venue, file.rows, create_missing, skip_typed); });
 }
 
-Table read_mapped_table(const std::string& path) {
-  const std::string bytes = read_import_file(path);
+namespace {
+
+Table table_of(std::string_view bytes) {
   try {
     return read_table(bytes);
   } catch (const TableError& e) {
@@ -124,10 +129,36 @@ Table read_mapped_table(const std::string& path) {
   }
 }
 
+// A mapped file of trades: a CSV file's rows read straight from its bytes, which their ids point
+// into, rather than from a table of all its cells held at once; any other file through its table.
+TradeRows mapped_trade_rows(const std::string& path, const Mapping& mapping) {
+  auto bytes = std::make_shared<const std::string>(read_import_file(path));
+  if (const auto csv = csv_text(*bytes); csv && !unreadable_kind(*bytes)) {
+    if (auto rows = trade_rows_from_csv(*csv, mapping, ReadLimits{}.cells, true)) {
+      rows->source = std::move(bytes);
+      return std::move(*rows);
+    }
+  }
+  Table table = table_of(*bytes);
+  bytes.reset();
+  // The table is spent as the rows are read: a large file is not held twice.
+  return trade_rows_from_mapping(std::move(table), mapping);
+}
+
+}  // namespace
+
+Table read_mapped_table(const std::string& path) { return table_of(read_import_file(path)); }
+
 
 ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapping& mapping,
                                      std::optional<int64_t> venue) {
-  Table table = read_mapped_table(path);
+  std::optional<TradeRows> trades;
+  Table table;
+  if (mapping.kind == FileKind::Trades) {
+    trades = mapped_trade_rows(path, mapping);
+  } else {
+    table = read_mapped_table(path);
+  }
   ImportInspection out;
   out.path = path;
   out.file_name = import_file_name(path);
@@ -135,11 +166,8 @@ ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapp
   out.offset_from_name = false;  // a mapping states its offset
   out.preview = with_decimal_range([&] {
     switch (mapping.kind) {
-      case FileKind::Trades: {
-        // The table is spent as the rows are read: a large file is not held twice.
-        const TradeRows rows = trade_rows_from_mapping(std::move(table), mapping);
-        return preview_trade_rows(db, venue, rows.rows, rows.problems);
-      }
+      case FileKind::Trades:
+        return preview_trade_rows(db, venue, trades->rows, trades->problems);
       case FileKind::Deposits:
       case FileKind::Withdrawals: {
         const MovementRows rows = movement_rows(table, mapping);
@@ -164,7 +192,13 @@ ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapp
 ImportOutcome commit_mapped_file(const OpenJournal& journal, const std::string& path, const Mapping& mapping,
                                  std::optional<int64_t> venue, bool create_missing, bool accept_typed,
                                  bool skip_typed) {
-  // The file and its table first: a file that cannot be read takes no copy.
+  // The file and its rows or table first: a file that cannot be read takes no copy.
+  if (mapping.kind == FileKind::Trades) {
+    const TradeRows rows = mapped_trade_rows(path, mapping);
+    take_pre_import_copy(journal);
+    return with_decimal_range(
+        [&] { return write_trade_rows(*journal.db, venue, rows.rows, create_missing, skip_typed); });
+  }
   Table table = read_mapped_table(path);
   take_pre_import_copy(journal);
   return write_mapped_table(*journal.db, std::move(table), mapping, venue, create_missing, accept_typed, skip_typed);

@@ -90,8 +90,10 @@ bool fixed_within_tolerance(i128 a, i128 b) {
   return diff * 200 <= larger;  // |a − b| ≤ max(|a|, |b|) × 0.005
 }
 
-bool close_enough(const Decimal& a, const Fixed& fa, const Decimal& b, const Fixed& fb) {
-  return fa.fits() && fb.fits() ? fixed_within_tolerance(fa.units, fb.units) : within_tolerance(a, b);
+// `a` gives the decimal of `fa`, read only when the two do not both fit.
+template <typename A>
+bool close_enough(const Fixed& fa, A&& a, const Decimal& b, const Fixed& fb) {
+  return fa.fits() && fb.fits() ? fixed_within_tolerance(fa.units, fb.units) : within_tolerance(a(), b);
 }
 
 // Symbols as small numbers: a file names the same few coins on every row, so each distinct text
@@ -152,22 +154,23 @@ uint64_t market_key(uint32_t base, uint32_t quote, Side side) {
   return (static_cast<uint64_t>(base) << 33) | (static_cast<uint64_t>(quote) << 1) | (side == Side::buy ? 0 : 1);
 }
 
-// A row as the resemblance search reads it, parsed once.
+// A row as the resemblance search reads it: its market and its amounts in fixed point, parsed
+// once. The amounts as decimals are read again from the row in the few places that need them,
+// rather than held for every row of a large file.
 struct Incoming {
   const TradeRow* row = nullptr;
   uint64_t key = 0;
-  Decimal quantity, price;
   Fixed q, p;
+  Decimal quantity() const { return lenient(row->quantity); }
+  Decimal price() const { return lenient(row->price); }
 };
 
 std::vector<Incoming> incoming_rows(const std::vector<const TradeRow*>& rows, SymbolIds& ids) {
   std::vector<Incoming> in;
   in.reserve(rows.size());
   for (const TradeRow* r : rows) {
-    Incoming x{r, market_key(ids(r->base), ids(r->quote), r->side), lenient(r->quantity), lenient(r->price), {}, {}};
-    x.q = fixed_of(x.quantity);
-    x.p = fixed_of(x.price);
-    in.push_back(std::move(x));
+    in.push_back({r, market_key(ids(r->base), ids(r->quote), r->side), fixed_of(lenient(r->quantity)),
+                  fixed_of(lenient(r->price))});
   }
   return in;
 }
@@ -264,7 +267,8 @@ std::optional<size_t> first_alike(const Group& g, const Incoming& x, const std::
   const auto consider = [&](const Entry& e) {
     const size_t t = e.index;
     if ((pick && t > *pick) || skip(t)) return;
-    if (close_enough(x.quantity, x.q, recorded[t].quantity, e.q) && close_enough(x.price, x.p, recorded[t].price, e.p))
+    if (close_enough(x.q, [&] { return x.quantity(); }, recorded[t].quantity, e.q) &&
+        close_enough(x.p, [&] { return x.price(); }, recorded[t].price, e.p))
       pick = t;
   };
   const int64_t at = x.row->executed_at;
@@ -333,7 +337,7 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
     const std::optional<size_t> pick = first_alike(it->second, in[r], recorded, [&](size_t t) { return rec_used[t]; });
     if (!pick) continue;
     rec_used[*pick] = row_used[r] = true;
-    out.push_back({recorded[*pick], in[r].row->line, 1, in[r].quantity, in[r].price});
+    out.push_back({recorded[*pick], in[r].row->line, 1, in[r].quantity(), in[r].price()});
   }
 
   // Slices: runs of rows that add up to one typed trade. Each group's rows are kept in the
@@ -423,8 +427,9 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
             if (used[k]) continue;
             const Incoming& x = in[group.row[k]];
             run.push_back(k);
-            qty += x.quantity;
-            products += x.quantity * x.price;
+            const Decimal q = x.quantity();
+            qty += q;
+            products += q * x.price();
           }
           if ((accepted = accept(qty, products))) break;
         }
@@ -439,8 +444,9 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
       Decimal qty, products;
       for (size_t end = start; end < cand.size(); ++end) {
         const Incoming& x = in[group.row[cand[end]]];
-        qty += x.quantity;
-        products += x.quantity * x.price;
+        const Decimal q = x.quantity();
+        qty += q;
+        products += q * x.price();
         if (qty > ceiling) break;
         if (end == start || !within_tolerance(qty, rec.quantity)) continue;
         run.assign(cand.begin() + static_cast<std::ptrdiff_t>(start), cand.begin() + static_cast<std::ptrdiff_t>(end) + 1);
@@ -482,8 +488,13 @@ bool same_trade(const RecordedTrade& recorded, const TradeRow& row) {
 }
 
 std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const std::vector<RecordedTrade>& recorded) {
+  return find_resembling(pointers(rows), recorded);
+}
+
+std::vector<TwinMatch> find_resembling(const std::vector<const TradeRow*>& rows,
+                                       const std::vector<RecordedTrade>& recorded) {
   SymbolIds ids;
-  return resembling(incoming_rows(pointers(rows), ids), recorded, ids);
+  return resembling(incoming_rows(rows, ids), recorded, ids);
 }
 
 std::vector<LookAlike> find_look_alikes(const std::vector<TradeRow>& rows, const std::vector<RecordedTrade>& recorded,
@@ -836,45 +847,50 @@ std::vector<BalanceAfter> balance_changes(const std::map<std::string, Decimal>& 
   return balance_changes_of(before, kept, fixed_changes(kept, ids), nullptr, ids);
 }
 
-namespace {
+FileIds::FileIds(size_t rows) {
+  // A table holds at most the cell cap's rows, far below 2^32.
+  if (rows >= UINT32_MAX) throw std::length_error("too many rows to claim ids of");
+  size_t capacity = 16;
+  while (capacity < 2 * rows) capacity <<= 1;
+  slots_.resize(capacity);
+  mask_ = capacity - 1;
+}
 
-// The external ids of a file's rows, each claimed once: open addressing over their hashes, the
-// texts read where they lie in the rows. Half empty at most, so a probe ends soon.
-class FileIds {
- public:
-  explicit FileIds(size_t rows) {
-    size_t capacity = 16;
-    while (capacity < 2 * rows) capacity <<= 1;
-    slots_.resize(capacity);
-    mask_ = capacity - 1;
-  }
-  static size_t hash_of(const std::string& id) { return std::hash<std::string_view>{}(id); }
-  // The table is far larger than a cache: the slot where an id's search starts is asked for
-  // some rows ahead of its claim, so that it is there by then.
-  void prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
-  // False when the id (of that hash) was claimed before. Never more ids than the rows it was
-  // made for.
-  bool claim(const std::string& id, size_t hash) {
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (slot.text == nullptr) {
-        slot = {hash, &id};
-        return true;
-      }
-      if (slot.hash == hash && *slot.text == id) return false;
+FileIds::Slot* FileIds::find(const std::vector<TradeRow>& rows, std::string_view id, uint64_t hash) {
+  const auto high = static_cast<uint32_t>(hash >> 32);
+  for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    Slot& slot = slots_[i];
+    if (slot.row == 0) return &slot;
+    if (slot.high != high) continue;
+    const RowId& other = rows[slot.row - 1].external_id;
+    if (const auto held = other.held()) {
+      if (*held == id) return &slot;
+      continue;
     }
+    other_.clear();
+    other.append_to(other_);
+    if (other_ == id) return &slot;
   }
+}
 
- private:
-  struct Slot {
-    size_t hash = 0;
-    const std::string* text = nullptr;
-  };
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-};
+bool FileIds::contains(const std::vector<TradeRow>& rows, std::string_view id, uint64_t hash) {
+  return find(rows, id, hash)->row != 0;
+}
 
-}  // namespace
+bool FileIds::claim(const std::vector<TradeRow>& rows, size_t r, std::string_view id, uint64_t hash) {
+  Slot* slot = find(rows, id, hash);
+  if (slot->row != 0) return false;
+  *slot = Slot{static_cast<uint32_t>(r + 1), static_cast<uint32_t>(hash >> 32)};
+  return true;
+}
+
+std::string_view id_text(const RowId& id, std::string& scratch) {
+  if (const auto held = id.held()) return *held;
+  scratch.clear();
+  id.append_to(scratch);
+  return scratch;
+}
+
 
 RecordedForPreview read_recorded_for_preview(Db& db, std::optional<int64_t> venue) {
   RecordedForPreview j;
@@ -903,9 +919,10 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
   p.problems = problems;
   // The file's own ids beside the venue's: a later row of the file with the same id is a duplicate.
   FileIds file_ids(rows.size());
-  std::vector<size_t> id_hash(rows.size());
+  std::string id;
+  std::vector<uint64_t> id_hash(rows.size());
   for (size_t r = 0; r < rows.size(); ++r)
-    if (rows[r].external_id) id_hash[r] = FileIds::hash_of(*rows[r].external_id);
+    if (rows[r].external_id) id_hash[r] = FileIds::hash_of(id_text(rows[r].external_id, id));
   constexpr size_t kAhead = 16;
   std::set<std::string> new_assets;
   std::vector<bool> noted;  // by symbol id: looked up among the known symbols already
@@ -920,12 +937,14 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
   for (size_t r = 0; r < rows.size(); ++r) {
     const TradeRow& row = rows[r];
     if (r + kAhead < rows.size() && rows[r + kAhead].external_id) file_ids.prefetch(id_hash[r + kAhead]);
-    const ImportRowCheck check = check_trade_row(row, recorded_ids);
+    const std::optional<std::string_view> row_id =
+        row.external_id ? std::optional(id_text(row.external_id, id)) : std::nullopt;
+    const ImportRowCheck check = check_trade_row(row, row_id, recorded_ids);
     if (check.refusal) {
       p.problems.push_back({row.line, *check.refusal});
       continue;
     }
-    if (check.already_imported || (row.external_id && !file_ids.claim(*row.external_id, id_hash[r]))) {
+    if (check.already_imported || (row_id && !file_ids.claim(rows, r, *row_id, id_hash[r]))) {
       ++p.duplicates;
       continue;
     }
@@ -942,7 +961,7 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
   }
   // The claims are settled: their table goes before the searches build theirs.
   file_ids = FileIds(0);
-  std::vector<size_t>().swap(id_hash);
+  std::vector<uint64_t>().swap(id_hash);
   std::set<std::string> new_pairs;
   for (const auto& [base, quote] : markets) new_pairs.insert(ids.key(base) + "/" + ids.key(quote));
 
@@ -1022,8 +1041,14 @@ std::optional<std::string> time_refusal(int64_t millis) {
 }
 
 ImportRowCheck check_trade_row(const TradeRow& row, const std::unordered_set<std::string>& known_ids) {
+  std::string id;
+  return check_trade_row(row, row.external_id ? std::optional(id_text(row.external_id, id)) : std::nullopt, known_ids);
+}
+
+ImportRowCheck check_trade_row(const TradeRow& row, std::optional<std::string_view> id,
+                               const std::unordered_set<std::string>& known_ids) {
   ImportTradeRow probe{row.base, row.quote, row.quantity, row.price, std::nullopt, std::nullopt, std::nullopt, {}};
-  if (row.external_id) probe.external_id = *row.external_id;
+  probe.external_id = id;
   if (row.gross) probe.gross = *row.gross;
   if (row.fee) probe.fee = *row.fee;
   if (row.fee_asset) probe.fee_asset = *row.fee_asset;

@@ -112,6 +112,8 @@ bool same_trade(const RecordedTrade& recorded, const TradeRow& row);
 // Rows paired with typed trades: one to one first, then runs of slices that add up to one
 // typed trade. Each row and each typed trade is used at most once.
 std::vector<TwinMatch> find_resembling(const std::vector<TradeRow>& rows, const std::vector<RecordedTrade>& recorded);
+std::vector<TwinMatch> find_resembling(const std::vector<const TradeRow*>& rows,
+                                       const std::vector<RecordedTrade>& recorded);
 
 // A row that looks like a recorded trade not typed by hand: indexes into the two lists.
 struct LookAlike {
@@ -165,6 +167,38 @@ std::optional<std::string> time_refusal(int64_t millis);
 // The check every trade row passes before it is counted ready or written: the spot writer's rules
 // on its amounts and pair (trade_input_from_import_row), then the time every record needs.
 ImportRowCheck check_trade_row(const TradeRow& row, const std::unordered_set<std::string>& known_ids);
+// The same with the row's id already made (id_text).
+ImportRowCheck check_trade_row(const TradeRow& row, std::optional<std::string_view> id,
+                               const std::unordered_set<std::string>& known_ids);
+
+// A row's id as text: where it is held, else made in `scratch`.
+std::string_view id_text(const RowId& id, std::string& scratch);
+
+// The external ids of a file's rows, each claimed once: open addressing over their hashes, 8 bytes
+// a slot, the texts read from the rows themselves. Half empty at most, so a probe ends soon.
+class FileIds {
+ public:
+  // Room for the ids of `rows` rows.
+  explicit FileIds(size_t rows);
+  static uint64_t hash_of(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  // The table is far larger than a cache: the slot where an id's search starts is asked for
+  // some rows ahead of its claim, so that it is there by then.
+  void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  // Whether a row of `rows` has claimed `id` (of that hash).
+  bool contains(const std::vector<TradeRow>& rows, std::string_view id, uint64_t hash);
+  // rows[r] claims its id `id` (of that hash): false when a row claimed it before.
+  bool claim(const std::vector<TradeRow>& rows, size_t r, std::string_view id, uint64_t hash);
+
+ private:
+  struct Slot {
+    uint32_t row = 0;   // the claiming row's index + 1; 0: a free slot
+    uint32_t high = 0;  // the upper half of the id's hash
+  };
+  Slot* find(const std::vector<TradeRow>& rows, std::string_view id, uint64_t hash);
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  std::string other_;  // a claimed id's text, made to be compared
+};
 
 // Runs `f`, turning a sum or product out of the decimal range into a validation error.
 template <typename F>

@@ -10,7 +10,9 @@
 
 #include "helpers.h"
 #include "services/import/columns.h"
+#include "services/import/csv.h"
 #include "services/import/text.h"
+#include "services/import/utf8.h"
 
 namespace trevla {
 
@@ -124,16 +126,31 @@ std::string numbered_id(std::string_view prefix, std::span<const std::string_vie
   return id;
 }
 
-void LateIds::add(std::vector<TradeRow>& rows, size_t where, std::span<const std::string_view> texts) {
-  std::string& id = rows[where].external_id.emplace();
-  const size_t joined = joined_size(prefix_, texts);
-  id.reserve(joined + kCountRoom);
-  id.resize(joined);
-  join_at(id.data(), prefix_, texts);
-  const uint64_t hash = OccurrenceCounter::hash(std::string_view(id).substr(prefix_.size()));
-  seen_.prefetch(hash);
+LateIds::Pending& LateIds::next_pending(std::vector<TradeRow>& rows, size_t where) {
+  // The oldest pending id goes first: its slot in the ring takes this one.
   if (added_ - numbered_ == kLag) number_oldest(rows);
-  pending_[added_++ % kLag] = Pending{where, hash};
+  Pending& p = pending_[added_++ % kLag];
+  p.where = where;
+  return p;
+}
+
+void LateIds::add(std::vector<TradeRow>& rows, size_t where, std::span<const std::string_view> texts) {
+  Pending& p = next_pending(rows, where);
+  p.body.resize(joined_size({}, texts));
+  join_at(p.body.data(), {}, texts);
+  p.cells.reset();
+  p.hash = OccurrenceCounter::hash(p.body);
+  seen_.prefetch(p.hash);
+}
+
+void LateIds::add_cells(std::vector<TradeRow>& rows, size_t where, RowId::Cells how, std::string_view cells) {
+  Pending& p = next_pending(rows, where);
+  p.body.clear();
+  RowId::append_joined(p.body, how, cells);
+  p.cells = cells;
+  p.how = how;
+  p.hash = OccurrenceCounter::hash(p.body);
+  seen_.prefetch(p.hash);
 }
 
 void LateIds::finish(std::vector<TradeRow>& rows) {
@@ -141,14 +158,25 @@ void LateIds::finish(std::vector<TradeRow>& rows) {
 }
 
 void LateIds::number_oldest(std::vector<TradeRow>& rows) {
-  const Pending p = pending_[numbered_++ % kLag];
+  const Pending& p = pending_[numbered_++ % kLag];
   const size_t prefix = prefix_.size();
-  // Earlier ids are read from their rows, numbered or not yet: the text before any "#n" is the same.
+  // Earlier ids are read from their rows, where they stand numbered: the text before "#n" is the same.
   const auto text_at = [&](size_t at, size_t length) {
-    return std::string_view(*rows[at].external_id).substr(prefix, length);
+    const RowId& id = rows[at].external_id;
+    if (const auto held = id.held()) return held->substr(prefix, length);
+    earlier_.clear();
+    RowId::append_joined(earlier_, id.how(), *id.cells());
+    return std::string_view(earlier_).substr(0, length);
   };
-  std::string& id = *rows[p.where].external_id;
-  append_count(id, seen_.count_kept(std::string_view(id).substr(prefix), p.hash, p.where, text_at));
+  const uint64_t n = seen_.count_kept(p.body, p.hash, p.where, text_at);
+  if (p.cells && RowId::fits_number(n)) {
+    rows[p.where].external_id.point(p.how, *p.cells, static_cast<uint32_t>(n));
+    return;
+  }
+  id_.assign(prefix_);
+  id_.append(p.body);
+  append_count(id_, n);
+  rows[p.where].external_id = id_;
 }
 
 namespace {
@@ -183,50 +211,44 @@ bool is_zero_fee(std::string_view t) {
 
 namespace {
 
-// The reader over a table it may spend (a table it may change): then each data row is released
-// once read, so a large file's table shrinks as its trades grow.
-template <class T>
-TradeRows read_trade_rows(T& table, const Mapping& mapping) {
-  constexpr bool spend = !std::is_const_v<T>;
-  TradeRows out;
-  const RoleReader r(mapping);
-  const size_t data_rows = table.empty() ? 0 : table.size() - 1;
-  LateIds ids("csv:", data_rows);
-  // A trade needs a time and a side, in two columns: rows too short to reach both give none.
-  const size_t needs = static_cast<size_t>(std::max(r.column(ColumnRole::Time), r.column(ColumnRole::Side))) + 1;
-  size_t could = 0;
-  for (size_t i = 1; i < table.size(); ++i) could += table[i].size() >= needs;
-  reserve_trade_rows(out.rows, could);
-  std::vector<std::string_view> cells;
-  for (size_t i = 1; i < table.size(); ++i) {
-    // Everything of the row before is copied out by now.
-    if constexpr (spend)
-      if (i > 1) TableRow().swap(table[i - 1]);
-    const TableRow& row = table[i];
-    const uint64_t line = i + 1;
-    if (is_blank_row(row)) continue;
-    const auto problem = [&](std::string reason) { out.problems.push_back(ImportProblem{line, std::move(reason)}); };
+// The mapped reader's trades, fed one data row at a time by whichever reading of the file found them.
+class MappedTrades {
+ public:
+  // `most_rows`: the trades the file can give at most; `expected`: the rows it has.
+  MappedTrades(const Mapping& mapping, size_t most_rows, size_t expected) : r_(mapping), ids_("csv:", expected) {
+    reserve_trade_rows(out_.rows, most_rows);
+  }
+  // A trade needs a time and a side, in two columns: rows with fewer cells give none.
+  size_t cells_needed() const {
+    return static_cast<size_t>(std::max(r_.column(ColumnRole::Time), r_.column(ColumnRole::Side))) + 1;
+  }
 
-    const auto at = r.time(row, ColumnRole::Time);
+  // One data row at table line `line`; `cells`: the row's own bytes when they hold no quote (its
+  // cells and the commas between them), in bytes that outlive the rows.
+  void add(const TableRow& row, uint64_t line, std::optional<std::string_view> cells) {
+    if (is_blank_row(row)) return;
+    const auto problem = [&](std::string reason) { out_.problems.push_back(ImportProblem{line, std::move(reason)}); };
+
+    const auto at = r_.time(row, ColumnRole::Time);
     if (!at) {
-      problem(fmt::format("cannot read the time '{}'", shown_text(r.cell(row, ColumnRole::Time))));
-      continue;
+      problem(fmt::format("cannot read the time '{}'", shown_text(r_.cell(row, ColumnRole::Time))));
+      return;
     }
-    const std::string_view side_cell = r.cell(row, ColumnRole::Side);
+    const std::string_view side_cell = r_.cell(row, ColumnRole::Side);
     const auto side = side_of(side_cell);
     if (!side) {
       problem(fmt::format("'{}' is not a buy or a sell", shown_text(lower_text(side_cell))));
-      continue;
+      return;
     }
-    // Everything is looked at in place; strings are made only for a row that is kept.
-    const RoleTextView quantity = r.text_view(row, ColumnRole::Quantity);
-    const RoleTextView gross = r.text_view(row, ColumnRole::Gross);
-    const RoleTextView fee = r.text_view(row, ColumnRole::Fee);
-    std::string_view base = r.cell(row, ColumnRole::Base);
+    // Everything is looked at in place; texts are made only for a row that is kept.
+    const RoleTextView quantity = r_.text_view(row, ColumnRole::Quantity);
+    const RoleTextView gross = r_.text_view(row, ColumnRole::Gross);
+    const RoleTextView fee = r_.text_view(row, ColumnRole::Fee);
+    std::string_view base = r_.cell(row, ColumnRole::Base);
     if (base.empty()) base = quantity.symbol;
-    std::string_view quote = r.cell(row, ColumnRole::Quote);
+    std::string_view quote = r_.cell(row, ColumnRole::Quote);
     if (quote.empty()) quote = gross.symbol;
-    const std::string_view pair = r.cell(row, ColumnRole::Pair);
+    const std::string_view pair = r_.cell(row, ColumnRole::Pair);
     if ((base.empty() || quote.empty()) && !pair.empty()) {
       const size_t sep = pair.find_first_of("/-_:");
       if (sep != std::string_view::npos) {
@@ -236,18 +258,18 @@ TradeRows read_trade_rows(T& table, const Mapping& mapping) {
     }
     if (base.empty() || quote.empty()) {
       problem(fmt::format("cannot tell which assets '{}' means; name the base and quote columns", shown_text(pair)));
-      continue;
+      return;
     }
 
-    TradeRow& t = out.rows.emplace_back();
+    TradeRow& t = out_.rows.emplace_back();
     t.base = upper_text(base);
     t.quote = upper_text(quote);
     t.quantity.assign(quantity.number);
-    t.price.assign(r.cell(row, ColumnRole::Price));
+    t.price.assign(r_.cell(row, ColumnRole::Price));
     if (!gross.number.empty()) t.gross.emplace(gross.number);
     if (!fee.number.empty()) {
       if (!is_zero_fee(fee.number)) {
-        const std::string_view fee_asset = r.cell(row, ColumnRole::FeeAsset);
+        const std::string_view fee_asset = r_.cell(row, ColumnRole::FeeAsset);
         if (!fee_asset.empty()) {
           t.fee_asset = upper_text(fee_asset);
         } else if (!fee.symbol.empty()) {
@@ -259,17 +281,60 @@ TradeRows read_trade_rows(T& table, const Mapping& mapping) {
     t.line = line;
     t.executed_at = *at;
     t.side = *side;
-    if (const std::string_view own_id = r.cell(row, ColumnRole::ExternalId); !own_id.empty()) {
+    if (const std::string_view own_id = r_.cell(row, ColumnRole::ExternalId); !own_id.empty()) {
       t.external_id.emplace(own_id);
+    } else if (cells) {
+      ids_.add_cells(out_.rows, out_.rows.size() - 1, RowId::Cells::every, *cells);
     } else {
-      cells.assign(row.begin(), row.end());
+      cells_.assign(row.begin(), row.end());
       // Counted against the ids of earlier rows, as they stand in those rows.
-      ids.add(out.rows, out.rows.size() - 1, cells);
+      ids_.add(out_.rows, out_.rows.size() - 1, cells_);
     }
   }
-  ids.finish(out.rows);
+
+  TradeRows take() && {
+    ids_.finish(out_.rows);
+    return std::move(out_);
+  }
+
+ private:
+  TradeRows out_;
+  const RoleReader r_;
+  LateIds ids_;
+  std::vector<std::string_view> cells_;
+};
+
+// The reader over a table it may spend (a table it may change): then each data row is released
+// once read, so a large file's table shrinks as its trades grow.
+template <class T>
+TradeRows read_trade_rows(T& table, const Mapping& mapping) {
+  constexpr bool spend = !std::is_const_v<T>;
+  const size_t data_rows = table.empty() ? 0 : table.size() - 1;
+  const size_t needs = MappedTrades(mapping, 0, 0).cells_needed();
+  size_t could = 0;
+  for (size_t i = 1; i < table.size(); ++i) could += table[i].size() >= needs;
+  MappedTrades trades(mapping, could, data_rows);
+  for (size_t i = 1; i < table.size(); ++i) {
+    // Everything of the row before is copied out by now.
+    if constexpr (spend)
+      if (i > 1) TableRow().swap(table[i - 1]);
+    trades.add(table[i], i + 1, std::nullopt);
+  }
   if constexpr (spend) Table().swap(table);
-  return out;
+  return std::move(trades).take();
+}
+
+// The lines of the text, by its LF (else its CR) ends: a bound on its records.
+size_t line_count(std::string_view text) {
+  for (const char end : {'\n', '\r'}) {
+    size_t lines = 0;
+    for (const char* p = text.data(); p != nullptr; ++lines) {
+      p = static_cast<const char*>(std::memchr(p, end, static_cast<size_t>(text.data() + text.size() - p)));
+      if (p != nullptr) ++p;
+    }
+    if (lines > 1) return lines;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -280,6 +345,53 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping) {
 
 TradeRows trade_rows_from_mapping(Table&& table, const Mapping& mapping) {
   return read_trade_rows(table, mapping);
+}
+
+std::optional<TradeRows> trade_rows_from_csv(std::string_view csv, const Mapping& mapping, uint64_t max_cells,
+                                             bool point_ids) {
+  // Every field of valid text is valid (fields are cut only at ASCII bytes, and unquoting drops
+  // only ASCII ones), so nothing read_csv would refuse for its UTF-8 gets past this.
+  if (!utf8::is_valid(csv)) return std::nullopt;
+  CsvFields fields(csv);
+  uint64_t cells = 0;
+  std::string scratch;
+  // The header: counted, not read.
+  if (fields.next_record()) {
+    for (bool last = false; !last;) {
+      if (++cells > max_cells) return std::nullopt;
+      last = fields.field(scratch).last;
+    }
+  }
+  const size_t lines = line_count(csv);
+  const size_t needs = MappedTrades(mapping, 0, 0).cells_needed();
+  MappedTrades trades(mapping, std::min<uint64_t>(lines, max_cells / needs), lines);
+  // The row's cells, reused from row to row: their room stays.
+  TableRow row;
+  uint64_t line = 1;
+  while (fields.next_record()) {
+    ++line;
+    size_t k = 0;
+    bool quoted = false;
+    const char* first = nullptr;
+    const char* end = nullptr;
+    for (bool last = false; !last; ++k) {
+      if (++cells > max_cells) return std::nullopt;
+      const CsvField f = fields.field(scratch);
+      if (k == row.size()) row.emplace_back();
+      row[k].assign(f.text);
+      quoted = quoted || f.quoted;
+      if (!f.quoted) {
+        if (k == 0) first = f.text.data();
+        end = f.text.data() + f.text.size();
+      }
+      last = f.last;
+    }
+    row.resize(k);
+    std::optional<std::string_view> own;
+    if (point_ids && !quoted && first != nullptr) own = std::string_view(first, static_cast<size_t>(end - first));
+    trades.add(row, line, own);
+  }
+  return std::move(trades).take();
 }
 
 }  // namespace trevla

@@ -3,6 +3,7 @@
 // mapped reader both produce, and the lines they could not use.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,19 +12,20 @@
 
 #include "db/side.h"
 #include "services/import/mapping.h"
+#include "services/import/row_text.h"
 #include "services/import/table.h"
 
 namespace trevla {
 
 struct TradeRow {
-  std::string base;   // symbol of the asset bought or sold
-  std::string quote;  // symbol of the asset paid or received
-  std::string quantity;
-  std::string price;
-  std::optional<std::string> gross;  // absent: quantity × price
-  std::optional<std::string> fee;
-  std::optional<std::string> fee_asset;
-  std::optional<std::string> external_id;
+  RowText base;   // symbol of the asset bought or sold
+  RowText quote;  // symbol of the asset paid or received
+  RowText quantity;
+  RowText price;
+  OptionalRowText gross;  // absent: quantity × price
+  OptionalRowText fee;
+  OptionalRowText fee_asset;
+  RowId external_id;
   uint64_t line = 0;  // the header is line 1
   int64_t executed_at = 0;  // Unix ms, UTC
   Side side = Side::buy;
@@ -39,6 +41,8 @@ struct ImportProblem {
 struct TradeRows {
   std::vector<TradeRow> rows;
   std::vector<ImportProblem> problems;
+  // The file's bytes, kept while rows' ids point into them.
+  std::shared_ptr<const std::string> source;
 };
 
 // An amount with its symbol glued on ("69.5ADA"): the number is the longest leading run of
@@ -124,9 +128,10 @@ void reserve_trade_rows(std::vector<TradeRow>& rows, size_t bound);
 // `prefix`, the texts joined by '|', then "#" and how often that joined text has come by.
 std::string numbered_id(std::string_view prefix, std::span<const std::string_view> texts, OccurrenceCounter& seen);
 
-// Row ids numbered a few rows after they are joined: the joined text goes into its row at once and
-// the counter's slot for it is fetched, and its "#n" is appended only after `kLag` more ids have
-// been joined (or at `finish`), so that the fetch is in the cache by then instead of waited for.
+// Row ids numbered a few rows after they are joined: the joined text is kept aside and the
+// counter's slot for it is fetched, and the id with its "#n" goes into its row only after `kLag`
+// more ids have been joined (or at `finish`), so that the fetch is in the cache by then instead of
+// waited for.
 // Counting still goes in row order, so every number is the one counting at once would give.
 //   LateIds ids("csv:", expected_rows);
 //   ids.add(rows, rows.size() - 1, texts);  // per row, once the row stands in `rows`
@@ -138,6 +143,9 @@ class LateIds {
   // `prefix` and `texts` joined by '|' as the external id of rows[where]; the rows already added
   // must stay in `rows`, at the indices they were added with.
   void add(std::vector<TradeRow>& rows, size_t where, std::span<const std::string_view> texts);
+  // The same for cells that lie in bytes that outlive the rows, as `how` joins them (`prefix` is
+  // the one `how` writes): the row's id points at them instead of holding its text.
+  void add_cells(std::vector<TradeRow>& rows, size_t where, RowId::Cells how, std::string_view cells);
   // Every id added so far numbered.
   void finish(std::vector<TradeRow>& rows);
 
@@ -146,11 +154,17 @@ class LateIds {
   struct Pending {
     size_t where;
     uint64_t hash;
+    std::string body;  // the joined texts, until the id is numbered into its row
+    std::optional<std::string_view> cells;  // what the id points at, if it does
+    RowId::Cells how = RowId::Cells::every;
   };
+  Pending& next_pending(std::vector<TradeRow>& rows, size_t where);
   void number_oldest(std::vector<TradeRow>& rows);
   std::string_view prefix_;
   OccurrenceCounter seen_;
   std::array<Pending, kLag> pending_{};
+  std::string id_;
+  std::string earlier_;  // an earlier id's joined text, when it is pointed
   size_t added_ = 0;     // ids joined
   size_t numbered_ = 0;  // of which numbered
 };
@@ -159,5 +173,11 @@ class LateIds {
 TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping);
 // The same from a table that is spent on the way: each row is released once read.
 TradeRows trade_rows_from_mapping(Table&& table, const Mapping& mapping);
+// The same straight from CSV text (after any byte-order mark), without the table: what
+// trade_rows_from_mapping(read_csv(csv, max_cells), mapping) gives, or nullopt where the table path
+// must answer (text read_csv refuses, more than `max_cells` cells). With `point_ids`, the ids made
+// of a row's cells point into `csv`, which must then outlive the rows (TradeRows::source).
+std::optional<TradeRows> trade_rows_from_csv(std::string_view csv, const Mapping& mapping, uint64_t max_cells,
+                                             bool point_ids);
 
 }  // namespace trevla
