@@ -358,9 +358,12 @@ std::vector<TwinMatch> resembling(const std::vector<Incoming>& in, const std::ve
     std::vector<uint8_t> used;    // by place: taken by a run
     std::vector<uint32_t> misfits;
   };
+  // Only the markets of typed trades are ever looked up: the rows of others are not gathered,
+  // which for a large file and a journal of few typed trades is nearly every row.
   std::unordered_map<uint64_t, Waiters> rows_by_key;
   for (size_t r = 0; r < in.size(); ++r)
-    if (!row_used[r]) rows_by_key[in[r].key].rows.push_back({in[r].row->executed_at, in[r].row->line, r});
+    if (!row_used[r] && typed_by_key.contains(in[r].key))
+      rows_by_key[in[r].key].rows.push_back({in[r].row->executed_at, in[r].row->line, r});
   const auto before = [](const Waiting& a, const Waiting& b) { return a.at != b.at ? a.at < b.at : a.line < b.line; };
   for (auto& [key, group] : rows_by_key) {
     if (!std::is_sorted(group.rows.begin(), group.rows.end(), before))
@@ -933,7 +936,9 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
     if (!known.contains(ids.key(id))) new_assets.insert(ids.key(id));
   };
   std::set<std::pair<uint32_t, uint32_t>> markets;
-  std::vector<const TradeRow*> ready;
+  // The ready rows as the searches read them, made as they are found (the rows stand where they are).
+  std::vector<Incoming> in;
+  in.reserve(rows.size());
   for (size_t r = 0; r < rows.size(); ++r) {
     const TradeRow& row = rows[r];
     if (r + kAhead < rows.size() && rows[r + kAhead].external_id) file_ids.prefetch(id_hash[r + kAhead]);
@@ -957,7 +962,7 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
       if (!ids.key(fee).empty()) note_symbol(fee);
     }
     markets.insert({base, quote});
-    ready.push_back(&row);
+    in.push_back({&row, market_key(base, quote, row.side), fixed_of(lenient(row.quantity)), fixed_of(lenient(row.price))});
   }
   // The claims are settled: their table goes before the searches build theirs.
   file_ids = FileIds(0);
@@ -965,20 +970,33 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
   std::set<std::string> new_pairs;
   for (const auto& [base, quote] : markets) new_pairs.insert(ids.key(base) + "/" + ids.key(quote));
 
-  std::vector<Incoming> in = incoming_rows(ready, ids);
-  // The ready rows by line, and at one line in row order (a file's rows come in line order).
-  std::vector<std::pair<uint64_t, size_t>> by_line(ready.size());
-  for (size_t i = 0; i < ready.size(); ++i) by_line[i] = {ready[i]->line, i};
-  if (!std::is_sorted(by_line.begin(), by_line.end())) std::sort(by_line.begin(), by_line.end());
-  const auto rows_at = [&](uint64_t line) {
-    return std::equal_range(by_line.begin(), by_line.end(), std::pair<uint64_t, size_t>{line, 0},
-                            [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The ready rows by line, and at one line in row order. A file's rows come in line order: only
+  // rows that do not are given an order of their own.
+  const bool in_line_order = std::is_sorted(
+      in.begin(), in.end(), [](const Incoming& a, const Incoming& b) { return a.row->line < b.row->line; });
+  std::vector<std::pair<uint64_t, size_t>> by_line;
+  if (!in_line_order) {
+    by_line.resize(in.size());
+    for (size_t i = 0; i < in.size(); ++i) by_line[i] = {in[i].row->line, i};
+    std::sort(by_line.begin(), by_line.end());
+  }
+  // The positions of the rows at `line` in that order, and the row at a position.
+  const auto rows_at = [&](uint64_t line) -> std::pair<size_t, size_t> {
+    if (in_line_order) {
+      const auto first = std::partition_point(in.begin(), in.end(), [&](const Incoming& x) { return x.row->line < line; });
+      const auto last = std::partition_point(first, in.end(), [&](const Incoming& x) { return x.row->line == line; });
+      return {static_cast<size_t>(first - in.begin()), static_cast<size_t>(last - in.begin())};
+    }
+    const auto first = std::partition_point(by_line.begin(), by_line.end(), [&](const auto& e) { return e.first < line; });
+    const auto last = std::partition_point(first, by_line.end(), [&](const auto& e) { return e.first == line; });
+    return {static_cast<size_t>(first - by_line.begin()), static_cast<size_t>(last - by_line.begin())};
   };
+  const auto row_at = [&](size_t position) { return in_line_order ? position : by_line[position].second; };
 
   std::set<uint64_t> twin_lines;
   for (const TwinMatch& m : resembling(in, recorded, ids)) {
     twin_lines.insert(m.line);
-    const TradeRow& row = *ready[rows_at(m.line).first->second];
+    const TradeRow& row = *in[row_at(rows_at(m.line).first)].row;
     p.resembling.push_back({row.line, ids.key(ids(row.base)), ids.key(ids(row.quote)), row.side, row.executed_at,
                             row.quantity, row.price, m.recorded.executed_at, m.recorded.quantity.to_string(),
                             m.recorded.price.to_string(), m.recorded.has_fee, true, m.slices,
@@ -986,11 +1004,11 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
   }
 
   // Look-alikes of trades that were not typed: shown only, never consumed.
-  std::vector<bool> twin(ready.size(), false);
+  std::vector<bool> twin(in.size(), false);
   for (const uint64_t line : twin_lines)
-    for (auto [at, end] = rows_at(line); at != end; ++at) twin[at->second] = true;
+    for (auto [at, end] = rows_at(line); at != end; ++at) twin[row_at(at)] = true;
   for (const LookAlike& l : look_alikes(in, recorded, twin, ids)) {
-    const TradeRow& row = *ready[l.row];
+    const TradeRow& row = *in[l.row].row;
     const RecordedTrade& rec = recorded[l.recorded];
     p.resembling.push_back({row.line, ids.key(ids(row.base)), ids.key(ids(row.quote)), row.side, row.executed_at,
                             row.quantity, row.price, rec.executed_at, rec.quantity.to_string(), rec.price.to_string(),
@@ -1008,24 +1026,26 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
     p.resembling = std::move(sorted);
   }
 
-  // The searches' rows are done with: they go before the balances are summed.
-  std::vector<Incoming>().swap(in);
   std::vector<std::pair<uint64_t, size_t>>().swap(by_line);
 
   // Each row's changes are read once and summed into both lists at once, never all held.
   std::vector<Change> all(ids.size()), kept(ids.size());
   bool plain = true;
-  for (size_t r = 0; r < ready.size() && plain; ++r) {
+  for (size_t r = 0; r < in.size() && plain; ++r) {
     RowChanges c;
-    plain = row_changes(*ready[r], ids, c);
+    plain = row_changes(*in[r].row, ids, c);
     if (!plain) break;
     add_changes(c, all);
     if (!twin[r]) add_changes(c, kept);
   }
-  if (!plain || !balances_of_changes(before, all, ids, p.balances_after))
-    p.balances_after = balance_changes_of(before, ready, std::nullopt, nullptr, ids);
-  if (!plain || !balances_of_changes(before, kept, ids, p.balances_after_skipping))
-    p.balances_after_skipping = balance_changes_of(before, ready, std::nullopt, &twin, ids);
+  const bool all_fit = plain && balances_of_changes(before, all, ids, p.balances_after);
+  const bool kept_fit = plain && balances_of_changes(before, kept, ids, p.balances_after_skipping);
+  if (!all_fit || !kept_fit) {
+    std::vector<const TradeRow*> ready(in.size());
+    for (size_t r = 0; r < in.size(); ++r) ready[r] = in[r].row;
+    if (!all_fit) p.balances_after = balance_changes_of(before, ready, std::nullopt, nullptr, ids);
+    if (!kept_fit) p.balances_after_skipping = balance_changes_of(before, ready, std::nullopt, &twin, ids);
+  }
   p.typed_twins = static_cast<int64_t>(twin_lines.size());
   p.new_assets.assign(new_assets.begin(), new_assets.end());
   p.new_pairs.assign(new_pairs.begin(), new_pairs.end());

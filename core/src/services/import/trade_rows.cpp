@@ -36,7 +36,7 @@ std::optional<Side> side_from_word(std::string_view w) {
   return std::nullopt;
 }
 
-OccurrenceCounter::OccurrenceCounter(size_t expected) : expected_(std::min<size_t>(expected, size_t{1} << 20)) {
+OccurrenceCounter::OccurrenceCounter(size_t expected) : expected_(std::min<size_t>(expected, size_t{1} << 22)) {
   size_t capacity = 16;
   while (capacity < expected_ * 2) capacity <<= 1;
   slots_.resize(capacity);
@@ -49,36 +49,38 @@ void reserve_trade_rows(std::vector<TradeRow>& rows, size_t bound) {
 }
 
 void OccurrenceCounter::grow() {
+  // A slot is placed by the lower half of its hash: a table never has 2^32 slots.
+  if (slots_.size() > (size_t{1} << 31)) throw std::length_error("too many texts to count");
   std::vector<Slot> old(slots_.size() * 2);
   old.swap(slots_);
   const size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
-    if (s.seen == 0) continue;
-    size_t i = s.hash & mask;
-    while (slots_[i].seen != 0) i = (i + 1) & mask;
+    if (s.text == 0) continue;
+    size_t i = s.low & mask;
+    while (slots_[i].text != 0) i = (i + 1) & mask;
     slots_[i] = s;
   }
 }
 
 void OccurrenceCounter::prefetch(uint64_t hash) const {
-  __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  __builtin_prefetch(&slots_[static_cast<uint32_t>(hash) & (slots_.size() - 1)]);
 }
 
 uint64_t OccurrenceCounter::count(std::string_view text, uint64_t hash) {
   Slot& s = find(hash, [&](const Text& t) { return std::string_view(bytes_).substr(t.offset, t.length) == text; });
-  if (s.seen != 0) return ++s.seen;
+  if (s.text != 0) return ++texts_[s.text - 1].seen;
   // Room for the expected texts at once, when they are like the first (never past 64 MiB).
   if (bytes_.empty()) bytes_.reserve(std::min<size_t>(text.size() * expected_ + text.size() * expected_ / 4, 64u << 20));
-  add(s, hash, Text{bytes_.size(), text.size()});
+  add(s, hash, bytes_.size(), text.size());
   bytes_.append(text);
   return 1;
 }
 
-void OccurrenceCounter::add(Slot& free, uint64_t hash, Text text) {
-  // A table holds at most the cell cap's rows, far below 2^32 texts.
-  if (texts_.size() >= UINT32_MAX) throw std::length_error("too many texts to count");
-  free = Slot{hash, static_cast<uint32_t>(texts_.size()), 1};
-  texts_.push_back(text);
+void OccurrenceCounter::add(Slot& free, uint64_t hash, size_t offset, size_t length) {
+  // A table holds at most the cell cap's rows, far below 2^32 texts, and a file is far below 4 GiB.
+  if (texts_.size() >= UINT32_MAX - 1 || length > UINT32_MAX) throw std::length_error("too many texts to count");
+  free = Slot{static_cast<uint32_t>(texts_.size() + 1), static_cast<uint32_t>(hash)};
+  texts_.push_back(Text{offset, static_cast<uint32_t>(length), 1});
 }
 
 namespace {
@@ -364,7 +366,8 @@ std::optional<TradeRows> trade_rows_from_csv(std::string_view csv, const Mapping
   }
   const size_t lines = line_count(csv);
   const size_t needs = MappedTrades(mapping, 0, 0).cells_needed();
-  MappedTrades trades(mapping, std::min<uint64_t>(lines, max_cells / needs), lines);
+  const size_t most = std::min<uint64_t>(lines, max_cells / needs);
+  MappedTrades trades(mapping, most, most);
   // The row's cells, reused from row to row: their room stays.
   TableRow row;
   uint64_t line = 1;

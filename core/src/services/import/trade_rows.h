@@ -67,14 +67,15 @@ std::optional<Side> side_from_word(std::string_view lowered);
 // the texts are kept end to end in one buffer and found through an open-addressing table of
 // their hashes, so a file of unique rows costs no allocation per row.
 class OccurrenceCounter {
+  // 8 bytes a slot: a file's rows can number millions, and the table is kept half empty.
   struct Slot {
-    uint64_t hash = 0;
-    uint32_t text = 0;  // index into texts_, when seen > 0
-    uint32_t seen = 0;  // 0: a free slot
+    uint32_t text = 0;  // index into texts_ + 1; 0: a free slot
+    uint32_t low = 0;   // the lower half of the text's hash, which also places it
   };
   struct Text {
     size_t offset;  // into bytes_, or the caller's `where`
-    size_t length;
+    uint32_t length;
+    uint32_t seen;
   };
 
  public:
@@ -94,8 +95,8 @@ class OccurrenceCounter {
   template <class TextAt>
   uint64_t count_kept(std::string_view text, uint64_t hash, size_t where, TextAt&& text_at) {
     Slot& s = find(hash, [&](const Text& t) { return t.length == text.size() && text_at(t.offset, t.length) == text; });
-    if (s.seen != 0) return ++s.seen;
-    add(s, hash, Text{where, text.size()});
+    if (s.text != 0) return ++texts_[s.text - 1].seen;
+    add(s, hash, where, text.size());
     return 1;
   }
 
@@ -107,12 +108,13 @@ class OccurrenceCounter {
   Slot& find(uint64_t hash, Same&& same) {
     if ((texts_.size() + 1) * 2 > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const auto low = static_cast<uint32_t>(hash);
+    for (size_t i = low & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
-      if (s.seen == 0 || (s.hash == hash && same(texts_[s.text]))) return s;
+      if (s.text == 0 || (s.low == low && same(texts_[s.text - 1]))) return s;
     }
   }
-  void add(Slot& free, uint64_t hash, Text text);
+  void add(Slot& free, uint64_t hash, size_t offset, size_t length);
   std::vector<Slot> slots_;
   std::vector<Text> texts_;
   std::string bytes_;
