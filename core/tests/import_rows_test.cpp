@@ -15,8 +15,11 @@
 #include "db/sql.h"
 #include "services/binance.h"
 #include "services/import/columns.h"
+#include "services/import/csv.h"
+#include "services/import/row_text.h"
 #include "services/import/table.h"
 #include "services/import/trade_rows.h"
+#include "services/import/utf8.h"
 #include "support/journal_fixture.h"
 #include "support/scratch_dir.h"
 
@@ -205,6 +208,35 @@ void expect_same_reading(std::string_view csv, bool straight, uint64_t max_cells
     EXPECT_TRUE(fast->rows == expected.rows && fast->problems == expected.problems)
         << csv << "\nstraight:\n" << described(*fast) << "through the table:\n" << described(expected);
   }
+  // With ids that point into the text rather than hold their own, the same ids.
+  const auto pointing = binance_csv_rows(csv, 90, max_cells, true);
+  ASSERT_EQ(pointing.has_value(), straight) << csv;
+  if (pointing) {
+    EXPECT_TRUE(pointing->rows == expected.rows && pointing->problems == expected.problems)
+        << csv << "\npointing:\n" << described(*pointing) << "through the table:\n" << described(expected);
+  }
+  // The mapped reader straight from the text, its ids held or pointing, as over the table.
+  Mapping m;
+  m.kind = FileKind::Trades;
+  m.roles = {R::Time, R::Pair, R::Side, R::Price, R::Quantity, R::Gross, R::Fee};
+  m.shapes = {ValueShape::Plain, ValueShape::Plain, ValueShape::Plain, ValueShape::Plain,
+              ValueShape::NumberAndSymbol, ValueShape::NumberAndSymbol, ValueShape::NumberAndSymbol};
+  m.time_format = TimeFormat::with_pattern("%Y-%m-%d %H:%M:%S");
+  std::optional<TradeRows> mapped;
+  try {
+    mapped = trade_rows_from_mapping(read_csv(csv, max_cells), m);
+  } catch (const TableError&) {
+  }
+  for (const bool point : {false, true}) {
+    const auto read = trade_rows_from_csv(csv, m, max_cells, point);
+    // The straight reader leaves to the table only text that is not valid as a whole.
+    EXPECT_TRUE(read.has_value() || !mapped || !utf8::is_valid(csv)) << csv;
+    if (read) {
+      ASSERT_TRUE(mapped.has_value()) << csv;
+      EXPECT_TRUE(read->rows == mapped->rows && read->problems == mapped->problems)
+          << csv << "\nmapped straight:\n" << described(*read) << "through the table:\n" << described(*mapped);
+    }
+  }
   // And the file reader, which chooses between them, with the bytes as they come (the real cap).
   for (const std::string& bytes : {std::string(csv), "\xEF\xBB\xBF" + std::string(csv)}) {
     const TradeFile f = read_binance_bytes(bytes, "trades.csv", 90);
@@ -300,6 +332,40 @@ TEST(BinanceReader, StraightFromRandomCsvAsThroughTheTable) {
     expect_same_reading(csv, true);
     if (HasFailure()) break;
   }
+}
+
+TEST(RowTexts, HoldTheirTextThroughCopiesAndMoves) {
+  // Either side of the longest text held in place, and none at all.
+  for (const std::string& text : std::vector<std::string>{"", "ADA", std::string(15, 'x'), std::string(16, 'y'), std::string(300, 'z')}) {
+    RowText t(text);
+    OptionalRowText o(text);
+    RowId id(text);
+    const RowText t2 = t;
+    const OptionalRowText o2 = o;
+    RowText t3 = std::move(t);
+    OptionalRowText o3 = std::move(o);
+    RowId id2;
+    id2 = id;
+    EXPECT_TRUE(t2 == text && t3 == text && o2 == text && o3 == text && id2 == text && id == text) << text;
+    t3 = t3.view().substr(std::min<size_t>(1, text.size()));  // from its own bytes
+    EXPECT_EQ(t3.view(), text.substr(std::min<size_t>(1, text.size())));
+    o3 = std::nullopt;
+    EXPECT_FALSE(o3.has_value());
+    EXPECT_EQ(o3, std::nullopt);
+  }
+  EXPECT_FALSE(OptionalRowText().has_value());
+  EXPECT_TRUE(RowText().empty());
+  // An id of cells is made only when asked for, and as LateIds joins them.
+  const std::string cells = "2024-03-01 10:00:00,ADAUSDT,BUY,0.5,100ADA,50USDT";
+  RowId b;
+  b.point(RowId::Cells::binance, cells, 3);
+  EXPECT_EQ(b, "binance:2024-03-01 10:00:00|ADAUSDT|0.5|100ADA|50USDT|#3");
+  const std::string seven = cells + ",0.1ADA";
+  RowId c;
+  c.point(RowId::Cells::every, seven, 1);
+  EXPECT_EQ(c, "csv:2024-03-01 10:00:00|ADAUSDT|BUY|0.5|100ADA|50USDT|0.1ADA#1");
+  EXPECT_TRUE(RowId::fits_number((1u << 24) - 1));
+  EXPECT_FALSE(RowId::fits_number(1u << 24));
 }
 
 TEST(SplitAmount, NumberThenSymbol) {
