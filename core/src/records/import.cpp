@@ -501,7 +501,7 @@ ojson fee_total_json(const FeeTotal& f) {
 }  // namespace
 
 ojson to_json(const ImportPreview& p) {
-  return Members(12)
+  return Members(14)
       .add("rows", p.rows)
       .add("ready", p.ready)
       .add("duplicates", p.duplicates)
@@ -514,6 +514,8 @@ ojson to_json(const ImportPreview& p) {
       .add("problems", list_json(p.problems, problem_json))
       .add("typed_clashes", list_json(p.typed_clashes, clash_json))
       .add("fees_in_moved_coin", list_json(p.fees_in_moved_coin, fee_total_json))
+      .add("new_assets_skipping", shown_list(p.new_assets_skipping ? *p.new_assets_skipping : p.new_assets))
+      .add("new_assets_accepting", shown_list(p.new_assets_accepting ? *p.new_assets_accepting : p.new_assets))
       .take();
 }
 
