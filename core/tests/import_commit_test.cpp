@@ -18,6 +18,7 @@
 #include "services/backup.h"
 #include "services/import_movements.h"
 #include "services/import_positions.h"
+#include "services/import/table.h"
 #include "services/import_preview.h"
 #include "records/import.h"
 #include "support/spot_fixture.h"
@@ -1345,8 +1346,22 @@ TEST_F(ImportCommit, AnswersShowHugeCellsCut) {
             "this does not look like a Binance spot trade export: expected columns Time, Pair, Side, Price, Executed, "
             "Amount, Fee, found " + shown);
 
-  // One shared string inflating to 32 MiB in a workbook of a few hundred kilobytes.
-  const std::string big_string(32u << 20, 'b');
+  // A workbook of a few hundred kilobytes whose header holds one shared string inflating to
+  // 32 MiB, the last string the sheet uses; a sample row holds one of 100,000 characters, and a
+  // row past the samples a short one. The sniff reads no further into the strings than the start
+  // of the long last one; the preview reads every cell whole.
+  const std::string big_string(32u << 20, 'b'), long_string(100'000, 'c');
+  const std::vector<std::string> strings{"Time", "Side", "2024-01-05 10:00:00", "BUY", long_string, "SELL", big_string};
+  std::string sheet_rows = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>6</v></c>"
+                           "<c r=\"C1\" t=\"s\"><v>1</v></c></row>";
+  for (int r = 2; r <= 40; ++r) {
+    const std::string at = std::to_string(r);
+    const std::string b = r == 3 ? "t=\"s\"><v>4</v>" : "><v>" + at + "</v>";
+    sheet_rows += "<row r=\"" + at + "\"><c r=\"A" + at + "\" t=\"s\"><v>2</v></c><c r=\"B" + at + "\" " + b +
+                  "</c><c r=\"C" + at + "\" t=\"s\"><v>" + (r == 40 ? "5" : "3") + "</v></c></row>";
+  }
+  std::string shared;
+  for (const auto& t : strings) shared += "<si><t>" + t + "</t></si>";
   const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
   const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -1358,16 +1373,37 @@ TEST_F(ImportCommit, AnswersShowHugeCellsCut) {
         xml + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
               "<Relationship Id=\"rId1\" Type=\"" + rel_ns + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
               "<Relationship Id=\"rId2\" Type=\"" + rel_ns + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
-       {"xl/worksheets/sheet1.xml", xml + "<worksheet xmlns=\"" + main_ns +
-                                        "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" "
-                                        "t=\"inlineStr\"><is><t>x</t></is></c></row></sheetData></worksheet>"},
-       {"xl/sharedStrings.xml", xml + "<sst xmlns=\"" + main_ns + "\"><si><t>" + big_string + "</t></si></sst>"}});
+       {"xl/worksheets/sheet1.xml", xml + "<worksheet xmlns=\"" + main_ns + "\"><sheetData>" + sheet_rows +
+                                        "</sheetData></worksheet>"},
+       {"xl/sharedStrings.xml", xml + "<sst xmlns=\"" + main_ns + "\">" + shared + "</sst>"}});
   ASSERT_LT(workbook.size(), 1'000'000u);
-  const fs::path xlsx = env_.root() / "one-string.xlsx";
+  const fs::path xlsx = env_.root() / "long-strings.xlsx";
   std::ofstream(xlsx, std::ios::binary) << workbook;
   const ojson book = ok("sniff_import_file", {{"path", xlsx.string()}, {"offsetMinutes", nullptr}});
   EXPECT_TRUE(small(book));
-  EXPECT_EQ(book["headers"], json::array({std::string(120, 'b') + "\u2026 (33554432 characters)", "x"}));
+  EXPECT_EQ(book["headers"], json::array({"Time", std::string(120, 'b') + "\u2026 (more than 65536 characters)", "Side"}));
+  ASSERT_EQ(book["samples"].size(), 20u);
+  EXPECT_EQ(book["samples"][0], json::array({"2024-01-05 10:00:00", "2", "BUY"}));
+  EXPECT_EQ(book["samples"][1], json::array({"2024-01-05 10:00:00", std::string(120, 'c') + "\u2026 (100000 characters)", "BUY"}));
+  EXPECT_EQ(book["samples"][19], json::array({"2024-01-05 10:00:00", "21", "BUY"}));
+  // The head is the table's first rows, the long cells cut to their start; the table keeps them whole.
+  const TableHead head = read_table_head(workbook, 21);
+  const Table whole = read_table(workbook);
+  ASSERT_EQ(whole.size(), 40u);
+  EXPECT_EQ(whole[0][1], big_string);
+  EXPECT_EQ(whole[2][1], long_string);
+  EXPECT_EQ(whole[39][2], "SELL");
+  EXPECT_EQ(head.cut, (std::vector<CutCell>{{0, 1, std::nullopt}, {2, 1, 100'000}}));
+  EXPECT_EQ(head.table[0][1], std::string(kHeadCellBytes, 'b'));
+  EXPECT_EQ(head.table[2][1], std::string(kHeadCellBytes, 'c'));
+  Table uncut = head.table;
+  uncut[0][1] = big_string;
+  uncut[2][1] = long_string;
+  EXPECT_EQ(uncut, Table(whole.begin(), whole.begin() + 21));
+  const json book_mapping = pattern_mapping("Trades", {"Time", "Quantity", "Side"}, {"Plain", "Plain", "Plain"});
+  const ojson book_preview =
+      ok("preview_mapped_import", {{"path", xlsx.string()}, {"mapping", book_mapping}, {"exchangeId", nullptr}});
+  EXPECT_EQ(book_preview["preview"]["rows"], 39);
 
   // Rows: a time that does not read, a coin that is new; both shown cut, the coin written whole.
   const std::string long_cell(1'000'000, 'a');

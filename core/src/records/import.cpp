@@ -434,12 +434,32 @@ ojson shown_list(const std::vector<std::string>& texts) {
 ojson to_json(const MapperNote& n) { return Members(2).add("code", n.code).add("values", shown_list(n.values)).take(); }
 
 ojson to_json(const Sniffed& s) {
+  if (s.cut.empty()) {
+    return Members(5)
+        .add("recognised", or_null(s.recognised))
+        .add("headers", shown_list(s.headers))
+        .add("samples", list_json(s.samples, shown_list))
+        .add("guess", to_json(s.guess))
+        .add("notes", to_json_list(s.notes))
+        .take();
+  }
+  // A text that is the start of a longer cell is shown with the whole cell's length.
+  const auto shown = [&](const std::vector<std::string>& texts) {
+    ojson out = ojson::array();
+    for (const auto& t : texts) {
+      const auto it = s.cut.find(t);
+      out.push_back(it == s.cut.end() ? shown_text(t) : shown_start_text(t, it->second));
+    }
+    return out;
+  };
   return Members(5)
       .add("recognised", or_null(s.recognised))
-      .add("headers", shown_list(s.headers))
-      .add("samples", list_json(s.samples, shown_list))
+      .add("headers", shown(s.headers))
+      .add("samples", list_json(s.samples, shown))
       .add("guess", to_json(s.guess))
-      .add("notes", to_json_list(s.notes))
+      .add("notes", list_json(s.notes, [&](const MapperNote& n) {
+             return Members(2).add("code", n.code).add("values", shown(n.values)).take();
+           }))
       .take();
 }
 
