@@ -1078,6 +1078,10 @@ export interface ImportPreview {
   problems: ImportProblem[];
   typed_clashes: TypedClash[];
   fees_in_moved_coin: FeeTotal[];
+  /** `new_assets` when the typed twins are left out (`skipTyped`): a twin left out creates none of its coins. */
+  new_assets_skipping: string[];
+  /** `new_assets` when the rows clashing with a typed movement are written too (`acceptTyped`). */
+  new_assets_accepting: string[];
 }
 
 export interface ImportInspection {

@@ -71,17 +71,22 @@ class WorkbookPartParser : public XmlStream {
   void on_text(std::string_view) override {}
 };
 
-// <si> items: the text of their <t> elements, rich runs joined, phonetic runs left out.
+// <si> items: the text of their <t> elements, rich runs joined, phonetic runs left out. For a
+// head (`last_needed` given) each string is kept to its start (HeadText) and the reading stops once
+// the last string needed is known: at its end, or at the end of its start when it is cut.
 class SharedStringsParser : public XmlStream {
  public:
-  SharedStringsParser(std::string part, uint64_t max_items) : XmlStream(std::move(part), false), max_(max_items) {}
+  SharedStringsParser(std::string part, uint64_t max_items, std::optional<uint64_t> last_needed = std::nullopt)
+      : XmlStream(std::move(part), false), max_(max_items), last_needed_(last_needed) {}
   SharedStrings strings;
 
  protected:
   void on_start(const char* name, const char** attrs) override {
+    if (done_) return;
     const std::string_view n = local_name(name);
     if (n == "si") {
       current_.clear();
+      head_.clear();
     } else if (n == "t") {
       in_t_ = phonetic_ == 0;
     } else if (n == "rPh") {
@@ -91,11 +96,12 @@ class SharedStringsParser : public XmlStream {
       if (const char* u = attr(attrs, "uniqueCount")) {
         uint64_t count = 0;
         std::from_chars(u, u + std::strlen(u), count);
-        if (count <= 1'000'000) strings.reserve(count);
+        if (count <= 1'000'000) strings.reserve(last_needed_ ? std::min(count, *last_needed_ + 1) : count);
       }
     }
   }
   void on_end(const char* name) override {
+    if (done_) return;
     const std::string_view n = local_name(name);
     if (n == "t") {
       in_t_ = false;
@@ -103,6 +109,10 @@ class SharedStringsParser : public XmlStream {
       --phonetic_;
     } else if (n == "si") {
       if (strings.size() >= max_) throw WorkbookFault("the workbook holds more shared strings than cells can use");
+      if (last_needed_) {
+        add_head(true);
+        return;
+      }
       if (current_.find("_x") == std::string::npos) {
         strings.push(std::move(current_));
       } else {
@@ -112,13 +122,42 @@ class SharedStringsParser : public XmlStream {
     }
   }
   void on_text(std::string_view text) override {
-    if (in_t_) current_.append(text);
+    if (!in_t_ || done_) return;
+    if (!last_needed_) {
+      current_.append(text);
+      return;
+    }
+    head_.append(text);
+    // The rest of the last string needed would only be counted.
+    if (head_.cut() && strings.size() == *last_needed_) {
+      if (strings.size() >= max_) throw WorkbookFault("the workbook holds more shared strings than cells can use");
+      add_head(false);
+    }
   }
 
  private:
+  // The string read into head_, to its end or not; the last one needed ends the reading.
+  void add_head(bool whole) {
+    std::string& kept = head_.kept();
+    if (kept.find("_x") == std::string::npos) {
+      strings.push(std::string_view(kept));
+    } else {
+      strings.push(unescape_xstring(std::string(kept)));
+    }
+    if (head_.cut()) strings.mark_cut(whole ? std::optional<uint64_t>(head_.chars()) : std::nullopt);
+    head_.clear();
+    if (strings.size() > *last_needed_) {
+      done_ = true;
+      stop();
+    }
+  }
+
   uint64_t max_;
+  std::optional<uint64_t> last_needed_;
   std::string current_;
+  HeadText head_;
   bool in_t_ = false;
+  bool done_ = false;
   int phonetic_ = 0;
 };
 
@@ -147,8 +186,14 @@ bool parse_ref(const char* ref, uint64_t& col, uint64_t& row) {
 
 class SheetParser : public XmlStream {
  public:
-  SheetParser(std::string part, const SharedStrings& shared, bool epoch_1904, SheetCells& cells)
-      : XmlStream(std::move(part), false), shared_(shared), epoch_1904_(epoch_1904), cells_(cells) {}
+  // `defer_strings`: shared-string cells are added as deferred ones (SheetCells::resolve).
+  SheetParser(std::string part, const SharedStrings& shared, bool epoch_1904, SheetCells& cells,
+              bool defer_strings = false)
+      : XmlStream(std::move(part), false),
+        shared_(shared),
+        epoch_1904_(epoch_1904),
+        defer_strings_(defer_strings),
+        cells_(cells) {}
 
  protected:
   void on_start(const char* name, const char** attrs) override {
@@ -259,6 +304,10 @@ class SheetParser : public XmlStream {
       if (value_.empty()) return;
       uint64_t index = 0;
       const auto r = std::from_chars(value_.data(), value_.data() + value_.size(), index);
+      if (defer_strings_ && r.ec == std::errc() && r.ptr == value_.data() + value_.size()) {
+        cells_.add_deferred(row, col, index);
+        return;
+      }
       if (r.ec != std::errc() || r.ptr != value_.data() + value_.size() || index >= shared_.size()) {
         throw WorkbookFault(fmt::format("the shared string '{}' does not exist", value_));
       }
@@ -286,6 +335,7 @@ class SheetParser : public XmlStream {
 
   const SharedStrings& shared_;
   bool epoch_1904_;
+  bool defer_strings_;
   SheetCells& cells_;
   uint64_t row_ = 0, next_row_ = 0, next_col_ = 0;
   uint64_t cell_row_ = 0, cell_col_ = 0;
@@ -296,7 +346,7 @@ class SheetParser : public XmlStream {
 
 class XlsxReader : public WorkbookReader {
  public:
-  explicit XlsxReader(PartSource& parts) : parts_(parts) {
+  XlsxReader(PartSource& parts, bool for_head) : parts_(parts) {
     WorkbookPartParser wb;
     wb.parse_part(parts);
     epoch_1904_ = wb.epoch_1904;
@@ -313,6 +363,10 @@ class XlsxReader : public WorkbookReader {
       if (r.type.ends_with("/sharedStrings")) shared_part = r.target;
     if (shared_part.empty() && parts.has("xl/sharedStrings.xml")) shared_part = "xl/sharedStrings.xml";
     if (!shared_part.empty() && parts.has(shared_part)) {
+      if (for_head) {
+        shared_part_ = shared_part;  // read by read_sheet_head, as far as its cells need
+        return;
+      }
       SharedStringsParser ss(shared_part, parts.limits().cells);
       ss.parse_part(parts);
       shared_ = std::move(ss.strings);
@@ -330,8 +384,30 @@ class XlsxReader : public WorkbookReader {
     return cells.to_table();
   }
 
+  // The sheet first, its shared-string cells deferred; then the strings up to the last one they
+  // use, each kept to its start.
+  TableHead read_sheet_head(size_t index, size_t rows) override {
+    const std::string& part = targets_.at(index);
+    if (part.empty()) throw WorkbookFault("the workbook does not say where the sheet is");
+    SheetCells cells(parts_.limits());
+    SheetParser p(part, shared_, epoch_1904_, cells, true);
+    p.parse_part(parts_);
+    if (const auto last = cells.last_deferred(); last && !shared_part_.empty()) {
+      SharedStringsParser ss(shared_part_, parts_.limits().cells, *last);
+      try {
+        ss.parse_part(parts_);
+      } catch (const WorkbookFault& e) {
+        throw WorkbookOpenFault(e.what());
+      }
+      shared_ = std::move(ss.strings);
+    }
+    cells.resolve(shared_);
+    return cells.to_table_head(rows);
+  }
+
  private:
   PartSource& parts_;
+  std::string shared_part_;
   bool epoch_1904_ = false;
   std::vector<std::string> names_, targets_;
   SharedStrings shared_;
@@ -339,6 +415,8 @@ class XlsxReader : public WorkbookReader {
 
 }  // namespace
 
-std::unique_ptr<WorkbookReader> open_xlsx(PartSource& parts) { return std::make_unique<XlsxReader>(parts); }
+std::unique_ptr<WorkbookReader> open_xlsx(PartSource& parts, bool for_head) {
+  return std::make_unique<XlsxReader>(parts, for_head);
+}
 
 }  // namespace trevla
