@@ -1347,16 +1347,18 @@ TEST_F(ImportCommit, AnswersShowHugeCellsCut) {
             "Amount, Fee, found " + shown);
 
   // A workbook of a few hundred kilobytes whose header holds one shared string inflating to
-  // 32 MiB, the last string the sheet uses; a sample row holds one of 100,000 characters, and a
-  // row past the samples a short one. The sniff reads no further into the strings than the start
+  // 32 MiB, the last string the sheet uses; a sample row holds one of 100,000 characters, the next
+  // an inline text as long, and a row past the samples a short string. The sniff reads no further into the strings than the start
   // of the long last one; the preview reads every cell whole.
-  const std::string big_string(32u << 20, 'b'), long_string(100'000, 'c');
+  const std::string big_string(32u << 20, 'b'), long_string(100'000, 'c'), long_inline(100'000, 'd');
   const std::vector<std::string> strings{"Time", "Side", "2024-01-05 10:00:00", "BUY", long_string, "SELL", big_string};
   std::string sheet_rows = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>6</v></c>"
                            "<c r=\"C1\" t=\"s\"><v>1</v></c></row>";
   for (int r = 2; r <= 40; ++r) {
     const std::string at = std::to_string(r);
-    const std::string b = r == 3 ? "t=\"s\"><v>4</v>" : "><v>" + at + "</v>";
+    const std::string b = r == 3   ? "t=\"s\"><v>4</v>"
+                          : r == 4 ? "t=\"inlineStr\"><is><t>" + long_inline + "</t></is>"
+                                   : "><v>" + at + "</v>";
     sheet_rows += "<row r=\"" + at + "\"><c r=\"A" + at + "\" t=\"s\"><v>2</v></c><c r=\"B" + at + "\" " + b +
                   "</c><c r=\"C" + at + "\" t=\"s\"><v>" + (r == 40 ? "5" : "3") + "</v></c></row>";
   }
@@ -1385,6 +1387,7 @@ TEST_F(ImportCommit, AnswersShowHugeCellsCut) {
   ASSERT_EQ(book["samples"].size(), 20u);
   EXPECT_EQ(book["samples"][0], json::array({"2024-01-05 10:00:00", "2", "BUY"}));
   EXPECT_EQ(book["samples"][1], json::array({"2024-01-05 10:00:00", std::string(120, 'c') + "\u2026 (100000 characters)", "BUY"}));
+  EXPECT_EQ(book["samples"][2], json::array({"2024-01-05 10:00:00", std::string(120, 'd') + "\u2026 (100000 characters)", "BUY"}));
   EXPECT_EQ(book["samples"][19], json::array({"2024-01-05 10:00:00", "21", "BUY"}));
   // The head is the table's first rows, the long cells cut to their start; the table keeps them whole.
   const TableHead head = read_table_head(workbook, 21);
@@ -1393,12 +1396,14 @@ TEST_F(ImportCommit, AnswersShowHugeCellsCut) {
   EXPECT_EQ(whole[0][1], big_string);
   EXPECT_EQ(whole[2][1], long_string);
   EXPECT_EQ(whole[39][2], "SELL");
-  EXPECT_EQ(head.cut, (std::vector<CutCell>{{0, 1, std::nullopt}, {2, 1, 100'000}}));
+  EXPECT_EQ(whole[3][1], long_inline);
+  EXPECT_EQ(head.cut, (std::vector<CutCell>{{0, 1, std::nullopt}, {2, 1, 100'000}, {3, 1, 100'000}}));
   EXPECT_EQ(head.table[0][1], std::string(kHeadCellBytes, 'b'));
   EXPECT_EQ(head.table[2][1], std::string(kHeadCellBytes, 'c'));
   Table uncut = head.table;
   uncut[0][1] = big_string;
   uncut[2][1] = long_string;
+  uncut[3][1] = long_inline;
   EXPECT_EQ(uncut, Table(whole.begin(), whole.begin() + 21));
   const json book_mapping = pattern_mapping("Trades", {"Time", "Quantity", "Side"}, {"Plain", "Plain", "Plain"});
   const ojson book_preview =

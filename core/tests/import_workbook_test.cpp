@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "helpers.h"
 #include "services/import/parts.h"
+#include "services/import/sheet.h"
 #include "services/import/table.h"
 #include "services/import/workbook.h"
 #include "services/mapper.h"
@@ -109,6 +111,35 @@ std::string ods(const std::string& table_xml, const std::string& prolog = "") {
 
 std::string text_cell(const std::string& text, const std::string& attrs = "") {
   return "<table:table-cell office:value-type=\"string\"" + attrs + "><text:p>" + text + "</text:p></table:table-cell>";
+}
+
+TEST(HeadText, KeepsTheStartAfterLeadingSpaceInWholeCharacters) {
+  // What a head keeps of a long text fed in pieces: its start after any white space (however
+  // long), ending on a whole character, and the count of the whole; a text of white space only
+  // stays blank, so the header search sees the cells a whole read sees.
+  const std::string x(100'000, 'x');
+  std::string accents = "a";
+  for (int i = 0; i < 40'000; ++i) accents += "\u00e9";
+  struct Case {
+    std::string name, text;
+    bool cut;
+    std::string kept;  // trimmed
+    uint64_t chars;
+  };
+  const std::vector<Case> cases{
+      {"short", "  short ", false, "short", 0},
+      {"space, then text", std::string(100'000, ' ') + "\u00a0abc" + x, true,
+       "abc" + x.substr(0, kHeadCellBytes - 3), 100'003},
+      {"cut between characters", accents, true, accents.substr(0, kHeadCellBytes - 1), 40'001},
+      {"space only", std::string(200'000, ' ') + "\u3000", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    HeadText head;
+    for (size_t at = 0; at < c.text.size(); at += 999) head.append(std::string_view(c.text).substr(at, 999));
+    EXPECT_EQ(head.cut(), c.cut) << c.name;
+    EXPECT_EQ(std::string(trim_unicode(head.kept())), c.kept) << c.name;
+    if (c.cut) EXPECT_EQ(head.chars(), c.chars) << c.name;
+  }
 }
 
 TEST(OdsReader, RepeatsAreExpandedOnlyWhenTheyHoldSomething) {

@@ -72,6 +72,13 @@ void SheetCells::push(uint32_t row, uint32_t col, std::string_view text, bool co
   push_cell(Cell{row, col, copy ? store(text) : text.data(), text.size()});
 }
 
+void SheetCells::add_cut(uint32_t row, uint32_t col, std::string_view text, uint64_t chars) {
+  const std::string_view t = trim_unicode(text);
+  if (t.empty()) return;
+  push(row, col, t, true);
+  cut_chars_.emplace(cell(cell_count_ - 1).text, chars);
+}
+
 void SheetCells::add_deferred(uint32_t row, uint32_t col, uint64_t index) {
   if (cell_count_ >= max_cells_) throw too_many_cells(max_cells_);
   if (cell_count_ > 0) {

@@ -39,6 +39,8 @@ class SheetCells {
   // As add(), for a text that stays where it is until the table is made (a shared string): the
   // cell refers to it rather than holding a copy.
   void add_lasting(uint32_t row, uint32_t col, std::string_view text);
+  // As add(), for `text`, the start of a longer text of `chars` characters (see HeadText).
+  void add_cut(uint32_t row, uint32_t col, std::string_view text, uint64_t chars);
   // A cell holding shared string `index`, before the strings are read: it takes its place in the
   // order of the cells now and its text from resolve().
   void add_deferred(uint32_t row, uint32_t col, uint64_t index);

@@ -186,14 +186,10 @@ bool parse_ref(const char* ref, uint64_t& col, uint64_t& row) {
 
 class SheetParser : public XmlStream {
  public:
-  // `defer_strings`: shared-string cells are added as deferred ones (SheetCells::resolve).
-  SheetParser(std::string part, const SharedStrings& shared, bool epoch_1904, SheetCells& cells,
-              bool defer_strings = false)
-      : XmlStream(std::move(part), false),
-        shared_(shared),
-        epoch_1904_(epoch_1904),
-        defer_strings_(defer_strings),
-        cells_(cells) {}
+  // `head`: for a head, shared-string cells are added as deferred ones (SheetCells::resolve) and
+  // every other text is kept to its start (HeadText).
+  SheetParser(std::string part, const SharedStrings& shared, bool epoch_1904, SheetCells& cells, bool head = false)
+      : XmlStream(std::move(part), false), shared_(shared), epoch_1904_(epoch_1904), head_(head), cells_(cells) {}
 
  protected:
   void on_start(const char* name, const char** attrs) override {
@@ -204,11 +200,13 @@ class SheetParser : public XmlStream {
       if (in_cell_) {
         in_v_ = true;
         value_.clear();
+        value_head_.clear();
       }
     } else if (n == "is") {
       if (in_cell_) {
         in_is_ = true;
         inline_.clear();
+        inline_head_.clear();
       }
     } else if (n == "t") {
       in_t_ = in_is_ && phonetic_ == 0;
@@ -237,9 +235,17 @@ class SheetParser : public XmlStream {
 
   void on_text(std::string_view text) override {
     if (in_v_) {
-      value_.append(text);
+      if (head_) {
+        value_head_.append(text);
+      } else {
+        value_.append(text);
+      }
     } else if (in_t_) {
-      inline_.append(text);
+      if (head_) {
+        inline_head_.append(text);
+      } else {
+        inline_.append(text);
+      }
     }
   }
 
@@ -270,6 +276,8 @@ class SheetParser : public XmlStream {
     has_inline_ = false;
     value_.clear();
     inline_.clear();
+    value_head_.clear();
+    inline_head_.clear();
     type_.clear();
     if (const char* t = attr(attrs, "t")) type_ = t;
     if (const char* r = attr(attrs, "r")) {
@@ -293,18 +301,34 @@ class SheetParser : public XmlStream {
   void end_cell() {
     in_cell_ = false;
     const auto row = static_cast<uint32_t>(cell_row_), col = static_cast<uint32_t>(cell_col_);
+    // A head's texts were kept to their start; a cell made of one that was cut says so.
+    if (head_) {
+      value_.swap(value_head_.kept());
+      inline_.swap(inline_head_.kept());
+    }
+    const auto add = [&](std::string&& text, const HeadText& from) {
+      if (head_ && from.cut()) {
+        cells_.add_cut(row, col, text, from.chars());
+      } else {
+        cells_.add(row, col, std::move(text));
+      }
+    };
     if (type_.empty() || type_ == "n") {
       if (value_.empty()) return;
       double d = 0;
       const char* b = value_.data();
       const char* e = b + value_.size();
       const auto r = std::from_chars(b, e, d);
-      cells_.add(row, col, r.ec == std::errc() && r.ptr == e ? number_text(d) : value_);
+      if (r.ec == std::errc() && r.ptr == e) {
+        cells_.add(row, col, number_text(d));
+      } else {
+        add(std::move(value_), value_head_);
+      }
     } else if (type_ == "s") {
       if (value_.empty()) return;
       uint64_t index = 0;
       const auto r = std::from_chars(value_.data(), value_.data() + value_.size(), index);
-      if (defer_strings_ && r.ec == std::errc() && r.ptr == value_.data() + value_.size()) {
+      if (head_ && r.ec == std::errc() && r.ptr == value_.data() + value_.size()) {
         cells_.add_deferred(row, col, index);
         return;
       }
@@ -314,16 +338,28 @@ class SheetParser : public XmlStream {
       // The strings outlive the sheet's cells (the reader keeps them), as in a binary workbook.
       cells_.add_lasting(row, col, shared_[index]);
     } else if (type_ == "inlineStr") {
-      cells_.add(row, col, unescape_xstring(has_inline_ ? std::move(inline_) : std::move(value_)));
+      if (has_inline_) {
+        add(unescape_xstring(std::move(inline_)), inline_head_);
+      } else {
+        add(unescape_xstring(std::move(value_)), value_head_);
+      }
     } else if (type_ == "str" || type_ == "e") {
-      cells_.add(row, col, unescape_xstring(std::move(value_)));
+      add(unescape_xstring(std::move(value_)), value_head_);
     } else if (type_ == "b") {
-      cells_.add(row, col, value_ == "1" ? std::string("true") : value_ == "0" ? std::string("false") : value_);
+      if (value_ == "1" || value_ == "0") {
+        cells_.add(row, col, std::string(value_ == "1" ? "true" : "false"));
+      } else {
+        add(std::move(value_), value_head_);
+      }
     } else if (type_ == "d") {
       std::string serial = iso_to_serial_text(trim_ascii(value_), epoch_1904_);
-      cells_.add(row, col, serial.empty() ? std::move(value_) : std::move(serial));
+      if (!serial.empty()) {
+        cells_.add(row, col, std::move(serial));
+      } else {
+        add(std::move(value_), value_head_);
+      }
     } else {
-      cells_.add(row, col, std::move(value_));
+      add(std::move(value_), value_head_);
     }
   }
 
@@ -335,13 +371,14 @@ class SheetParser : public XmlStream {
 
   const SharedStrings& shared_;
   bool epoch_1904_;
-  bool defer_strings_;
+  bool head_;
   SheetCells& cells_;
   uint64_t row_ = 0, next_row_ = 0, next_col_ = 0;
   uint64_t cell_row_ = 0, cell_col_ = 0;
   bool in_cell_ = false, in_v_ = false, in_is_ = false, in_t_ = false, has_inline_ = false;
   int phonetic_ = 0;
   std::string type_, value_, inline_;
+  HeadText value_head_, inline_head_;
 };
 
 class XlsxReader : public WorkbookReader {
