@@ -89,13 +89,13 @@ void SheetCells::add_deferred(uint32_t row, uint32_t col, uint64_t index) {
   last_deferred_ = std::max(last_deferred_.value_or(0), index);
 }
 
-void SheetCells::resolve(const SharedStrings& shared) {
+void SheetCells::resolve(const SharedStrings& shared, WorkbookFault (*missing)(uint64_t index)) {
   if (!last_deferred_) return;
   size_t kept = 0;
   for (size_t i = 0; i < cell_count_; ++i) {
     Cell c = cell(i);
     if (!c.text) {
-      if (c.length >= shared.size()) throw WorkbookFault(fmt::format("the shared string '{}' does not exist", c.length));
+      if (c.length >= shared.size()) throw missing(c.length);
       const std::string_view t = trim_unicode(shared[c.length]);
       if (t.empty()) continue;
       bytes_ += t.size();

@@ -47,9 +47,9 @@ class SheetCells {
   // The largest index a deferred cell holds; nullopt when there is none.
   std::optional<uint64_t> last_deferred() const { return last_deferred_; }
   // Each deferred cell given its string as add_lasting() would take it (a blank one is dropped),
-  // a string `shared` marks as cut marking its cells. Throws WorkbookFault "the shared string '{}'
-  // does not exist" for the first cell whose index `shared` lacks, TableError past a cap.
-  void resolve(const SharedStrings& shared);
+  // a string `shared` marks as cut marking its cells. Throws what `missing` makes of the index of
+  // the first cell whose string `shared` lacks (the form's own fault), TableError past a cap.
+  void resolve(const SharedStrings& shared, WorkbookFault (*missing)(uint64_t index));
   uint64_t size() const { return cell_count_; }
   // Throws as add() would if `cells` more cells holding `bytes` more bytes were added.
   void check_room(uint64_t cells, uint64_t bytes) const;

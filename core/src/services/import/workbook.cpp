@@ -102,7 +102,7 @@ auto read_first_sheet(PartSource& parts, bool for_head, Read read) {
         reader = open_xlsx(parts, for_head);
         break;
       case WorkbookForm::Xlsb:
-        reader = open_xlsb(parts);
+        reader = open_xlsb(parts, for_head);
         break;
       case WorkbookForm::Ods:
         reader = open_ods(parts);

@@ -438,7 +438,7 @@ class XlsxReader : public WorkbookReader {
       }
       shared_ = std::move(ss.strings);
     }
-    cells.resolve(shared_);
+    cells.resolve(shared_, [](uint64_t i) { return WorkbookFault(fmt::format("the shared string '{}' does not exist", i)); });
     return cells.to_table_head(rows);
   }
 
