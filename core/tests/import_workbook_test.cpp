@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "helpers.h"
 #include "services/import/parts.h"
+#include "services/import/sheet.h"
 #include "services/import/table.h"
 #include "services/import/workbook.h"
 #include "services/mapper.h"
@@ -109,6 +111,35 @@ std::string ods(const std::string& table_xml, const std::string& prolog = "") {
 
 std::string text_cell(const std::string& text, const std::string& attrs = "") {
   return "<table:table-cell office:value-type=\"string\"" + attrs + "><text:p>" + text + "</text:p></table:table-cell>";
+}
+
+TEST(HeadText, KeepsTheStartAfterLeadingSpaceInWholeCharacters) {
+  // What a head keeps of a long text fed in pieces: its start after any white space (however
+  // long), ending on a whole character, and the count of the whole; a text of white space only
+  // stays blank, so the header search sees the cells a whole read sees.
+  const std::string x(100'000, 'x');
+  std::string accents = "a";
+  for (int i = 0; i < 40'000; ++i) accents += "\u00e9";
+  struct Case {
+    std::string name, text;
+    bool cut;
+    std::string kept;  // trimmed
+    uint64_t chars;
+  };
+  const std::vector<Case> cases{
+      {"short", "  short ", false, "short", 0},
+      {"space, then text", std::string(100'000, ' ') + "\u00a0abc" + x, true,
+       "abc" + x.substr(0, kHeadCellBytes - 3), 100'003},
+      {"cut between characters", accents, true, accents.substr(0, kHeadCellBytes - 1), 40'001},
+      {"space only", std::string(200'000, ' ') + "\u3000", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    HeadText head;
+    for (size_t at = 0; at < c.text.size(); at += 999) head.append(std::string_view(c.text).substr(at, 999));
+    EXPECT_EQ(head.cut(), c.cut) << c.name;
+    EXPECT_EQ(std::string(trim_unicode(head.kept())), c.kept) << c.name;
+    if (c.cut) EXPECT_EQ(head.chars(), c.chars) << c.name;
+  }
 }
 
 TEST(OdsReader, RepeatsAreExpandedOnlyWhenTheyHoldSomething) {
@@ -237,6 +268,46 @@ TEST(XlsbReader, OneLongSharedStringOnManyCellsCountsEachTime) {
   }
   MemoryParts plain(parts, ReadLimits{});
   EXPECT_EQ(read_workbook(plain).size(), 300u);
+}
+
+TEST(XlsbReader, HeadKeepsLongTextsToTheirStartAndReadsStringsNoFurtherThanUsed) {
+  const std::string long_string(100'000, 's'), long_text(100'000, 'w');
+  const auto cell = [](uint32_t type, uint32_t col, const std::string& value) {
+    return record(type, u32(col) + u32(0) + value);
+  };
+  std::string sheet;
+  for (uint32_t r = 0; r < 30; ++r) {
+    sheet += record(0x00, u32(r) + std::string(13, '\0'));
+    if (r == 0) {
+      sheet += cell(0x07, 0, u32(0)) + cell(0x07, 1, u32(2));
+    } else {
+      sheet += cell(0x06, 0, wide(r == 2 ? long_text : "a" + std::to_string(r))) + cell(0x07, 1, u32(1));
+    }
+  }
+  const auto item = [](const std::string& text) { return record(0x13, std::string(1, '\0') + wide(text)); };
+  std::map<std::string, std::string> parts = {
+      {"xl/workbook.bin", record(0x9C, u32(0) + u32(1) + wide("rId1") + wide("Data"))},
+      {"xl/_rels/workbook.bin.rels",
+       R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.bin"/><Relationship Id="rId2" Type="x/sharedStrings" Target="sharedStrings.bin"/></Relationships>)"},
+      {"xl/worksheets/sheet1.bin", sheet},
+      {"xl/sharedStrings.bin", item("Time") + item("x") + item(long_string)},
+  };
+  MemoryParts for_whole(parts, ReadLimits{}), for_head(parts, ReadLimits{});
+  const Table whole = read_workbook(for_whole);
+  const TableHead head = read_workbook_head(for_head, 21);
+  EXPECT_EQ(head.cut, (std::vector<CutCell>{{0, 1, 100'000}, {2, 0, 100'000}}));
+  EXPECT_EQ(head.table[0][1], std::string(kHeadCellBytes, 's'));
+  EXPECT_EQ(head.table[2][0], std::string(kHeadCellBytes, 'w'));
+  Table uncut = head.table;
+  uncut[0][1] = long_string;
+  uncut[2][0] = long_text;
+  ASSERT_EQ(whole.size(), 30u);
+  EXPECT_EQ(uncut, Table(whole.begin(), whole.begin() + 21));
+  // A broken record after the last string the sheet uses is the whole read's to find.
+  parts["xl/sharedStrings.bin"] += "\x13\x05";
+  MemoryParts broken(parts, ReadLimits{}), broken_head(parts, ReadLimits{});
+  EXPECT_THROW(read_workbook(broken), TableError);
+  EXPECT_EQ(read_workbook_head(broken_head, 21).table.size(), 21u);
 }
 
 TEST(XlsbReader, BrokenRecords) {

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -66,6 +67,29 @@ class Payload {
   void append_wide_string(std::string& out) {
     const uint32_t count = u32();
     utf16(count, out);
+  }
+  // The same into a head's text (see HeadText), converted a block at a time so that a long one
+  // is never held whole.
+  void append_wide_string(HeadText& out) {
+    const uint32_t count = u32();
+    if (count > (b_.size() - at_) / 2) {
+      throw WorkbookFault(fmt::format("a record of type {} ends before its text does", type_));
+    }
+    constexpr uint32_t kBlock = 16 * 1024;
+    std::string block;
+    for (uint32_t left = count; left > 0;) {
+      uint32_t n = std::min(left, kBlock);
+      // A surrogate pair stays within one block.
+      if (n < left) {
+        const auto last = static_cast<char16_t>(static_cast<unsigned char>(b_[at_ + 2 * (n - 1)]) |
+                                                static_cast<unsigned char>(b_[at_ + 2 * (n - 1) + 1]) << 8);
+        if (last >= 0xD800 && last <= 0xDBFF) --n;
+      }
+      block.clear();
+      utf16(n, block);
+      out.append(block);
+      left -= n;
+    }
   }
   // XLNullableWideString: as above, 0xFFFFFFFF for none (an empty text here).
   std::string nullable_wide_string() {
@@ -220,9 +244,15 @@ class WorkbookBin : public RecordStream {
   }
 };
 
+// Leaves a part whose records a head needs no more of.
+struct EnoughRead {};
+
+// For a head (`last_needed` given) each string is kept to its start (HeadText) and the reading
+// ends with the last string needed.
 class SharedStringsBin : public RecordStream {
  public:
-  SharedStringsBin(std::string part, uint64_t max_items) : RecordStream(std::move(part)), max_(max_items) {}
+  SharedStringsBin(std::string part, uint64_t max_items, std::optional<uint64_t> last_needed = std::nullopt)
+      : RecordStream(std::move(part)), max_(max_items), last_needed_(last_needed) {}
   SharedStrings strings;
 
  protected:
@@ -232,18 +262,28 @@ class SharedStringsBin : public RecordStream {
       Payload p(payload, type);
       p.skip(4);
       const uint32_t unique = p.u32();
-      if (unique <= 1'000'000) strings.reserve(unique);
+      if (unique <= 1'000'000) strings.reserve(last_needed_ ? std::min<uint64_t>(unique, *last_needed_ + 1) : unique);
       return;
     }
     if (type != kSstItem) return;
     if (strings.size() >= max_) throw WorkbookFault("the workbook holds more shared strings than cells can use");
     Payload p(payload, type);
     p.skip(1);  // rich-text and phonetic flags; the runs after the text are formatting only
-    strings.push_with([&](std::string& out) { p.append_wide_string(out); });
+    if (!last_needed_) {
+      strings.push_with([&](std::string& out) { p.append_wide_string(out); });
+      return;
+    }
+    head_.clear();
+    p.append_wide_string(head_);
+    strings.push(std::string_view(head_.kept()));
+    if (head_.cut()) strings.mark_cut(head_.chars());
+    if (strings.size() > *last_needed_) throw EnoughRead{};
   }
 
  private:
   uint64_t max_;
+  std::optional<uint64_t> last_needed_;
+  HeadText head_;
 };
 
 std::string error_text(uint8_t code) {
@@ -273,8 +313,10 @@ double rk_value(uint32_t rk) {
 
 class SheetBin : public RecordStream {
  public:
-  SheetBin(std::string part, const SharedStrings& shared, SheetCells& cells)
-      : RecordStream(std::move(part)), shared_(shared), cells_(cells) {}
+  // `head`: for a head, shared-string cells are deferred (SheetCells::resolve) and texts are
+  // kept to their start (HeadText).
+  SheetBin(std::string part, const SharedStrings& shared, SheetCells& cells, bool head = false)
+      : RecordStream(std::move(part)), shared_(shared), cells_(cells), head_(head) {}
 
  protected:
   void on_record(uint32_t type, std::string_view payload) override {
@@ -290,6 +332,13 @@ class SheetBin : public RecordStream {
     if (col >= kMaxSheetColumns) throw WorkbookFault(fmt::format("the column number {} is out of range", col + 1));
     p.skip(4);  // style and flags
     const auto add = [&](std::string&& text) { cells_.add(row_, col, std::move(text)); };
+    const auto add_text = [&] {
+      if (!head_) return add(p.wide_string());
+      text_.clear();
+      p.append_wide_string(text_);
+      if (text_.cut()) return cells_.add_cut(row_, col, text_.kept(), text_.chars());
+      cells_.add(row_, col, std::string_view(text_.kept()));
+    };
     switch (type) {
       case kCellBlank:
         return;
@@ -306,12 +355,13 @@ class SheetBin : public RecordStream {
         return add(number_text(p.f64()));
       case kCellSt:
       case kFmlaString:
-        return add(p.wide_string());
+        return add_text();
       case kCellRString:
         p.skip(1);
-        return add(p.wide_string());
+        return add_text();
       case kCellIsst: {
         const uint32_t index = p.u32();
+        if (head_) return cells_.add_deferred(row_, col, index);
         if (index >= shared_.size()) throw WorkbookFault(fmt::format("the shared string {} does not exist", index));
         return cells_.add_lasting(row_, col, shared_[index]);
       }
@@ -323,12 +373,14 @@ class SheetBin : public RecordStream {
  private:
   const SharedStrings& shared_;
   SheetCells& cells_;
+  bool head_;
+  HeadText text_;
   uint32_t row_ = 0;
 };
 
 class XlsbReader : public WorkbookReader {
  public:
-  explicit XlsbReader(PartSource& parts) : parts_(parts) {
+  XlsbReader(PartSource& parts, bool for_head) : parts_(parts) {
     WorkbookBin wb;
     wb.parse_part(parts);
     const std::vector<Relationship> rels = read_relationships(parts, kWorkbookPart);
@@ -344,6 +396,10 @@ class XlsbReader : public WorkbookReader {
       if (r.type.ends_with("/sharedStrings")) shared_part = r.target;
     if (shared_part.empty() && parts.has("xl/sharedStrings.bin")) shared_part = "xl/sharedStrings.bin";
     if (!shared_part.empty() && parts.has(shared_part)) {
+      if (for_head) {
+        shared_part_ = shared_part;  // read by read_sheet_head, as far as its cells need
+        return;
+      }
       SharedStringsBin ss(shared_part, parts.limits().cells);
       ss.parse_part(parts);
       shared_ = std::move(ss.strings);
@@ -361,14 +417,39 @@ class XlsbReader : public WorkbookReader {
     return cells.to_table();
   }
 
+  // The sheet first, its shared-string cells deferred; then the strings up to the last one they
+  // use, each kept to its start.
+  TableHead read_sheet_head(size_t index, size_t rows) override {
+    const std::string& part = targets_.at(index);
+    if (part.empty()) throw WorkbookFault("the workbook does not say where the sheet is");
+    SheetCells cells(parts_.limits());
+    SheetBin sheet(part, shared_, cells, true);
+    sheet.parse_part(parts_);
+    if (const auto last = cells.last_deferred(); last && !shared_part_.empty()) {
+      SharedStringsBin ss(shared_part_, parts_.limits().cells, *last);
+      try {
+        ss.parse_part(parts_);
+      } catch (const EnoughRead&) {
+      } catch (const WorkbookFault& e) {
+        throw WorkbookOpenFault(e.what());
+      }
+      shared_ = std::move(ss.strings);
+    }
+    cells.resolve(shared_, [](uint64_t i) { return WorkbookFault(fmt::format("the shared string {} does not exist", i)); });
+    return cells.to_table_head(rows);
+  }
+
  private:
   PartSource& parts_;
+  std::string shared_part_;
   std::vector<std::string> names_, targets_;
   SharedStrings shared_;
 };
 
 }  // namespace
 
-std::unique_ptr<WorkbookReader> open_xlsb(PartSource& parts) { return std::make_unique<XlsbReader>(parts); }
+std::unique_ptr<WorkbookReader> open_xlsb(PartSource& parts, bool for_head) {
+  return std::make_unique<XlsbReader>(parts, for_head);
+}
 
 }  // namespace trevla
