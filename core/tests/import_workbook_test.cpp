@@ -271,43 +271,53 @@ TEST(XlsbReader, OneLongSharedStringOnManyCellsCountsEachTime) {
 }
 
 TEST(XlsbReader, HeadKeepsLongTextsToTheirStartAndReadsStringsNoFurtherThanUsed) {
+  // Long strings are read as their records arrive, in pieces that cut units and surrogate pairs.
   const std::string long_string(100'000, 's'), long_text(100'000, 'w');
+  std::string faces_utf8, faces_utf16 = u32(120'000);
+  for (int i = 0; i < 60'000; ++i) {
+    faces_utf8 += "\U0001F600";
+    faces_utf16 += std::string("\x3D\xD8\x00\xDE", 4);
+  }
   const auto cell = [](uint32_t type, uint32_t col, const std::string& value) {
     return record(type, u32(col) + u32(0) + value);
   };
-  std::string sheet;
-  for (uint32_t r = 0; r < 30; ++r) {
-    sheet += record(0x00, u32(r) + std::string(13, '\0'));
-    if (r == 0) {
-      sheet += cell(0x07, 0, u32(0)) + cell(0x07, 1, u32(2));
-    } else {
-      sheet += cell(0x06, 0, wide(r == 2 ? long_text : "a" + std::to_string(r))) + cell(0x07, 1, u32(1));
-    }
-  }
-  const auto item = [](const std::string& text) { return record(0x13, std::string(1, '\0') + wide(text)); };
+  const auto row = [](uint32_t r) { return record(0x00, u32(r) + std::string(13, '\0')); };
+  std::string sheet = row(0) + cell(0x07, 0, u32(0)) + cell(0x07, 1, u32(1));
+  for (uint32_t r = 1; r < 30; ++r)
+    sheet += row(r) + cell(0x06, 0, wide(r == 2 ? long_text : "a" + std::to_string(r))) + cell(0x07, 1, u32(r == 3 ? 2 : 3));
+  const auto item = [](const std::string& utf16) { return record(0x13, std::string(1, '\0') + utf16); };
   std::map<std::string, std::string> parts = {
       {"xl/workbook.bin", record(0x9C, u32(0) + u32(1) + wide("rId1") + wide("Data"))},
       {"xl/_rels/workbook.bin.rels",
        R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.bin"/><Relationship Id="rId2" Type="x/sharedStrings" Target="sharedStrings.bin"/></Relationships>)"},
       {"xl/worksheets/sheet1.bin", sheet},
-      {"xl/sharedStrings.bin", item("Time") + item("x") + item(long_string)},
+      {"xl/sharedStrings.bin", item(wide("Time")) + item(wide(long_string)) + item(faces_utf16) + item(wide("x"))},
   };
   MemoryParts for_whole(parts, ReadLimits{}), for_head(parts, ReadLimits{});
   const Table whole = read_workbook(for_whole);
   const TableHead head = read_workbook_head(for_head, 21);
-  EXPECT_EQ(head.cut, (std::vector<CutCell>{{0, 1, 100'000}, {2, 0, 100'000}}));
+  EXPECT_EQ(head.cut, (std::vector<CutCell>{{0, 1, 100'000}, {2, 0, 100'000}, {3, 1, 60'000}}));
   EXPECT_EQ(head.table[0][1], std::string(kHeadCellBytes, 's'));
   EXPECT_EQ(head.table[2][0], std::string(kHeadCellBytes, 'w'));
+  EXPECT_EQ(head.table[3][1], faces_utf8.substr(0, kHeadCellBytes));
   Table uncut = head.table;
   uncut[0][1] = long_string;
   uncut[2][0] = long_text;
+  uncut[3][1] = faces_utf8;
   ASSERT_EQ(whole.size(), 30u);
+  EXPECT_EQ(whole[3][1], faces_utf8);
   EXPECT_EQ(uncut, Table(whole.begin(), whole.begin() + 21));
   // A broken record after the last string the sheet uses is the whole read's to find.
   parts["xl/sharedStrings.bin"] += "\x13\x05";
   MemoryParts broken(parts, ReadLimits{}), broken_head(parts, ReadLimits{});
   EXPECT_THROW(read_workbook(broken), TableError);
   EXPECT_EQ(read_workbook_head(broken_head, 21).table.size(), 21u);
+  // The last string used is read no further than its start: its length is not known.
+  parts["xl/worksheets/sheet1.bin"] = row(0) + cell(0x07, 0, u32(1)) + cell(0x07, 1, u32(0));
+  MemoryParts last(parts, ReadLimits{});
+  const TableHead last_head = read_workbook_head(last, 21);
+  EXPECT_EQ(last_head.cut, (std::vector<CutCell>{{0, 0, std::nullopt}}));
+  EXPECT_EQ(last_head.table, (Table{{std::string(kHeadCellBytes, 's'), "Time"}}));
 }
 
 TEST(XlsbReader, BrokenRecords) {
