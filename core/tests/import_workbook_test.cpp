@@ -168,6 +168,32 @@ TEST(OdsReader, RepeatsAreExpandedOnlyWhenTheyHoldSomething) {
             Table{});
 }
 
+TEST(OdsReader, HeadKeepsLongTextsToTheirStart) {
+  // A long cell in the header (spaces written as a count before it, a second paragraph after it)
+  // and one repeated over two columns of a data row: the head holds their start, the table all.
+  const std::string long_text(100'000, 'o');
+  std::string rows = "<table:table-row>" + text_cell("Time") +
+         "<table:table-cell office:value-type=\"string\"><text:p><text:s text:c=\"70000\"/>" + long_text +
+         "</text:p><text:p>end</text:p></table:table-cell>" + text_cell("Side") + "</table:table-row>";
+  for (int r = 2; r <= 30; ++r) {
+    rows += "<table:table-row>" + text_cell("a" + std::to_string(r)) +
+            text_cell(r == 3 ? long_text : "b", r == 3 ? " table:number-columns-repeated=\"2\"" : "") +
+            (r == 3 ? "" : text_cell("c")) + "</table:table-row>";
+  }
+  const std::string book = ods("<table:table table:name=\"S\">" + rows + "</table:table>");
+  const Table whole = read_table(book);
+  const TableHead head = read_table_head(book, 21);
+  ASSERT_EQ(whole.size(), 30u);
+  EXPECT_EQ(whole[0][1], long_text + "\nend");
+  EXPECT_EQ(head.cut, (std::vector<CutCell>{{0, 1, 100'004}, {2, 1, 100'000}, {2, 2, 100'000}}));
+  Table uncut = head.table;
+  for (const CutCell& c : head.cut) {
+    EXPECT_EQ(head.table[c.row][c.col], std::string(kHeadCellBytes, 'o'));
+    uncut[c.row][c.col] = whole[c.row][c.col];
+  }
+  EXPECT_EQ(uncut, Table(whole.begin(), whole.begin() + 21));
+}
+
 TEST(OdsReader, ExpansionCountsAgainstTheCaps) {
   ReadLimits small;
   small.part_bytes = 64 * 1024;

@@ -52,11 +52,11 @@ struct TableHead {
 
 // The first `rows` rows of the table read_table gives, for a look at the file (the sniff): a
 // CSV text is walked whole (its UTF-8 and cell cap checked as read_table checks them, with its
-// failure) but only its first records become rows, so a large file costs no table. An XLSX or
-// XLSB sheet is read whole for its layout, every text kept to its start (a cell longer than
-// kHeadCellBytes is cut, and listed), and its shared strings only as far as the last one its cells
-// use: a fault past that point, or the length of a cut string under the text cap, is left for
-// read_table to find. An ODS sheet is read as read_table reads it.
+// failure) but only its first records become rows, so a large file costs no table. A workbook's
+// sheet is read whole for its layout, every text kept to its start (a cell longer than
+// kHeadCellBytes is cut, and listed), and the shared strings of an XLSX or XLSB one only as far as
+// the last one its cells use: a fault past that point, or the length of a cut text under the text
+// cap, is left for read_table to find.
 TableHead read_table_head(std::string_view bytes, size_t rows, const ReadLimits& limits = {});
 
 // A file of a kind no reader here takes, though the open dialog offers it or a spreadsheet saves

@@ -105,7 +105,7 @@ auto read_first_sheet(PartSource& parts, bool for_head, Read read) {
         reader = open_xlsb(parts, for_head);
         break;
       case WorkbookForm::Ods:
-        reader = open_ods(parts);
+        reader = open_ods(parts, for_head);
         break;
     }
   } catch (const WorkbookFault& e) {

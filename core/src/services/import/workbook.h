@@ -30,11 +30,12 @@ struct WorkbookOpenFault : WorkbookFault {
   using WorkbookFault::WorkbookFault;
 };
 
-// Opens the workbook part(s) of each form; throws WorkbookFault. An XLSX or XLSB reader `for_head`
-// reads its shared strings only as read_sheet_head needs them (read_sheet is then not to be called).
+// Opens the workbook part(s) of each form; throws WorkbookFault. A reader `for_head` is for
+// read_sheet_head (read_sheet is then not to be called): it keeps texts to their start, and an
+// XLSX or XLSB one reads its shared strings only as its cells need them.
 std::unique_ptr<WorkbookReader> open_xlsx(PartSource& parts, bool for_head = false);
 std::unique_ptr<WorkbookReader> open_xlsb(PartSource& parts, bool for_head = false);
-std::unique_ptr<WorkbookReader> open_ods(PartSource& parts);
+std::unique_ptr<WorkbookReader> open_ods(PartSource& parts, bool for_head = false);
 
 // The form by the parts the archive holds; throws WorkbookFault("Cannot detect file format").
 WorkbookForm detect_form(PartSource& parts);
