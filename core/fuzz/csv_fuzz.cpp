@@ -1,6 +1,6 @@
 // The CSV reader, and everything that works on the table it gives: the guesser, the mapped trade
-// reader with the guessed mapping and the Binance reader, whose reading straight from the text
-// must give what it gives through the table.
+// reader with the guessed mapping and the Binance reader, whose readings straight from the text
+// (ids held or pointing into it) must give what they give through the table.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,9 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const TradeRows rows = binance_rows(table, 480);
   if (straight && (straight->rows != rows.rows || straight->problems != rows.problems)) std::abort();
+  // Ids that point into the text are the ids held.
+  const auto pointing = binance_csv_rows(bytes, 480, fuzz::limits().cells, true);
+  if (pointing.has_value() != straight.has_value() ||
+      (pointing && (pointing->rows != rows.rows || pointing->problems != rows.problems)))
+    std::abort();
   try {
     const Sniffed s = guess_mapping(table, -210);
-    trade_rows_from_mapping(table, s.guess);
+    const TradeRows mapped = trade_rows_from_mapping(table, s.guess);
+    // The mapped reader straight from the text gives the same, or leaves the text to the table.
+    for (const bool point : {false, true}) {
+      const auto read = trade_rows_from_csv(bytes, s.guess, fuzz::limits().cells, point);
+      if (read && (read->rows != mapped.rows || read->problems != mapped.problems)) std::abort();
+    }
   } catch (const TableError&) {
   }
   return 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "db/import_assets.h"
 #include "db/sql.h"
@@ -569,6 +570,19 @@ TEST(MappedTradeRows, IdsCountedInRowOrderAcrossRefusedRows) {
   const TradeRows r = trade_rows_from_mapping(table, m);
   ASSERT_EQ(r.rows.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(r.rows[i].external_id, expected[i]) << i;
+  // The same read straight from the text, the ids pointing into it and counted against earlier
+  // ones that point too.
+  std::string csv;
+  for (const TableRow& row : table) csv += fmt::format("{}\n", fmt::join(row, ","));
+  const auto straight = trade_rows_from_csv(csv, m, 100'000, true);
+  ASSERT_TRUE(straight.has_value());
+  EXPECT_TRUE(straight->rows == r.rows && straight->problems == r.problems);
+  // A mapping with neither a time nor a side column: every row is a problem, read either way.
+  const Mapping bare = trade_mapping({R::Base, R::Quote});
+  const auto none = trade_rows_from_csv(csv, bare, 100'000, true);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->rows.empty());
+  EXPECT_EQ(none->problems, trade_rows_from_mapping(table, bare).problems);
 
   // A side word that is not ASCII is lowered in full, in the problem too.
   const TradeRows odd = trade_rows_from_mapping({{"h"}, {"2024-03-01 10:00:00", "SÖLD", "ADA", "USDT", "1", "1"},

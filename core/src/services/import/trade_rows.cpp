@@ -366,7 +366,8 @@ std::optional<TradeRows> trade_rows_from_csv(std::string_view csv, const Mapping
   }
   const size_t lines = line_count(csv);
   const size_t needs = MappedTrades(mapping, 0, 0).cells_needed();
-  const size_t most = std::min<uint64_t>(lines, max_cells / needs);
+  // A mapping with neither a time nor a side column reads no trade, yet each row takes a cell.
+  const size_t most = std::min<uint64_t>(lines, max_cells / std::max<size_t>(needs, 1));
   MappedTrades trades(mapping, most, most);
   // The row's cells, reused from row to row: their room stays.
   TableRow row;
