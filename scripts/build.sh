@@ -38,7 +38,10 @@ for flavour in "${flavours[@]}"; do
     release)
       opts=(-DCMAKE_BUILD_TYPE=Release -DTREVLA_TEST_SEAMS=OFF -DTREVLA_BUILD_TESTS=OFF -DTREVLA_BUILD_BENCH=OFF) ;;
     test)
-      opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVLA_TEST_SEAMS=ON -DTREVLA_BUILD_TESTS=ON -DTREVLA_BUILD_BENCH=ON) ;;
+      # Line tables only: full debug info made each test program about 100 MB and the build 5.6 GB,
+      # enough to fill a small disk; backtraces and sanitizer reports still name files and lines.
+      opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+            -DTREVLA_TEST_SEAMS=ON -DTREVLA_BUILD_TESTS=ON -DTREVLA_BUILD_BENCH=ON) ;;
     asan)
       # -Og with line tables: sanitized gtest sources at -O2 -g take three times as long to compile
       # (store_test: 71 s against 19 s), and the checks see as much. Only C++ is ours: the C flags
