@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace trevla;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto straight = binance_csv_rows(bytes, 480, fuzz::limits().cells);
-  // The sniff's head of the table: the first rows of the whole table, or the same failure.
-  {
+  // The sniff's head of a text: the first rows of the whole table, or the same failure (a
+  // workbook's head is table_fuzz's to check).
+  if (csv_text(bytes)) {
     std::optional<Table> whole, head;
     std::string whole_error, head_error;
     try {
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       whole_error = e.what();
     }
     try {
-      head = read_table_head(bytes, 3, fuzz::limits());
+      head = read_table_head(bytes, 3, fuzz::limits()).table;
     } catch (const TableError& e) {
       head_error = e.what();
     }

@@ -144,7 +144,10 @@ std::string_view trim_unicode(std::string_view text) {
   return text;
 }
 
-std::string shown_text(std::string_view value, size_t max_chars) {
+namespace {
+
+// shown_text's cut of `value`; `chars` gets the characters of all of it.
+std::string shown_cut(std::string_view value, size_t max_chars, size_t& chars_out, bool& cut_out) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(std::min(value.size(), max_chars * 2) + 32);
@@ -173,6 +176,8 @@ std::string shown_text(std::string_view value, size_t max_chars) {
     pos += n;
     ++chars;
   }
+  cut_out = cut;
+  chars_out = chars;
   if (!cut) return out;
   // The whole length in characters as the caller would count them (bytes that are not UTF-8 count one each).
   size_t total = chars;
@@ -182,7 +187,26 @@ std::string shown_text(std::string_view value, size_t max_chars) {
     pos += n == 0 ? 1 : n;
     ++total;
   }
-  out += "\xE2\x80\xA6 (" + std::to_string(total) + " characters)";
+  chars_out = total;
+  return out;
+}
+
+}  // namespace
+
+std::string shown_text(std::string_view value, size_t max_chars) {
+  size_t chars = 0;
+  bool cut = false;
+  std::string out = shown_cut(value, max_chars, chars, cut);
+  if (cut) out += "\xE2\x80\xA6 (" + std::to_string(chars) + " characters)";
+  return out;
+}
+
+std::string shown_start_text(std::string_view start, std::optional<uint64_t> whole_chars, size_t max_chars) {
+  size_t chars = 0;
+  bool cut = false;
+  std::string out = shown_cut(start, max_chars, chars, cut);
+  out += whole_chars ? "\xE2\x80\xA6 (" + std::to_string(*whole_chars) + " characters)"
+                     : "\xE2\x80\xA6 (more than " + std::to_string(chars) + " characters)";
   return out;
 }
 

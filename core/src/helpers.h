@@ -32,5 +32,10 @@ std::string_view trim_unicode(std::string_view text);
 // printable and valid UTF-8 whatever came in. Only for showing: what is read and stored is never cut.
 inline constexpr size_t kShownChars = 120;
 std::string shown_text(std::string_view value, size_t max_chars = kShownChars);
+// The same for `start`, the start of a longer value of which no more was kept: cut like any long
+// value, with the whole value's length in characters, or when its end was never read,
+// "… (more than N characters)" counting those of `start`.
+std::string shown_start_text(std::string_view start, std::optional<uint64_t> whole_chars,
+                             size_t max_chars = kShownChars);
 
 }  // namespace trevla

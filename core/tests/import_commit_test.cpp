@@ -18,6 +18,7 @@
 #include "services/backup.h"
 #include "services/import_movements.h"
 #include "services/import_positions.h"
+#include "services/import/table.h"
 #include "services/import_preview.h"
 #include "records/import.h"
 #include "support/spot_fixture.h"
@@ -592,7 +593,8 @@ TEST_F(ImportCommit, PreviewShowsSlicesOfATypedTrade) {
   for (const auto& item : v.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"rows", "ready", "duplicates", "new_assets", "new_pairs", "resembling",
                                             "balances_after", "balances_after_skipping", "typed_twins", "problems",
-                                            "typed_clashes", "fees_in_moved_coin"}));
+                                            "typed_clashes", "fees_in_moved_coin", "new_assets_skipping",
+                                            "new_assets_accepting"}));
   EXPECT_EQ(v["resembling"][0].dump(),
             R"({"line":2,"base_symbol":"ADA","quote_symbol":"USDT","side":"Buy","incoming_at":1710151200000,)"
             R"("incoming_quantity":"30","incoming_price":"0.5","recorded_at":1710072000000,"recorded_quantity":"100",)"
@@ -1182,9 +1184,10 @@ TEST_F(ImportCommit, RowsTheWritersWouldRefuseAreProblemsOfTheirLines) {
 }
 
 TEST_F(ImportCommit, PreviewNamesTheCoinsTheCommitCreates) {
-  // For every kind the coins the preview asks agreement for are the coins the commit creates:
-  // a withdrawal's paid coin is dropped by the writer, so it is not named; a position's fee coin
-  // is created, so it is.
+  // For every kind and choice the coins the preview asks agreement for are the coins the commit
+  // creates: a withdrawal's paid coin is dropped by the writer, so it is not named; a position's
+  // fee coin is created, so it is; a typed twin left out creates none of its coins, and a row that
+  // clashes with a typed movement creates its own once the user says it is separate.
   struct Case {
     std::string name, kind, body;
     std::vector<std::string> roles, shapes, coins;
@@ -1200,19 +1203,29 @@ TEST_F(ImportCommit, PreviewNamesTheCoinsTheCommitCreates) {
        {"Time", "Asset", "Quantity", "Paid", "Fee", "FeeAsset"},
        {"Plain", "Plain", "Plain", "NumberAndSymbol", "Plain", "Plain"}, {"FEEW", "LTC"}},
   };
+  struct Choice {
+    bool accept = false, skip = false;
+    std::string list = "new_assets";  // the preview's list that goes with the choice
+    int imported = 1;
+  };
   const auto check = [&](const std::string& name, const fs::path& file, const json& mapping,
-                         const std::vector<std::string>& coins) {
+                         const std::vector<std::string>& coins, const Choice& choice = {}) {
     const ojson p = ok("preview_mapped_import", {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", nullptr}});
-    const ojson c = ok("commit_mapped_import", {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", venue_a},
-                                                {"createMissing", true}, {"acceptTyped", false}, {"skipTyped", false}});
-    EXPECT_EQ(p["preview"]["new_assets"], json(coins)) << name;
+    const ojson c =
+        ok("commit_mapped_import", {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", venue_a},
+                                    {"createMissing", true}, {"acceptTyped", choice.accept}, {"skipTyped", choice.skip}});
+    EXPECT_EQ(p["preview"][choice.list], json(coins)) << name;
     EXPECT_EQ(c["created_assets"], json(coins)) << name;
-    EXPECT_EQ(c["imported"], 1) << name;
+    EXPECT_EQ(c["imported"], choice.imported) << name;
+    return p;
   };
   for (const Case& c : cases) {
     const fs::path file = env_.root() / (c.name + ".csv");
     std::ofstream(file) << "a,b,c,d,e,f,g\n" << c.body;
-    check(c.name, file, pattern_mapping(c.kind, c.roles, c.shapes), c.coins);
+    const ojson p = check(c.name, file, pattern_mapping(c.kind, c.roles, c.shapes), c.coins);
+    // No twins and no clashes: every choice lists the same coins.
+    EXPECT_EQ(p["preview"]["new_assets_skipping"], json(c.coins)) << c.name;
+    EXPECT_EQ(p["preview"]["new_assets_accepting"], json(c.coins)) << c.name;
   }
   const fs::path positions = env_.root() / "positions.csv";
   std::ofstream(positions) << kPositionsHeader << "SOLUSDT,Long,1000,5000,100,110,2,0.4FDUSD,19.6,Closed\n";
@@ -1223,6 +1236,40 @@ TEST_F(ImportCommit, PreviewNamesTheCoinsTheCommitCreates) {
         {{"kind", "Funding"}, {"roles", {"Time", "Pair", "FlowType", "Quantity"}},
          {"shapes", {"Plain", "Plain", "Plain", "Plain"}}, {"time_format", "EpochMillis"}, {"offset_minutes", 0}},
         {});
+
+  // A twin of a typed buy, its fee in a new coin, beside a row of other new coins: left out, the
+  // twin's fee coin is not created; kept in, it is.
+  create(trade(ada_usdt, "Buy", kNoon, "100", "0.5"));
+  const json trade_mapping = pattern_mapping("Trades", cases[0].roles, cases[0].shapes);
+  const std::string twin_rows = "a,b,c,d,e,f,g\n"
+                                "2024-03-11 10:00:00,ADA/USDT,buy,100,0.5,0.1,TWIN\n"
+                                "2024-03-11 10:00:00,ATOM/USDT,buy,30,0.5,0.1,OSMO\n";
+  const fs::path twins = env_.root() / "twins.csv";
+  std::ofstream(twins) << twin_rows;
+  const ojson left_out = check("twin left out", twins, trade_mapping, {"ATOM", "OSMO"}, {false, true, "new_assets_skipping"});
+  EXPECT_EQ(left_out["preview"]["typed_twins"], 1);
+  EXPECT_EQ(left_out["preview"]["new_assets"], json({"ATOM", "OSMO", "TWIN"}));
+  const fs::path twins_again = env_.root() / "twins-again.csv";
+  std::ofstream(twins_again) << twin_rows;
+  exec("DELETE FROM spot_trades WHERE recorded_by = 'IMPORT'");
+  check("twin kept in", twins_again, trade_mapping, {"TWIN"}, {false, false, "new_assets", 2});
+
+  // A deposit that clashes with one typed by hand, its fee in a new coin, beside a plain one.
+  ok("create_transfer", {{"transfer", {{"kind", "Deposit"}, {"occurred_at", kNoon}, {"asset_id", btc},
+                                       {"amount", "2"}, {"to_exchange_id", venue_a}}}});
+  const json deposit_mapping = pattern_mapping("Deposits", cases[1].roles, cases[1].shapes);
+  const std::string clash_rows = "a,b,c,d,e,f\n"
+                                 "2024-03-11 10:00:00,BTC,2,,0.1,CLASHFEE\n"
+                                 "2024-03-11 10:00:00,ZIL,3,,0.1,ZILFEE\n";
+  const fs::path held = env_.root() / "clash-held.csv";
+  std::ofstream(held) << clash_rows;
+  const ojson held_back = check("clash held back", held, deposit_mapping, {"ZIL", "ZILFEE"});
+  EXPECT_EQ(held_back["preview"]["typed_clashes"].size(), 1u);
+  EXPECT_EQ(held_back["preview"]["new_assets_accepting"], json({"CLASHFEE", "ZIL", "ZILFEE"}));
+  const fs::path accepted = env_.root() / "clash-accepted.csv";
+  std::ofstream(accepted) << clash_rows;
+  exec("DELETE FROM transfers WHERE recorded_by = 'IMPORT'");
+  check("clash accepted", accepted, deposit_mapping, {"CLASHFEE"}, {true, false, "new_assets_accepting", 2});
 }
 
 namespace {
@@ -1299,8 +1346,24 @@ TEST_F(ImportCommit, AnswersShowHugeCellsCut) {
             "this does not look like a Binance spot trade export: expected columns Time, Pair, Side, Price, Executed, "
             "Amount, Fee, found " + shown);
 
-  // One shared string inflating to 32 MiB in a workbook of a few hundred kilobytes.
-  const std::string big_string(32u << 20, 'b');
+  // A workbook of a few hundred kilobytes whose header holds one shared string inflating to
+  // 32 MiB, the last string the sheet uses; a sample row holds one of 100,000 characters, the next
+  // an inline text as long, and a row past the samples a short string. The sniff reads no further into the strings than the start
+  // of the long last one; the preview reads every cell whole.
+  const std::string big_string(32u << 20, 'b'), long_string(100'000, 'c'), long_inline(100'000, 'd');
+  const std::vector<std::string> strings{"Time", "Side", "2024-01-05 10:00:00", "BUY", long_string, "SELL", big_string};
+  std::string sheet_rows = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>6</v></c>"
+                           "<c r=\"C1\" t=\"s\"><v>1</v></c></row>";
+  for (int r = 2; r <= 40; ++r) {
+    const std::string at = std::to_string(r);
+    const std::string b = r == 3   ? "t=\"s\"><v>4</v>"
+                          : r == 4 ? "t=\"inlineStr\"><is><t>" + long_inline + "</t></is>"
+                                   : "><v>" + at + "</v>";
+    sheet_rows += "<row r=\"" + at + "\"><c r=\"A" + at + "\" t=\"s\"><v>2</v></c><c r=\"B" + at + "\" " + b +
+                  "</c><c r=\"C" + at + "\" t=\"s\"><v>" + (r == 40 ? "5" : "3") + "</v></c></row>";
+  }
+  std::string shared;
+  for (const auto& t : strings) shared += "<si><t>" + t + "</t></si>";
   const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
   const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -1312,16 +1375,40 @@ TEST_F(ImportCommit, AnswersShowHugeCellsCut) {
         xml + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
               "<Relationship Id=\"rId1\" Type=\"" + rel_ns + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
               "<Relationship Id=\"rId2\" Type=\"" + rel_ns + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
-       {"xl/worksheets/sheet1.xml", xml + "<worksheet xmlns=\"" + main_ns +
-                                        "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" "
-                                        "t=\"inlineStr\"><is><t>x</t></is></c></row></sheetData></worksheet>"},
-       {"xl/sharedStrings.xml", xml + "<sst xmlns=\"" + main_ns + "\"><si><t>" + big_string + "</t></si></sst>"}});
+       {"xl/worksheets/sheet1.xml", xml + "<worksheet xmlns=\"" + main_ns + "\"><sheetData>" + sheet_rows +
+                                        "</sheetData></worksheet>"},
+       {"xl/sharedStrings.xml", xml + "<sst xmlns=\"" + main_ns + "\">" + shared + "</sst>"}});
   ASSERT_LT(workbook.size(), 1'000'000u);
-  const fs::path xlsx = env_.root() / "one-string.xlsx";
+  const fs::path xlsx = env_.root() / "long-strings.xlsx";
   std::ofstream(xlsx, std::ios::binary) << workbook;
   const ojson book = ok("sniff_import_file", {{"path", xlsx.string()}, {"offsetMinutes", nullptr}});
   EXPECT_TRUE(small(book));
-  EXPECT_EQ(book["headers"], json::array({std::string(120, 'b') + "\u2026 (33554432 characters)", "x"}));
+  EXPECT_EQ(book["headers"], json::array({"Time", std::string(120, 'b') + "\u2026 (more than 65536 characters)", "Side"}));
+  ASSERT_EQ(book["samples"].size(), 20u);
+  EXPECT_EQ(book["samples"][0], json::array({"2024-01-05 10:00:00", "2", "BUY"}));
+  EXPECT_EQ(book["samples"][1], json::array({"2024-01-05 10:00:00", std::string(120, 'c') + "\u2026 (100000 characters)", "BUY"}));
+  EXPECT_EQ(book["samples"][2], json::array({"2024-01-05 10:00:00", std::string(120, 'd') + "\u2026 (100000 characters)", "BUY"}));
+  EXPECT_EQ(book["samples"][19], json::array({"2024-01-05 10:00:00", "21", "BUY"}));
+  // The head is the table's first rows, the long cells cut to their start; the table keeps them whole.
+  const TableHead head = read_table_head(workbook, 21);
+  const Table whole = read_table(workbook);
+  ASSERT_EQ(whole.size(), 40u);
+  EXPECT_EQ(whole[0][1], big_string);
+  EXPECT_EQ(whole[2][1], long_string);
+  EXPECT_EQ(whole[39][2], "SELL");
+  EXPECT_EQ(whole[3][1], long_inline);
+  EXPECT_EQ(head.cut, (std::vector<CutCell>{{0, 1, std::nullopt}, {2, 1, 100'000}, {3, 1, 100'000}}));
+  EXPECT_EQ(head.table[0][1], std::string(kHeadCellBytes, 'b'));
+  EXPECT_EQ(head.table[2][1], std::string(kHeadCellBytes, 'c'));
+  Table uncut = head.table;
+  uncut[0][1] = big_string;
+  uncut[2][1] = long_string;
+  uncut[3][1] = long_inline;
+  EXPECT_EQ(uncut, Table(whole.begin(), whole.begin() + 21));
+  const json book_mapping = pattern_mapping("Trades", {"Time", "Quantity", "Side"}, {"Plain", "Plain", "Plain"});
+  const ojson book_preview =
+      ok("preview_mapped_import", {{"path", xlsx.string()}, {"mapping", book_mapping}, {"exchangeId", nullptr}});
+  EXPECT_EQ(book_preview["preview"]["rows"], 39);
 
   // Rows: a time that does not read, a coin that is new; both shown cut, the coin written whole.
   const std::string long_cell(1'000'000, 'a');

@@ -124,7 +124,7 @@ TEST(ReadTable, HeadIsTheFirstRowsOrTheSameFailure) {
     std::string head_error = "(no error)";
     Table head;
     try {
-      head = read_table_head(bytes, 2, small);
+      head = read_table_head(bytes, 2, small).table;
     } catch (const TableError& e) {
       head_error = e.what();
     }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "helpers.h"
 #include "services/import/parts.h"
+#include "services/import/sheet.h"
 #include "services/import/table.h"
 #include "services/import/workbook.h"
 #include "services/mapper.h"
@@ -111,6 +113,35 @@ std::string text_cell(const std::string& text, const std::string& attrs = "") {
   return "<table:table-cell office:value-type=\"string\"" + attrs + "><text:p>" + text + "</text:p></table:table-cell>";
 }
 
+TEST(HeadText, KeepsTheStartAfterLeadingSpaceInWholeCharacters) {
+  // What a head keeps of a long text fed in pieces: its start after any white space (however
+  // long), ending on a whole character, and the count of the whole; a text of white space only
+  // stays blank, so the header search sees the cells a whole read sees.
+  const std::string x(100'000, 'x');
+  std::string accents = "a";
+  for (int i = 0; i < 40'000; ++i) accents += "\u00e9";
+  struct Case {
+    std::string name, text;
+    bool cut;
+    std::string kept;  // trimmed
+    uint64_t chars;
+  };
+  const std::vector<Case> cases{
+      {"short", "  short ", false, "short", 0},
+      {"space, then text", std::string(100'000, ' ') + "\u00a0abc" + x, true,
+       "abc" + x.substr(0, kHeadCellBytes - 3), 100'003},
+      {"cut between characters", accents, true, accents.substr(0, kHeadCellBytes - 1), 40'001},
+      {"space only", std::string(200'000, ' ') + "\u3000", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    HeadText head;
+    for (size_t at = 0; at < c.text.size(); at += 999) head.append(std::string_view(c.text).substr(at, 999));
+    EXPECT_EQ(head.cut(), c.cut) << c.name;
+    EXPECT_EQ(std::string(trim_unicode(head.kept())), c.kept) << c.name;
+    if (c.cut) EXPECT_EQ(head.chars(), c.chars) << c.name;
+  }
+}
+
 TEST(OdsReader, RepeatsAreExpandedOnlyWhenTheyHoldSomething) {
   // The whole sheet's worth of empty cells costs nothing.
   const std::string empty_sheet =
@@ -135,6 +166,32 @@ TEST(OdsReader, RepeatsAreExpandedOnlyWhenTheyHoldSomething) {
   EXPECT_EQ(read_table(ods(R"(<table:table table:name="A"/><table:table table:name="B"><table:table-row>)" +
                            text_cell("b") + text_cell("c") + "</table:table-row></table:table>")),
             Table{});
+}
+
+TEST(OdsReader, HeadKeepsLongTextsToTheirStart) {
+  // A long cell in the header (spaces written as a count before it, a second paragraph after it)
+  // and one repeated over two columns of a data row: the head holds their start, the table all.
+  const std::string long_text(100'000, 'o');
+  std::string rows = "<table:table-row>" + text_cell("Time") +
+         "<table:table-cell office:value-type=\"string\"><text:p><text:s text:c=\"70000\"/>" + long_text +
+         "</text:p><text:p>end</text:p></table:table-cell>" + text_cell("Side") + "</table:table-row>";
+  for (int r = 2; r <= 30; ++r) {
+    rows += "<table:table-row>" + text_cell("a" + std::to_string(r)) +
+            text_cell(r == 3 ? long_text : "b", r == 3 ? " table:number-columns-repeated=\"2\"" : "") +
+            (r == 3 ? "" : text_cell("c")) + "</table:table-row>";
+  }
+  const std::string book = ods("<table:table table:name=\"S\">" + rows + "</table:table>");
+  const Table whole = read_table(book);
+  const TableHead head = read_table_head(book, 21);
+  ASSERT_EQ(whole.size(), 30u);
+  EXPECT_EQ(whole[0][1], long_text + "\nend");
+  EXPECT_EQ(head.cut, (std::vector<CutCell>{{0, 1, 100'004}, {2, 1, 100'000}, {2, 2, 100'000}}));
+  Table uncut = head.table;
+  for (const CutCell& c : head.cut) {
+    EXPECT_EQ(head.table[c.row][c.col], std::string(kHeadCellBytes, 'o'));
+    uncut[c.row][c.col] = whole[c.row][c.col];
+  }
+  EXPECT_EQ(uncut, Table(whole.begin(), whole.begin() + 21));
 }
 
 TEST(OdsReader, ExpansionCountsAgainstTheCaps) {
@@ -237,6 +294,56 @@ TEST(XlsbReader, OneLongSharedStringOnManyCellsCountsEachTime) {
   }
   MemoryParts plain(parts, ReadLimits{});
   EXPECT_EQ(read_workbook(plain).size(), 300u);
+}
+
+TEST(XlsbReader, HeadKeepsLongTextsToTheirStartAndReadsStringsNoFurtherThanUsed) {
+  // Long strings are read as their records arrive, in pieces that cut units and surrogate pairs.
+  const std::string long_string(100'000, 's'), long_text(100'000, 'w');
+  std::string faces_utf8, faces_utf16 = u32(120'000);
+  for (int i = 0; i < 60'000; ++i) {
+    faces_utf8 += "\U0001F600";
+    faces_utf16 += std::string("\x3D\xD8\x00\xDE", 4);
+  }
+  const auto cell = [](uint32_t type, uint32_t col, const std::string& value) {
+    return record(type, u32(col) + u32(0) + value);
+  };
+  const auto row = [](uint32_t r) { return record(0x00, u32(r) + std::string(13, '\0')); };
+  std::string sheet = row(0) + cell(0x07, 0, u32(0)) + cell(0x07, 1, u32(1));
+  for (uint32_t r = 1; r < 30; ++r)
+    sheet += row(r) + cell(0x06, 0, wide(r == 2 ? long_text : "a" + std::to_string(r))) + cell(0x07, 1, u32(r == 3 ? 2 : 3));
+  const auto item = [](const std::string& utf16) { return record(0x13, std::string(1, '\0') + utf16); };
+  std::map<std::string, std::string> parts = {
+      {"xl/workbook.bin", record(0x9C, u32(0) + u32(1) + wide("rId1") + wide("Data"))},
+      {"xl/_rels/workbook.bin.rels",
+       R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.bin"/><Relationship Id="rId2" Type="x/sharedStrings" Target="sharedStrings.bin"/></Relationships>)"},
+      {"xl/worksheets/sheet1.bin", sheet},
+      {"xl/sharedStrings.bin", item(wide("Time")) + item(wide(long_string)) + item(faces_utf16) + item(wide("x"))},
+  };
+  MemoryParts for_whole(parts, ReadLimits{}), for_head(parts, ReadLimits{});
+  const Table whole = read_workbook(for_whole);
+  const TableHead head = read_workbook_head(for_head, 21);
+  EXPECT_EQ(head.cut, (std::vector<CutCell>{{0, 1, 100'000}, {2, 0, 100'000}, {3, 1, 60'000}}));
+  EXPECT_EQ(head.table[0][1], std::string(kHeadCellBytes, 's'));
+  EXPECT_EQ(head.table[2][0], std::string(kHeadCellBytes, 'w'));
+  EXPECT_EQ(head.table[3][1], faces_utf8.substr(0, kHeadCellBytes));
+  Table uncut = head.table;
+  uncut[0][1] = long_string;
+  uncut[2][0] = long_text;
+  uncut[3][1] = faces_utf8;
+  ASSERT_EQ(whole.size(), 30u);
+  EXPECT_EQ(whole[3][1], faces_utf8);
+  EXPECT_EQ(uncut, Table(whole.begin(), whole.begin() + 21));
+  // A broken record after the last string the sheet uses is the whole read's to find.
+  parts["xl/sharedStrings.bin"] += "\x13\x05";
+  MemoryParts broken(parts, ReadLimits{}), broken_head(parts, ReadLimits{});
+  EXPECT_THROW(read_workbook(broken), TableError);
+  EXPECT_EQ(read_workbook_head(broken_head, 21).table.size(), 21u);
+  // The last string used is read no further than its start: its length is not known.
+  parts["xl/worksheets/sheet1.bin"] = row(0) + cell(0x07, 0, u32(1)) + cell(0x07, 1, u32(0));
+  MemoryParts last(parts, ReadLimits{});
+  const TableHead last_head = read_workbook_head(last, 21);
+  EXPECT_EQ(last_head.cut, (std::vector<CutCell>{{0, 0, std::nullopt}}));
+  EXPECT_EQ(last_head.table, (Table{{std::string(kHeadCellBytes, 's'), "Time"}}));
 }
 
 TEST(XlsbReader, BrokenRecords) {

@@ -21,7 +21,7 @@ export const ALLOW = [
   // A venue's contract count is a plain number it shows the trader; it never goes back into a record.
   { file: 'src/components/RiskSize.tsx', within: 'contractsOf', rules: ['Number('] },
   // The calculator's share slider stands at a whole percent; its position is the one float of the panel.
-  { file: 'src/components/priceCalcModel.ts', within: 'sliderPercent', rules: ['Number('] },
+  { file: 'src/components/pricecalc/model.ts', within: 'sliderPercent', rules: ['Number('] },
   // Chart geometry places a figure on the screen; the figure shown beside it stays the core's exact text.
   { file: 'src/components/charts/geometry.ts', within: 'toFloat', rules: ['parseFloat'] },
 ];

@@ -951,7 +951,8 @@ export interface MoveRow {
   source: string;
 }
 
-export interface InvestedSummary {
+/** The figures `invested_summary` and `invested_totals` both answer. */
+export interface InvestedFigures {
   fiat_asset_id: number;
   fiat_symbol: string;
   opening: Decimal;
@@ -963,24 +964,16 @@ export interface InvestedSummary {
   difference: Decimal | null;
   percent: Decimal | null;
   movements: number;
+}
+
+export interface InvestedSummary extends InvestedFigures {
   missing: MissingMove[];
   at_today_rate: number;
   rows: MoveRow[];
 }
 
 /** `invested_totals`: the figures of InvestedSummary without its rows. */
-export interface InvestedTotals {
-  fiat_asset_id: number;
-  fiat_symbol: string;
-  opening: Decimal;
-  deposited: Decimal;
-  withdrawn: Decimal;
-  base: Decimal;
-  value_now: Decimal;
-  value_complete: boolean;
-  difference: Decimal | null;
-  percent: Decimal | null;
-  movements: number;
+export interface InvestedTotals extends InvestedFigures {
   /** How many movements could not be valued, and their distinct symbols in movement order. */
   missing: number;
   missing_symbols: string[];
@@ -1085,6 +1078,10 @@ export interface ImportPreview {
   problems: ImportProblem[];
   typed_clashes: TypedClash[];
   fees_in_moved_coin: FeeTotal[];
+  /** `new_assets` when the typed twins are left out (`skipTyped`): a twin left out creates none of its coins. */
+  new_assets_skipping: string[];
+  /** `new_assets` when the rows clashing with a typed movement are written too (`acceptTyped`). */
+  new_assets_accepting: string[];
 }
 
 export interface ImportInspection {

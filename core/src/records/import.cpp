@@ -434,12 +434,32 @@ ojson shown_list(const std::vector<std::string>& texts) {
 ojson to_json(const MapperNote& n) { return Members(2).add("code", n.code).add("values", shown_list(n.values)).take(); }
 
 ojson to_json(const Sniffed& s) {
+  if (s.cut.empty()) {
+    return Members(5)
+        .add("recognised", or_null(s.recognised))
+        .add("headers", shown_list(s.headers))
+        .add("samples", list_json(s.samples, shown_list))
+        .add("guess", to_json(s.guess))
+        .add("notes", to_json_list(s.notes))
+        .take();
+  }
+  // A text that is the start of a longer cell is shown with the whole cell's length.
+  const auto shown = [&](const std::vector<std::string>& texts) {
+    ojson out = ojson::array();
+    for (const auto& t : texts) {
+      const auto it = s.cut.find(t);
+      out.push_back(it == s.cut.end() ? shown_text(t) : shown_start_text(t, it->second));
+    }
+    return out;
+  };
   return Members(5)
       .add("recognised", or_null(s.recognised))
-      .add("headers", shown_list(s.headers))
-      .add("samples", list_json(s.samples, shown_list))
+      .add("headers", shown(s.headers))
+      .add("samples", list_json(s.samples, shown))
       .add("guess", to_json(s.guess))
-      .add("notes", to_json_list(s.notes))
+      .add("notes", list_json(s.notes, [&](const MapperNote& n) {
+             return Members(2).add("code", n.code).add("values", shown(n.values)).take();
+           }))
       .take();
 }
 
@@ -501,7 +521,7 @@ ojson fee_total_json(const FeeTotal& f) {
 }  // namespace
 
 ojson to_json(const ImportPreview& p) {
-  return Members(12)
+  return Members(14)
       .add("rows", p.rows)
       .add("ready", p.ready)
       .add("duplicates", p.duplicates)
@@ -514,6 +534,8 @@ ojson to_json(const ImportPreview& p) {
       .add("problems", list_json(p.problems, problem_json))
       .add("typed_clashes", list_json(p.typed_clashes, clash_json))
       .add("fees_in_moved_coin", list_json(p.fees_in_moved_coin, fee_total_json))
+      .add("new_assets_skipping", shown_list(p.new_assets_skipping ? *p.new_assets_skipping : p.new_assets))
+      .add("new_assets_accepting", shown_list(p.new_assets_accepting ? *p.new_assets_accepting : p.new_assets))
       .take();
 }
 

@@ -114,8 +114,10 @@ ojson to_json(const MissingMove& move) {
   return m.take();
 }
 
-ojson to_json(const InvestedSummary& s) {
-  Members m(14);
+namespace {
+
+// The summary's and the totals' shared head.
+void add_figures(Members& m, const InvestedFigures& s) {
   m.add("fiat_asset_id", s.fiat_asset_id);
   m.add("fiat_symbol", s.fiat_symbol);
   m.add("opening", s.opening.to_string());
@@ -127,6 +129,13 @@ ojson to_json(const InvestedSummary& s) {
   m.add("difference", or_null(s.difference));
   m.add("percent", or_null(s.percent));
   m.add("movements", s.movements);
+}
+
+}  // namespace
+
+ojson to_json(const InvestedSummary& s) {
+  Members m(14);
+  add_figures(m, s);
   m.add("missing", to_json_list(s.missing));
   m.add("at_today_rate", s.at_today_rate);
   m.add("rows", to_json_list(s.rows));
@@ -135,17 +144,7 @@ ojson to_json(const InvestedSummary& s) {
 
 ojson to_json(const InvestedTotals& t) {
   Members m(15);
-  m.add("fiat_asset_id", t.fiat_asset_id);
-  m.add("fiat_symbol", t.fiat_symbol);
-  m.add("opening", t.opening.to_string());
-  m.add("deposited", t.deposited.to_string());
-  m.add("withdrawn", t.withdrawn.to_string());
-  m.add("base", t.base.to_string());
-  m.add("value_now", t.value_now.to_string());
-  m.add("value_complete", t.value_complete);
-  m.add("difference", or_null(t.difference));
-  m.add("percent", or_null(t.percent));
-  m.add("movements", t.movements);
+  add_figures(m, t);
   m.add("missing", t.missing);
   m.add("missing_symbols", t.missing_symbols);
   m.add("at_today_rate", t.at_today_rate);

@@ -386,17 +386,7 @@ InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency
 InvestedTotals compute_invested_totals(Db& db, std::optional<int64_t> currency) {
   InvestedTotals t;
   InvestedSummary s = summarise(db, currency, 0, &t.first_at);
-  t.fiat_asset_id = s.fiat_asset_id;
-  t.fiat_symbol = std::move(s.fiat_symbol);
-  t.opening = s.opening;
-  t.deposited = s.deposited;
-  t.withdrawn = s.withdrawn;
-  t.base = s.base;
-  t.value_now = s.value_now;
-  t.value_complete = s.value_complete;
-  t.difference = s.difference;
-  t.percent = s.percent;
-  t.movements = s.movements;
+  static_cast<InvestedFigures&>(t) = std::move(static_cast<InvestedFigures&>(s));
   t.missing = static_cast<int64_t>(s.missing.size());
   std::set<std::string> seen;
   for (const MissingMove& m : s.missing) {

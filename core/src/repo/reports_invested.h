@@ -51,7 +51,8 @@ struct MissingMove {
   std::string needs;  // "price" or "rate"
 };
 
-struct InvestedSummary {
+// The figures the summary and the totals both answer, in their answers' order.
+struct InvestedFigures {
   int64_t fiat_asset_id = 0;
   std::string fiat_symbol;
   Decimal opening;
@@ -63,6 +64,8 @@ struct InvestedSummary {
   std::optional<Decimal> difference;
   std::optional<Decimal> percent;
   int64_t movements = 0;
+};
+struct InvestedSummary : InvestedFigures {
   std::vector<MissingMove> missing;
   int64_t at_today_rate = 0;
   std::vector<MoveRow> rows;
@@ -77,18 +80,7 @@ InvestedSummary compute_invested_summary(Db& db, std::optional<int64_t> currency
 
 // The summary's figures without its list of movements, for the places that show only the totals:
 // the answer stays a few hundred bytes however many movements the journal holds.
-struct InvestedTotals {
-  int64_t fiat_asset_id = 0;
-  std::string fiat_symbol;
-  Decimal opening;
-  Decimal deposited;
-  Decimal withdrawn;
-  Decimal base;
-  Decimal value_now;
-  bool value_complete = false;
-  std::optional<Decimal> difference;
-  std::optional<Decimal> percent;
-  int64_t movements = 0;
+struct InvestedTotals : InvestedFigures {
   int64_t missing = 0;                       // movements not valued
   std::vector<std::string> missing_symbols;  // their distinct symbols, in movement order
   int64_t at_today_rate = 0;

@@ -248,11 +248,18 @@ ImportPreview preview_movement_rows(Db& db, MovementDirection direction, const s
   ImportPreview p;
   p.rows = static_cast<int64_t>(rows.size() + problems.size());
   p.problems = problems;
-  std::set<std::string> new_assets;
+  // The coins of the rows that clash with a typed movement are created only when the user says
+  // they are separate (acceptTyped): listed apart.
+  std::set<std::string> new_assets, clash_assets;
   std::map<std::string, std::pair<Decimal, int64_t>> fees;
-  const auto note_asset = [&](std::string_view symbol) {
+  const auto note_to = [&](std::set<std::string>& to, std::string_view symbol) {
     const std::string key = normalize_symbol(symbol);
-    if (!key.empty() && !known.contains(key)) new_assets.insert(key);
+    if (!key.empty() && !known.contains(key)) to.insert(key);
+  };
+  const auto note_row = [&](std::set<std::string>& to, const MovementRow& row) {
+    note_to(to, row.coin);
+    if (row.fee_asset) note_to(to, *row.fee_asset);
+    if (row.cost_basis && direction == MovementDirection::deposit) note_to(to, row.cost_basis->second);
   };
   for (const auto& row : rows) {
     const MovementCheck check = check_movement_row(row, ids, direction);
@@ -268,6 +275,7 @@ ImportPreview preview_movement_rows(Db& db, MovementDirection direction, const s
     if (const auto twin = typed.twin(row.coin, amount, row.occurred_at)) {
       p.typed_clashes.push_back(
           {row.line, normalize_symbol(row.coin), row.amount, row.occurred_at, twin->second, twin->first});
+      note_row(clash_assets, row);
       continue;
     }
     ++p.ready;
@@ -281,11 +289,13 @@ ImportPreview preview_movement_rows(Db& db, MovementDirection direction, const s
       } catch (const ApiError&) {
       }
     }
-    note_asset(row.coin);
-    if (row.fee_asset) note_asset(*row.fee_asset);
-    if (row.cost_basis && direction == MovementDirection::deposit) note_asset(row.cost_basis->second);
+    note_row(new_assets, row);
   }
   p.new_assets.assign(new_assets.begin(), new_assets.end());
+  if (!clash_assets.empty()) {
+    clash_assets.insert(new_assets.begin(), new_assets.end());
+    p.new_assets_accepting.emplace(clash_assets.begin(), clash_assets.end());
+  }
   for (const auto& [symbol, total] : fees) p.fees_in_moved_coin.push_back({symbol, total.first.to_string(), total.second});
   return p;
 }

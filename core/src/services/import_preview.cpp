@@ -989,6 +989,27 @@ ImportPreview preview_trade_rows(const RecordedForPreview& journal, const std::v
     p.resembling = std::move(sorted);
   }
 
+  // Left out, a twin creates none of its coins: only those of the rows written are listed.
+  if (!twin_lines.empty()) {
+    std::set<std::string> written_new;
+    std::vector<bool> seen(ids.size(), false);
+    const auto written = [&](uint32_t id) {
+      if (seen[id]) return;
+      seen[id] = true;
+      if (new_assets.contains(ids.key(id))) written_new.insert(ids.key(id));
+    };
+    for (size_t r = 0; r < ready.size(); ++r) {
+      if (twin[r]) continue;
+      written(ids(ready[r]->base));
+      written(ids(ready[r]->quote));
+      if (ready[r]->fee_asset) {
+        const uint32_t fee = ids(*ready[r]->fee_asset);
+        if (!ids.key(fee).empty()) written(fee);
+      }
+    }
+    p.new_assets_skipping.emplace(written_new.begin(), written_new.end());
+  }
+
   // The searches' rows are done with: they go before the balances are summed.
   std::vector<Incoming>().swap(in);
   std::vector<std::pair<uint64_t, size_t>>().swap(by_line);

@@ -71,6 +71,11 @@ struct ImportPreview {
   std::vector<ImportProblem> problems;
   std::vector<TypedClash> typed_clashes;
   std::vector<FeeTotal> fees_in_moved_coin;
+  // The coins new_assets would be under the commit's other choices: with the typed twins left
+  // out (skipTyped), and with the rows that clash with a typed movement written too
+  // (acceptTyped). nullopt: the choice changes nothing, the list is new_assets.
+  std::optional<std::vector<std::string>> new_assets_skipping;
+  std::optional<std::vector<std::string>> new_assets_accepting;
 };
 
 struct ImportInspection {

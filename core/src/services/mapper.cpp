@@ -479,6 +479,18 @@ Sniffed guess_mapping(Table&& table, int32_t offset_minutes) {
   return Guess(std::move(table), offset_minutes).run();
 }
 
+Sniffed guess_mapping(TableHead&& head, int32_t offset_minutes) {
+  Sniffed s = Guess(std::move(head.table), offset_minutes).run();
+  for (const CutCell& c : head.cut) {
+    if (c.row == 0 && c.col < s.headers.size()) {
+      s.cut.emplace(s.headers[c.col], c.chars);
+    } else if (c.row > 0 && c.row <= s.samples.size() && c.col < s.samples[c.row - 1].size()) {
+      s.cut.emplace(s.samples[c.row - 1][c.col], c.chars);
+    }
+  }
+  return s;
+}
+
 Sniffed sniff_import_file(const std::string& path, std::optional<int32_t> offset_minutes) {
   const std::string bytes = read_import_file(path);
   const int32_t offset = offset_minutes ? *offset_minutes : offset_from_name(import_file_name(path)).value_or(0);

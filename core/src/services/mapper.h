@@ -3,6 +3,8 @@
 // header texts and up to 20 data rows, every decision beyond a plain header lookup reported as a
 // note (a code and its values; the page words it).
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,9 @@ struct Sniffed {
   std::vector<TableRow> samples;          // at most 20 data rows, as read
   Mapping guess;
   std::vector<MapperNote> notes;
+  // Texts above (headers, samples, note values) that are only the start of a longer cell of a
+  // workbook's head, with the whole cell's length in characters when it was read (see CutCell).
+  std::map<std::string, std::optional<uint64_t>, std::less<>> cut;
 };
 
 inline constexpr const char* kDefaultTimePattern = "%Y-%m-%d %H:%M:%S";
@@ -32,6 +37,8 @@ inline constexpr const char* kDefaultTimePattern = "%Y-%m-%d %H:%M:%S";
 Sniffed guess_mapping(const Table& table, int32_t offset_minutes);
 // The same, taking the table's header and sample cells over rather than copying them.
 Sniffed guess_mapping(Table&& table, int32_t offset_minutes);
+// The same for a table's head, its cut cells named in `cut`.
+Sniffed guess_mapping(TableHead&& head, int32_t offset_minutes);
 
 // The role the header vocabulary gives a header text (Ignore when none).
 ColumnRole role_for_header(std::string_view header);

@@ -58,6 +58,8 @@ const preview = (patch: Partial<ImportPreview> = {}): ImportPreview => ({
   typed_clashes: [],
   fees_in_moved_coin: [],
   ...patch,
+  new_assets_skipping: patch.new_assets_skipping ?? patch.new_assets ?? [],
+  new_assets_accepting: patch.new_assets_accepting ?? patch.new_assets ?? [],
 });
 
 const inspection = (p: Partial<ImportPreview>, extra: Partial<ImportInspection> = {}): ImportInspection => ({
@@ -187,12 +189,33 @@ describe('the write button', () => {
     ['typed clashes accepted', 'Withdrawals', 'Binance', { ready: 5, typed_clashes: [clash(3), clash(4)] }, ['import-accept-typed'], 'Import 7 movements', true],
     ['only clashes, held back', 'Deposits', 'Binance', { ready: 0, typed_clashes: [clash(3), clash(4)] }, [], 'Import 0 movements', false],
     ['only clashes, accepted', 'Deposits', 'Binance', { ready: 0, typed_clashes: [clash(3), clash(4)] }, ['import-accept-typed'], 'Import 2 movements', true],
+    ['only a left-out twin has a new coin', 'Trades', 'Binance', { ready: 3, typed_twins: 1, resembling: [twin(2)], new_assets: ['DOT'], new_assets_skipping: [] }, [], 'Import 2 trades', true],
+    ['the twin with a new coin kept in', 'Trades', 'Binance', { ready: 3, typed_twins: 1, resembling: [twin(2)], new_assets: ['DOT'], new_assets_skipping: [] }, ['import-skip-typed'], 'Import 3 trades', false],
+    ['an accepted clash has a new coin', 'Deposits', 'Binance', { ready: 1, typed_clashes: [clash(3)], new_assets_accepting: ['ZEC'] }, ['import-accept-typed'], 'Import 2 movements', false],
   ])('%s', async (_, kind, venueName, p, ticks, label, enabled) => {
     const s = await checked({ sniff: guessed(kind), found: inspection(p) }, venueName);
     for (const id of ticks) await s.tick(id);
     expect(s.button()!.textContent).toBe(label);
     expect(s.button()!.disabled).toBe(!enabled);
     expect(s.byId('import-venue-needed') !== null).toBe(kind === 'Deposits' && venueName === null);
+  });
+
+  it('asks agreement for the coins the write would create as the switches stand', async () => {
+    const agreement = (s: Awaited<ReturnType<typeof checked>>) => s.byId('import-agree')?.closest('label')?.textContent ?? null;
+    const trades = await checked({
+      found: inspection({ ready: 3, typed_twins: 1, resembling: [twin(2)], new_assets: ['DOT', 'XRP'], new_assets_skipping: ['XRP'] }),
+    });
+    expect(agreement(trades)).toContain('XRP');
+    expect(agreement(trades)).not.toContain('DOT');
+    await trades.tick('import-skip-typed');
+    expect(agreement(trades)).toContain('DOT, XRP');
+    const movements = await checked({
+      sniff: sniffed({ guess: mapping({ kind: 'Deposits' }) }),
+      found: inspection({ ready: 1, typed_clashes: [clash(3)], new_assets_accepting: ['ZEC'] }),
+    });
+    expect(agreement(movements)).toBeNull();
+    await movements.tick('import-accept-typed');
+    expect(agreement(movements)).toContain('ZEC');
   });
 
   it('writes the accepted clashes with the rest and sends every switch as set', async () => {

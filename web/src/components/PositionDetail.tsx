@@ -1,6 +1,7 @@
 // The panel of one futures position: its replayed figures, its note, a valuation at a mark price the reader
 // types, the liquidation mark, and its fills and cashflows. Nothing here edits a figure: a fill or cashflow is
 // added or deleted and the core replays the position, after which the panel reads it again.
+import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   addCashflow,
@@ -124,6 +125,96 @@ function Figure({ label, value, suffix, tone = false, strong = false }: { label:
         <Amount value={value} suffix={suffix} />
       </span>
     </div>
+  );
+}
+
+// The fill form and the cashflow form are one shape: a heading, their boxes, the list of what is still wrong
+// and an add button that stays off while anything is.
+interface DetailFormProps {
+  t: T;
+  /** Names the form's class and test id: "fill" gives `fill-form`. */
+  name: string;
+  title: TranslationKey;
+  problems: readonly TranslationKey[];
+  busy: boolean;
+  onSend: () => void;
+  children: ComponentChildren;
+}
+
+function DetailForm({ t, name, title, problems, busy, onSend, children }: DetailFormProps) {
+  return (
+    <form
+      class={`detail-form ${name}-form`}
+      data-testid={`${name}-form`}
+      noValidate
+      onSubmit={(e) => {
+        e.preventDefault();
+        onSend();
+      }}
+    >
+      <h4>{t(title)}</h4>
+      <div class="detail-fields">{children}</div>
+      {problems.length > 0 && (
+        <ul class="problems">
+          {problems.map((key) => (
+            <li key={key}>{t(key)}</li>
+          ))}
+        </ul>
+      )}
+      <button type="submit" class="primary" disabled={busy || problems.length > 0}>
+        {t('common.add')}
+      </button>
+    </form>
+  );
+}
+
+/** One text box of a form: its value and how a new value is written back. */
+interface Box {
+  value: string;
+  onValue: (value: string) => void;
+}
+
+/** A form kept as one record in one state: the answer binds one of its text fields to a box. */
+function boxOf<F extends object>(form: F, setForm: (update: (f: F) => F) => void) {
+  return <K extends { [P in keyof F]: F[P] extends string ? P : never }[keyof F]>(key: K): Box => ({
+    value: form[key] as string,
+    onValue: (value) => setForm((f) => ({ ...f, [key]: value })),
+  });
+}
+
+function DecimalField({ label, name, placeholder, hint, value, onValue }: Box & { label: string; name: string; placeholder: string; hint?: string }) {
+  return (
+    <label class="field">
+      <span>{label}</span>
+      <input name={name} type="text" inputMode="decimal" autocomplete="off" placeholder={placeholder} value={value} onInput={(e) => onValue(e.currentTarget.value)} />
+      {hint !== undefined && <span class="field-hint">{hint}</span>}
+    </label>
+  );
+}
+
+/** The journal's assets to pick from; `blank` offers "—" first, for none. */
+function AssetField({ label, name, assets, blank = false, value, onValue }: Box & { label: string; name: string; assets: readonly Asset[]; blank?: boolean }) {
+  return (
+    <label class="field">
+      <span>{label}</span>
+      <select name={name} value={value} onChange={(e) => onValue(e.currentTarget.value)}>
+        {blank && <option value="">—</option>}
+        {assets.map((a) => (
+          <option key={a.id} value={String(a.id)}>
+            {a.symbol}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+function DateField({ label, value, onValue }: Box & { label: string }) {
+  return (
+    <label class="field">
+      <span>{label}</span>
+      <input name="date" type="datetime-local" value={value} onInput={(e) => onValue(e.currentTarget.value)} />
+    </label>
   );
 }
 
@@ -288,6 +379,8 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
 
   const fillIssues = fillProblems(fillForm);
   const cashIssues = cashflowProblems(cashForm);
+  const fillBox = boxOf(fillForm, setFillForm);
+  const cashBox = boxOf(cashForm, setCashForm);
 
   return (
     <section class="card position-detail" data-testid="position-detail" data-position={p.id}>
@@ -387,72 +480,29 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
       )}
       {openNow && p.status === 'Open' && <p class="hint close-first">{t('fut.closeFirst')}</p>}
 
-      <form
-        class="detail-form fill-form"
-        data-testid="fill-form"
-        noValidate
-        onSubmit={(e) => {
-          e.preventDefault();
-          void sendFill();
-        }}
-      >
-        <h4>{t('fut.addFill')}</h4>
-        <div class="detail-fields">
-          <div class="field">
-            <span>{t('fut.fillKind')}</span>
-            <div class="side-switch" role="group" aria-label={t('fut.fillKind')}>
-              {(['Open', 'Close'] as const).map((k) => (
-                <button
-                  key={k}
-                  type="button"
-                  class={fillForm.kind === k ? `side-button ${k === 'Open' ? 'is-buy' : 'is-sell'} is-pressed` : 'side-button'}
-                  aria-pressed={fillForm.kind === k}
-                  onClick={() => setFillForm((f) => ({ ...f, kind: k }))}
-                >
-                  {t(k === 'Open' ? 'fut.fill.Open' : 'fut.fill.Close')}
-                </button>
-              ))}
-            </div>
-          </div>
-          <label class="field">
-            <span>{t('fut.quantity')}</span>
-            <input name="quantity" type="text" inputMode="decimal" autocomplete="off" placeholder="0.00" value={fillForm.quantity} onInput={(e) => setFillForm((f) => ({ ...f, quantity: e.currentTarget.value }))} />
-          </label>
-          <label class="field">
-            <span>{t('fut.price')}</span>
-            <input name="price" type="text" inputMode="decimal" autocomplete="off" placeholder="0.00" value={fillForm.price} onInput={(e) => setFillForm((f) => ({ ...f, price: e.currentTarget.value }))} />
-          </label>
-          <label class="field">
-            <span>{t('fut.fee')}</span>
-            <input name="fee" type="text" inputMode="decimal" autocomplete="off" placeholder="0" value={fillForm.fee} onInput={(e) => setFillForm((f) => ({ ...f, fee: e.currentTarget.value }))} />
-          </label>
-          <label class="field">
-            <span>{t('fut.feeAsset')}</span>
-            <select name="feeAsset" value={fillForm.feeAssetId} onChange={(e) => setFillForm((f) => ({ ...f, feeAssetId: e.currentTarget.value }))}>
-              <option value="">—</option>
-              {assets.map((a) => (
-                <option key={a.id} value={String(a.id)}>
-                  {a.symbol}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label class="field">
-            <span>{t('fut.fillDate')}</span>
-            <input name="date" type="datetime-local" value={fillForm.date} onInput={(e) => setFillForm((f) => ({ ...f, date: e.currentTarget.value }))} />
-          </label>
-        </div>
-        {fillIssues.length > 0 && (
-          <ul class="problems">
-            {fillIssues.map((key) => (
-              <li key={key}>{t(key)}</li>
+      <DetailForm t={t} name="fill" title="fut.addFill" problems={fillIssues} busy={busy} onSend={() => void sendFill()}>
+        <div class="field">
+          <span>{t('fut.fillKind')}</span>
+          <div class="side-switch" role="group" aria-label={t('fut.fillKind')}>
+            {(['Open', 'Close'] as const).map((k) => (
+              <button
+                key={k}
+                type="button"
+                class={fillForm.kind === k ? `side-button ${k === 'Open' ? 'is-buy' : 'is-sell'} is-pressed` : 'side-button'}
+                aria-pressed={fillForm.kind === k}
+                onClick={() => setFillForm((f) => ({ ...f, kind: k }))}
+              >
+                {t(k === 'Open' ? 'fut.fill.Open' : 'fut.fill.Close')}
+              </button>
             ))}
-          </ul>
-        )}
-        <button type="submit" class="primary" disabled={busy || fillIssues.length > 0}>
-          {t('common.add')}
-        </button>
-      </form>
+          </div>
+        </div>
+        <DecimalField label={t('fut.quantity')} name="quantity" placeholder="0.00" {...fillBox('quantity')} />
+        <DecimalField label={t('fut.price')} name="price" placeholder="0.00" {...fillBox('price')} />
+        <DecimalField label={t('fut.fee')} name="fee" placeholder="0" {...fillBox('fee')} />
+        <AssetField label={t('fut.feeAsset')} name="feeAsset" assets={assets} blank {...fillBox('feeAssetId')} />
+        <DateField label={t('fut.fillDate')} {...fillBox('date')} />
+      </DetailForm>
 
       {fills.length > 0 && (
         <div class="table-wrap">
@@ -474,59 +524,22 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
         </div>
       )}
 
-      <form
-        class="detail-form cashflow-form"
-        data-testid="cashflow-form"
-        noValidate
-        onSubmit={(e) => {
-          e.preventDefault();
-          void sendCashflow();
-        }}
-      >
-        <h4>{t('fut.addCashflow')}</h4>
-        <div class="detail-fields">
-          <label class="field">
-            <span>{t('fut.cashflowKind')}</span>
-            <select name="kind" value={cashForm.kind} onChange={(e) => setCashForm((f) => ({ ...f, kind: e.currentTarget.value as CashflowKind }))}>
-              {CASHFLOW_KINDS.map((k) => (
-                <option key={k} value={k}>
-                  {translateCode(t, 'fut.cashflow.', k)}
-                </option>
-              ))}
-            </select>
-            <span class="field-hint">{translateCode(t, 'fut.cashflowHint.', cashForm.kind)}</span>
-          </label>
-          <label class="field">
-            <span>{t('transfer.amount')}</span>
-            <input name="amount" type="text" inputMode="decimal" autocomplete="off" placeholder="-0.00" value={cashForm.amount} onInput={(e) => setCashForm((f) => ({ ...f, amount: e.currentTarget.value }))} />
-            <span class="field-hint">{t('fut.cashflowSignHint')}</span>
-          </label>
-          <label class="field">
-            <span>{t('transfer.asset')}</span>
-            <select name="asset" value={cashForm.assetId} onChange={(e) => setCashForm((f) => ({ ...f, assetId: e.currentTarget.value }))}>
-              {assets.map((a) => (
-                <option key={a.id} value={String(a.id)}>
-                  {a.symbol}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label class="field">
-            <span>{t('fut.fillDate')}</span>
-            <input name="date" type="datetime-local" value={cashForm.date} onInput={(e) => setCashForm((f) => ({ ...f, date: e.currentTarget.value }))} />
-          </label>
-        </div>
-        {cashIssues.length > 0 && (
-          <ul class="problems">
-            {cashIssues.map((key) => (
-              <li key={key}>{t(key)}</li>
+      <DetailForm t={t} name="cashflow" title="fut.addCashflow" problems={cashIssues} busy={busy} onSend={() => void sendCashflow()}>
+        <label class="field">
+          <span>{t('fut.cashflowKind')}</span>
+          <select name="kind" value={cashForm.kind} onChange={(e) => setCashForm((f) => ({ ...f, kind: e.currentTarget.value as CashflowKind }))}>
+            {CASHFLOW_KINDS.map((k) => (
+              <option key={k} value={k}>
+                {translateCode(t, 'fut.cashflow.', k)}
+              </option>
             ))}
-          </ul>
-        )}
-        <button type="submit" class="primary" disabled={busy || cashIssues.length > 0}>
-          {t('common.add')}
-        </button>
-      </form>
+          </select>
+          <span class="field-hint">{translateCode(t, 'fut.cashflowHint.', cashForm.kind)}</span>
+        </label>
+        <DecimalField label={t('transfer.amount')} name="amount" placeholder="-0.00" hint={t('fut.cashflowSignHint')} {...cashBox('amount')} />
+        <AssetField label={t('transfer.asset')} name="asset" assets={assets} {...cashBox('assetId')} />
+        <DateField label={t('fut.fillDate')} {...cashBox('date')} />
+      </DetailForm>
 
       {cashflows.length > 0 && (
         <div class="table-wrap">

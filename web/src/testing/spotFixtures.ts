@@ -1,5 +1,6 @@
-// Spot trades and their coverage for page tests: plain records with the core's field names, changed per test.
-import type { SpotTrade, TradeCoverage, TradeLinkView } from '../api';
+// Spot trades, their coverage and the averages they make, for page tests: plain records with the core's field names,
+// changed per test.
+import type { AveragePrices, SpotTrade, TradeCoverage, TradeLinkView } from '../api';
 import { asDecimal, subtract } from '../decimal';
 
 /** A fixed moment of the tests' calendar: 15 May 2026, 12:30:20 local time. */
@@ -62,5 +63,29 @@ export function linkTo(linkId: number, counterpart: SpotTrade, matched: string):
     fee_quote: asDecimal('0'),
     net_pnl: asDecimal('0'),
     fees_outside_quote: false,
+  };
+}
+
+/** The averages of 2 ETH bought at 80 against USD, none sold yet. */
+export function averagesOf(patch: Partial<AveragePrices> = {}): AveragePrices {
+  return {
+    asset_id: 1,
+    symbol: 'ETH',
+    quote_asset_id: 2,
+    quote_symbol: 'USD',
+    quantity_bought: asDecimal('2'),
+    quantity_sold: asDecimal('0'),
+    avg_buy_price: asDecimal('80'),
+    avg_sell_price: null,
+    net_quantity: asDecimal('2'),
+    realized_pnl_quote: asDecimal('0'),
+    remaining_quantity: asDecimal('2'),
+    remaining_cost: asDecimal('160'),
+    avg_remaining_price: asDecimal('80'),
+    uncovered_quantity: asDecimal('0'),
+    uncovered_proceeds_quote: asDecimal('0'),
+    fees_quote: asDecimal('0'),
+    unpriced_fee_trades: 0,
+    ...patch,
   };
 }

@@ -20,7 +20,7 @@ import { useReachingNotes } from '../components/NoteHint';
 import { PositionDetail } from '../components/PositionDetail';
 import { RiskSize } from '../components/RiskSize';
 import { Notes } from '../components/Notes';
-import { PriceCalc } from '../components/PriceCalc';
+import { PriceCalc } from '../components/pricecalc/PriceCalc';
 import type { T } from '../i18n';
 import {
   defaultSettle,

@@ -27,7 +27,7 @@ import { FifoPanel } from '../components/FifoPanel';
 import { ImportPanel } from '../components/ImportPanel';
 import { useReachingNotes } from '../components/NoteHint';
 import { Notes } from '../components/Notes';
-import { PriceCalc } from '../components/PriceCalc';
+import { PriceCalc } from '../components/pricecalc/PriceCalc';
 import { toLocalInput } from '../format';
 import type { T } from '../i18n';
 import {

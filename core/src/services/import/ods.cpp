@@ -36,8 +36,9 @@ uint64_t repeat_count(const char* text) {
 
 class ContentParser : public XmlStream {
  public:
-  ContentParser(SheetCells& cells, const ReadLimits& limits)
-      : XmlStream(std::string(kContentPart), true), cells_(cells), limits_(limits) {}
+  // `head`: for a head, every text is kept to its start (HeadText).
+  ContentParser(SheetCells& cells, const ReadLimits& limits, bool head = false)
+      : XmlStream(std::string(kContentPart), true), cells_(cells), limits_(limits), head_(head) {}
 
   bool found_sheet = false;
   std::string sheet_name;
@@ -100,7 +101,7 @@ class ContentParser : public XmlStream {
 
   void on_text(std::string_view text) override {
     if (in_cell_ && paragraph_depth_ > 0 && skip_depth_ == 0) {
-      text_.append(text);
+      append(text);
       check_text();
     }
   }
@@ -109,20 +110,31 @@ class ContentParser : public XmlStream {
   void cell_element(const char* name, const char** attrs) {
     if (is(name, ODF_TEXT "p") || is(name, ODF_TEXT "h")) {
       if (paragraphs_++ > 0) {
-        text_ += '\n';
+        append("\n");
         check_text();
       }
       ++paragraph_depth_;
     } else if (paragraph_depth_ > 0 && is(name, ODF_TEXT "s")) {
       // Spaces written as a count unpack like any other content.
       const uint64_t n = repeat_count(attr(attrs, ODF_TEXT "c"));
-      if (n > limits_.part_bytes - std::min<uint64_t>(limits_.part_bytes, text_.size())) throw part_too_large(limits_);
-      text_.append(n, ' ');
+      if (n > limits_.part_bytes - std::min<uint64_t>(limits_.part_bytes, text_bytes_)) throw part_too_large(limits_);
+      if (!head_) {
+        text_.append(n, ' ');
+      } else {
+        // A head never holds the spaces at once: they come a block at a time.
+        static const std::string kSpaces(4096, ' ');
+        for (uint64_t left = n; left > 0;) {
+          const size_t k = static_cast<size_t>(std::min<uint64_t>(left, kSpaces.size()));
+          text_head_.append(std::string_view(kSpaces).substr(0, k));
+          left -= k;
+        }
+      }
+      text_bytes_ += n;
     } else if (paragraph_depth_ > 0 && is(name, ODF_TEXT "tab")) {
-      text_ += '\t';
+      append("\t");
       check_text();
     } else if (paragraph_depth_ > 0 && is(name, ODF_TEXT "line-break")) {
-      text_ += '\n';
+      append("\n");
       check_text();
     } else if (is(name, ODF_OFFICE "annotation") || std::strncmp(name, ODF_DRAW, sizeof(ODF_DRAW) - 1) == 0 ||
                is(name, ODF_TEXT "note")) {
@@ -134,6 +146,8 @@ class ContentParser : public XmlStream {
     in_cell_ = true;
     cell_repeat_ = repeat_count(attr(attrs, ODF_TABLE "number-columns-repeated"));
     text_.clear();
+    text_head_.clear();
+    text_bytes_ = 0;
     paragraphs_ = 0;
     paragraph_depth_ = 0;
     value_.clear();
@@ -169,6 +183,9 @@ class ContentParser : public XmlStream {
 
   void end_cell() {
     in_cell_ = false;
+    if (head_) text_.swap(text_head_.kept());
+    // The characters of the whole text when the cell holds only its start, else 0.
+    const uint64_t cut_chars = head_ && use_text_ && text_head_.cut() ? text_head_.chars() : 0;
     std::string& text = use_text_ ? text_ : value_;
     const std::string_view trimmed = trim_view(text);
     if (trimmed.empty()) {
@@ -185,7 +202,8 @@ class ContentParser : public XmlStream {
     const uint64_t bytes = times(cell_repeat_, trimmed.size());
     if (bytes > limits_.workbook_bytes - std::min(limits_.workbook_bytes, row_bytes_)) throw workbook_too_large(limits_);
     row_bytes_ += bytes;
-    for (uint64_t k = 0; k < cell_repeat_; ++k) row_cells_.emplace_back(static_cast<uint32_t>(col_ + k), trimmed);
+    for (uint64_t k = 0; k < cell_repeat_; ++k)
+      row_cells_.push_back(RowCell{static_cast<uint32_t>(col_ + k), std::string(trimmed), cut_chars});
     col_ += cell_repeat_;
   }
 
@@ -200,8 +218,10 @@ class ContentParser : public XmlStream {
     cells_.check_room(times(row_cells_.size(), row_repeat_), times(row_bytes_, row_repeat_));
     for (uint64_t k = 0; k < row_repeat_; ++k) {
       const bool last = k + 1 == row_repeat_;
-      for (auto& [col, text] : row_cells_) {
-        if (last) {
+      for (auto& [col, text, cut_chars] : row_cells_) {
+        if (cut_chars > 0) {
+          cells_.add_cut(static_cast<uint32_t>(row_ + k), col, text, cut_chars);
+        } else if (last) {
           cells_.add(static_cast<uint32_t>(row_ + k), col, std::move(text));
         } else {
           cells_.add(static_cast<uint32_t>(row_ + k), col, std::string_view(text));
@@ -213,8 +233,17 @@ class ContentParser : public XmlStream {
     row_bytes_ = 0;
   }
 
+  void append(std::string_view text) {
+    if (head_) {
+      text_head_.append(text);
+    } else {
+      text_.append(text);
+    }
+    text_bytes_ += text.size();
+  }
+
   void check_text() const {
-    if (text_.size() > limits_.part_bytes) throw part_too_large(limits_);
+    if (text_bytes_ > limits_.part_bytes) throw part_too_large(limits_);
   }
 
   static uint64_t times(uint64_t a, uint64_t b) {
@@ -242,13 +271,21 @@ class ContentParser : public XmlStream {
   int paragraph_depth_ = 0;
   uint64_t row_ = 0, col_ = 0, row_repeat_ = 1, cell_repeat_ = 1;
   std::string text_, value_;
-  std::vector<std::pair<uint32_t, std::string>> row_cells_;
+  bool head_;
+  HeadText text_head_;
+  uint64_t text_bytes_ = 0;  // of the cell's text as read, whether it is kept or not
+  struct RowCell {
+    uint32_t col;
+    std::string text;
+    uint64_t cut_chars;
+  };
+  std::vector<RowCell> row_cells_;
 };
 
 class OdsReader : public WorkbookReader {
  public:
-  explicit OdsReader(PartSource& parts) : cells_(parts.limits()) {
-    ContentParser p(cells_, parts.limits());
+  OdsReader(PartSource& parts, bool for_head) : cells_(parts.limits()) {
+    ContentParser p(cells_, parts.limits(), for_head);
     try {
       p.parse_part(parts);
     } catch (const WorkbookFault& e) {
@@ -265,6 +302,11 @@ class OdsReader : public WorkbookReader {
     return cells_.to_table();
   }
 
+  TableHead read_sheet_head(size_t, size_t rows) override {
+    if (!sheet_fault_.empty()) throw WorkbookFault(sheet_fault_);
+    return cells_.to_table_head(rows);
+  }
+
  private:
   SheetCells cells_;
   std::vector<std::string> names_;
@@ -273,6 +315,8 @@ class OdsReader : public WorkbookReader {
 
 }  // namespace
 
-std::unique_ptr<WorkbookReader> open_ods(PartSource& parts) { return std::make_unique<OdsReader>(parts); }
+std::unique_ptr<WorkbookReader> open_ods(PartSource& parts, bool for_head) {
+  return std::make_unique<OdsReader>(parts, for_head);
+}
 
 }  // namespace trevla

@@ -72,7 +72,90 @@ void SheetCells::push(uint32_t row, uint32_t col, std::string_view text, bool co
   push_cell(Cell{row, col, copy ? store(text) : text.data(), text.size()});
 }
 
+void SheetCells::add_cut(uint32_t row, uint32_t col, std::string_view text, uint64_t chars) {
+  const std::string_view t = trim_unicode(text);
+  if (t.empty()) return;
+  push(row, col, t, true);
+  cut_chars_.emplace(cell(cell_count_ - 1).text, chars);
+}
+
+void SheetCells::add_deferred(uint32_t row, uint32_t col, uint64_t index) {
+  if (cell_count_ >= max_cells_) throw too_many_cells(max_cells_);
+  if (cell_count_ > 0) {
+    const Cell& last = cell(cell_count_ - 1);
+    if (row < last.row || (row == last.row && col <= last.col)) in_order_ = false;
+  }
+  push_cell(Cell{row, col, nullptr, index});
+  last_deferred_ = std::max(last_deferred_.value_or(0), index);
+}
+
+void SheetCells::resolve(const SharedStrings& shared, WorkbookFault (*missing)(uint64_t index)) {
+  if (!last_deferred_) return;
+  size_t kept = 0;
+  for (size_t i = 0; i < cell_count_; ++i) {
+    Cell c = cell(i);
+    if (!c.text) {
+      if (c.length >= shared.size()) throw missing(c.length);
+      const std::string_view t = trim_unicode(shared[c.length]);
+      if (t.empty()) continue;
+      bytes_ += t.size();
+      if (bytes_ > limits_.workbook_bytes) throw workbook_too_large(limits_);
+      if (const auto* chars = shared.cut(c.length)) cut_chars_.emplace(t.data(), *chars);
+      c.text = t.data();
+      c.length = t.size();
+    }
+    cell(kept++) = c;
+  }
+  cell_count_ = kept;
+  last_deferred_.reset();
+}
+
+namespace {
+
+// The characters of UTF-8 text: its bytes less the continuation bytes (10xxxxxx), eight at a time,
+// as the rest of a string of hundreds of megabytes is only counted.
+uint64_t count_chars(std::string_view text) {
+  uint64_t n = text.size();
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    n -= static_cast<uint64_t>(__builtin_popcountll(w & ~(w << 1) & 0x8080808080808080ULL));
+  }
+  for (; i < text.size(); ++i) n -= (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  return n;
+}
+
+}  // namespace
+
+void HeadText::append(std::string_view piece) {
+  if (cut_) {
+    chars_ += count_chars(piece);
+    return;
+  }
+  while (true) {
+    const size_t room = kHeadCellBytes + 1 - kept_.size();
+    if (piece.size() < room) {
+      kept_.append(piece);
+      return;
+    }
+    kept_.append(piece.substr(0, room));
+    piece.remove_prefix(room);
+    // White space before the text is no part of the cell: it goes, and the reading goes on.
+    const std::string_view t = trim_unicode(kept_);
+    const size_t lead = t.empty() ? kept_.size() : static_cast<size_t>(t.data() - kept_.data());
+    if (lead == 0) break;
+    kept_.erase(0, lead);
+  }
+  size_t end = kHeadCellBytes;
+  while (end > 0 && (static_cast<unsigned char>(kept_[end]) & 0xC0) == 0x80) --end;
+  chars_ = count_chars(kept_) + count_chars(piece);
+  kept_.resize(end);
+  cut_ = true;
+}
+
 void SheetCells::clear() {
+  cut_chars_.clear();
   cell_blocks_.clear();
   cell_count_ = 0;
   text_blocks_.clear();
@@ -80,7 +163,15 @@ void SheetCells::clear() {
   text_room_ = 0;
 }
 
-Table SheetCells::to_table() {
+Table SheetCells::to_table() { return make_table(UINT64_MAX, nullptr); }
+
+TableHead SheetCells::to_table_head(size_t rows) {
+  TableHead head;
+  head.table = make_table(rows, &head.cut);
+  return head;
+}
+
+Table SheetCells::make_table(uint64_t max_rows, std::vector<CutCell>* cut) {
   if (cell_count_ == 0) return {};
   if (!in_order_) {
     std::vector<Cell> all;
@@ -191,13 +282,20 @@ Table SheetCells::to_table() {
 
   // Row by row, each made at its width and its cells' texts put in place.
   Table table;
-  table.reserve(rows);
+  const uint64_t made = std::min(rows, max_rows);
+  table.reserve(made);
   size_t i = from_cell;
-  for (uint64_t r = top; r <= last_row; ++r) {
+  for (uint64_t r = top; r < top + made; ++r) {
     TableRow& row = table.emplace_back(width);
     for (; i < count && cell(i).row == r; ++i) {
       const Cell& c = cell(i);
-      row[static_cast<size_t>(column_at[c.col - first_col])].assign(c.text, c.length);
+      const auto at = static_cast<size_t>(column_at[c.col - first_col]);
+      row[at].assign(c.text, c.length);
+      if (cut && !cut_chars_.empty()) {
+        if (const auto it = cut_chars_.find(c.text); it != cut_chars_.end()) {
+          cut->push_back(CutCell{table.size() - 1, at, it->second});
+        }
+      }
       // A block of cells read to its end goes at once, so the table's rows can take its memory.
       if (((i + 1) & (kCellBlock - 1)) == 0) cell_blocks_[i >> kCellBlockShift].reset();
     }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,8 @@ inline constexpr uint32_t kMaxSheetColumns = 16'384;
 // "the file has more than {} cells"
 TableError too_many_cells(uint64_t limit);
 
+class SharedStrings;
+
 class SheetCells {
  public:
   // The cell cap, and the workbook cap on the bytes of text held: a short part can name one long
@@ -35,14 +39,29 @@ class SheetCells {
   // As add(), for a text that stays where it is until the table is made (a shared string): the
   // cell refers to it rather than holding a copy.
   void add_lasting(uint32_t row, uint32_t col, std::string_view text);
+  // As add(), for `text`, the start of a longer text of `chars` characters (see HeadText).
+  void add_cut(uint32_t row, uint32_t col, std::string_view text, uint64_t chars);
+  // A cell holding shared string `index`, before the strings are read: it takes its place in the
+  // order of the cells now and its text from resolve().
+  void add_deferred(uint32_t row, uint32_t col, uint64_t index);
+  // The largest index a deferred cell holds; nullopt when there is none.
+  std::optional<uint64_t> last_deferred() const { return last_deferred_; }
+  // Each deferred cell given its string as add_lasting() would take it (a blank one is dropped),
+  // a string `shared` marks as cut marking its cells. Throws what `missing` makes of the index of
+  // the first cell whose string `shared` lacks (the form's own fault), TableError past a cap.
+  void resolve(const SharedStrings& shared, WorkbookFault (*missing)(uint64_t index));
   uint64_t size() const { return cell_count_; }
   // Throws as add() would if `cells` more cells holding `bytes` more bytes were added.
   void check_room(uint64_t cells, uint64_t bytes) const;
   // The used range with the header search and blank columns applied. Throws TableError when the
   // table would hold more cells than the cap.
   Table to_table();
+  // The first `rows` rows of that table, and which of their cells hold the start of a longer
+  // text (see TableHead).
+  TableHead to_table_head(size_t rows);
 
  private:
+  Table make_table(uint64_t max_rows, std::vector<CutCell>* cut);
   // A cell's text lives in a block of texts, end to end with the others: no string per cell
   // until the table is made.
   struct Cell {
@@ -84,6 +103,10 @@ class SheetCells {
   ReadLimits limits_;
   uint64_t max_cells_;
   uint64_t bytes_ = 0;
+  // Deferred cells have no text yet (nullptr) and their index as their length.
+  std::optional<uint64_t> last_deferred_;
+  // The whole length of each cut text, by where its start is held.
+  std::map<const char*, std::optional<uint64_t>> cut_chars_;
 };
 
 // A workbook's shared strings, end to end in blocks that never move (a file holds hundreds of
@@ -120,6 +143,15 @@ class SharedStrings {
   }
   size_t size() const { return spans_.size(); }
   std::string_view operator[](size_t i) const { return std::string_view(spans_[i].text, spans_[i].length); }
+  // Marks the last string added as the start of a longer one of `chars` characters (nullopt: its
+  // end was not read).
+  void mark_cut(std::optional<uint64_t> chars) { cut_[spans_.size() - 1] = chars; }
+  // The whole length of string `i` when it is cut (see mark_cut), else nullptr.
+  const std::optional<uint64_t>* cut(size_t i) const {
+    if (cut_.empty()) return nullptr;
+    const auto it = cut_.find(i);
+    return it == cut_.end() ? nullptr : &it->second;
+  }
 
  private:
   static constexpr size_t kBlock = size_t{1} << 20;
@@ -140,6 +172,30 @@ class SharedStrings {
   size_t room_ = 0;
   std::vector<Span> spans_;
   std::string scratch_;
+  std::map<size_t, std::optional<uint64_t>> cut_;
+};
+
+// A cell's text read in pieces of which only the start is kept: its first kHeadCellBytes bytes
+// after leading white space, in whole characters, and from there on only a count of characters.
+class HeadText {
+ public:
+  void clear() {
+    kept_.clear();
+    cut_ = false;
+    chars_ = 0;
+  }
+  void append(std::string_view piece);
+  // More came than is kept.
+  bool cut() const { return cut_; }
+  // The text, or its start once cut (leading white space may remain on one that is not).
+  std::string& kept() { return kept_; }
+  // The characters of the whole text from the start kept on (once cut).
+  uint64_t chars() const { return chars_; }
+
+ private:
+  std::string kept_;
+  bool cut_ = false;
+  uint64_t chars_ = 0;
 };
 
 // A cell's number as text: the shortest digits that read back as the same double, never in

@@ -50,15 +50,16 @@ Table read_table(std::string_view bytes, const ReadLimits& limits) {
   return read_workbook_bytes(bytes, limits);
 }
 
-Table read_table_head(std::string_view bytes, size_t rows, const ReadLimits& limits) {
+TableHead read_table_head(std::string_view bytes, size_t rows, const ReadLimits& limits) {
   if (const auto kind = unreadable_kind(bytes)) throw TableError(std::string(*kind));
   const auto csv = csv_text(bytes);
-  // A workbook's header search and blank columns look at every row; and text that is not valid
-  // UTF-8 (or valid only once unquoted) is read_csv's to judge, with its exact message.
-  if (!csv || !utf8::is_valid(*csv)) {
+  if (!csv) return read_workbook_bytes_head(bytes, limits, rows);
+  // Text that is not valid UTF-8 (or valid only once unquoted) is read_csv's to judge, with its
+  // exact message.
+  if (!utf8::is_valid(*csv)) {
     Table table = read_table(bytes, limits);
     if (table.size() > rows) table.resize(rows);
-    return table;
+    return {std::move(table), {}};
   }
   // Every field of valid text is valid (fields are cut only at ASCII bytes, and unquoting drops
   // only ASCII ones), so the cap is the one failure left to find.
@@ -77,7 +78,7 @@ Table read_table_head(std::string_view bytes, size_t rows, const ReadLimits& lim
     }
     if (keep) head.push_back(std::move(row));
   }
-  return head;
+  return {std::move(head), {}};
 }
 
 namespace {

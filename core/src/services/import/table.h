@@ -33,10 +33,31 @@ struct ReadLimits {
 // except the two kinds of file unreadable_kind names, refused with its message.
 // Throws TableError. Pure: no file access, no state.
 Table read_table(std::string_view bytes, const ReadLimits& limits = {});
-// The first `rows` rows of the table read_table gives, with its failure for the same bytes: a
-// CSV text is walked whole (its UTF-8 and cell cap checked as read_table checks them) but only its
-// first records become rows, so a large file costs no table.
-Table read_table_head(std::string_view bytes, size_t rows, const ReadLimits& limits = {});
+// The most of one cell a workbook's head keeps: the start of a longer text stands for it.
+inline constexpr size_t kHeadCellBytes = size_t{64} << 10;
+
+// A cell of a head that holds only the start of a longer text (its first kHeadCellBytes bytes
+// after leading white space, whole characters): how long the whole text is in characters, or
+// nullopt when its end was never read.
+struct CutCell {
+  size_t row;
+  size_t col;
+  std::optional<uint64_t> chars;
+  bool operator==(const CutCell&) const = default;
+};
+struct TableHead {
+  Table table;
+  std::vector<CutCell> cut;
+};
+
+// The first `rows` rows of the table read_table gives, for a look at the file (the sniff): a
+// CSV text is walked whole (its UTF-8 and cell cap checked as read_table checks them, with its
+// failure) but only its first records become rows, so a large file costs no table. A workbook's
+// sheet is read whole for its layout, every text kept to its start (a cell longer than
+// kHeadCellBytes is cut, and listed), and the shared strings of an XLSX or XLSB one only as far as
+// the last one its cells use: a fault past that point, or the length of a cut text under the text
+// cap, is left for read_table to find.
+TableHead read_table_head(std::string_view bytes, size_t rows, const ReadLimits& limits = {});
 
 // A file of a kind no reader here takes, though the open dialog offers it or a spreadsheet saves
 // it: an older Excel workbook (.xls, an OLE2 compound file) or UTF-16 text, with or without its

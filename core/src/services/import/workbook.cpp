@@ -83,18 +83,29 @@ WorkbookForm detect_form(PartSource& parts) {
   throw WorkbookFault("Cannot detect file format");
 }
 
-Table read_workbook(PartSource& parts) {
+TableHead WorkbookReader::read_sheet_head(size_t index, size_t rows) {
+  Table table = read_sheet(index);
+  if (table.size() > rows) table.resize(rows);
+  return {std::move(table), {}};
+}
+
+namespace {
+
+// The first sheet of the workbook in `parts` through `read` (the reader and the sheet's index),
+// each fault framed as read_workbook says.
+template <typename Read>
+auto read_first_sheet(PartSource& parts, bool for_head, Read read) {
   std::unique_ptr<WorkbookReader> reader;
   try {
     switch (detect_form(parts)) {
       case WorkbookForm::Xlsx:
-        reader = open_xlsx(parts);
+        reader = open_xlsx(parts, for_head);
         break;
       case WorkbookForm::Xlsb:
-        reader = open_xlsb(parts);
+        reader = open_xlsb(parts, for_head);
         break;
       case WorkbookForm::Ods:
-        reader = open_ods(parts);
+        reader = open_ods(parts, for_head);
         break;
     }
   } catch (const WorkbookFault& e) {
@@ -102,20 +113,38 @@ Table read_workbook(PartSource& parts) {
   }
   if (reader->sheet_names().empty()) throw TableError("the workbook has no sheets");
   try {
-    return reader->read_sheet(0);
+    return read(*reader);
+  } catch (const WorkbookOpenFault& e) {
+    throw TableError(fmt::format("this workbook cannot be opened: {}", e.what()));
   } catch (const WorkbookFault& e) {
     throw TableError(fmt::format("cannot read the sheet '{}': {}", reader->sheet_names()[0], e.what()));
   }
 }
 
-Table read_workbook_bytes(std::string_view bytes, const ReadLimits& limits) {
-  std::unique_ptr<ZipParts> parts;
+std::unique_ptr<ZipParts> zip_parts(std::string_view bytes, const ReadLimits& limits) {
   try {
-    parts = std::make_unique<ZipParts>(bytes, limits);
+    return std::make_unique<ZipParts>(bytes, limits);
   } catch (const WorkbookFault& e) {
     throw TableError(fmt::format("this workbook cannot be opened: {}", e.what()));
   }
-  return read_workbook(*parts);
+}
+
+}  // namespace
+
+Table read_workbook(PartSource& parts) {
+  return read_first_sheet(parts, false, [](WorkbookReader& r) { return r.read_sheet(0); });
+}
+
+Table read_workbook_bytes(std::string_view bytes, const ReadLimits& limits) {
+  return read_workbook(*zip_parts(bytes, limits));
+}
+
+TableHead read_workbook_head(PartSource& parts, size_t rows) {
+  return read_first_sheet(parts, true, [rows](WorkbookReader& r) { return r.read_sheet_head(0, rows); });
+}
+
+TableHead read_workbook_bytes_head(std::string_view bytes, const ReadLimits& limits, size_t rows) {
+  return read_workbook_head(*zip_parts(bytes, limits), rows);
 }
 
 }  // namespace trevla

@@ -19,12 +19,23 @@ class WorkbookReader {
   // The sheet at `index` as collected cells turned into a table. Throws WorkbookFault (framed
   // by the caller with the sheet's name) or TableError (the cell cap, passed on as it is).
   virtual Table read_sheet(size_t index) = 0;
+  // The first `rows` rows of that table, for a look at the file; a form that can read less for
+  // it does (see read_table_head). Throws as read_sheet does, and WorkbookOpenFault for a part
+  // that read_sheet's reader would have refused when it was opened.
+  virtual TableHead read_sheet_head(size_t index, size_t rows);
 };
 
-// Opens the workbook part(s) of each form; throws WorkbookFault.
-std::unique_ptr<WorkbookReader> open_xlsx(PartSource& parts);
-std::unique_ptr<WorkbookReader> open_xlsb(PartSource& parts);
-std::unique_ptr<WorkbookReader> open_ods(PartSource& parts);
+// A fault of a part the full reader reads when the workbook is opened, found later by a head.
+struct WorkbookOpenFault : WorkbookFault {
+  using WorkbookFault::WorkbookFault;
+};
+
+// Opens the workbook part(s) of each form; throws WorkbookFault. A reader `for_head` is for
+// read_sheet_head (read_sheet is then not to be called): it keeps texts to their start, and an
+// XLSX or XLSB one reads its shared strings only as its cells need them.
+std::unique_ptr<WorkbookReader> open_xlsx(PartSource& parts, bool for_head = false);
+std::unique_ptr<WorkbookReader> open_xlsb(PartSource& parts, bool for_head = false);
+std::unique_ptr<WorkbookReader> open_ods(PartSource& parts, bool for_head = false);
 
 // The form by the parts the archive holds; throws WorkbookFault("Cannot detect file format").
 WorkbookForm detect_form(PartSource& parts);
@@ -35,6 +46,9 @@ WorkbookForm detect_form(PartSource& parts);
 Table read_workbook(PartSource& parts);
 // The same from the bytes of a ZIP archive.
 Table read_workbook_bytes(std::string_view bytes, const ReadLimits& limits);
+// The first `rows` rows of that table, with the same failures except where read_table_head says.
+TableHead read_workbook_head(PartSource& parts, size_t rows);
+TableHead read_workbook_bytes_head(std::string_view bytes, const ReadLimits& limits, size_t rows);
 
 // A relationship target resolved against the folder of the part that holds the rels
 // ("xl/workbook.xml" + "worksheets/sheet1.xml" -> "xl/worksheets/sheet1.xml"; "/xl/x" -> "xl/x").

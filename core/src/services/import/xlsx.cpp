@@ -71,17 +71,22 @@ class WorkbookPartParser : public XmlStream {
   void on_text(std::string_view) override {}
 };
 
-// <si> items: the text of their <t> elements, rich runs joined, phonetic runs left out.
+// <si> items: the text of their <t> elements, rich runs joined, phonetic runs left out. For a
+// head (`last_needed` given) each string is kept to its start (HeadText) and the reading stops once
+// the last string needed is known: at its end, or at the end of its start when it is cut.
 class SharedStringsParser : public XmlStream {
  public:
-  SharedStringsParser(std::string part, uint64_t max_items) : XmlStream(std::move(part), false), max_(max_items) {}
+  SharedStringsParser(std::string part, uint64_t max_items, std::optional<uint64_t> last_needed = std::nullopt)
+      : XmlStream(std::move(part), false), max_(max_items), last_needed_(last_needed) {}
   SharedStrings strings;
 
  protected:
   void on_start(const char* name, const char** attrs) override {
+    if (done_) return;
     const std::string_view n = local_name(name);
     if (n == "si") {
       current_.clear();
+      head_.clear();
     } else if (n == "t") {
       in_t_ = phonetic_ == 0;
     } else if (n == "rPh") {
@@ -91,11 +96,12 @@ class SharedStringsParser : public XmlStream {
       if (const char* u = attr(attrs, "uniqueCount")) {
         uint64_t count = 0;
         std::from_chars(u, u + std::strlen(u), count);
-        if (count <= 1'000'000) strings.reserve(count);
+        if (count <= 1'000'000) strings.reserve(last_needed_ ? std::min(count, *last_needed_ + 1) : count);
       }
     }
   }
   void on_end(const char* name) override {
+    if (done_) return;
     const std::string_view n = local_name(name);
     if (n == "t") {
       in_t_ = false;
@@ -103,6 +109,10 @@ class SharedStringsParser : public XmlStream {
       --phonetic_;
     } else if (n == "si") {
       if (strings.size() >= max_) throw WorkbookFault("the workbook holds more shared strings than cells can use");
+      if (last_needed_) {
+        add_head(true);
+        return;
+      }
       if (current_.find("_x") == std::string::npos) {
         strings.push(std::move(current_));
       } else {
@@ -112,13 +122,42 @@ class SharedStringsParser : public XmlStream {
     }
   }
   void on_text(std::string_view text) override {
-    if (in_t_) current_.append(text);
+    if (!in_t_ || done_) return;
+    if (!last_needed_) {
+      current_.append(text);
+      return;
+    }
+    head_.append(text);
+    // The rest of the last string needed would only be counted.
+    if (head_.cut() && strings.size() == *last_needed_) {
+      if (strings.size() >= max_) throw WorkbookFault("the workbook holds more shared strings than cells can use");
+      add_head(false);
+    }
   }
 
  private:
+  // The string read into head_, to its end or not; the last one needed ends the reading.
+  void add_head(bool whole) {
+    std::string& kept = head_.kept();
+    if (kept.find("_x") == std::string::npos) {
+      strings.push(std::string_view(kept));
+    } else {
+      strings.push(unescape_xstring(std::string(kept)));
+    }
+    if (head_.cut()) strings.mark_cut(whole ? std::optional<uint64_t>(head_.chars()) : std::nullopt);
+    head_.clear();
+    if (strings.size() > *last_needed_) {
+      done_ = true;
+      stop();
+    }
+  }
+
   uint64_t max_;
+  std::optional<uint64_t> last_needed_;
   std::string current_;
+  HeadText head_;
   bool in_t_ = false;
+  bool done_ = false;
   int phonetic_ = 0;
 };
 
@@ -147,8 +186,10 @@ bool parse_ref(const char* ref, uint64_t& col, uint64_t& row) {
 
 class SheetParser : public XmlStream {
  public:
-  SheetParser(std::string part, const SharedStrings& shared, bool epoch_1904, SheetCells& cells)
-      : XmlStream(std::move(part), false), shared_(shared), epoch_1904_(epoch_1904), cells_(cells) {}
+  // `head`: for a head, shared-string cells are added as deferred ones (SheetCells::resolve) and
+  // every other text is kept to its start (HeadText).
+  SheetParser(std::string part, const SharedStrings& shared, bool epoch_1904, SheetCells& cells, bool head = false)
+      : XmlStream(std::move(part), false), shared_(shared), epoch_1904_(epoch_1904), head_(head), cells_(cells) {}
 
  protected:
   void on_start(const char* name, const char** attrs) override {
@@ -159,11 +200,13 @@ class SheetParser : public XmlStream {
       if (in_cell_) {
         in_v_ = true;
         value_.clear();
+        value_head_.clear();
       }
     } else if (n == "is") {
       if (in_cell_) {
         in_is_ = true;
         inline_.clear();
+        inline_head_.clear();
       }
     } else if (n == "t") {
       in_t_ = in_is_ && phonetic_ == 0;
@@ -192,9 +235,17 @@ class SheetParser : public XmlStream {
 
   void on_text(std::string_view text) override {
     if (in_v_) {
-      value_.append(text);
+      if (head_) {
+        value_head_.append(text);
+      } else {
+        value_.append(text);
+      }
     } else if (in_t_) {
-      inline_.append(text);
+      if (head_) {
+        inline_head_.append(text);
+      } else {
+        inline_.append(text);
+      }
     }
   }
 
@@ -225,6 +276,8 @@ class SheetParser : public XmlStream {
     has_inline_ = false;
     value_.clear();
     inline_.clear();
+    value_head_.clear();
+    inline_head_.clear();
     type_.clear();
     if (const char* t = attr(attrs, "t")) type_ = t;
     if (const char* r = attr(attrs, "r")) {
@@ -248,33 +301,65 @@ class SheetParser : public XmlStream {
   void end_cell() {
     in_cell_ = false;
     const auto row = static_cast<uint32_t>(cell_row_), col = static_cast<uint32_t>(cell_col_);
+    // A head's texts were kept to their start; a cell made of one that was cut says so.
+    if (head_) {
+      value_.swap(value_head_.kept());
+      inline_.swap(inline_head_.kept());
+    }
+    const auto add = [&](std::string&& text, const HeadText& from) {
+      if (head_ && from.cut()) {
+        cells_.add_cut(row, col, text, from.chars());
+      } else {
+        cells_.add(row, col, std::move(text));
+      }
+    };
     if (type_.empty() || type_ == "n") {
       if (value_.empty()) return;
       double d = 0;
       const char* b = value_.data();
       const char* e = b + value_.size();
       const auto r = std::from_chars(b, e, d);
-      cells_.add(row, col, r.ec == std::errc() && r.ptr == e ? number_text(d) : value_);
+      if (r.ec == std::errc() && r.ptr == e) {
+        cells_.add(row, col, number_text(d));
+      } else {
+        add(std::move(value_), value_head_);
+      }
     } else if (type_ == "s") {
       if (value_.empty()) return;
       uint64_t index = 0;
       const auto r = std::from_chars(value_.data(), value_.data() + value_.size(), index);
+      if (head_ && r.ec == std::errc() && r.ptr == value_.data() + value_.size()) {
+        cells_.add_deferred(row, col, index);
+        return;
+      }
       if (r.ec != std::errc() || r.ptr != value_.data() + value_.size() || index >= shared_.size()) {
         throw WorkbookFault(fmt::format("the shared string '{}' does not exist", value_));
       }
       // The strings outlive the sheet's cells (the reader keeps them), as in a binary workbook.
       cells_.add_lasting(row, col, shared_[index]);
     } else if (type_ == "inlineStr") {
-      cells_.add(row, col, unescape_xstring(has_inline_ ? std::move(inline_) : std::move(value_)));
+      if (has_inline_) {
+        add(unescape_xstring(std::move(inline_)), inline_head_);
+      } else {
+        add(unescape_xstring(std::move(value_)), value_head_);
+      }
     } else if (type_ == "str" || type_ == "e") {
-      cells_.add(row, col, unescape_xstring(std::move(value_)));
+      add(unescape_xstring(std::move(value_)), value_head_);
     } else if (type_ == "b") {
-      cells_.add(row, col, value_ == "1" ? std::string("true") : value_ == "0" ? std::string("false") : value_);
+      if (value_ == "1" || value_ == "0") {
+        cells_.add(row, col, std::string(value_ == "1" ? "true" : "false"));
+      } else {
+        add(std::move(value_), value_head_);
+      }
     } else if (type_ == "d") {
       std::string serial = iso_to_serial_text(trim_ascii(value_), epoch_1904_);
-      cells_.add(row, col, serial.empty() ? std::move(value_) : std::move(serial));
+      if (!serial.empty()) {
+        cells_.add(row, col, std::move(serial));
+      } else {
+        add(std::move(value_), value_head_);
+      }
     } else {
-      cells_.add(row, col, std::move(value_));
+      add(std::move(value_), value_head_);
     }
   }
 
@@ -286,17 +371,19 @@ class SheetParser : public XmlStream {
 
   const SharedStrings& shared_;
   bool epoch_1904_;
+  bool head_;
   SheetCells& cells_;
   uint64_t row_ = 0, next_row_ = 0, next_col_ = 0;
   uint64_t cell_row_ = 0, cell_col_ = 0;
   bool in_cell_ = false, in_v_ = false, in_is_ = false, in_t_ = false, has_inline_ = false;
   int phonetic_ = 0;
   std::string type_, value_, inline_;
+  HeadText value_head_, inline_head_;
 };
 
 class XlsxReader : public WorkbookReader {
  public:
-  explicit XlsxReader(PartSource& parts) : parts_(parts) {
+  XlsxReader(PartSource& parts, bool for_head) : parts_(parts) {
     WorkbookPartParser wb;
     wb.parse_part(parts);
     epoch_1904_ = wb.epoch_1904;
@@ -313,6 +400,10 @@ class XlsxReader : public WorkbookReader {
       if (r.type.ends_with("/sharedStrings")) shared_part = r.target;
     if (shared_part.empty() && parts.has("xl/sharedStrings.xml")) shared_part = "xl/sharedStrings.xml";
     if (!shared_part.empty() && parts.has(shared_part)) {
+      if (for_head) {
+        shared_part_ = shared_part;  // read by read_sheet_head, as far as its cells need
+        return;
+      }
       SharedStringsParser ss(shared_part, parts.limits().cells);
       ss.parse_part(parts);
       shared_ = std::move(ss.strings);
@@ -330,8 +421,30 @@ class XlsxReader : public WorkbookReader {
     return cells.to_table();
   }
 
+  // The sheet first, its shared-string cells deferred; then the strings up to the last one they
+  // use, each kept to its start.
+  TableHead read_sheet_head(size_t index, size_t rows) override {
+    const std::string& part = targets_.at(index);
+    if (part.empty()) throw WorkbookFault("the workbook does not say where the sheet is");
+    SheetCells cells(parts_.limits());
+    SheetParser p(part, shared_, epoch_1904_, cells, true);
+    p.parse_part(parts_);
+    if (const auto last = cells.last_deferred(); last && !shared_part_.empty()) {
+      SharedStringsParser ss(shared_part_, parts_.limits().cells, *last);
+      try {
+        ss.parse_part(parts_);
+      } catch (const WorkbookFault& e) {
+        throw WorkbookOpenFault(e.what());
+      }
+      shared_ = std::move(ss.strings);
+    }
+    cells.resolve(shared_, [](uint64_t i) { return WorkbookFault(fmt::format("the shared string '{}' does not exist", i)); });
+    return cells.to_table_head(rows);
+  }
+
  private:
   PartSource& parts_;
+  std::string shared_part_;
   bool epoch_1904_ = false;
   std::vector<std::string> names_, targets_;
   SharedStrings shared_;
@@ -339,6 +452,8 @@ class XlsxReader : public WorkbookReader {
 
 }  // namespace
 
-std::unique_ptr<WorkbookReader> open_xlsx(PartSource& parts) { return std::make_unique<XlsxReader>(parts); }
+std::unique_ptr<WorkbookReader> open_xlsx(PartSource& parts, bool for_head) {
+  return std::make_unique<XlsxReader>(parts, for_head);
+}
 
 }  // namespace trevla

@@ -8,7 +8,16 @@ import { formatTimestamp } from '../../format';
 import { fill, fillNamed, type T } from '../../i18n';
 import { Amount } from '../Amount';
 import { zoneLabel } from '../ColumnMapper';
-import { leavingOut, needsVenue, shownBalances, venuelessTrades, willWrite, writeLabel, type Switches } from './model';
+import {
+  leavingOut,
+  needsVenue,
+  shownBalances,
+  shownNewAssets,
+  venuelessTrades,
+  willWrite,
+  writeLabel,
+  type Switches,
+} from './model';
 
 /** Problems listed by line; the rest are only counted. */
 export const PROBLEMS_SHOWN = 20;
@@ -72,6 +81,7 @@ export function PreviewFace({ t, inspection, kind, venue, switches, onSwitch, bu
   const count = willWrite(p, switches);
   const left = leavingOut(p, switches);
   const balances = shownBalances(p, switches);
+  const newAssets = shownNewAssets(p, switches);
   const short = balances.some((b) => signOf(b.after) < 0);
   const typedTwin = p.resembling.some((r) => r.recorded_by_hand);
 
@@ -188,11 +198,11 @@ export function PreviewFace({ t, inspection, kind, venue, switches, onSwitch, bu
         </p>
       )}
 
-      {p.new_assets.length > 0 && (
+      {newAssets.length > 0 && (
         <div class="import-block">
           <Tick
             testid="import-agree"
-            label={`${t('import.agreeAssets')} ${p.new_assets.join(', ')}`}
+            label={`${t('import.agreeAssets')} ${newAssets.join(', ')}`}
             on={switches.agreed}
             disabled={busy}
             onChange={(on) => onSwitch('agreed', on)}

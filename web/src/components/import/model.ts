@@ -38,6 +38,13 @@ export function shownBalances(preview: ImportPreview, switches: Switches): Balan
   return switches.skipTyped ? preview.balances_after_skipping : preview.balances_after;
 }
 
+/** The coins the write would create under the switches as they stand: the ones the user agrees to. */
+export function shownNewAssets(preview: ImportPreview, switches: Switches): string[] {
+  if (switches.skipTyped) return preview.new_assets_skipping;
+  if (switches.acceptTyped) return preview.new_assets_accepting;
+  return preview.new_assets;
+}
+
 export const isMovementKind = (kind: FileKind) => kind === 'Deposits' || kind === 'Withdrawals';
 
 /** A movement is recorded at a venue: without one the write waits. */
@@ -56,7 +63,7 @@ export interface WriteState {
 
 export function canWrite({ preview, switches, kind, venue, busy }: WriteState): boolean {
   if (preview === null || busy || needsVenue(kind, venue)) return false;
-  if (preview.new_assets.length > 0 && !switches.agreed) return false;
+  if (shownNewAssets(preview, switches).length > 0 && !switches.agreed) return false;
   return willWrite(preview, switches) > 0;
 }
 

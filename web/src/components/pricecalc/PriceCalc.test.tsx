@@ -1,14 +1,14 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, within } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AveragePrices } from '../api';
-import { setTransport } from '../api-invoke';
-import { asDecimal } from '../decimal';
-import { en, translator } from '../i18n';
-import { apiError, settingsOf } from '../testing/fakeApi';
-import { asset, fakeCore, pair, type Handler } from '../testing/fakeCore';
-import { coverageOf, trade } from '../testing/spotFixtures';
-import { KEEP_KEY, KEPT_KEY, PriceCalc, type CalcPosition } from './PriceCalc';
+import { setTransport } from '../../api-invoke';
+import { asDecimal } from '../../decimal';
+import { en, translator } from '../../i18n';
+import { apiError, settingsOf } from '../../testing/fakeApi';
+import { asset, fakeCore, pair, type Handler } from '../../testing/fakeCore';
+import { averagesOf, coverageOf, trade } from '../../testing/spotFixtures';
+import { KEEP_KEY, KEPT_KEY, type CalcPosition } from './model';
+import { PriceCalc } from './PriceCalc';
 
 const t = translator('en');
 const eth = asset(1, 'ETH');
@@ -21,30 +21,6 @@ async function settle() {
   });
 }
 
-function averages(patch: Partial<AveragePrices> = {}): AveragePrices {
-  const d = asDecimal;
-  return {
-    asset_id: 1,
-    symbol: 'ETH',
-    quote_asset_id: 2,
-    quote_symbol: 'USD',
-    quantity_bought: d('2'),
-    quantity_sold: d('0'),
-    avg_buy_price: d('80'),
-    avg_sell_price: null,
-    net_quantity: d('2'),
-    realized_pnl_quote: d('0'),
-    remaining_quantity: d('2'),
-    remaining_cost: d('160'),
-    avg_remaining_price: d('80'),
-    uncovered_quantity: d('0'),
-    uncovered_proceeds_quote: d('0'),
-    fees_quote: d('0'),
-    unpriced_fee_trades: 0,
-    ...patch,
-  };
-}
-
 beforeEach(() => localStorage.clear());
 afterEach(() => {
   cleanup();
@@ -55,7 +31,7 @@ async function open(handlers: Record<string, Handler> = {}, positions?: CalcPosi
   const core = fakeCore({
     app_settings: () => settingsOf(),
     set_app_setting: () => null,
-    average_prices: () => [averages()],
+    average_prices: () => [averagesOf()],
     pair_price: () => null,
     list_spot_trades: () => ({ trades: [], more: false }),
     pair_coverage: () => [],

@@ -1,8 +1,8 @@
-// The Assets tab's rules that need no drawing: what the search box keeps, how pairs group, which assets
-// still wait for a logo, the guide's steps and where its balloon stands.
-import type { Asset, Exchange, TradingPair } from '../api';
-import { venueKindLabel } from '../components/VenueIcon';
-import type { T, TranslationKey } from '../i18n';
+// The Assets tab's rules that need no drawing: what the search box keeps, which record a choice box names,
+// how pairs group, which assets still wait for a logo, the guide's steps and where its balloon stands.
+import type { Asset, Exchange, TradingPair } from '../../api';
+import { venueKindLabel } from '../../components/VenueIcon';
+import type { T, TranslationKey } from '../../i18n';
 
 /** The needle a search text stands for: trimmed and lower-cased; empty matches everything. */
 export function needleOf(query: string): string {
@@ -12,6 +12,11 @@ export function needleOf(query: string): string {
 function anyContains(needle: string, fields: readonly (string | null | undefined)[]): boolean {
   if (needle === '') return true;
   return fields.some((f) => typeof f === 'string' && f.toLowerCase().includes(needle));
+}
+
+/** The id behind a choice box's text, looked up among the records it offered. */
+export function idIn(records: readonly { id: number }[], value: string): number | null {
+  return value === '' ? null : (records.find((r) => String(r.id) === value)?.id ?? null);
 }
 
 export function isUsdAsset(a: Asset): boolean {

@@ -2,50 +2,41 @@
 // set beside the user's own averages on that market. It records nothing but the preferred distances, two look
 // settings and, when asked, the question being typed (in local storage, so it comes back after a restart).
 import { useEffect, useRef, useState } from 'preact/hooks';
-import * as api from '../api';
-import { canonical, compare, group, isPositive, multiply, normalizeInput, subtract, sum } from '../decimal';
-import { useDraggable } from '../drag';
-import { formatTimestamp } from '../format';
-import { fillNamed, type T } from '../i18n';
-import { Amount } from './Amount';
-import { PairField } from './PairField';
+import * as api from '../../api';
+import { compare, group, isPositive, multiply } from '../../decimal';
+import { useDraggable } from '../../drag';
+import { formatTimestamp } from '../../format';
+import type { T } from '../../i18n';
+import { Amount } from '../Amount';
+import { PairField } from '../PairField';
 import {
-  afterBuy,
+  answerOf,
   BLUR_MAX,
-  coinsDifference,
   DECIMAL_CHOICES,
   distance,
-  fixed,
+  editedSteps,
+  figureShown,
   FULL_PLACES,
-  moneyText,
-  nextStep,
-  openSalesAverage,
+  moneyShown,
   quantityAtShare,
+  readKept,
   shareOf,
   sharePercent,
-  signed,
-  stepMoney,
-  stepPrice,
-  STEPS_MAX,
+  signedMoneyShown,
   toPlaces,
   trimZeros,
   typedPlaces,
-} from './priceCalcModel';
-import './notes.css';
+  writeKept,
+  type CalcPosition,
+  type Lot,
+  type Way,
+} from './model';
+import { StepsTable, type StepEdit } from './StepsTable';
+import '../notes.css';
 import './price-calc.css';
-
-export const KEEP_KEY = 'trevla.calc.keep';
-export const KEPT_KEY = 'trevla.calc.kept';
 
 /** When this page was loaded: a kept question from before it is one from an earlier run. */
 const PAGE_LOADED = Date.now();
-
-export interface CalcPosition {
-  pair_id: number;
-  qty_open_now: string;
-  avg_entry_price: string;
-  direction: api.Direction;
-}
 
 export interface PriceCalcProps {
   t: T;
@@ -56,62 +47,6 @@ export interface PriceCalcProps {
   onClose: () => void;
   /** Handed in by the futures view only; puts the panel in position mode. */
   positions?: readonly CalcPosition[];
-}
-
-interface Kept {
-  pairId: string;
-  price: string;
-  quantity: string;
-  savedAt: number;
-}
-
-/** The question kept from an earlier run, when keeping is on and it reads; storage errors count as nothing. */
-export function readKept(): Kept | null {
-  try {
-    if (localStorage.getItem(KEEP_KEY) !== '1') return null;
-    const raw = localStorage.getItem(KEPT_KEY);
-    if (raw === null) return null;
-    const v: unknown = JSON.parse(raw);
-    if (typeof v !== 'object' || v === null) return null;
-    const o = v as Record<string, unknown>;
-    if (typeof o.price !== 'string') return null;
-    return {
-      pairId: typeof o.pairId === 'string' ? o.pairId : '',
-      price: o.price,
-      quantity: typeof o.quantity === 'string' ? o.quantity : '',
-      savedAt: typeof o.savedAt === 'number' ? o.savedAt : 0,
-    };
-  } catch {
-    return null;
-  }
-}
-
-function writeKept(keep: boolean, kept: Omit<Kept, 'savedAt'>) {
-  try {
-    localStorage.setItem(KEEP_KEY, keep ? '1' : '0');
-    if (keep) localStorage.setItem(KEPT_KEY, JSON.stringify({ ...kept, savedAt: Date.now() }));
-    else localStorage.removeItem(KEPT_KEY);
-  } catch {
-    // A full or refused storage only means the question is not kept.
-  }
-}
-
-interface Lot {
-  id: number;
-  executed_at: number;
-  price: string;
-  remaining: string;
-}
-
-type Way = 'selling' | 'buying';
-
-interface Row {
-  label: string;
-  average: string | null;
-  caption?: string | null;
-  money?: string | null;
-  missing?: string;
-  good?: 1 | -1 | 0;
 }
 
 export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, positions }: PriceCalcProps) {
@@ -127,7 +62,7 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
   const [decimals, setDecimals] = useState(FULL_PLACES);
   const [otherDecimals, setOtherDecimals] = useState('');
   const [steps, setSteps] = useState<string[]>([]);
-  const [editing, setEditing] = useState<{ index: number; text: string } | null>(null);
+  const [editing, setEditing] = useState<StepEdit | null>(null);
   const [solid, setSolid] = useState(100);
   const [blur, setBlur] = useState(25);
   const [averages, setAverages] = useState<api.AveragePrices[]>([]);
@@ -232,44 +167,18 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
     const e = live.current.editing;
     if (!e) return;
     setEditing(null);
-    const text = e.text.trim();
-    if (text === '') {
-      if (steps.length > 1) storeSteps(steps.filter((_, i) => i !== e.index));
-      return;
-    }
-    const value = normalizeInput(text);
-    if (!isPositive(value)) return;
-    if (value === steps[e.index]) return;
-    storeSteps(steps.map((s, i) => (i === e.index ? value : s)));
+    const next = editedSteps(steps, e.index, e.text);
+    if (next !== null) storeSteps(next);
   };
 
   const storeLook = (key: 'calc_solid' | 'calc_blur', value: number) => {
     api.setAppSetting(key, String(value)).catch(report);
   };
 
-  // The figures of the market.
-  const avgRow = pair ? (averages.find((a) => a.asset_id === pair.base.id && a.quote_asset_id === pair.quote.id) ?? null) : null;
-  const openOnMarket = positionMode && pair ? positions!.filter((p) => p.pair_id === pair.id && isPositive(p.qty_open_now)) : [];
-  const position = openOnMarket.length === 1 ? openOnMarket[0] : null;
-  const lot = lots.find((l) => l.id === lotId) ?? null;
-  const sale = sales.find((s) => s.trade_id === saleId) ?? null;
-  const validPrice = isPositive(price) ? (canonical(price) as string) : null;
-  const validQty = isPositive(quantity) ? (canonical(quantity) as string) : null;
+  const { validPrice, validQty, available, allLabel, basis, short, rows, after, hint } =
+    answerOf({ t, pair, positions, way, averages, lots, lotId, sales, saleId, price, quantity });
   const quote = pair?.quote.symbol ?? '';
   const base = pair?.base.symbol ?? '';
-
-  let available: string | null = null;
-  let allLabel = '';
-  if (positionMode) {
-    if (position) [available, allLabel] = [position.qty_open_now, t('calc.allOpen')];
-  } else if (way === 'buying') {
-    if (sale) [available, allLabel] = [sale.remaining_quantity, t('calc.allOfSale')];
-    else {
-      const total = sum(sales.map((s) => s.remaining_quantity));
-      if (total !== null && isPositive(total)) [available, allLabel] = [total, t('calc.allUnbought')];
-    }
-  } else if (lot) [available, allLabel] = [lot.remaining, t('calc.allOfLot')];
-  else if (avgRow && isPositive(avgRow.remaining_quantity)) [available, allLabel] = [avgRow.remaining_quantity, t('calc.allHeld')];
 
   const pickLot = (id: number | null, remaining: string | null, setter: (id: number | null) => void) => {
     setter(id);
@@ -284,74 +193,7 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
     }
   };
 
-  // Figures are written grouped, as everywhere on the page; the sign stays in front of the grouped digits.
-  const grouped = (text: string) => (text.startsWith('+') ? `+${group(text.slice(1))}` : group(text));
-  const money = (value: string) => grouped(moneyText(value, decimals));
-  const signedMoney = (value: string) => grouped(signed(moneyText(value, decimals)));
-  const shown = (value: string) => grouped(fixed(value, decimals) ?? value);
-
-  // The basis the step figures are measured against.
-  let basis: string | null = null;
-  let short = false;
-  if (positionMode) {
-    if (position) [basis, short] = [position.avg_entry_price, position.direction === 'Short'];
-  } else if (way === 'selling') basis = lot ? lot.price : (avgRow?.avg_remaining_price ?? null);
-
-  const rows: Row[] = [];
-  const moneyAgainst = (avg: string | null) =>
-    avg !== null && validPrice && validQty ? multiply(subtract(validPrice, avg) ?? '0', validQty) : null;
-  if (pair && !positionMode && way === 'selling') {
-    const cost = lot ? lot.price : (avgRow?.avg_remaining_price ?? null);
-    rows.push({ label: lot ? t('calc.lotCost') : t('calc.avgBuy'), average: cost, caption: t('calc.ifSoldNow'), money: moneyAgainst(cost) });
-    rows.push({ label: t('calc.avgBuyEver'), average: avgRow?.avg_buy_price ?? null });
-    const sell = avgRow?.avg_sell_price ?? null;
-    const m = moneyAgainst(sell);
-    rows.push({
-      label: t('calc.avgSell'),
-      average: sell,
-      caption: sell !== null && validPrice ? (compare(validPrice, sell)! >= 0 ? t('calc.betterThanTook') : t('calc.worseThanTook')) : null,
-      money: m === null ? null : m.replace('-', ''),
-    });
-  }
-  if (pair && !positionMode && way === 'buying') {
-    rows.push({ label: t('calc.avgBuy'), average: avgRow?.avg_remaining_price ?? null });
-    const avg = sale ? sale.price : openSalesAverage(sales);
-    const below = avg !== null && validPrice ? compare(validPrice, avg)! <= 0 : false;
-    let caption: string | null = null;
-    if (avg !== null && validPrice) {
-      caption = below ? t('calc.cheaperThanTook') : t('calc.dearerThanTook');
-      const coins = validQty ? coinsDifference(validQty, validPrice, avg) : null;
-      if (coins) caption += ` ${fillNamed(t(coins.more ? 'calc.moreCoins' : 'calc.fewerCoins'), { n: coins.n, s: base })}`;
-    }
-    rows.push({
-      label: sale ? t('calc.thatSale') : t('calc.openSells'),
-      average: avg,
-      caption,
-      missing: t('calc.noOpenSells'),
-      good: avg !== null && validPrice ? (below ? 1 : -1) : 0,
-    });
-    rows.push({ label: t('calc.avgSellEver'), average: avgRow?.avg_sell_price ?? null });
-  }
-  if (pair && positionMode) {
-    if (position)
-      rows.push({
-        label: t(position.direction === 'Short' ? 'calc.entryShort' : 'calc.entryLong'),
-        average: position.avg_entry_price,
-        caption: t('calc.ifClosedNow'),
-        money: stepMoney(validPrice ?? '0', validPrice ? position.avg_entry_price : null, validQty ?? '0', short),
-      });
-    else if (openOnMarket.length > 1) rows.push({ label: t('calc.position'), average: null, missing: t('calc.manyPositions') });
-    else rows.push({ label: t('calc.position'), average: null, missing: t('calc.noPosition') });
-  }
-
-  const after = !positionMode && way === 'buying' && avgRow && validPrice && validQty ? afterBuy(avgRow.remaining_quantity, avgRow.remaining_cost, validQty, validPrice) : null;
-  const afterNone = !positionMode && way === 'buying' && !avgRow && validPrice && validQty ? afterBuy('0', '0', validQty, validPrice) : null;
-  const afterShown = after ?? afterNone;
-
-  let hint = '';
-  if (positionMode) hint = position ? t('calc.positionHint') : t('calc.noPositionBasis');
-  else if (way === 'buying') hint = t('calc.buyHint');
-  else hint = basis !== null ? t('calc.worthHint') : t('calc.noCostBasis');
+  const money = (value: string) => moneyShown(value, decimals);
 
   const keptShown =
     restored !== null &&
@@ -455,7 +297,7 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
           </label>
           {lastPrice && (
             <button type="button" class="link-button" onClick={() => setPrice(toPlaces(lastPrice[0], decimals) ?? lastPrice[0])}>
-              {t('fut.useLastPrice')} ({shown(lastPrice[0])}
+              {t('fut.useLastPrice')} ({figureShown(lastPrice[0], decimals)}
               {', '}
               {lastPrice[1] === null ? t('fut.lastPriceUndated') : `${t('fut.lastPriceFrom')} ${formatTimestamp(lastPrice[1])}`})
             </button>
@@ -557,18 +399,18 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
                     {r.money && validQty && (
                       <span class={`calc-money${r.good === 1 ? ' pos' : r.good === -1 ? ' neg' : ''}`}>
                         {' '}
-                        {signedMoney(r.money)} {quote}
+                        {signedMoneyShown(r.money, decimals)} {quote}
                       </span>
                     )}
                   </span>
                 )}
               </div>
             ))}
-            {afterShown && (
+            {after && (
               <div class="calc-row" data-testid="calc-after">
                 <span class="calc-label">{t('calc.afterBuy')}</span>
                 <span class="calc-figure">
-                  {group(trimZeros(afterShown.held))} {base} {t('calc.atAverage')} {group(trimZeros(afterShown.average))} {quote}, {money(afterShown.spent)} {quote}{' '}
+                  {group(trimZeros(after.held))} {base} {t('calc.atAverage')} {group(trimZeros(after.average))} {quote}, {money(after.spent)} {quote}{' '}
                   {t('calc.spent')}
                 </span>
               </div>
@@ -583,64 +425,20 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
           </div>
         )}
 
-        <div class="calc-steps" role="table" aria-label={t('calc.stepsHint')}>
-          {steps.map((s, i) => {
-            const up = validPrice ? stepPrice(validPrice, s, 1) : null;
-            const down = validPrice ? stepPrice(validPrice, s, -1) : null;
-            const cell = (figure: string | null, dir: 'higher' | 'lower') => {
-              const m = figure && validQty && way === 'selling' ? stepMoney(figure, basis, validQty, short) : null;
-              const mm = figure && validQty && positionMode ? stepMoney(figure, basis, validQty, short) : m;
-              return (
-                <div class={`calc-step-figure is-${dir}`} data-testid={`calc-${dir}`}>
-                  <span title={figure ? shown(figure) : undefined}>{figure ? shown(figure) : '—'}</span>
-                  {mm !== null && mm !== undefined && (
-                    <span class="calc-money" title={signedMoney(mm)}>
-                      {signedMoney(mm)}
-                    </span>
-                  )}
-                </div>
-              );
-            };
-            return (
-              <div class="calc-step" role="row" key={`${i}-${s}`}>
-                {cell(down, 'lower')}
-                {editing?.index === i ? (
-                  <input
-                    class="calc-step-edit"
-                    aria-label={t('calc.changeStep')}
-                    value={editing.text}
-                    ref={(el) => el?.focus()}
-                    onInput={(e) => setEditing({ index: i, text: (e.target as HTMLInputElement).value })}
-                    onKeyDown={(e) => {
-                      if (e.key === 'Enter') {
-                        e.preventDefault();
-                        commitEdit();
-                      } else if (e.key === 'Escape') {
-                        e.preventDefault();
-                        e.stopPropagation();
-                        setEditing(null);
-                      }
-                    }}
-                    onBlur={commitEdit}
-                  />
-                ) : (
-                  <button type="button" class="calc-step-label" title={t('calc.changeStep')} onClick={() => setEditing({ index: i, text: s })}>
-                    ±{s}%
-                  </button>
-                )}
-                {cell(up, 'higher')}
-              </div>
-            );
-          })}
-          <div class="row">
-            <button type="button" aria-label={t('calc.addStep')} title={t('calc.addStep')} disabled={steps.length >= STEPS_MAX} onClick={() => storeSteps([...steps, nextStep(steps)])}>
-              +
-            </button>
-            <button type="button" aria-label={t('calc.dropStep')} title={t('calc.dropStep')} disabled={steps.length <= 1} onClick={() => storeSteps(steps.slice(0, -1))}>
-              −
-            </button>
-          </div>
-        </div>
+        <StepsTable
+          t={t}
+          steps={steps}
+          editing={editing}
+          onEdit={setEditing}
+          onCommit={commitEdit}
+          onSteps={storeSteps}
+          price={validPrice}
+          quantity={validQty}
+          basis={basis}
+          short={short}
+          withMoney={positionMode || way === 'selling'}
+          decimals={decimals}
+        />
 
         <div class="calc-look">
           <div class="row" role="group" aria-label={t('calc.decimals')}>

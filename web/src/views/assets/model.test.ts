@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { asset } from '../testing/fakeCore';
-import { assetsWithoutIcon, placeBalloon, symbolsForIds, type Box } from './assetsModel';
+import { asset } from '../../testing/fakeCore';
+import { assetsWithoutIcon, placeBalloon, symbolsForIds, type Box } from './model';
 
 const box = (left: number, top: number, width: number, height: number): Box => ({ left, top, width, height });
 
