@@ -18,6 +18,11 @@ export interface FigureBoxProps {
   children?: ComponentChildren;
 }
 
+/** Typed text that does not read as a decimal; an empty box is only missing, not wrong. */
+export function unreadable(text: string): boolean {
+  return text.trim() !== '' && !isValidDecimal(text);
+}
+
 export function FigureBox({ id, label, unit, value, placeholder, invalid, onValue, title, derived = false, children }: FigureBoxProps) {
   const onPaste = (e: ClipboardEvent) => {
     const number = fromPaste(e.clipboardData?.getData('text') ?? '');

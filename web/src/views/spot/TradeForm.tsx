@@ -15,16 +15,15 @@ import {
   type SpotTrade,
 } from '../../api';
 import { Amount } from '../../components/Amount';
-import { FigureBox } from '../../components/FigureBox';
-import { NoteHint } from '../../components/NoteHint';
-import { PairField } from '../../components/PairField';
+import { BalanceRows, ChoiceField, DateField, EntryForm, FormActions, NoteField, OnHand, PairRow, ProblemList, SideSwitch, VenueRow, WarnList } from '../../components/EntryForm';
+import { FigureBox, unreadable } from '../../components/FigureBox';
 import { entryFormTools, ToolsMenu } from '../../components/ToolsMenu';
 import { TradeSim } from '../../components/TradeSim';
-import { useDefaultVenue, useVenueNudge, VenueField } from '../../components/VenueField';
-import { asShown, display, isPositive, isValidDecimal, multiply } from '../../decimal';
+import { useDefaultVenue, useVenueNudge } from '../../components/VenueField';
+import { asShown, display, isPositive, multiply } from '../../decimal';
 import { formatTimestamp, toLocalInput } from '../../format';
 import { fill, type T, type TranslationKey } from '../../i18n';
-import { enterSubmits, useFormKeys } from '../../shortcuts';
+import { useFormKeys } from '../../shortcuts';
 import {
   CHECK_DELAY_MS,
   FRACTIONS,
@@ -88,7 +87,6 @@ export function TradeForm(props: TradeFormProps) {
   const [onHand, setOnHand] = useState<ExchangeBalance[] | null>(null);
   const [lastPrice, setLastPrice] = useState<[Decimal, number | null] | null>(null);
   const [checks, setChecks] = useState<Checks | null>(null);
-  const pairButton = useRef<HTMLDivElement>(null);
   const seq = useRef({ hand: 0, price: 0, checks: 0 });
 
   const pair = pairOf(ctx, form);
@@ -110,10 +108,6 @@ export function TradeForm(props: TradeFormProps) {
   });
   const nudged = useVenueNudge(form.pairId, form.exchangeId);
   useFormKeys(props.onSave, edit ? props.onCancel : undefined);
-
-  useEffect(() => {
-    pairButton.current?.querySelector<HTMLElement>('#spot-pair')?.focus();
-  }, []);
 
   // What was on hand at the trade's moment, leaving out the trade under edit.
   useEffect(() => {
@@ -200,249 +194,187 @@ export function TradeForm(props: TradeFormProps) {
   };
 
   const groups = onHand === null ? [] : onHandGroups(onHand);
+  const assetChoices = ctx.assets.map((a) => ({ id: a.id, name: a.symbol }));
 
   return (
-    <section class="card trade-form" data-testid="trade-form">
-      <div class="card-head">
-        <h3>{t(edit ? 'spot.editing' : 'spot.new')}</h3>
-        <ToolsMenu label={t('tools.menu')} items={entryFormTools(t, { calc: props.onOpenCalc, notes: props.onOpenNotes })} />
-      </div>
-      <form
-        noValidate
-        onSubmit={(e) => {
-          e.preventDefault();
-          props.onSave();
-        }}
-        onKeyDown={enterSubmits}
-      >
-        <fieldset class="group">
-          <legend>{t('spot.groupMarket')}</legend>
-          <div class="field">
-            <span>{t('spot.side')}</span>
-            <div class="side-switch" role="group" aria-label={t('spot.side')}>
-              {(['Buy', 'Sell'] as const).map((side) => (
-                <button
-                  key={side}
-                  type="button"
-                  class={form.side === side ? `side-button is-${side.toLowerCase()} is-pressed` : 'side-button'}
-                  aria-pressed={form.side === side}
-                  onClick={() => change((f) => withSide(f, side))}
-                >
-                  {t(side === 'Buy' ? 'spot.buy' : 'spot.sell')}
-                </button>
-              ))}
-            </div>
-          </div>
-          <div class="field" ref={pairButton}>
-            <label for="spot-pair">{t('spot.pair')}</label>
-            <PairField
-              t={t}
-              id="spot-pair"
-              pairs={ctx.pairs}
-              assets={ctx.assets}
-              value={form.pairId}
-              onChange={(value) => set({ pairId: value })}
-              onCreated={props.onPairCreated}
-              onError={onError}
-              busy={saving}
-            />
-          </div>
-          {pair && <NoteHint t={t} notes={notes} pair={pair} />}
-          <VenueField
-            t={t}
-            label={t('spot.exchange')}
-            venues={ctx.venues}
-            value={form.exchangeId}
-            onPick={venue.pick}
-            defaultId={venue.defaultId}
-            onDefault={(id) => void venue.setDefault(id)}
-            fromDefault={venue.fromDefault}
-            nudged={nudged}
-          />
-          {groups.length > 0 && (
-            <div class="on-hand" data-testid="on-hand">
-              <span class="field-label">{t('spot.onHand')}</span>
-              {groups.map((g) => (
-                <div key={g.symbol} class="on-hand-asset">
-                  <strong>
-                    <Amount value={g.total} maxDecimals={2} minDecimals={2} suffix={g.symbol} />
-                  </strong>
-                  <ul>
-                    {g.rows.map((r) => (
-                      <li key={`${r.exchange_id}`}>
-                        <span class="clip">{r.exchange_name ?? t('portfolio.noVenue')}</span> <Amount value={r.quantity} />
-                      </li>
-                    ))}
-                  </ul>
-                </div>
-              ))}
-              {at !== null && !sameLocalDay(at, Date.now()) && <p class="hint">{t('spot.onHandWhen')}</p>}
-            </div>
-          )}
-        </fieldset>
-
-        <fieldset class="group">
-          <legend>{t('spot.groupFigures')}</legend>
-          <FigureBox
-            id="spot-quantity"
-            label={t('spot.quantity')}
-            unit={base}
-            value={form.quantity}
-            placeholder={form.quantity === '' ? (shown(figures.quantity) ?? '0.00') : ''}
-            invalid={figures.unreadable.includes('quantity') || has('spot.err.quantity')}
-            onValue={(quantity) => set({ quantity })}
-          >
-            {fractionChips('quantity')}
-          </FigureBox>
-          <FigureBox
-            id="spot-price"
-            label={t('spot.price')}
-            unit={quote}
-            value={form.price}
-            placeholder={form.price === '' ? (shown(figures.price) ?? '0.00') : ''}
-            invalid={figures.unreadable.includes('price') || has('spot.err.price')}
-            onValue={(price) => set({ price })}
-          >
-            {lastPrice !== null && (
-              <button
-                type="button"
-                class="link-button last-known"
-                title={t('spot.lastKnownWhy')}
-                onClick={() => set({ price: asShown(lastPrice[0]) })}
-              >
-                {t('spot.lastKnown')} {display(lastPrice[0]).text}
-                {lastPrice[1] !== null && <span class="dim"> · {formatTimestamp(lastPrice[1])}</span>}
-              </button>
-            )}
-          </FigureBox>
-          <FigureBox
-            id="spot-gross"
-            label={t('spot.gross')}
-            unit={quote}
-            title={t('spot.grossHint')}
-            value={form.grossAmount}
-            placeholder={form.grossAmount === '' ? (shown(figures.gross) ?? t('spot.grossAuto')) : ''}
-            invalid={figures.unreadable.includes('grossAmount') || has('spot.err.gross')}
-            onValue={(grossAmount) => set({ grossAmount })}
-          >
-            {fractionChips('grossAmount')}
-          </FigureBox>
-        </fieldset>
-
-        <fieldset class="group">
-          <legend>{t('spot.groupFee')}</legend>
-          <FigureBox
-            id="spot-fee"
-            label={t('spot.fee')}
-            unit=""
-            value={form.feeAmount}
-            placeholder="0"
-            invalid={(form.feeAmount.trim() !== '' && !isValidDecimal(form.feeAmount)) || has('spot.err.fee')}
-            onValue={(feeAmount) => set({ feeAmount })}
-          />
-          <div class="field">
-            <label for="spot-fee-asset">{t('spot.feeAsset')}</label>
-            <select
-              id="spot-fee-asset"
-              class={has('spot.err.feeAsset') ? 'is-invalid' : undefined}
-              aria-invalid={has('spot.err.feeAsset')}
-              value={form.feeAssetId} onChange={(e) => set({ feeAssetId: e.currentTarget.value })}>
-              <option value="">—</option>
-              {ctx.assets.map((a) => (
-                <option key={a.id} value={String(a.id)}>
-                  {a.symbol}
-                </option>
-              ))}
-            </select>
-          </div>
-          {third && (
-            <FigureBox
-              id="spot-fee-value"
-              label={fill(t('spot.feeValue'), quote)}
-              unit=""
-              value={form.feeValue}
-              placeholder={quote}
-              invalid={form.feeValue.trim() !== '' && !isValidDecimal(form.feeValue)}
-              onValue={(feeValue) => set({ feeValue })}
-            >
-              <p class="hint">{t('spot.feeValueHint')}</p>
-            </FigureBox>
-          )}
-        </fieldset>
-
-        <fieldset class="group">
-          <legend>{t('spot.groupWhen')}</legend>
-          <div class="field">
-            <label for="spot-date">{t('spot.date')}</label>
-            <input
-              id="spot-date"
-              type="datetime-local"
-              class={has('spot.err.date') ? 'is-invalid' : undefined}
-              aria-invalid={has('spot.err.date')}
-              value={form.executedAt} onInput={(e) => set({ executedAt: e.currentTarget.value })} />
-          </div>
-          <div class="field note-field">
-            <label for="spot-note">{t('spot.note')}</label>
-            <input id="spot-note" type="text" value={form.note} onInput={(e) => set({ note: e.currentTarget.value })} />
-          </div>
-        </fieldset>
-
-        {problems.length > 0 && (
-          <ul class="problems" data-testid="form-problems">
-            {problems.map((key) => (
-              <li key={key}>{t(key)}</li>
+    <EntryForm
+      className="trade-form"
+      testid="trade-form"
+      title={t(edit ? 'spot.editing' : 'spot.new')}
+      tools={<ToolsMenu label={t('tools.menu')} items={entryFormTools(t, { calc: props.onOpenCalc, notes: props.onOpenNotes })} />}
+      onSubmit={props.onSave}
+      after={<TradeSim t={t} draft={draft} blocked={blocked} onError={onError} />}
+    >
+      <fieldset class="group">
+        <legend>{t('spot.groupMarket')}</legend>
+        <SideSwitch
+          label={t('spot.side')}
+          choices={[
+            { value: 'Buy', label: t('spot.buy'), tone: 'is-buy' },
+            { value: 'Sell', label: t('spot.sell'), tone: 'is-sell' },
+          ]}
+          value={form.side}
+          onPick={(side) => change((f) => withSide(f, side))}
+        />
+        <PairRow
+          t={t}
+          id="spot-pair"
+          label={t('spot.pair')}
+          pairs={ctx.pairs}
+          assets={ctx.assets}
+          value={form.pairId}
+          onChange={(value) => set({ pairId: value })}
+          onCreated={props.onPairCreated}
+          onError={onError}
+          busy={saving}
+          pair={pair}
+          notes={notes}
+        />
+        <VenueRow t={t} label={t('spot.exchange')} venues={ctx.venues} value={form.exchangeId} venue={venue} nudged={nudged} />
+        {groups.length > 0 && (
+          <OnHand t={t} testid="on-hand">
+            {groups.map((g) => (
+              <div key={g.symbol} class="on-hand-asset">
+                <strong>
+                  <Amount value={g.total} maxDecimals={2} minDecimals={2} suffix={g.symbol} />
+                </strong>
+                <BalanceRows t={t} rows={g.rows} />
+              </div>
             ))}
-          </ul>
+            {at !== null && !sameLocalDay(at, Date.now()) && <p class="hint">{t('spot.onHandWhen')}</p>}
+          </OnHand>
         )}
-        {checks !== null && checks.alike.length > 0 && (
-          <div class="warn-block alike" data-testid="alike">
-            <p>{t('spot.alike')}</p>
-            <ul>
-              {checks.alike.map((a) => (
-                <li key={a.id}>
-                  {formatTimestamp(a.executed_at)}
-                  {a.external_id !== null && <span class="tag"> {t('spot.alikeImported')}</span>} · <Amount value={a.quantity} suffix={a.base_symbol} /> ·{' '}
-                  <Amount value={a.price} suffix={a.quote_symbol} />
-                  {a.exchange_name !== null && <> · {a.exchange_name}</>}
-                </li>
-              ))}
-            </ul>
-            <p class="hint">{t('spot.alikeWhy')}</p>
-          </div>
-        )}
-        {checks !== null && checks.overdraw.length > 0 && (
-          <div class="warn-block overdraw" data-testid="overdraw">
-            <p>{t('spot.overdraw')}</p>
-            <ul>
-              {checks.overdraw.map((o) => (
-                <li key={o.asset_id}>
-                  <strong>{o.symbol}</strong>
-                  {o.exchange_name !== null && <> · {o.exchange_name}</>} · {t('spot.available')} <Amount value={o.available} /> ·{' '}
-                  {t('spot.needed')} <Amount value={o.required} /> · {t('spot.shortBy')} <Amount value={o.short_by} />
-                </li>
-              ))}
-            </ul>
-            <p class="hint">{t('spot.overdrawWhy')}</p>
-          </div>
-        )}
-        <div class="form-actions row">
-          <button type="submit" class="primary" disabled={saving}>
-            {t(edit ? 'spot.update' : 'spot.save')}
-          </button>
-          {edit && (
-            <button type="button" onClick={props.onCancel}>
-              {t('common.cancel')}
+      </fieldset>
+
+      <fieldset class="group">
+        <legend>{t('spot.groupFigures')}</legend>
+        <FigureBox
+          id="spot-quantity"
+          label={t('spot.quantity')}
+          unit={base}
+          value={form.quantity}
+          placeholder={form.quantity === '' ? (shown(figures.quantity) ?? '0.00') : ''}
+          invalid={figures.unreadable.includes('quantity') || has('spot.err.quantity')}
+          onValue={(quantity) => set({ quantity })}
+        >
+          {fractionChips('quantity')}
+        </FigureBox>
+        <FigureBox
+          id="spot-price"
+          label={t('spot.price')}
+          unit={quote}
+          value={form.price}
+          placeholder={form.price === '' ? (shown(figures.price) ?? '0.00') : ''}
+          invalid={figures.unreadable.includes('price') || has('spot.err.price')}
+          onValue={(price) => set({ price })}
+        >
+          {lastPrice !== null && (
+            <button
+              type="button"
+              class="link-button last-known"
+              title={t('spot.lastKnownWhy')}
+              onClick={() => set({ price: asShown(lastPrice[0]) })}
+            >
+              {t('spot.lastKnown')} {display(lastPrice[0]).text}
+              {lastPrice[1] !== null && <span class="dim"> · {formatTimestamp(lastPrice[1])}</span>}
             </button>
           )}
-          {receipt && (
-            <span class="receipt-line" data-testid="receipt">
-              {t(receipt.edited ? 'spot.savedEdit' : 'spot.savedNew')} {t(receipt.side === 'Buy' ? 'spot.buy' : 'spot.sell')}{' '}
-              <Amount value={receipt.quantity} suffix={receipt.base} />
-            </span>
-          )}
-        </div>
-      </form>
-      <TradeSim t={t} draft={draft} blocked={blocked} onError={onError} />
-    </section>
+        </FigureBox>
+        <FigureBox
+          id="spot-gross"
+          label={t('spot.gross')}
+          unit={quote}
+          title={t('spot.grossHint')}
+          value={form.grossAmount}
+          placeholder={form.grossAmount === '' ? (shown(figures.gross) ?? t('spot.grossAuto')) : ''}
+          invalid={figures.unreadable.includes('grossAmount') || has('spot.err.gross')}
+          onValue={(grossAmount) => set({ grossAmount })}
+        >
+          {fractionChips('grossAmount')}
+        </FigureBox>
+      </fieldset>
+
+      <fieldset class="group">
+        <legend>{t('spot.groupFee')}</legend>
+        <FigureBox
+          id="spot-fee"
+          label={t('spot.fee')}
+          unit=""
+          value={form.feeAmount}
+          placeholder="0"
+          invalid={unreadable(form.feeAmount) || has('spot.err.fee')}
+          onValue={(feeAmount) => set({ feeAmount })}
+        />
+        <ChoiceField
+          id="spot-fee-asset"
+          label={t('spot.feeAsset')}
+          value={form.feeAssetId}
+          options={assetChoices}
+          problem={has('spot.err.feeAsset')}
+          onPick={(feeAssetId) => set({ feeAssetId })}
+        />
+        {third && (
+          <FigureBox
+            id="spot-fee-value"
+            label={fill(t('spot.feeValue'), quote)}
+            unit=""
+            value={form.feeValue}
+            placeholder={quote}
+            invalid={unreadable(form.feeValue)}
+            onValue={(feeValue) => set({ feeValue })}
+          >
+            <p class="hint">{t('spot.feeValueHint')}</p>
+          </FigureBox>
+        )}
+      </fieldset>
+
+      <fieldset class="group">
+        <legend>{t('spot.groupWhen')}</legend>
+        <DateField
+          id="spot-date"
+          label={t('spot.date')}
+          value={form.executedAt}
+          problem={has('spot.err.date')}
+          onValue={(executedAt) => set({ executedAt })}
+        />
+        <NoteField id="spot-note" label={t('spot.note')} value={form.note} onValue={(note) => set({ note })} />
+      </fieldset>
+
+      <ProblemList t={t} problems={problems} />
+      <WarnList
+        kind="alike"
+        title={t('spot.alike')}
+        why={t('spot.alikeWhy')}
+        items={checks?.alike ?? []}
+        line={(a) => (
+          <li key={a.id}>
+            {formatTimestamp(a.executed_at)}
+            {a.external_id !== null && <span class="tag"> {t('spot.alikeImported')}</span>} · <Amount value={a.quantity} suffix={a.base_symbol} /> ·{' '}
+            <Amount value={a.price} suffix={a.quote_symbol} />
+            {a.exchange_name !== null && <> · {a.exchange_name}</>}
+          </li>
+        )}
+      />
+      <WarnList
+        kind="overdraw"
+        title={t('spot.overdraw')}
+        why={t('spot.overdrawWhy')}
+        items={checks?.overdraw ?? []}
+        line={(o) => (
+          <li key={o.asset_id}>
+            <strong>{o.symbol}</strong>
+            {o.exchange_name !== null && <> · {o.exchange_name}</>} · {t('spot.available')} <Amount value={o.available} /> ·{' '}
+            {t('spot.needed')} <Amount value={o.required} /> · {t('spot.shortBy')} <Amount value={o.short_by} />
+          </li>
+        )}
+      />
+      <FormActions
+        t={t}
+        label={t(edit ? 'spot.update' : 'spot.save')}
+        busy={saving}
+        onCancel={edit ? props.onCancel : undefined}
+        saved={receipt && { edited: receipt.edited, what: t(receipt.side === 'Buy' ? 'spot.buy' : 'spot.sell'), amount: receipt.quantity, symbol: receipt.base }}
+      />
+    </EntryForm>
   );
 }

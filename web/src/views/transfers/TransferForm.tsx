@@ -1,14 +1,15 @@
 // The transfer form: one movement typed or corrected. The two amounts of a movement with a fee follow each
 // other as the user types; what is missing shows only once a save was tried; movements already recorded that
 // look much like this one are shown beside it, as a question and never a refusal.
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { similarTransfers, type Asset, type Decimal, type Exchange, type Transfer, type TransferKind } from '../../api';
 import { Amount } from '../../components/Amount';
-import { FigureBox } from '../../components/FigureBox';
-import { isValidDecimal } from '../../decimal';
+import { ChoiceField, DateField, EntryForm, FormActions, NoteField, ProblemList, WarnList, type ChoiceFieldProps } from '../../components/EntryForm';
+import { FigureBox, unreadable } from '../../components/FigureBox';
 import { formatTimestamp } from '../../format';
 import { composeKey, fill, type T, type TranslationKey } from '../../i18n';
-import { enterSubmits, useFormKeys } from '../../shortcuts';
+import { useFormKeys } from '../../shortcuts';
 import {
   ALIKE_DELAY_MS,
   KINDS,
@@ -68,42 +69,10 @@ function choices<R extends { id: number; is_archived: boolean }>(list: readonly 
   return list.filter((r) => !r.is_archived || String(r.id) === chosen);
 }
 
-interface PickerProps {
-  id: string;
-  label: string;
-  value: string;
-  options: readonly { id: number; name: string }[];
-  /** A problem the form lists is this choice's own. */
-  problem?: boolean;
-  onPick: (value: string) => void;
-}
-
-function Picker({ id, label, value, options, problem = false, onPick }: PickerProps) {
-  const known = value === '' || options.some((o) => String(o.id) === value);
-  return (
-    <div class="field">
-      <label for={id}>{label}</label>
-      <select id={id} class={problem ? 'is-invalid' : undefined} aria-invalid={problem} value={known ? value : ''} onChange={(e) => onPick(e.currentTarget.value)}>
-        <option value="">—</option>
-        {options.map((o) => (
-          <option key={o.id} value={String(o.id)}>
-            {o.name}
-          </option>
-        ))}
-      </select>
-    </div>
-  );
-}
-
-function AlikeLine({ t, r }: { t: T; r: Transfer }) {
-  return (
-    <li>
-      {formatTimestamp(r.occurred_at)}
-      {r.recorded_by === 'Import' && <span class="tag"> {t('transfer.alikeImported')}</span>} · <Amount value={r.amount} suffix={r.asset_symbol} />
-      {r.from_exchange_name !== null && <> · {r.from_exchange_name}</>}
-      {r.to_exchange_name !== null && <> → {r.to_exchange_name}</>}
-    </li>
-  );
+/** A choice whose value names nothing listed (a record since gone) shows the empty entry. */
+function Picker(props: ChoiceFieldProps) {
+  const known = props.value === '' || props.options.some((o) => String(o.id) === props.value);
+  return <ChoiceField {...props} value={known ? props.value : ''} />;
 }
 
 export function TransferForm(props: TransferFormProps) {
@@ -158,23 +127,30 @@ export function TransferForm(props: TransferFormProps) {
     return chosen && chosen.is_archived ? [...venueOptions, { id: chosen.id, name: chosen.name }] : venueOptions;
   };
   const allAssets = assets.map((a) => ({ id: a.id, name: a.symbol }));
-  const invalid = (text: string) => text.trim() !== '' && !isValidDecimal(text);
   const total = costBasisTotal(form);
   const costSymbol = assets.find((a) => String(a.id) === form.costBasisAssetId)?.symbol ?? '';
 
-  const amountBox = (
+  // The two amounts of a movement with a fee: the one typed leads, the other is worked out from it.
+  const amountBox = (box: Lead, label: string, value: string, placeholder: string, children?: ComponentChildren) => (
     <FigureBox
-      id="transfer-amount"
-      label={t(amountLabelKey(form.kind))}
+      id={`transfer-${box}`}
+      label={label}
       unit={coin}
-      value={shownAmount(form)}
-      placeholder={form.kind === 'Adjustment' ? '-0.00' : '0.00'}
-      invalid={form.lead === 'amount' && (invalid(form.amount) || amountProblem)}
-      derived={family !== null && form.lead === 'twin'}
-      onValue={(text) => typeAmount('amount', text)}
+      value={value}
+      placeholder={placeholder}
+      invalid={form.lead === box && (unreadable(form[box]) || amountProblem)}
+      derived={family !== null && form.lead !== box}
+      onValue={(text) => typeAmount(box, text)}
     >
-      {form.kind === 'Adjustment' && <p class="hint">{t('transfer.signedHint')}</p>}
+      {children}
     </FigureBox>
+  );
+  const typedBox = amountBox(
+    'amount',
+    t(amountLabelKey(form.kind)),
+    shownAmount(form),
+    form.kind === 'Adjustment' ? '-0.00' : '0.00',
+    form.kind === 'Adjustment' && <p class="hint">{t('transfer.signedHint')}</p>,
   );
   let twinBox = null;
   if (family !== null) {
@@ -187,179 +163,140 @@ export function TransferForm(props: TransferFormProps) {
         : name === null
           ? t('transfer.amountLanded')
           : fill(t('transfer.amountLanded.venue'), name);
-    twinBox = (
-      <FigureBox
-        id="transfer-twin"
-        label={label}
-        unit={coin}
-        value={form.twin}
-        placeholder="0.00"
-        invalid={form.lead === 'twin' && (invalid(form.twin) || amountProblem)}
-        derived={form.lead === 'amount'}
-        onValue={(text) => typeAmount('twin', text)}
-      />
-    );
+    twinBox = amountBox('twin', label, form.twin, '0.00');
   }
 
   return (
-    <section class="card transfer-form" data-testid="transfer-form">
-      <div class="card-head">
-        <h3>{t(edit ? 'transfer.editing' : 'transfer.new')}</h3>
-      </div>
-      <form
-        noValidate
-        onSubmit={(e) => {
-          e.preventDefault();
-          props.onSave();
-        }}
-        onKeyDown={enterSubmits}
-      >
-        <fieldset class="group">
-          <div class="field">
-            <label for="transfer-kind">{t('transfer.kind')}</label>
-            <select ref={kindBox} id="transfer-kind" value={form.kind} onChange={(e) => props.onKind(e.currentTarget.value as TransferKind)}>
-              {KINDS.map((k) => (
-                <option key={k} value={k}>
-                  {kindLabel(t, k)}
-                </option>
-              ))}
-            </select>
-            <p class="hint" data-testid="kind-hint">
-              {t(composeKey('transfer.hint.', form.kind) ?? 'transfer.kind')}
-            </p>
-          </div>
-          <Picker
-            id="transfer-asset"
-            label={t('transfer.asset')}
-            value={form.assetId}
-            options={assetOptions}
-            problem={has('transfer.err.asset')}
-            onPick={(assetId) => set({ assetId })}
-          />
-          {showsFrom(form.kind) && (
-            <Picker
-              id="transfer-from"
-              label={t(fromLabelKey(form.kind))}
-              value={form.fromExchangeId}
-              options={withChosen(form.fromExchangeId)}
-              problem={has('transfer.err.from', 'transfer.err.sameVenue')}
-              onPick={(fromExchangeId) => set({ fromExchangeId })}
-            />
-          )}
-          {showsTo(form.kind) && (
-            <Picker
-              id="transfer-to"
-              label={t(toLabelKey(form.kind))}
-              value={form.toExchangeId}
-              options={withChosen(form.toExchangeId)}
-              problem={has('transfer.err.to', 'transfer.err.sameVenue')}
-              onPick={(toExchangeId) => set({ toExchangeId })}
-            />
-          )}
-        </fieldset>
-
-        <fieldset class="group">
-          {family === 'leaving' && twinBox}
-          {amountBox}
-          {family === 'landing' && twinBox}
-          <FigureBox
-            id="transfer-fee"
-            label={t('transfer.fee')}
-            unit=""
-            value={form.feeAmount}
-            placeholder="0"
-            invalid={invalid(form.feeAmount) || has('transfer.err.fee', 'transfer.err.feeExceedsGross', 'transfer.err.feeExceedsAmount')}
-            onValue={(feeAmount) => set({ feeAmount })}
-          />
-          <Picker
-            id="transfer-fee-asset"
-            label={t('transfer.feeAsset')}
-            value={form.feeAssetId}
-            options={allAssets}
-            problem={has('transfer.err.feeAsset')}
-            onPick={(feeAssetId) => set({ feeAssetId })}
-          />
-        </fieldset>
-
-        {isArriving(form.kind) && (
-          <fieldset class="group">
-            <FigureBox
-              id="transfer-cost"
-              label={t('transfer.costBasis')}
-              unit=""
-              value={form.costBasisPrice}
-              placeholder={t('transfer.optional')}
-              invalid={invalid(form.costBasisPrice) || has('transfer.err.costBasis')}
-              onValue={(costBasisPrice) => set({ costBasisPrice })}
-            >
-              <p class="hint">{t('transfer.costBasisHint')}</p>
-            </FigureBox>
-            <Picker
-              id="transfer-cost-asset"
-              label={t('transfer.costBasisAsset')}
-              value={form.costBasisAssetId}
-              options={allAssets}
-              problem={has('transfer.err.costBasisAsset')}
-              onPick={(costBasisAssetId) => set({ costBasisAssetId })}
-            />
-            {total !== null && (
-              <p class="cost-total" data-testid="cost-total">
-                {t('transfer.costBasisTotal')} <Amount value={total} suffix={costSymbol} />
-              </p>
-            )}
-          </fieldset>
-        )}
-
-        <fieldset class="group">
-          <div class="field">
-            <label for="transfer-date">{t('transfer.date')}</label>
-            <input
-              id="transfer-date"
-              type="datetime-local"
-              class={has('transfer.err.date') ? 'is-invalid' : undefined}
-              aria-invalid={has('transfer.err.date')}
-              value={form.occurredAt} onInput={(e) => set({ occurredAt: e.currentTarget.value })} />
-          </div>
-          <div class="field">
-            <label for="transfer-note">{t('transfer.note')}</label>
-            <input id="transfer-note" type="text" value={form.note} onInput={(e) => set({ note: e.currentTarget.value })} />
-          </div>
-        </fieldset>
-
-        {problems.length > 0 && (
-          <ul class="problems" data-testid="form-problems">
-            {problems.map((key) => (
-              <li key={key}>{t(key)}</li>
+    <EntryForm className="transfer-form" testid="transfer-form" title={t(edit ? 'transfer.editing' : 'transfer.new')} onSubmit={props.onSave}>
+      <fieldset class="group">
+        <div class="field">
+          <label for="transfer-kind">{t('transfer.kind')}</label>
+          <select ref={kindBox} id="transfer-kind" value={form.kind} onChange={(e) => props.onKind(e.currentTarget.value as TransferKind)}>
+            {KINDS.map((k) => (
+              <option key={k} value={k}>
+                {kindLabel(t, k)}
+              </option>
             ))}
-          </ul>
-        )}
-        {alike.length > 0 && (
-          <div class="warn-block alike" data-testid="alike">
-            <p>{t('transfer.alike')}</p>
-            <ul>
-              {alike.map((r) => (
-                <AlikeLine key={r.id} t={t} r={r} />
-              ))}
-            </ul>
-            <p class="hint">{t('transfer.alikeWhy')}</p>
-          </div>
-        )}
-        <div class="form-actions row">
-          <button type="submit" class="primary" disabled={busy}>
-            {t(edit ? 'transfer.update' : 'transfer.save')}
-          </button>
-          {edit && (
-            <button type="button" onClick={props.onCancel}>
-              {t('common.cancel')}
-            </button>
-          )}
-          {receipt && (
-            <span class="receipt-line" data-testid="receipt">
-              {t(receipt.edited ? 'spot.savedEdit' : 'spot.savedNew')} {kindLabel(t, receipt.kind)} <Amount value={receipt.amount} suffix={receipt.symbol} />
-            </span>
-          )}
+          </select>
+          <p class="hint" data-testid="kind-hint">
+            {t(composeKey('transfer.hint.', form.kind) ?? 'transfer.kind')}
+          </p>
         </div>
-      </form>
-    </section>
+        <Picker
+          id="transfer-asset"
+          label={t('transfer.asset')}
+          value={form.assetId}
+          options={assetOptions}
+          problem={has('transfer.err.asset')}
+          onPick={(assetId) => set({ assetId })}
+        />
+        {showsFrom(form.kind) && (
+          <Picker
+            id="transfer-from"
+            label={t(fromLabelKey(form.kind))}
+            value={form.fromExchangeId}
+            options={withChosen(form.fromExchangeId)}
+            problem={has('transfer.err.from', 'transfer.err.sameVenue')}
+            onPick={(fromExchangeId) => set({ fromExchangeId })}
+          />
+        )}
+        {showsTo(form.kind) && (
+          <Picker
+            id="transfer-to"
+            label={t(toLabelKey(form.kind))}
+            value={form.toExchangeId}
+            options={withChosen(form.toExchangeId)}
+            problem={has('transfer.err.to', 'transfer.err.sameVenue')}
+            onPick={(toExchangeId) => set({ toExchangeId })}
+          />
+        )}
+      </fieldset>
+
+      <fieldset class="group">
+        {family === 'leaving' && twinBox}
+        {typedBox}
+        {family === 'landing' && twinBox}
+        <FigureBox
+          id="transfer-fee"
+          label={t('transfer.fee')}
+          unit=""
+          value={form.feeAmount}
+          placeholder="0"
+          invalid={unreadable(form.feeAmount) || has('transfer.err.fee', 'transfer.err.feeExceedsGross', 'transfer.err.feeExceedsAmount')}
+          onValue={(feeAmount) => set({ feeAmount })}
+        />
+        <Picker
+          id="transfer-fee-asset"
+          label={t('transfer.feeAsset')}
+          value={form.feeAssetId}
+          options={allAssets}
+          problem={has('transfer.err.feeAsset')}
+          onPick={(feeAssetId) => set({ feeAssetId })}
+        />
+      </fieldset>
+
+      {isArriving(form.kind) && (
+        <fieldset class="group">
+          <FigureBox
+            id="transfer-cost"
+            label={t('transfer.costBasis')}
+            unit=""
+            value={form.costBasisPrice}
+            placeholder={t('transfer.optional')}
+            invalid={unreadable(form.costBasisPrice) || has('transfer.err.costBasis')}
+            onValue={(costBasisPrice) => set({ costBasisPrice })}
+          >
+            <p class="hint">{t('transfer.costBasisHint')}</p>
+          </FigureBox>
+          <Picker
+            id="transfer-cost-asset"
+            label={t('transfer.costBasisAsset')}
+            value={form.costBasisAssetId}
+            options={allAssets}
+            problem={has('transfer.err.costBasisAsset')}
+            onPick={(costBasisAssetId) => set({ costBasisAssetId })}
+          />
+          {total !== null && (
+            <p class="cost-total" data-testid="cost-total">
+              {t('transfer.costBasisTotal')} <Amount value={total} suffix={costSymbol} />
+            </p>
+          )}
+        </fieldset>
+      )}
+
+      <fieldset class="group">
+        <DateField
+          id="transfer-date"
+          label={t('transfer.date')}
+          value={form.occurredAt}
+          problem={has('transfer.err.date')}
+          onValue={(occurredAt) => set({ occurredAt })}
+        />
+        <NoteField id="transfer-note" label={t('transfer.note')} value={form.note} onValue={(note) => set({ note })} />
+      </fieldset>
+
+      <ProblemList t={t} problems={problems} />
+      <WarnList
+        kind="alike"
+        title={t('transfer.alike')}
+        why={t('transfer.alikeWhy')}
+        items={alike}
+        line={(r) => (
+          <li key={r.id}>
+            {formatTimestamp(r.occurred_at)}
+            {r.recorded_by === 'Import' && <span class="tag"> {t('transfer.alikeImported')}</span>} · <Amount value={r.amount} suffix={r.asset_symbol} />
+            {r.from_exchange_name !== null && <> · {r.from_exchange_name}</>}
+            {r.to_exchange_name !== null && <> → {r.to_exchange_name}</>}
+          </li>
+        )}
+      />
+      <FormActions
+        t={t}
+        label={t(edit ? 'transfer.update' : 'transfer.save')}
+        busy={busy}
+        onCancel={edit ? props.onCancel : undefined}
+        saved={receipt && { edited: receipt.edited, what: kindLabel(t, receipt.kind), amount: receipt.amount, symbol: receipt.symbol }}
+      />
+    </EntryForm>
   );
 }

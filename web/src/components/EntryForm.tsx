@@ -1,0 +1,283 @@
+// The pieces the entry forms (a trade, a position, a movement) are built from: the card with its form, the rows
+// the forms have in common and the blocks under them. Each form reads as the list of its own boxes, and a box
+// looks and answers alike on every tab.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
+import type { Decimal, Exchange, ExchangeBalance, Note, TradingPair } from '../api';
+import type { T, TranslationKey } from '../i18n';
+import { enterSubmits } from '../shortcuts';
+import { Amount } from './Amount';
+import { NoteHint } from './NoteHint';
+import { PairField, type PairFieldProps } from './PairField';
+import { VenueField, type DefaultVenue } from './VenueField';
+import './entry-form.css';
+
+export interface EntryFormProps {
+  /** The card's own class beside "card". */
+  className: string;
+  testid: string;
+  title: string;
+  /** Beside the title. */
+  tools?: ComponentChildren;
+  onSubmit: () => void;
+  children: ComponentChildren;
+  /** Under the form, still in its card. */
+  after?: ComponentChildren;
+}
+
+/** The card of an entry form. Enter anywhere in it saves, as the button does; the browser's own checks stay off. */
+export function EntryForm({ className, testid, title, tools, onSubmit, children, after }: EntryFormProps) {
+  return (
+    <section class={`card ${className}`} data-testid={testid}>
+      <div class="card-head">
+        <h3>{title}</h3>
+        {tools}
+      </div>
+      <form
+        noValidate
+        onSubmit={(e) => {
+          e.preventDefault();
+          onSubmit();
+        }}
+        onKeyDown={enterSubmits}
+      >
+        {children}
+      </form>
+      {after}
+    </section>
+  );
+}
+
+export interface SideChoice<V extends string> {
+  value: V;
+  label: string;
+  /** The colour it is filled with when chosen. */
+  tone: 'is-buy' | 'is-sell';
+}
+
+/** Two buttons side by side, one of them pressed: the side of a trade, the direction of a position. */
+export function SideSwitch<V extends string>(props: { label: string; choices: readonly SideChoice<V>[]; value: V; onPick: (value: V) => void }) {
+  const { label, choices, value, onPick } = props;
+  return (
+    <div class="field">
+      <span>{label}</span>
+      <div class="side-switch" role="group" aria-label={label}>
+        {choices.map((c) => (
+          <button
+            key={c.value}
+            type="button"
+            class={value === c.value ? `side-button ${c.tone} is-pressed` : 'side-button'}
+            aria-pressed={value === c.value}
+            onClick={() => onPick(c.value)}
+          >
+            {c.label}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export interface PairRowProps extends Omit<PairFieldProps, 'id'> {
+  id: string;
+  label: string;
+  /** The chosen pair, whose notes are recalled under the box. */
+  pair: TradingPair | null;
+  notes: readonly Note[];
+}
+
+/** The pair of the entry, with the notes kept for it; its box has the focus when the form opens. */
+export function PairRow({ label, pair, notes, ...field }: PairRowProps) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    box.current?.querySelector<HTMLElement>(`#${field.id}`)?.focus();
+  }, []);
+  return (
+    <>
+      <div class="field" ref={box}>
+        <label for={field.id}>{label}</label>
+        <PairField {...field} />
+      </div>
+      {pair && <NoteHint t={field.t} notes={notes} pair={pair} />}
+    </>
+  );
+}
+
+/** The venue of the entry, with the default that the form's `useDefaultVenue` keeps. */
+export function VenueRow(props: { t: T; label: string; venues: readonly Exchange[]; value: string; venue: DefaultVenue; nudged?: boolean }) {
+  const { t, label, venues, value, venue, nudged } = props;
+  return (
+    <VenueField
+      t={t}
+      label={label}
+      venues={venues}
+      value={value}
+      onPick={venue.pick}
+      defaultId={venue.defaultId}
+      onDefault={(id) => void venue.setDefault(id)}
+      fromDefault={venue.fromDefault}
+      nudged={nudged}
+    />
+  );
+}
+
+export interface ChoiceFieldProps {
+  id: string;
+  label: string;
+  /** The chosen id as text, or empty. */
+  value: string;
+  options: readonly { id: number; name: string }[];
+  /** A problem the form lists is this choice's own. */
+  problem?: boolean;
+  onPick: (value: string) => void;
+  /** The field's own class beside "field". */
+  className?: string;
+  /** Under the box: a hint. */
+  children?: ComponentChildren;
+}
+
+/** A choice of one record (an asset, a venue) by its id, "—" for none. */
+export function ChoiceField({ id, label, value, options, problem = false, onPick, className, children }: ChoiceFieldProps) {
+  return (
+    <div class={className ? `field ${className}` : 'field'}>
+      <label for={id}>{label}</label>
+      <select id={id} class={problem ? 'is-invalid' : undefined} aria-invalid={problem} value={value} onChange={(e) => onPick(e.currentTarget.value)}>
+        <option value="">—</option>
+        {options.map((o) => (
+          <option key={o.id} value={String(o.id)}>
+            {o.name}
+          </option>
+        ))}
+      </select>
+      {children}
+    </div>
+  );
+}
+
+/** The moment of the entry, as the date-time box of the page's local time. */
+export function DateField(props: { id: string; label: string; value: string; problem: boolean; onValue: (value: string) => void }) {
+  const { id, label, value, problem, onValue } = props;
+  return (
+    <div class="field">
+      <label for={id}>{label}</label>
+      <input
+        id={id}
+        type="datetime-local"
+        class={problem ? 'is-invalid' : undefined}
+        aria-invalid={problem}
+        value={value}
+        onInput={(e) => onValue(e.currentTarget.value)}
+      />
+    </div>
+  );
+}
+
+/** The entry's free note. */
+export function NoteField(props: { id: string; label: string; value: string; onValue: (value: string) => void }) {
+  const { id, label, value, onValue } = props;
+  return (
+    <div class="field note-field">
+      <label for={id}>{label}</label>
+      <input id={id} type="text" value={value} onInput={(e) => onValue(e.currentTarget.value)} />
+    </div>
+  );
+}
+
+/** What one asset holds at each venue, a line a venue. */
+export function BalanceRows({ t, rows, maxDecimals }: { t: T; rows: readonly ExchangeBalance[]; maxDecimals?: number }) {
+  return (
+    <ul>
+      {rows.map((r) => (
+        <li key={`${r.exchange_id}`}>
+          <span class="clip">{r.exchange_name ?? t('portfolio.noVenue')}</span> <Amount value={r.quantity} maxDecimals={maxDecimals} />
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+/** The block of what is on hand at the entry's moment; the form fills in its totals and venue rows. */
+export function OnHand({ t, testid, className, children }: { t: T; testid: string; className?: string; children: ComponentChildren }) {
+  return (
+    <div class={className ? `on-hand ${className}` : 'on-hand'} data-testid={testid}>
+      <span class="field-label">{t('spot.onHand')}</span>
+      {children}
+    </div>
+  );
+}
+
+/** What stops the save, once one was tried: nothing while the list is empty. */
+export function ProblemList({ t, problems }: { t: T; problems: readonly TranslationKey[] }) {
+  if (problems.length === 0) return null;
+  return (
+    <ul class="problems" data-testid="form-problems">
+      {problems.map((key) => (
+        <li key={key}>{t(key)}</li>
+      ))}
+    </ul>
+  );
+}
+
+export interface WarnListProps<I> {
+  /** What the block warns of; also its test id. */
+  kind: 'alike' | 'overdraw';
+  title: string;
+  why: string;
+  items: readonly I[];
+  /** One item's line, an <li> with its key. */
+  line: (item: I) => ComponentChildren;
+}
+
+/** Advice beside the form (look-alikes, an overdraw): a question, never a refusal. Nothing while there is none. */
+export function WarnList<I>({ kind, title, why, items, line }: WarnListProps<I>) {
+  if (items.length === 0) return null;
+  return (
+    <div class={`warn-block ${kind}`} data-testid={kind}>
+      <p>{title}</p>
+      <ul>{items.map(line)}</ul>
+      <p class="hint">{why}</p>
+    </div>
+  );
+}
+
+/** What the last save did, shown beside the button. */
+export interface Saved {
+  edited: boolean;
+  /** The entry's side or kind, as the reader sees it. */
+  what: string;
+  amount: Decimal;
+  symbol: string;
+}
+
+export interface FormActionsProps {
+  t: T;
+  /** The save button's text. */
+  label: string;
+  busy: boolean;
+  /** Given while an entry is edited: the button that ends the edit. */
+  onCancel?: () => void;
+  saved?: Saved | null;
+  children?: ComponentChildren;
+}
+
+/** The save button, the cancel button of an edit, the receipt of the last save and anything the form adds. */
+export function FormActions({ t, label, busy, onCancel, saved, children }: FormActionsProps) {
+  return (
+    <div class="form-actions row">
+      <button type="submit" class="primary" disabled={busy}>
+        {label}
+      </button>
+      {onCancel && (
+        <button type="button" onClick={onCancel}>
+          {t('common.cancel')}
+        </button>
+      )}
+      {saved && (
+        <span class="receipt-line" data-testid="receipt">
+          {t(saved.edited ? 'spot.savedEdit' : 'spot.savedNew')} {saved.what} <Amount value={saved.amount} suffix={saved.symbol} />
+        </span>
+      )}
+      {children}
+    </div>
+  );
+}
