@@ -115,7 +115,9 @@ export async function closeWindow(app) {
     /* already gone */
   }
   await app.session.delete();
-  const ended = await waitFor(() => !isRunning(app.pid), 10000, 'the program to end').catch(() => false);
+  // Generous: on a machine busy with builds, a program that closes its journal and WebKit's helpers
+  // took over ten seconds to end; a program that never ends still fails.
+  const ended = await waitFor(() => !isRunning(app.pid), 30000, 'the program to end').catch(() => false);
   await app.driver.stop();
   if (!ended && isRunning(app.pid)) {
     // The program did not end on its own: end it by its id.
