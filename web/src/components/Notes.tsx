@@ -2,6 +2,7 @@
 // decides where else the note shows. Notes are counted in no figure, so writing one reloads no records.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../api';
+import { Backdrop } from './Backdrop';
 import { useDraggable } from '../drag';
 import { formatTimestamp } from '../format';
 import { fillNamed, type T } from '../i18n';
@@ -59,7 +60,6 @@ export function Notes({ t, pairs, assets, onPairsChanged, onChanged, onError, on
   const [search, setSearch] = useState('');
   const drag = useDraggable<HTMLDivElement>();
   const mounted = useRef(true);
-  const downOnBackdrop = useRef(false);
   // What async answers need to see as it is when they arrive, not as it was when they were asked for.
   const live = useRef({ side, assetSel, pairSel, body });
   live.current = { side, assetSel, pairSel, body };
@@ -224,17 +224,7 @@ export function Notes({ t, pairs, assets, onPairsChanged, onChanged, onError, on
   const listed = all.length >= SEARCH_FROM ? searchNotes(all, search) : all;
 
   return (
-    <div
-      class="notes-backdrop"
-      onPointerDown={(e) => {
-        downOnBackdrop.current = e.target === e.currentTarget;
-      }}
-      onClick={(e) => {
-        // A drag that ends outside the panel is not a click on the backdrop.
-        if (e.target === e.currentTarget && downOnBackdrop.current) onClose();
-        downOnBackdrop.current = false;
-      }}
-    >
+    <Backdrop class="notes-backdrop" onClose={onClose}>
       <div
         class="notes-panel detail"
         role="dialog"
@@ -434,6 +424,6 @@ export function Notes({ t, pairs, assets, onPairsChanged, onChanged, onError, on
           </div>
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }

@@ -8,6 +8,7 @@ import { useDraggable } from '../../drag';
 import { formatTimestamp } from '../../format';
 import type { T } from '../../i18n';
 import { Amount } from '../Amount';
+import { Backdrop } from '../Backdrop';
 import { PairField } from '../PairField';
 import {
   answerOf,
@@ -214,7 +215,6 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
     return () => window.removeEventListener('keydown', onKey);
   }, [onClose]);
 
-  const downOnBackdrop = useRef(false);
   const blurPx = Math.round((blur * BLUR_MAX) / 100);
   // The page behind is blurred with a filter on its parts: a backdrop filter on the fixed layer stops
   // WebKitGTK from repainting the panel while it is open.
@@ -230,16 +230,7 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
   }, [blurPx]);
 
   return (
-    <div
-      class="notes-backdrop calc-backdrop"
-      onPointerDown={(e) => {
-        downOnBackdrop.current = e.target === e.currentTarget;
-      }}
-      onClick={(e) => {
-        if (e.target === e.currentTarget && downOnBackdrop.current) onClose();
-        downOnBackdrop.current = false;
-      }}
-    >
+    <Backdrop class="notes-backdrop calc-backdrop" onClose={onClose}>
       <div
         class="notes-panel detail calc-panel"
         role="dialog"
@@ -502,7 +493,7 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
           </label>
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }
 
