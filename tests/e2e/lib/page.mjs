@@ -86,11 +86,16 @@ export async function type(session, selector, value) {
   await session.cmd('POST', `/element/${id}/value`, { text: value });
 }
 
-/** Empties a box and types into it, as a hand does. */
+/**
+ * Replaces what a box holds by typing over it, as a hand does: everything selected, then the keys. The driver's own
+ * clear empties the box behind the page's back, so a redraw arriving before the first key put the old text back and
+ * the keys were appended to it.
+ */
 export async function retype(session, selector, value) {
   const id = await waitElement(session, selector);
-  await session.cmd('POST', `/element/${id}/clear`, {});
-  await type(session, selector, value);
+  await js(session, `arguments[0].scrollIntoView({ block: 'center' }); arguments[0].focus(); arguments[0].select();`, [{ [ELEMENT]: id }]);
+  await typeKeys(session, value);
+  await waitFor(() => js(session, `return document.querySelector(arguments[0]).value === arguments[1]`, [selector, value]), 5000, `${selector} to read ${value}`);
 }
 
 /**

@@ -127,11 +127,41 @@ export async function closeWindow(app) {
   }
 }
 
+/**
+ * A failure with what the window showed when it happened: its text in the message and a picture beside the other
+ * screenshots, so that a failure seen once on a busy machine can be read afterwards.
+ */
+async function withWhatWasShown(session, failure) {
+  if (!(failure instanceof Error)) return failure;
+  let shown = '';
+  try {
+    const text = await session.execute('return document.body.innerText', []);
+    shown += `\n     the page read: ${String(text).replace(/\s+/g, ' ').slice(0, 800)}`;
+    if (SCREENS) {
+      const png = Buffer.from(await session.screenshot(), 'base64');
+      const name = `failed-${process.pid}-${++failures}.png`;
+      fs.mkdirSync(SCREENS, { recursive: true });
+      fs.writeFileSync(path.join(SCREENS, name), png);
+      shown += `\n     its picture: ${name}`;
+    }
+  } catch {
+    // A window that can no longer answer has nothing to add.
+  }
+  // The stack's first line may already hold the message, so both carry it.
+  const stack = failure.stack;
+  failure.message += shown;
+  if (typeof stack === 'string') failure.stack = stack + shown;
+  return failure;
+}
+let failures = 0;
+
 /** Opens a window on `env`, runs `body` with its session, and closes the window whatever `body` did. */
 export async function withWindow(env, body) {
   const app = await openWindow(env);
   try {
     await body(app.session);
+  } catch (e) {
+    throw await withWhatWasShown(app.session, e);
   } finally {
     await closeWindow(app);
   }
