@@ -41,7 +41,8 @@ export interface AmountProps extends AmountOptions {
 export function Amount({ value, ...options }: AmountProps) {
   const shown = formatAmount(value, options);
   const { suffix } = options;
-  // The figure never breaks; its unit may go to the next line, and a unit too long for its place is cut.
+  // The figure never breaks, whatever its place lets other text do; its unit may go to the next line, and a unit
+  // too long for its place is cut.
   const body = suffix ? (
     <>
       <span class="fig">{shown.text.slice(0, shown.text.length - suffix.length - 1)}</span>{' '}
@@ -50,7 +51,7 @@ export function Amount({ value, ...options }: AmountProps) {
       </span>
     </>
   ) : (
-    shown.text
+    <span class="fig">{shown.text}</span>
   );
   if (!shown.rounded) return <span class="amount">{body}</span>;
   return (

@@ -17,6 +17,7 @@ import { formatDate, formatTimestamp } from '../format';
 import { fill, type T } from '../i18n';
 import { Amount } from './Amount';
 import { PairName } from './PairName';
+import { StackingTable } from './StackingTable';
 import './trade-panels.css';
 
 export interface FeeGapsProps {
@@ -278,7 +279,7 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
               {fill(t('feegaps.batchDone'), lastBatch.proposals.length, lastBatch.symbol, lastBatch.unanswered, lastBatch.other_coins)}
             </p>
           )}
-          <table class="list fee-gap-table">
+          <StackingTable class="list fee-gap-table">
             <thead>
               <tr>
                 <th>{t('feegaps.when')}</th>
@@ -325,7 +326,7 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
                 );
               })}
             </tbody>
-          </table>
+          </StackingTable>
           <p class="hint">{t('feegaps.floor')}</p>
           <p class="hint">{t('feegaps.askLimit')}</p>
         </div>

@@ -17,6 +17,7 @@ import { canonical, isPositive, isValidDecimal, isZero, normalizeInput, signOf }
 import { formatDate } from '../format';
 import { fill, translateCode, type T, type TranslationKey } from '../i18n';
 import { Amount } from './Amount';
+import { StackingTable } from './StackingTable';
 import './widgets.css';
 
 /** Rows of the movement table drawn at first and added by each press of "Show more". */
@@ -337,8 +338,7 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
               {outcome.coins_left > 0 && <p>{fill(t('invested.coinsLeft'), outcome.coins_left)}</p>}
             </div>
           )}
-          <div class="table-wrap">
-            <table class="list stacks">
+          <StackingTable class="list stacks">
               <thead>
                 <tr>
                   <th>{t('invested.col.date')}</th>
@@ -410,8 +410,7 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
                   );
                 })}
               </tbody>
-            </table>
-          </div>
+          </StackingTable>
           {summary.rows.length < summary.movements && (
             <button
               type="button"

@@ -14,6 +14,7 @@ import { canonical, isPositive, isValidDecimal, smaller, subtract, type Decimal 
 import { formatTimestamp } from '../format';
 import type { T } from '../i18n';
 import { Amount } from './Amount';
+import { StackingTable } from './StackingTable';
 import './trade-panels.css';
 
 export interface Counterpart {
@@ -163,7 +164,7 @@ export function LinkPanel({ t, anchor, anchorCoverage, counterparts, onDone, onE
           void save();
         }}
       >
-        <table class="list link-table">
+        <StackingTable class="list link-table">
           <thead>
             <tr>
               <th>{t('spot.date')}</th>
@@ -203,7 +204,7 @@ export function LinkPanel({ t, anchor, anchorCoverage, counterparts, onDone, onE
               </tr>
             ))}
           </tbody>
-        </table>
+        </StackingTable>
         {problems.length > 0 && (
           <ul class="problems">
             {problems.map((p) => (

@@ -31,6 +31,7 @@ import { translateCode, type T, type TranslationKey } from '../i18n';
 import { Amount } from './Amount';
 import { AssetIcon } from './AssetIcon';
 import { TwoPress } from './TwoPress';
+import { StackingTable } from './StackingTable';
 import './futures-panels.css';
 import './trade-panels.css';
 import './widgets.css';
@@ -505,8 +506,7 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
       </DetailForm>
 
       {fills.length > 0 && (
-        <div class="table-wrap">
-          <table class="list stacks detail-table fills" data-testid="fills">
+        <StackingTable class="list stacks detail-table fills" data-testid="fills">
             <thead>
               <tr>
                 <th>{t('fut.fillDate')}</th>
@@ -520,8 +520,7 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
             <tbody>
               {fillRows}
             </tbody>
-          </table>
-        </div>
+        </StackingTable>
       )}
 
       <DetailForm t={t} name="cashflow" title="fut.addCashflow" problems={cashIssues} busy={busy} onSend={() => void sendCashflow()}>
@@ -542,8 +541,7 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
       </DetailForm>
 
       {cashflows.length > 0 && (
-        <div class="table-wrap">
-          <table class="list stacks detail-table cashflows" data-testid="cashflows">
+        <StackingTable class="list stacks detail-table cashflows" data-testid="cashflows">
             <thead>
               <tr>
                 <th>{t('fut.fillDate')}</th>
@@ -564,8 +562,7 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
                 </tr>
               ))}
             </tbody>
-          </table>
-        </div>
+        </StackingTable>
       )}
     </section>
   );

@@ -34,6 +34,7 @@ import {
   sourceName,
   waitSeconds,
 } from './valuation-model';
+import { StackingTable } from './StackingTable';
 import '../views/portfolio/portfolio.css';
 
 export interface ValuationProps {
@@ -302,7 +303,7 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
         </td>
         {withCost && (
           <td class={`num ${f?.row.pnl ? signClass(f.row.pnl) : ''}`} data-label={t('portfolio.difference')}>
-            {f?.row.pnl != null ? <Amount value={f.row.pnl} maxDecimals={2} minDecimals={2} /> : ''}
+            {f?.row.pnl != null ? <Amount value={f.row.pnl} maxDecimals={2} minDecimals={2} /> : null}
           </td>
         )}
       </tr>
@@ -492,8 +493,7 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
           {t('value.skipped')} {outcome.skipped.join(', ')}
         </p>
       )}
-      <div class="table-wrap">
-        <table class="list stacks">
+      <StackingTable class="list stacks">
           <thead>
             <tr>
               <th>{t('portfolio.asset')}</th>
@@ -510,8 +510,7 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
             </tr>
           </thead>
           <tbody>{value.rows.map(row)}</tbody>
-        </table>
-      </div>
+      </StackingTable>
       {open.length > 0 && counted.length === 0 && <p class="hint">{t('value.costsWithheld')}</p>}
     </section>
   );

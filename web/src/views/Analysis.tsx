@@ -13,6 +13,7 @@ import { signOf } from '../decimal';
 import { formatTimestamp } from '../format';
 import { fillNamed, translateCode, type T } from '../i18n';
 import { insightText, mergeEntries, pairName, pairsOf, searchAssets, type Entry } from './analysisModel';
+import { StackingTable } from '../components/StackingTable';
 import './analysis.css';
 
 export interface AnalysisProps {
@@ -154,7 +155,7 @@ export function Analysis({ t, onError, revision, openAsset = null }: AnalysisPro
       <div class="card analysis-pickers">
         <div class="analysis-picker">
           <h3>{t('analysis.assets')}</h3>
-          <input type="search" aria-label={t('analysis.assets')} value={assetSearch} onInput={(e) => setAssetSearch((e.target as HTMLInputElement).value)} />
+          <input type="search" aria-label={t('analysis.assets')} placeholder={t('pair.search')} value={assetSearch} onInput={(e) => setAssetSearch((e.target as HTMLInputElement).value)} />
           <div class="analysis-choices" role="listbox" aria-label={t('analysis.assets')}>
             {assetList.map((a) => (
               <button key={a.id} type="button" role="option" aria-selected={a.id === assetId} class={a.id === assetId ? 'chip is-on' : 'chip'} onClick={() => chooseAsset(a.id)}>
@@ -166,7 +167,7 @@ export function Analysis({ t, onError, revision, openAsset = null }: AnalysisPro
         {assetId !== null && (
           <div class="analysis-picker">
             <h3>{t('analysis.pairs')}</h3>
-            <input type="search" aria-label={t('analysis.pairs')} value={pairSearch} onInput={(e) => setPairSearch((e.target as HTMLInputElement).value)} />
+            <input type="search" aria-label={t('analysis.pairs')} placeholder={t('pair.search')} value={pairSearch} onInput={(e) => setPairSearch((e.target as HTMLInputElement).value)} />
             <div class="analysis-choices" role="listbox" aria-label={t('analysis.pairs')}>
               {pairList.map((p) => (
                 <button key={p.id} type="button" role="option" aria-selected={p.id === pairId} class={p.id === pairId ? 'chip is-on' : 'chip'} onClick={() => choosePair(p)}>
@@ -363,8 +364,7 @@ function PeaksCard({ t, asset, peaks, insights }: { t: T; asset: Asset; peaks: A
       {rises.length > 0 && (
         <>
           <h4>{t('analysis.rises')}</h4>
-          <div class="table-wrap">
-            <table class="list stacks rises">
+          <StackingTable class="list stacks rises">
               <thead>
                 <tr>
                   <th>{t('analysis.when')}</th>
@@ -400,8 +400,7 @@ function PeaksCard({ t, asset, peaks, insights }: { t: T; asset: Asset; peaks: A
                   </tr>
                 ))}
               </tbody>
-            </table>
-          </div>
+          </StackingTable>
           {belowZero && <p class="hint">{t('analysis.belowZero')}</p>}
         </>
       )}
@@ -414,8 +413,7 @@ function OutcomeCard({ t, lines }: { t: T; lines: OutcomeLine[] }) {
     <div class="card analysis-outcome" data-testid="analysis-outcome">
       <h3>{t('outcome.title')}</h3>
       <p class="hint">{t('outcome.lead')}</p>
-      <div class="table-wrap">
-        <table class="list stacks outcome">
+      <StackingTable class="list stacks outcome">
           <thead>
             <tr>
               <th>{t('outcome.kind')}</th>
@@ -454,8 +452,7 @@ function OutcomeCard({ t, lines }: { t: T; lines: OutcomeLine[] }) {
               </tr>
             ))}
           </tbody>
-        </table>
-      </div>
+      </StackingTable>
       <p class="hint">{t('outcome.evenWhy')}</p>
     </div>
   );

@@ -28,6 +28,7 @@ import { fillNamed, type T } from '../i18n';
 import type { TabKey } from '../tab-names';
 import { CostBasis } from './portfolio/CostBasis';
 import { Guide } from './portfolio/Guide';
+import { StackingTable } from '../components/StackingTable';
 import './assets.css';
 import './portfolio/portfolio.css';
 
@@ -142,8 +143,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
             </button>
           </div>
         </div>
-        <div class="table-wrap">
-          <table class="list stacks">
+        <StackingTable class="list stacks">
             <thead>
               <tr>
                 <th>{t('portfolio.asset')}</th>
@@ -229,8 +229,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
                 ];
               })}
             </tbody>
-          </table>
-        </div>
+        </StackingTable>
         {anyUncovered && <p class="hint">{t('portfolio.noBasisHint')}</p>}
       </section>
 
@@ -238,8 +237,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
         <section class="card" data-testid="unrealized">
           <h3>{t('portfolio.unrealized')}</h3>
           <p class="hint">{t('portfolio.unrealizedHint')}</p>
-          <div class="table-wrap">
-            <table class="list stacks">
+          <StackingTable class="list stacks">
               <thead>
                 <tr>
                   <th>{t('portfolio.asset')}</th>
@@ -285,8 +283,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
                   );
                 })}
               </tbody>
-            </table>
-          </div>
+          </StackingTable>
           {open.some((u) => u.current_price === null) && <p class="hint">{t('portfolio.someUnpriced')}</p>}
         </section>
       )}
@@ -304,8 +301,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
               </button>
             </div>
           </div>
-          <div class="table-wrap">
-            <table class="list stacks">
+          <StackingTable class="list stacks">
               <thead>
                 <tr>
                   <th>{grouping === 'venue' ? t('portfolio.venue') : t('portfolio.asset')}</th>
@@ -345,8 +341,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
                   }),
                 )}
               </tbody>
-            </table>
-          </div>
+          </StackingTable>
         </section>
       )}
 

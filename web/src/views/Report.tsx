@@ -13,6 +13,7 @@ import { toLocalInput } from '../format';
 import { fill, fillNamed, translateCode, type T } from '../i18n';
 import { PERIODS, periodLabelKey, type Period } from '../period';
 import { exportYears, monthStart, reportWindow, yearWindow } from './reportModel';
+import { StackingTable } from '../components/StackingTable';
 import './analysis.css';
 
 export interface ReportProps {
@@ -147,8 +148,7 @@ export function Report({ t, onError, revision, onFeeGaps }: ReportProps) {
           (data.pnl.length === 0 ? (
             <p class="hint">{t('report.empty')}</p>
           ) : (
-            <div class="table-wrap">
-              <table class="list stacks">
+            <StackingTable class="list stacks">
                 <thead>
                   <tr>
                     <th>{t('report.settledIn')}</th>
@@ -177,8 +177,7 @@ export function Report({ t, onError, revision, onFeeGaps }: ReportProps) {
                     </tr>
                   ))}
                 </tbody>
-              </table>
-            </div>
+            </StackingTable>
           ))}
       </div>
 
@@ -241,8 +240,7 @@ function FeesCard({ t, lines }: { t: T; lines: FeeLine[] }) {
         <p class="hint">{t('fees.none')}</p>
       ) : (
         <>
-          <div class="table-wrap">
-            <table class="list stacks">
+          <StackingTable class="list stacks">
               <thead>
                 <tr>
                   <th>{t('fees.coin')}</th>
@@ -269,8 +267,7 @@ function FeesCard({ t, lines }: { t: T; lines: FeeLine[] }) {
                   </tr>
                 ))}
               </tbody>
-            </table>
-          </div>
+          </StackingTable>
           <p class="hint">{t('fees.perCoinWhy')}</p>
         </>
       )}
@@ -283,8 +280,7 @@ function FundingCard({ t, lines }: { t: T; lines: FundingLine[] }) {
     <div class="card report-funding" data-testid="report-funding">
       <h3>{t('funding.title')}</h3>
       <p class="hint">{t('funding.lead')}</p>
-      <div class="table-wrap">
-        <table class="list stacks">
+      <StackingTable class="list stacks">
           <thead>
             <tr>
               <th>{t('funding.market')}</th>
@@ -319,8 +315,7 @@ function FundingCard({ t, lines }: { t: T; lines: FundingLine[] }) {
               </tr>
             ))}
           </tbody>
-        </table>
-      </div>
+      </StackingTable>
       <p class="hint">{t('funding.signWhy')}</p>
     </div>
   );
@@ -339,8 +334,7 @@ function StatementCard({ t, assets, iconOf }: { t: T; assets: StatementAsset[]; 
       {assets.length === 0 ? (
         <p class="hint">{t('statement.none')}</p>
       ) : (
-        <div class="table-wrap">
-          <table class="list stacks">
+        <StackingTable class="list stacks">
             <thead>
               <tr>
                 <th />
@@ -386,8 +380,7 @@ function StatementCard({ t, assets, iconOf }: { t: T; assets: StatementAsset[]; 
                 </tbody>
               );
             })}
-          </table>
-        </div>
+        </StackingTable>
       )}
       {assets.length > shown && (
         <button type="button" class="more" data-testid="statement-more" onClick={() => setShown((n) => n + STATEMENT_PAGE)}>
@@ -409,8 +402,7 @@ function MatchedCard({ t, lines }: { t: T; lines: MatchedRealized[] }) {
       {shown.length === 0 ? (
         <p class="hint">{t('report.matchedNone')}</p>
       ) : (
-        <div class="table-wrap">
-          <table class="list stacks">
+        <StackingTable class="list stacks">
             <thead>
               <tr>
                 <th>{t('report.settledIn')}</th>
@@ -444,8 +436,7 @@ function MatchedCard({ t, lines }: { t: T; lines: MatchedRealized[] }) {
                 </tr>
               ))}
             </tbody>
-          </table>
-        </div>
+        </StackingTable>
       )}
       {open.length > 0 && (
         <p class="hint" data-testid="matched-open">
@@ -465,8 +456,7 @@ function CostsCard({ t, lines, onFeeGaps }: { t: T; lines: ConsolidatedPnl[]; on
     <div class="card report-costs" data-testid="report-costs">
       <h3>{t('report.costs')}</h3>
       <p class="hint">{t('report.costsHint')}</p>
-      <div class="table-wrap">
-        <table class="list stacks">
+      <StackingTable class="list stacks">
           <thead>
             <tr>
               <th>{t('report.settledIn')}</th>
@@ -498,8 +488,7 @@ function CostsCard({ t, lines, onFeeGaps }: { t: T; lines: ConsolidatedPnl[]; on
               </tr>
             ))}
           </tbody>
-        </table>
-      </div>
+      </StackingTable>
     </div>
   );
 }

@@ -63,7 +63,9 @@ export function AllocationDonut({ t, slices, currency, total, onPick }: Allocati
             <>
               <span class="swatch" style={{ background: COLOURS[i % COLOURS.length] }} />
               {p.symbol !== null && <AssetIcon symbol={p.symbol} icon={bySymbol.get(p.symbol)?.icon} fiat={bySymbol.get(p.symbol)?.fiat} />}
-              <span class="legend-name">{p.symbol ?? t('charts.other')}</span>
+              <span class="legend-name" title={p.symbol ?? t('charts.other')}>
+                {p.symbol ?? t('charts.other')}
+              </span>
               <span class="legend-share">{shareText(p.share)}</span>
               {p.value !== null && (
                 <span class="legend-value">

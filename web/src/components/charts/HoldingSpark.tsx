@@ -109,7 +109,7 @@ export function HoldingSpark({ t, symbol, series, limit, marked = false, onEnlar
   return (
     <div class={`spark${marked ? ' is-marked' : ''}`} data-testid="spark" data-symbol={symbol}>
       <div class="spark-head">
-        <strong>{symbol}</strong>{' '}
+        <strong title={symbol}>{symbol}</strong>{' '}
         {at >= 0 && (
           <span class="spark-now" data-testid="spark-now">
             <Amount value={quantityAt(series, at)} />

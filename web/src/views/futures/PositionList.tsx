@@ -8,6 +8,7 @@ import { TwoPress } from '../../components/TwoPress';
 import { formatTimestamp } from '../../format';
 import { translateCode, type T } from '../../i18n';
 import { STATUSES, type StatusFilter } from './model';
+import { StackingTable } from '../../components/StackingTable';
 
 export interface PositionListProps {
   t: T;
@@ -48,7 +49,7 @@ export function PositionList({ t, positions, assets, status, onStatus, selected,
       {positions.length === 0 ? (
         <p class="empty dim">{t('fut.empty')}</p>
       ) : (
-        <table class="list trade-table position-table">
+        <StackingTable class="list trade-table position-table">
           <thead>
             <tr>
               <th>{t('fut.openedAt')}</th>
@@ -116,7 +117,7 @@ export function PositionList({ t, positions, assets, status, onStatus, selected,
               );
             })}
           </tbody>
-        </table>
+        </StackingTable>
       )}
     </section>
   );

@@ -11,6 +11,7 @@ import { Amount } from '../../components/Amount';
 import { canonical, isValidDecimal, multiply, normalizeInput } from '../../decimal';
 import { formatTimestamp } from '../../format';
 import { fill, type T } from '../../i18n';
+import { StackingTable } from '../../components/StackingTable';
 
 export interface CostBasisProps {
   t: T;
@@ -114,8 +115,7 @@ export function CostBasis({ t, assetId, symbol, quoteAssetId, quoteSymbol, onErr
       {receiptLine}
       {rows !== null && rows.length === 0 && <p class="hint">{t('portfolio.gapEmpty')}</p>}
       {rows !== null && rows.length > 0 && (
-        <div class="table-wrap">
-          <table class="list stacks gap-table">
+        <StackingTable class="list stacks gap-table">
             <thead>
               <tr>
                 <th>{t('portfolio.gapArrival')}</th>
@@ -202,8 +202,7 @@ export function CostBasis({ t, assetId, symbol, quoteAssetId, quoteSymbol, onErr
                 );
               })}
             </tbody>
-          </table>
-        </div>
+        </StackingTable>
       )}
       <button type="button" class="link" onClick={onClose}>
         {t('portfolio.gapClose')}

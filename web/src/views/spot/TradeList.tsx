@@ -32,6 +32,7 @@ import {
   type MatchPlan,
   type SpotFilters,
 } from './model';
+import { StackingTable } from '../../components/StackingTable';
 
 export interface TradeListProps {
   t: T;
@@ -491,7 +492,7 @@ export function TradeList(props: TradeListProps) {
       {rows.length === 0 ? (
         <p class="empty dim">{t(narrowed ? 'spot.emptyFiltered' : 'spot.empty')}</p>
       ) : (
-        <table class="list trade-table">
+        <StackingTable class="list trade-table">
           <thead>
             <tr>
               <th class="tick">
@@ -520,7 +521,7 @@ export function TradeList(props: TradeListProps) {
           <tbody>
             {body}
           </tbody>
-        </table>
+        </StackingTable>
       )}
 
       {(props.more || rows.length > 0) && (

@@ -9,6 +9,7 @@ import { formatTimestamp } from '../../format';
 import type { T } from '../../i18n';
 import { KINDS, routeOf } from './model';
 import { kindLabel } from './TransferForm';
+import { StackingTable } from '../../components/StackingTable';
 
 export interface HistoryProps {
   t: T;
@@ -48,7 +49,7 @@ export function History({ t, rows, kind, onKind, editingId, busy, onEdit, onDele
       {rows.length === 0 ? (
         <p class="empty dim">{t('transfer.empty')}</p>
       ) : (
-        <table class="list transfer-table">
+        <StackingTable class="list transfer-table">
           <thead>
             <tr>
               <th>{t('transfer.date')}</th>
@@ -118,7 +119,7 @@ export function History({ t, rows, kind, onKind, editingId, busy, onEdit, onDele
               </tr>
             ))}
           </tbody>
-        </table>
+        </StackingTable>
       )}
     </section>
   );
