@@ -96,6 +96,7 @@ describe('opening a position', () => {
     await act(async () => {
       vi.advanceTimersByTime(50);
     });
+    await settle();
     expect(scrolled).toHaveBeenCalledWith({ top: 492, behavior: 'smooth' });
     expect(s.core.calls('create_position')).toEqual([
       {
