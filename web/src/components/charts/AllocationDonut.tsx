@@ -62,16 +62,16 @@ export function AllocationDonut({ t, slices, currency, total, onPick }: Allocati
           const label = (
             <>
               <span class="swatch" style={{ background: COLOURS[i % COLOURS.length] }} />
-              {p.symbol !== null && <AssetIcon symbol={p.symbol} icon={bySymbol.get(p.symbol)?.icon} fiat={bySymbol.get(p.symbol)?.fiat} />}
+              {p.symbol !== null ? (
+                <AssetIcon symbol={p.symbol} icon={bySymbol.get(p.symbol)?.icon} fiat={bySymbol.get(p.symbol)?.fiat} />
+              ) : (
+                <span class="legend-no-icon" aria-hidden="true" />
+              )}
               <span class="legend-name" title={p.symbol ?? t('charts.other')}>
                 {p.symbol ?? t('charts.other')}
               </span>
               <span class="legend-share">{shareText(p.share)}</span>
-              {p.value !== null && (
-                <span class="legend-value">
-                  <Amount value={p.value} maxDecimals={2} minDecimals={2} />
-                </span>
-              )}
+              <span class="legend-value">{p.value !== null && <Amount value={p.value} maxDecimals={2} minDecimals={2} />}</span>
             </>
           );
           return (
