@@ -36,11 +36,12 @@ export async function everyKindJournal(env) {
   await makeJournal(env, PASSWORD, [{ cmd: 'set_app_setting', args: { key: 'update_check', value: '0' } }]);
   const [assets] = await cmds(env, [{ cmd: 'list_assets', args: { includeArchived: true } }]);
   const usd = assets.find((a) => a.symbol === 'USD').id;
-  const [btc, eth, usdt, exchange, wallet] = await cmds(env, [
+  const [btc, eth, usdt, bnb, exchange, wallet] = await cmds(env, [
     coin('BTC', 'Bitcoin'),
     coin('ETH', 'Ether'),
     coin('USDT', 'Tether', { is_stablecoin: true, pegged_to_id: usd }),
-    { cmd: 'create_exchange', args: { name: 'Kraken', kind: 'CEX' } },
+    coin('BNB', 'BNB'),
+    { cmd: 'create_exchange', args: { name: 'Binance', kind: 'CEX' } },
     { cmd: 'create_exchange', args: { name: 'Cold wallet', kind: 'WALLET' } },
   ]);
   const [btcUsdt, ethUsdt] = await cmds(env, [
@@ -50,7 +51,8 @@ export async function everyKindJournal(env) {
   ]);
   const now = Date.now();
   const move = (transfer) => ({ cmd: 'create_transfer', args: { transfer } });
-  const trade = (pair_id, side, at, quantity, price, fee = null) => ({
+  // Figures as long as a user's: totals in the thousands with four decimals, fees in a third coin, notes.
+  const trade = (pair_id, side, at, quantity, price, fee = null, feeAsset = usdt, note = null) => ({
     cmd: 'create_spot_trade',
     args: {
       trade: {
@@ -60,15 +62,16 @@ export async function everyKindJournal(env) {
         executed_at: at,
         quantity,
         price,
-        ...(fee === null ? {} : { fee_amount: fee, fee_asset_id: usdt.id }),
+        note,
+        ...(fee === null ? {} : { fee_amount: fee, fee_asset_id: feeAsset.id }),
       },
     },
   });
   const [, buy, sell] = await cmds(env, [
     move({ kind: 'Deposit', occurred_at: now - 40 * DAY, asset_id: usdt.id, amount: '20000', to_exchange_id: exchange, cost_basis_price: '1', cost_basis_asset_id: usd }),
-    trade(btcUsdt, 'Buy', now - 30 * DAY, '0.2', '40000', '8'),
-    trade(btcUsdt, 'Sell', now - 20 * DAY, '0.1', '45000', '4.5'),
-    trade(ethUsdt, 'Buy', now - 10 * DAY, '2', '2500'),
+    trade(btcUsdt, 'Buy', now - 30 * DAY, '0.21337', '61234.5', '0.0008', bnb, 'Second tranche of the monthly plan'),
+    trade(btcUsdt, 'Sell', now - 20 * DAY, '0.05', '47549.16', '2.377458'),
+    trade(ethUsdt, 'Buy', now - 10 * DAY, '0.7561', '3144.37', '0.00212', bnb),
     move({ kind: 'Withdrawal', occurred_at: now - 5 * DAY, asset_id: btc.id, amount: '0.05', from_exchange_id: exchange, fee_amount: '0.0001', fee_asset_id: btc.id }),
     move({ kind: 'Deposit', occurred_at: now - 5 * DAY + HOUR, asset_id: btc.id, amount: '0.0499', to_exchange_id: wallet }),
     move({ kind: 'Internal', occurred_at: now - 3 * DAY, asset_id: eth.id, amount: '0.5', from_exchange_id: exchange, to_exchange_id: wallet }),
@@ -79,7 +82,7 @@ export async function everyKindJournal(env) {
     args: { position: { pair_id: btcUsdt, exchange_id: exchange, direction, margin_mode: 'CROSS', leverage: '2', settle_asset_id: usdt.id, opened_at } },
   });
   const [closed, open] = await cmds(env, [
-    { cmd: 'link_trades', args: { link: { buy_trade_id: idOf(buy), sell_trade_id: idOf(sell), matched_qty: '0.1', note: null } } },
+    { cmd: 'link_trades', args: { link: { buy_trade_id: idOf(buy), sell_trade_id: idOf(sell), matched_qty: '0.05', note: null } } },
     position('Long', now - 15 * DAY),
     position('Short', now - 4 * DAY),
   ]).then((r) => r.slice(1));

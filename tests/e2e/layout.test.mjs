@@ -4,7 +4,18 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
-import { brokenInTables, choose, core, trevlaCmd } from './lib/page.mjs';
+import {
+  brokenInTables,
+  choose,
+  core,
+  js,
+  layoutFaults,
+  realisticJournal,
+  resize,
+  saveScreenshot,
+  trevlaCmd,
+  unlock,
+} from './lib/page.mjs';
 import { freshEnv, SCREENS, waitFor, withWindow } from './lib/program.mjs';
 import { sleep } from './lib/webdriver.mjs';
 
@@ -265,7 +276,136 @@ function clippedWithTitle(session, text) {
   );
 }
 
+// --- a realistic journal at every width ----------------------------------------------------------------------
+
+const TABS = ['portfolio', 'spot', 'futures', 'transfers', 'charts', 'analysis', 'report', 'assets', 'settings'];
+const SIZES = [
+  [1600, 900],
+  [1200, 800],
+  [1000, 700],
+  [800, 700],
+  [420, 560],
+];
+/** The languages and widths whose screens are kept as pictures, to be looked at. */
+const SHOWN_LANGUAGES = new Set(['en', 'mk', 'sr']);
+const SHOWN_WIDTHS = new Set([1200, 1000, 800, 420]);
+/** What each tab's pictures show: its top, and the lists further down. */
+const SHOTS = {
+  portfolio: [null, '[data-testid="valuation"]'],
+  spot: ['[data-testid="trade-list"]', '[data-testid="fee-gaps"]'],
+  futures: ['[data-testid="position-list"]', '[data-testid="position-detail"]'],
+  transfers: ['[data-testid="transfer-list"]'],
+  charts: [null, '[data-testid="history"]'],
+  analysis: [null],
+  report: [null, '[data-testid="report-export"]'],
+  assets: [null],
+  settings: [null],
+};
+
+/** Opens what a tab keeps folded, so its tables are measured too: the fee gaps and a trade's matches; a position. */
+async function unfold(s, tab, journal) {
+  if (tab === 'spot') {
+    await waitElement(s, '[data-testid="trade-list"] tr.trade-row');
+    await click(s, '[data-testid="fee-gaps"] .sim-toggle');
+    await waitElement(s, '[data-testid="fee-gaps"] tr[data-gap]');
+    await click(s, `[data-testid="trade-list"] tr[data-trade="${journal.trades[0]}"] button.coverage-bar`);
+    await waitElement(s, '[data-testid="band"] table');
+  }
+  if (tab === 'futures') {
+    await click(s, '[data-testid="position-list"] tr.trade-row td.actions button');
+    await waitElement(s, '[data-testid="position-detail"] [data-testid="fills"] tbody tr');
+  }
+}
+
+async function pictures(s, tab, name) {
+  for (const [i, selector] of SHOTS[tab].entries()) {
+    if (selector === null) await js(s, 'window.scrollTo(0, 0)');
+    else if (await find(s, selector)) await scrollUnderHeader(s, selector);
+    else continue;
+    await sleep(120);
+    await saveScreenshot(s, `${name}${i === 0 ? '' : `-${i + 1}`}.png`);
+  }
+  await js(s, 'window.scrollTo(0, 0)');
+}
+
+/** Every tab at every size in the language the page shows: what is wrong, each named, with pictures where asked. */
+async function everyWidth(s, journal, code, theme, { tabs = TABS, sizes = SIZES } = {}) {
+  const faults = [];
+  for (const tab of tabs) {
+    await resize(s, 1200, 800);
+    await openTab(s, tab);
+    await sleep(500); // the tab's figures arrive a moment after it mounts
+    await unfold(s, tab, journal);
+    for (const [width, height] of sizes) {
+      await resize(s, width, height);
+      await sleep(250);
+      const where = `${code} ${theme} ${tab} ${width}`;
+      // The history keeps its columns where they fit and stacks where they cannot: measured, not guessed.
+      if (tab === 'spot' && code === 'en' && (width === 1600 || width === 420)) {
+        const stacked = await js(s, `return document.querySelector('[data-testid="trade-list"] .table-wrap').classList.contains('is-stacked')`);
+        if (stacked !== (width === 420)) faults.push(`${where}: the history ${stacked ? 'stacks' : 'keeps its columns'}`);
+      }
+      for (const f of await layoutFaults(s)) faults.push(`${where}: ${f}`);
+      for (const b of await brokenInTables(s)) faults.push(`${where}: broken ${b}`);
+      if (SHOWN_LANGUAGES.has(code) && SHOWN_WIDTHS.has(width)) await pictures(s, tab, `wide-${code}-${tab}-${width}${theme === 'light' ? '-light' : ''}`);
+    }
+  }
+  return faults;
+}
+
 export const tests = [
+  {
+    name: 'layout: a realistic journal in every language at 1600, 1200, 1000, 800 and 420 px: no sideways scroll, no broken figure, lists within their cards',
+    async run() {
+      const env = freshEnv();
+      const journal = await realisticJournal(env, PASSWORD);
+      await withWindow(env, async (s) => {
+        await unlock(s, PASSWORD);
+        // First the check itself: it finds a figure broken over two lines and a table wider than its place.
+        await js(
+          s,
+          `const probe = document.createElement('div');
+           probe.id = 'layout-probe';
+           probe.innerHTML = '<span class="amount" style="display: inline-block; width: 30px"><span class="fig" style="white-space: normal; overflow-wrap: anywhere">12\u202f500</span></span>' +
+             '<div class="table-wrap" style="width: 100px"><table class="list"><tr><td style="white-space: nowrap">a cell far wider than the place it is given</td></tr></table></div>';
+           document.querySelector('.content').prepend(probe);`,
+        );
+        const probed = await layoutFaults(s);
+        await js(s, "document.getElementById('layout-probe').remove()");
+        ok(
+          probed.some((f) => f.startsWith('figure on 2 lines')) && probed.some((f) => f.startsWith('table ')),
+          `the layout check finds both probes: ${probed.join('; ')}`,
+        );
+
+        await openTab(s, 'settings');
+        await click(s, '[data-card="general"] .language-picker .menu-button');
+        const codes = await js(s, `return [...document.querySelectorAll('[data-card="general"] .language-picker [role="option"]')].map((o) => o.lang)`);
+        await click(s, '[data-card="general"] .language-picker .menu-button');
+        for (const code of ['en', 'mk', 'sr', 'hr', 'bs']) ok(codes.includes(code), `${code} offered: ${codes.join(', ')}`);
+
+        const faults = [];
+        const speak = async (code) => {
+          await resize(s, 1200, 800);
+          await openTab(s, 'settings');
+          await click(s, '[data-card="general"] .language-picker .menu-button');
+          await click(s, `[data-card="general"] .language-picker [role="option"][lang="${code}"]`);
+          await waitFor(async () => (await js(s, 'return document.documentElement.lang')) === code, 5000, `the page in ${code}`);
+        };
+        for (const code of codes) {
+          await speak(code);
+          faults.push(...(await everyWidth(s, journal, code, 'dark')));
+        }
+        // The light theme draws the same boxes; its pictures are looked at for contrast, and it is checked again.
+        await click(s, '.toolbar .theme-button');
+        await waitFor(async () => (await js(s, 'return document.documentElement.dataset.theme')) === 'light', 5000, 'the light theme');
+        for (const code of SHOWN_LANGUAGES) {
+          await speak(code);
+          faults.push(...(await everyWidth(s, journal, code, 'light', { tabs: ['portfolio', 'spot', 'futures', 'transfers', 'charts'], sizes: SIZES.slice(1) })));
+        }
+        equal(faults, [], 'what does not fit');
+      });
+    },
+  },
   {
     name: 'layout: at 420 x 560 every screen fits the window and the row buttons stay in reach',
     async run() {

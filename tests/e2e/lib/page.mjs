@@ -233,3 +233,188 @@ export function brokenInTables(session) {
      return out.slice(0, 12);`,
   );
 }
+
+/**
+ * A journal as a user keeps one, with figures as long as real ones in every column: five venues (one with a long
+ * name), six pairs, 42 trades whose fees are paid in BNB (a third coin on most pairs) or in the quote, some with
+ * notes and one buy matched against a sale; fourteen movements of five-digit amounts with fees, cost bases and
+ * notes; three futures positions with fills and funding; prices for every coin and a note. Made through
+ * trevla-cmd before the window opens; resolves with the ids the tests need.
+ */
+export async function realisticJournal(env, password) {
+  await makeJournal(env, password, [
+    { cmd: 'set_app_setting', args: { key: 'update_check', value: '0' } },
+    { cmd: 'set_app_setting', args: { key: 'tour.assets', value: '1' } },
+  ]);
+  const run = (requests) => unlockedCmds(env, password, requests);
+  const [assets] = await run([{ cmd: 'list_assets', args: { includeArchived: true } }]);
+  const usd = assets.find((a) => a.symbol === 'USD').id;
+  const idOf = (answer) => (typeof answer === 'number' ? answer : answer.id);
+  const made = await run([
+    newAsset('BTC', { name: 'Bitcoin' }),
+    newAsset('ETH', { name: 'Ethereum' }),
+    newAsset('BNB', { name: 'BNB' }),
+    newAsset('SOL', { name: 'Solana' }),
+    newAsset('USDT', { name: 'Tether', is_stablecoin: true, pegged_to_id: usd }),
+    newAsset('USDC', { name: 'USD Coin', is_stablecoin: true, pegged_to_id: usd }),
+  ]);
+  const [btc, eth, bnb, sol, usdt, usdc] = made.map(idOf);
+  const venues = (
+    await run([
+      { cmd: 'create_exchange', args: { name: 'Binance', kind: 'CEX' } },
+      { cmd: 'create_exchange', args: { name: 'Kraken', kind: 'CEX' } },
+      { cmd: 'create_exchange', args: { name: 'Coinbase Advanced Trade Europe', kind: 'CEX' } },
+      { cmd: 'create_exchange', args: { name: 'Bitstamp', kind: 'CEX' } },
+      { cmd: 'create_exchange', args: { name: 'Ledger cold wallet', kind: 'WALLET' } },
+    ])
+  ).map(idOf);
+  const [binance, kraken, coinbase, bitstamp, ledger] = venues;
+  const pair = (baseId, quoteId) => ({ cmd: 'create_pair', args: { baseId, quoteId } });
+  const pairs = (
+    await run([pair(btc, usdt), pair(eth, usdt), pair(bnb, usdt), pair(sol, usdc), pair(eth, btc), pair(btc, usd)])
+  ).map(idOf);
+  const [btcUsdt, ethUsdt, bnbUsdt, solUsdc, ethBtc, btcUsd] = pairs;
+
+  const HOUR = 3_600_000;
+  const now = Date.now();
+  const move = (transfer) => ({ cmd: 'create_transfer', args: { transfer } });
+  // The money first, so that the trades spend what was there: five-digit deposits valued in dollars.
+  await run([
+    move({ kind: 'Opening', occurred_at: now - 400 * 24 * HOUR, asset_id: btc, amount: '0.75', to_exchange_id: ledger, cost_basis_price: '28750.5', cost_basis_asset_id: usd, note: 'What the hardware wallet held on the day this journal began' }),
+    move({ kind: 'Deposit', occurred_at: now - 300 * 24 * HOUR, asset_id: usdt, amount: '12500', to_exchange_id: binance, fee_amount: '1', fee_asset_id: usdt, cost_basis_price: '1', cost_basis_asset_id: usd }),
+    move({ kind: 'Deposit', occurred_at: now - 290 * 24 * HOUR, asset_id: usdt, amount: '80000', to_exchange_id: binance, cost_basis_price: '1.0002', cost_basis_asset_id: usd, note: 'Salary savings of the whole year, sent from the bank in one go' }),
+    move({ kind: 'Deposit', occurred_at: now - 280 * 24 * HOUR, asset_id: usdc, amount: '50000', to_exchange_id: coinbase, cost_basis_price: '1', cost_basis_asset_id: usd }),
+    move({ kind: 'Deposit', occurred_at: now - 275 * 24 * HOUR, asset_id: usd, amount: '25000', to_exchange_id: kraken }),
+    move({ kind: 'Deposit', occurred_at: now - 270 * 24 * HOUR, asset_id: bnb, amount: '12.5', to_exchange_id: binance, cost_basis_price: '612.37', cost_basis_asset_id: usd }),
+    move({ kind: 'Deposit', occurred_at: now - 299 * 24 * HOUR, asset_id: btc, amount: '1.05', to_exchange_id: kraken, cost_basis_price: '27123.45', cost_basis_asset_id: usd }),
+    move({ kind: 'Deposit', occurred_at: now - 298 * 24 * HOUR, asset_id: usdt, amount: '20000', to_exchange_id: bitstamp, cost_basis_price: '1', cost_basis_asset_id: usd }),
+    move({ kind: 'Withdrawal', occurred_at: now - 200 * 24 * HOUR, asset_id: btc, amount: '0.2498', from_exchange_id: kraken, fee_amount: '0.0002', fee_asset_id: btc, note: 'To cold storage' }),
+    move({ kind: 'Deposit', occurred_at: now - 200 * 24 * HOUR + HOUR, asset_id: btc, amount: '0.2498', to_exchange_id: ledger }),
+    move({ kind: 'Internal', occurred_at: now - 150 * 24 * HOUR, asset_id: usdt, amount: '12345.678901', from_exchange_id: binance, to_exchange_id: bitstamp, fee_amount: '0.8', fee_asset_id: usdt }),
+    move({ kind: 'Airdrop', occurred_at: now - 120 * 24 * HOUR, asset_id: sol, amount: '3.14159265', to_exchange_id: coinbase }),
+    move({ kind: 'Reward', occurred_at: now - 90 * 24 * HOUR, asset_id: eth, amount: '0.00123456', to_exchange_id: kraken, note: 'Staking reward' }),
+    move({ kind: 'Adjustment', occurred_at: now - 60 * 24 * HOUR, asset_id: bnb, amount: '-0.0125', from_exchange_id: binance, note: 'Dust converted by the exchange' }),
+  ]);
+
+  // 42 trades over the year on the six pairs, at five venues, with fees in BNB or in the quote and some notes.
+  const plan = [
+    [btcUsdt, binance, '0.0123', '61234.5', 'BNB', '0.0008'],
+    [ethUsdt, binance, '0.7561', '3144.37', 'BNB', '0.00212'],
+    [bnbUsdt, binance, '1.25', '598.12', 'BNB', '0.00093'],
+    [solUsdc, coinbase, '12.5', '153.6789', 'USDC', '1.920988'],
+    [ethBtc, kraken, '1.5', '0.052312', 'BTC', '0.00000785'],
+    [btcUsd, kraken, '0.0312', '61567.89', 'USD', '4.99'],
+    [btcUsdt, bitstamp, '0.05', '47549.16', 'USDT', '2.377458'],
+  ];
+  const notes = ['Second tranche of the monthly plan', null, 'Bought the dip after the halving news', null, null, 'Rebalancing into the long-term bag'];
+  const assetOf = { BNB: bnb, USDC: usdc, BTC: btc, USD: usd, USDT: usdt };
+  const trades = [];
+  for (let i = 0; i < 42; i++) {
+    const [pairId, venue, quantity, price, feeCoin, fee] = plan[i % plan.length];
+    trades.push({
+      cmd: 'create_spot_trade',
+      args: {
+        trade: {
+          pair_id: pairId,
+          exchange_id: venue,
+          side: i % 3 === 2 ? 'Sell' : 'Buy',
+          executed_at: now - (250 - i * 5) * 24 * HOUR,
+          quantity,
+          price,
+          fee_amount: fee,
+          fee_asset_id: assetOf[feeCoin],
+          note: notes[i % notes.length],
+        },
+      },
+    });
+  }
+  const tradeIds = (await run(trades)).map(idOf);
+  // The first buy on BTC/USDT matched against its sale, so the coverage column shows a bar.
+  await run([{ cmd: 'link_trades', args: { link: { buy_trade_id: tradeIds[0], sell_trade_id: tradeIds[14], matched_qty: '0.0123', note: null } } }]);
+
+  const position = (pairId, venue, direction, leverage, settle, days, note) => ({
+    cmd: 'create_position',
+    args: { position: { pair_id: pairId, exchange_id: venue, direction, margin_mode: 'CROSS', leverage, settle_asset_id: settle, opened_at: now - days * 24 * HOUR, note } },
+  });
+  const positions = (
+    await run([
+      position(btcUsdt, binance, 'Long', '10', usdt, 40, 'Breakout above the range, stop under the weekly low'),
+      position(ethUsdt, binance, 'Short', '5', usdt, 25, null),
+      position(solUsdc, coinbase, 'Long', '3', usdc, 10, null),
+    ])
+  ).map(idOf);
+  const fill = (position_id, kind, days, quantity, price, fee, feeAsset) => ({
+    cmd: 'add_fill',
+    args: { fill: { position_id, kind, executed_at: now - days * 24 * HOUR, quantity, price, fee_amount: fee, fee_asset_id: feeAsset } },
+  });
+  const funding = (position_id, days, amount, asset) => ({
+    cmd: 'add_cashflow',
+    args: { cashflow: { position_id, kind: 'Funding', occurred_at: now - days * 24 * HOUR, amount, asset_id: asset } },
+  });
+  await run([
+    fill(positions[0], 'Open', 40, '0.25', '61234.5', '0.0008', bnb),
+    fill(positions[0], 'Close', 30, '0.25', '68765.43', '4.298', usdt),
+    funding(positions[0], 35, '-12.3456', usdt),
+    funding(positions[0], 33, '3.217', usdt),
+    fill(positions[1], 'Open', 25, '2.5', '3144.37', '1.9652', usdt),
+    funding(positions[1], 20, '-0.98765', usdt),
+    fill(positions[2], 'Open', 10, '120', '153.6789', '1.920988', usdc),
+    { cmd: 'record_manual_price', args: { assetId: btc, price: '67345.12' } },
+    { cmd: 'record_manual_price', args: { assetId: eth, price: '3456.78' } },
+    { cmd: 'record_manual_price', args: { assetId: bnb, price: '601.23' } },
+    { cmd: 'record_manual_price', args: { assetId: sol, price: '162.4567' } },
+    { cmd: 'save_note', args: { assetId: btc, pairId: null, body: 'Keep the cold wallet topped up before the next cycle.', importance: 'Important' } },
+    { cmd: 'create_backup', args: { kind: 'manual' } },
+  ]);
+  return { assets: { btc, eth, bnb, sol, usdt, usdc, usd }, venues, pairs, trades: tradeIds, positions };
+}
+
+/**
+ * What a user would see wrong in the page's layout at the window's present size, each named:
+ * - the page wider than the window (it scrolls sideways; only the tab bar may scroll itself);
+ * - a figure drawn on more than one line, anywhere on the page;
+ * - a table reaching past its place, or a row's button past its card;
+ * - text cut inside a table that is a figure, or that is cut without its whole text as a tooltip.
+ */
+export function layoutFaults(session) {
+  return js(
+    session,
+    `const out = [];
+     const width = window.innerWidth;
+     const shown = (e) => e.getClientRects().length > 0;
+     const name = (e) => e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/).join('.') : '') +
+       (e.closest('[data-testid]') ? ' in ' + e.closest('[data-testid]').getAttribute('data-testid') : '') +
+       ' "' + e.textContent.trim().replace(/\\s+/g, ' ').slice(0, 40) + '"';
+     const y = window.scrollY;
+     window.scrollTo(10000, y);
+     const scrolledX = window.scrollX;
+     window.scrollTo(0, y);
+     if (document.documentElement.scrollWidth > width || scrolledX !== 0) {
+       const wide = [...document.querySelectorAll('body *')]
+         .filter((e) => !e.closest('.tabbar') && shown(e) && e.getBoundingClientRect().right > width + 0.5)
+         .slice(0, 4).map(name);
+       out.push('page ' + document.documentElement.scrollWidth + ' px wide in a ' + width + ' px window: ' + wide.join(', '));
+     }
+     const lines = (node) => new Set([...node.getClientRects()].filter((r) => r.width > 0.5).map((r) => Math.round(r.top))).size;
+     for (const fig of document.querySelectorAll('.amount > .fig')) {
+       if (shown(fig) && lines(fig) > 1) out.push('figure on ' + lines(fig) + ' lines: ' + name(fig));
+     }
+     for (const wrap of document.querySelectorAll('.table-wrap')) {
+       if (!shown(wrap)) continue;
+       if (wrap.scrollWidth > wrap.clientWidth + 1) out.push('table ' + (wrap.scrollWidth - wrap.clientWidth) + ' px wider than its place: ' + name(wrap.querySelector('table')));
+       const card = wrap.closest('.card') ?? wrap;
+       const edge = card.getBoundingClientRect().right;
+       for (const b of wrap.querySelectorAll('td.actions button')) {
+         if (shown(b) && b.getBoundingClientRect().right > edge + 0.5) out.push('button past its card: ' + name(b));
+       }
+       for (const e of wrap.querySelectorAll('td, td *')) {
+         if (!shown(e) || e.scrollWidth <= e.clientWidth + 1) continue;
+         const s = getComputedStyle(e);
+         if (!['hidden', 'clip'].includes(s.overflowX)) continue;
+         if (e.querySelector('.amount') || e.closest('.amount')) out.push('figure cut: ' + name(e));
+         else if (!e.closest('[title]')?.getAttribute('title')) out.push('cut without a tooltip: ' + name(e));
+       }
+     }
+     return out.slice(0, 12);`,
+  );
+}
