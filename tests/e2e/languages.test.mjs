@@ -67,8 +67,9 @@ export async function everyKindJournal(env) {
       },
     },
   });
-  const [, buy, sell] = await cmds(env, [
+  const [, , buy, sell] = await cmds(env, [
     move({ kind: 'Deposit', occurred_at: now - 40 * DAY, asset_id: usdt.id, amount: '20000', to_exchange_id: exchange, cost_basis_price: '1', cost_basis_asset_id: usd }),
+    move({ kind: 'Deposit', occurred_at: now - 40 * DAY, asset_id: bnb.id, amount: '0.5', to_exchange_id: exchange }),
     trade(btcUsdt, 'Buy', now - 30 * DAY, '0.21337', '61234.5', '0.0008', bnb, 'Second tranche of the monthly plan'),
     trade(btcUsdt, 'Sell', now - 20 * DAY, '0.05', '47549.16', '2.377458'),
     trade(ethUsdt, 'Buy', now - 10 * DAY, '0.7561', '3144.37', '0.00212', bnb),
