@@ -33,7 +33,10 @@ const char* kNotListed = "validation: validation error: that folder is not one o
 fs::path make_folder(const fs::path& root, int64_t offset_s, const std::string& kind, bool with_db = true) {
   fs::path f = root / (backup_time_text(kT + offset_s * 1000) + "_" + kind);
   fs::create_directories(f);
-  if (with_db) std::ofstream(f / "trevla.db") << "db";
+  if (with_db) {
+    std::ofstream(f / "trevla.db") << "db";
+    std::ofstream(f / "README.txt") << "finished";
+  }
   return f;
 }
 
@@ -221,6 +224,7 @@ TEST_F(BackupsTest, LinkedFoldersLoseTheLinkNotTheirTarget) {
   const fs::path target = app.root() / "elsewhere";
   fs::create_directories(target);
   std::ofstream(target / "trevla.db") << "db";
+  std::ofstream(target / "README.txt") << "finished";
   std::ofstream(target / "precious.txt") << "keep me";
 
   // Deleting a listed link.
