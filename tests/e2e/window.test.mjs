@@ -7,6 +7,7 @@ import { equal, ok } from './lib/assert.mjs';
 import { PARSE_ANSWER } from './lib/page.mjs';
 import {
   closeWindow,
+  failedWith,
   freshEnv,
   isRunning,
   launchDirect,
@@ -42,6 +43,8 @@ async function withWindow(env, body, options) {
   const app = await openWindow(env, options);
   try {
     await body(app);
+  } catch (e) {
+    throw failedWith(app, e);
   } finally {
     await closeWindow(app);
   }
@@ -267,6 +270,8 @@ export const tests = [
         equal(trevlaWindows(), 1, 'Trevla windows on the display');
         await session.closeWindow().catch(() => {});
         await waitFor(() => !isRunning(app.pid), 10000, 'the program to end');
+      } catch (e) {
+        throw failedWith(app, e);
       } finally {
         if (target) await target.stop();
         await closeWindow(app);
