@@ -1,5 +1,7 @@
 // The Charts tab: the composition by value, the recorded value curve and one quantity chart per asset. All
-// four reads go out at once; logos come from the asset list with archived coins, so sold coins keep theirs.
+// four reads go out at once, the small ones first, and each card is drawn as its own read lands: the core
+// answers in the order asked, and the history of every movement is by far the largest answer. Logos come from
+// the asset list with archived coins, so sold coins keep theirs.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   allocationHistory,
@@ -69,18 +71,19 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
 
   useEffect(() => {
     let current = true;
-    Promise.all([valuation(null), allocationHistory(), listAssets(true), valueHistory()]).then(
-      ([v, h, a, c]) => {
-        if (!current) return;
-        setValue(v);
-        setHistory(h);
-        setAssets(a);
-        setCurve(c);
-      },
-      (failure) => {
-        if (current) report.current(failure);
-      },
-    );
+    const land = <R,>(read: Promise<R>, set: (answer: R) => void) =>
+      read.then((answer) => {
+        if (current) set(answer);
+      });
+    // One failure is reported once; the cards keep what they showed.
+    Promise.all([
+      land(valuation(null), setValue),
+      land(listAssets(true), setAssets),
+      land(valueHistory(), setCurve),
+      land(allocationHistory(), setHistory),
+    ]).catch((failure) => {
+      if (current) report.current(failure);
+    });
     return () => {
       current = false;
     };
