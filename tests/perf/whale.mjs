@@ -500,7 +500,15 @@ async function oneRun(journalHome, figures, run) {
     if (!(await step('unlock → Portfolio', () => click(s, '[data-screen="unlock"] button[type="submit"]')))) return;
     for (const tab of opts.tabs ?? TABS) {
       if (!(await step(tab, () => click(s, `[role="tab"][data-tab="${tab}"]`)))) break;
-      if (tab === 'spot' && !(await spotSteps(s, step, sampler))) break;
+      if (tab === 'spot') {
+        let going = false;
+        try {
+          going = await spotSteps(s, step, sampler);
+        } catch (e) {
+          console.log(`  Spot steps: ${e.message}`);
+        }
+        if (!going) break;
+      }
     }
   } finally {
     clearInterval(sampler.timer);
@@ -511,8 +519,29 @@ async function oneRun(journalHome, figures, run) {
   }
 }
 
-/** On the Spot tab: the presses of "Show older", then the fee panel opened and one fee value saved. */
+/**
+ * On the Spot tab: the fee panel opened and one fee value saved, the panel closed again (not timed), then the
+ * presses of "Show older". Each is measured on its own: the presses never lay out the fee rows as well.
+ */
 async function spotSteps(s, step, sampler) {
+  const toggle = '[data-testid="fee-gaps"] button[aria-expanded]';
+  if (!(await step('Spot: fee gaps opened', () => click(s, toggle)))) return false;
+  const gaps = await js(s, `return document.querySelector('[data-testid="fee-gaps"] .count')?.textContent ?? null`);
+  console.log(`  fee gaps: ${gaps}`);
+  // Typing the value is not timed; the save is.
+  const untimed = async (what, act) => {
+    try {
+      await act();
+      await settled(s, sampler);
+      return true;
+    } catch (e) {
+      console.log(`  ${what}: ${e.message}`);
+      return !(e instanceof OverCap);
+    }
+  };
+  if (!(await untimed('typing a fee value', () => type(s, '[data-testid="fee-gaps"] tr[data-gap] input', '0.5')))) return false;
+  if (!(await step('Spot: one fee saved', () => click(s, '[data-testid="fee-gaps"] tr[data-gap] button', 'Save')))) return false;
+  if (!(await untimed('closing the fee panel', () => click(s, toggle)))) return false;
   for (let k = 1; k <= opts.presses; k++) {
     const before = await rowsShown(s);
     const ok = await step(`Spot: Show older, press ${k}`, () => click(s, '[data-testid="trade-list"] button', 'Show older'));
@@ -520,18 +549,7 @@ async function spotSteps(s, step, sampler) {
     if (opts.log) console.log(`    rows ${before} → ${await rowsShown(s)}`);
   }
   console.log(`  Spot history: ${await rowsShown(s)} rows after ${opts.presses} presses`);
-  if (!(await step('Spot: fee gaps opened', () => click(s, '[data-testid="fee-gaps"] button[aria-expanded]')))) return false;
-  const gaps = await js(s, `return document.querySelector('[data-testid="fee-gaps"] .count')?.textContent ?? null`);
-  console.log(`  fee gaps: ${gaps}`);
-  // Typing the value is not timed; the save is.
-  try {
-    await type(s, '[data-testid="fee-gaps"] tr[data-gap] input', '0.5');
-    await settled(s, sampler);
-  } catch (e) {
-    console.log(`  typing a fee value: ${e.message}`);
-    if (e instanceof OverCap) return false;
-  }
-  return step('Spot: one fee saved', () => click(s, '[data-testid="fee-gaps"] tr[data-gap] button', 'Save'));
+  return true;
 }
 
 function stats(values) {
