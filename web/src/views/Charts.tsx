@@ -19,6 +19,7 @@ import { HoldingSpark, type SparkSeries } from '../components/charts/HoldingSpar
 import { SparkDetail } from '../components/charts/SparkDetail';
 import { ValueCurve } from '../components/charts/ValueCurve';
 import { PinToggle, usePinned } from '../components/PinToggle';
+import { ShowMore } from '../components/ShowMore';
 import { fill, type T } from '../i18n';
 import './assets.css';
 import './charts.css';
@@ -32,6 +33,12 @@ export interface ChartsProps {
 
 /** How long a quantity chart stays marked after the legend led to it. */
 export const MARK_MS = 1600;
+
+/**
+ * Quantity charts drawn at first and added by each press of "Show more": a journal of hundreds of coins would
+ * otherwise draw hundreds of charts before the tab can take a click.
+ */
+export const SPARK_PAGE = 30;
 
 /**
  * Each symbol's quantities over the history's moments, as the answer holds them: the moments at which they were
@@ -63,6 +70,9 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
   const [limit, setLimit] = useState<number | null>(null);
   const [marked, setMarked] = useState<string | null>(null);
   const [detail, setDetail] = useState<string | null>(null);
+  const [sparksShown, setSparksShown] = useState(SPARK_PAGE);
+  // The chart a legend row asked for, scrolled to once it is drawn; the count makes a second ask scroll again.
+  const [wanted, setWanted] = useState<{ symbol: string; n: number } | null>(null);
   const [pinned, setPinned] = usePinned('trevla.charts.pinned');
   const facets = useRef(new Map<string, HTMLDivElement>());
   const report = useRef(onError);
@@ -96,9 +106,17 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
     [],
   );
 
+  useEffect(() => {
+    if (wanted === null) return;
+    facets.current.get(wanted.symbol)?.scrollIntoView?.({ block: 'nearest', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
+  }, [wanted]);
+
   const bySymbol = new Map(assets.map((a) => [a.symbol, a]));
   const pick = (symbol: string) => {
-    facets.current.get(symbol)?.scrollIntoView?.({ block: 'nearest', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
+    // A chart not drawn yet is drawn with the page it belongs to.
+    const at = history?.symbols.indexOf(symbol) ?? -1;
+    if (at >= sparksShown) setSparksShown(Math.ceil((at + 1) / SPARK_PAGE) * SPARK_PAGE);
+    setWanted((w) => ({ symbol, n: (w?.n ?? 0) + 1 }));
     setMarked(symbol);
     if (markTimer.current) clearTimeout(markTimer.current);
     markTimer.current = setTimeout(() => setMarked(null), MARK_MS);
@@ -169,7 +187,7 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
               )}
             </p>
             <div class="sparks">
-              {history!.symbols.map((symbol) => (
+              {history!.symbols.slice(0, sparksShown).map((symbol) => (
                 <div
                   key={symbol}
                   ref={(el) => {
@@ -188,6 +206,13 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
                 </div>
               ))}
             </div>
+            <ShowMore
+              t={t}
+              total={history!.symbols.length}
+              shown={sparksShown}
+              onMore={() => setSparksShown((n) => n + SPARK_PAGE)}
+              testId="sparks-more"
+            />
           </>
         )}
       </section>
