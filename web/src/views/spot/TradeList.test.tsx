@@ -83,7 +83,8 @@ describe('paging', () => {
     const s = await mount(spotJournal({ trades: manyTrades(230) }), {
       core: (core) => core.on('trades_coverage', () => new Promise(() => {})),
     });
-    const more = () => within(s.list()).queryByRole('button', { name: en['spot.loadMore'] });
+    // Found by its place, not by role: asking every element of 230 rows for its role and name takes seconds.
+    const more = () => [...s.list().querySelectorAll('.paging button')].find((b) => b.textContent === en['spot.loadMore']) ?? null;
     expect(s.rowIds()).toHaveLength(100);
     expect(s.list().textContent).toContain('100 so far');
     await s.click(more()!);
@@ -118,7 +119,7 @@ describe('paging', () => {
     const shown = new Map([...s.list().querySelectorAll('tr[data-trade]')].map((r) => [r.getAttribute('data-trade'), r]));
     expect(shown.size).toBe(100);
     drawnMoments.mockClear();
-    await s.click(within(s.list()).getByRole('button', { name: en['spot.loadMore'] }));
+    await s.click(s.list().querySelector('.paging button')!);
     expect(s.rowIds()).toEqual(manyTrades(130).map((r) => String(r.id)));
     // The new rows were drawn (once, and again when their coverage came); not one of the 100 before them.
     const drawn = new Set(drawnMoments.mock.calls.map(([ms]) => ms));
