@@ -8,6 +8,7 @@ import { Amount } from '../components/Amount';
 import { SymbolName } from '../components/PairName';
 import { AssetIcon } from '../components/AssetIcon';
 import { InvestedDetail } from '../components/Invested';
+import { ShowMore, usePage } from '../components/ShowMore';
 import { isZero, signOf } from '../decimal';
 import { toLocalInput } from '../format';
 import { fill, fillNamed, translateCode, type T } from '../i18n';
@@ -232,6 +233,8 @@ export function Report({ t, onError, revision, onFeeGaps }: ReportProps) {
 }
 
 function FeesCard({ t, lines }: { t: T; lines: FeeLine[] }) {
+  // One line per coin, venue and kind of charge: hundreds in a journal of many coins.
+  const [shown, more] = usePage();
   return (
     <div class="card report-fees" data-testid="report-fees">
       <h3>{t('fees.title')}</h3>
@@ -251,7 +254,7 @@ function FeesCard({ t, lines }: { t: T; lines: FeeLine[] }) {
                 </tr>
               </thead>
               <tbody>
-                {lines.map((l, i) => (
+                {lines.slice(0, shown).map((l, i) => (
                   <tr key={i} data-testid="fee-line">
                     <td>
                       <SymbolName symbol={l.asset_symbol} />
@@ -268,6 +271,7 @@ function FeesCard({ t, lines }: { t: T; lines: FeeLine[] }) {
                 ))}
               </tbody>
           </StackingTable>
+          <ShowMore t={t} total={lines.length} shown={shown} onMore={more} testId="fees-more" />
           <p class="hint">{t('fees.perCoinWhy')}</p>
         </>
       )}
@@ -276,6 +280,7 @@ function FeesCard({ t, lines }: { t: T; lines: FeeLine[] }) {
 }
 
 function FundingCard({ t, lines }: { t: T; lines: FundingLine[] }) {
+  const [shown, more] = usePage();
   return (
     <div class="card report-funding" data-testid="report-funding">
       <h3>{t('funding.title')}</h3>
@@ -292,8 +297,8 @@ function FundingCard({ t, lines }: { t: T; lines: FundingLine[] }) {
             </tr>
           </thead>
           <tbody>
-            {lines.map((l, i) => (
-              <tr key={i}>
+            {lines.slice(0, shown).map((l, i) => (
+              <tr key={i} data-testid="funding-line">
                 <td>
                   <span class="pair clip" title={l.pair}>
                     {l.pair}
@@ -316,6 +321,7 @@ function FundingCard({ t, lines }: { t: T; lines: FundingLine[] }) {
             ))}
           </tbody>
       </StackingTable>
+      <ShowMore t={t} total={lines.length} shown={shown} onMore={more} testId="funding-more" />
       <p class="hint">{t('funding.signWhy')}</p>
     </div>
   );
