@@ -15,18 +15,22 @@ function overflows(wrap: HTMLElement): boolean {
 /** Watches `wrap` and keeps its `is-stacked` mark true to what fits. Returns the function that stops watching. */
 export function watchStacking(wrap: HTMLElement): () => void {
   if (typeof ResizeObserver === 'undefined' || typeof MutationObserver === 'undefined') return () => {};
+  // The width the mark was last decided at, whoever asked.
   let width = -1;
   const measure = () => {
-    if (wrap.clientWidth === 0) return;
+    width = wrap.clientWidth;
+    if (width === 0) return;
     wrap.classList.toggle('is-stacked', overflows(wrap));
   };
-  const resized = new ResizeObserver(() => {
-    // Stacking changes the wrap's height, never its width: only a new width asks again.
-    if (wrap.clientWidth === width) return;
-    width = wrap.clientWidth;
-    measure();
-  });
-  const changed = new MutationObserver((records) => {
+  // Stacking changes the wrap's height, never its width: only a new width asks again.
+  const ifWider = () => {
+    if (wrap.clientWidth !== width) measure();
+  };
+  const resized = new ResizeObserver(ifWider);
+  const changed = new MutationObserver((all) => {
+    // The wrap's own mark is this watcher's answer, not a change of content.
+    const records = all.filter((r) => r.target !== wrap);
+    if (records.length === 0) return;
     // Rows added under a table that already stacks never make its columns narrower (a column is as wide as its
     // widest cell), so a page of older rows is not laid out twice more just to learn what is known.
     const onlyAdded = records.every((r) => r.type === 'childList' && r.removedNodes.length === 0);
@@ -34,11 +38,14 @@ export function watchStacking(wrap: HTMLElement): () => void {
     measure();
   });
   resized.observe(wrap);
-  changed.observe(wrap, { childList: true, subtree: true, characterData: true });
+  // A cell's class can widen it as much as its text can (a mark shown, a label made bold).
+  changed.observe(wrap, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['class', 'hidden'] });
+  window.addEventListener('resize', ifWider);
   measure();
   return () => {
     resized.disconnect();
     changed.disconnect();
+    window.removeEventListener('resize', ifWider);
   };
 }
 
