@@ -18,13 +18,8 @@ import { fill, type T } from '../i18n';
 import { memo } from '../memo';
 import { Amount } from './Amount';
 import { PairName } from './PairName';
+import { ShowMore, usePage } from './ShowMore';
 import './trade-panels.css';
-
-/**
- * Rows drawn at a time. A journal whose fees are paid in a third coin can hold thousands of gaps; the rest are
- * drawn on request, every one of them reachable.
- */
-export const GAP_PAGE = 100;
 
 export interface FeeGapsProps {
   t: T;
@@ -154,7 +149,8 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
   const [busy, setBusy] = useState(false);
   const [wait, setWait] = useState(0);
   const [lastBatch, setLastBatch] = useState<PricedFees | null>(null);
-  const [shown, setShown] = useState(GAP_PAGE);
+  // A journal whose fees are paid in a third coin can hold thousands of gaps: a page is drawn, the rest on request.
+  const [shown, more] = usePage();
   const root = useRef<HTMLElement>(null);
   const alive = useRef(true);
   useEffect(
@@ -412,11 +408,7 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
               })}
             </tbody>
           </table>
-          {gaps.length > shown && (
-            <button type="button" class="more" data-testid="fee-gaps-more" onClick={() => setShown((n) => n + GAP_PAGE)}>
-              {fill(t('common.showMore'), gaps.length - shown)}
-            </button>
-          )}
+          <ShowMore t={t} total={gaps.length} shown={shown} onMore={more} testId="fee-gaps-more" />
           <p class="hint">{t('feegaps.floor')}</p>
           <p class="hint">{t('feegaps.askLimit')}</p>
         </div>
