@@ -4,6 +4,7 @@ import { removeTemporaryFolders } from './lib/program.mjs';
 import { tests as analysisTests } from './analysis.test.mjs';
 import { tests as assetsTests } from './assets.test.mjs';
 import { tests as futuresTests } from './futures.test.mjs';
+import { tests as focusTests } from './focus.test.mjs';
 import { tests as importTests } from './import.test.mjs';
 import { tests as inViewTests } from './in-view.test.mjs';
 import { tests as languagesTests } from './languages.test.mjs';
@@ -16,7 +17,7 @@ import { tests as transfersTests } from './transfers.test.mjs';
 import { tests as unlockTests } from './unlock.test.mjs';
 import { tests as windowTests } from './window.test.mjs';
 
-const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests, ...spotTests, ...futuresTests, ...transfersTests, ...importTests, ...portfolioTests, ...layoutTests, ...inViewTests, ...analysisTests, ...reportTests, ...languagesTests];
+const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests, ...spotTests, ...futuresTests, ...transfersTests, ...importTests, ...focusTests, ...portfolioTests, ...layoutTests, ...inViewTests, ...analysisTests, ...reportTests, ...languagesTests];
 const only = process.env.E2E_ONLY;
 let passed = 0;
 let failed = 0;

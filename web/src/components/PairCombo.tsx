@@ -58,8 +58,9 @@ export function PairCombo({ t, pairs, value, onChange, id, disabled = false, all
   const [search, setSearch] = useState('');
   const root = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
   const close = useCallback(() => setOpen(false), []);
-  useDismiss(open, root, close);
+  useDismiss(open, root, close, button);
 
   useEffect(() => {
     if (open) input.current?.focus();
@@ -71,6 +72,8 @@ export function PairCombo({ t, pairs, value, onChange, id, disabled = false, all
   const showAll = isFilter && search.trim() === '' && matches.length > 0;
 
   const choose = (next: string) => {
+    // The list goes with the chosen entry: the control keeps the keyboard, so Tab goes on to the next box.
+    button.current?.focus();
     onChange(next);
     setOpen(false);
   };
@@ -104,6 +107,7 @@ export function PairCombo({ t, pairs, value, onChange, id, disabled = false, all
   return (
     <div class="combo pair-combo" ref={root}>
       <button
+        ref={button}
         type="button"
         id={id}
         class={dim ? 'combo-button is-placeholder' : 'combo-button'}
