@@ -97,7 +97,7 @@ const firstStart = [
     act: async (s) => {
       await type(s, '#asset-symbol', 'BTC');
       await press(s, '[data-testid="asset-form"] button[type="submit"]');
-      await waitElement(s, '[data-testid="asset-list"], .asset-list', 'BTC');
+      await waitElement(s, '[data-testid="asset-list"]', 'BTC');
     },
     focus: '#asset-symbol',
   },
@@ -106,18 +106,19 @@ const firstStart = [
     act: async (s) => {
       await type(s, '#asset-symbol', 'USDT');
       await press(s, '[data-testid="asset-form"] button[type="submit"]');
-      await waitFor(() => js(s, `return document.querySelectorAll('[data-guide="pair.base"] option').length === 3`), 5000, 'both assets offered');
+      await waitFor(() => js(s, `return document.querySelector('[data-guide="pair.base"]').textContent.includes('USDT')`), 5000, 'both assets offered');
     },
     focus: '#asset-symbol',
   },
   {
     action: "Assets' Add of a pair",
     act: async (s) => {
-      const ids = await js(s, `return [...document.querySelectorAll('[data-guide="pair.base"] option')].map((o) => o.value).filter(Boolean)`);
-      await choose(s, '[data-guide="pair.base"]', ids[0]);
-      await choose(s, '[data-guide="pair.quote"]', ids[1]);
+      const idOf = (symbol) =>
+        js(s, `return [...document.querySelectorAll('[data-guide="pair.base"] option')].find((o) => o.textContent === arguments[0]).value`, [symbol]);
+      await choose(s, '[data-guide="pair.base"]', await idOf('BTC'));
+      await choose(s, '[data-guide="pair.quote"]', await idOf('USDT'));
       await press(s, '[data-testid="pair-form"] button[type="submit"]');
-      await waitElement(s, '[data-testid="pair-list"], .pair-list, .card', 'BTC/USDT');
+      await waitElement(s, '[data-testid="pair-list"]', 'BTC/USDT');
     },
     focus: '[data-guide="pair.base"]',
   },
@@ -129,6 +130,11 @@ const firstStart = [
       await waitFor(() => js(s, `return document.body.textContent.includes('Kraken') && document.querySelector('[data-guide="venue.name"]').value === ''`), 5000, 'the venue added');
     },
     focus: '[data-guide="venue.name"]',
+  },
+  {
+    action: "an asset row's Edit",
+    act: (s) => press(s, '[data-testid="asset-list"] button', 'Edit'),
+    focus: '#asset-symbol',
   },
   {
     action: 'choosing a language',
@@ -173,6 +179,21 @@ const prepared = [
   {
     action: "a Spot row's Edit",
     act: (s) => press(s, '[data-testid="trade-list"] tr.trade-row td.actions button', 'Edit'),
+    focus: '#spot-pair',
+  },
+  {
+    action: "Cancel of a Spot row's edit",
+    act: (s) => press(s, '.trade-form .form-actions button', 'Cancel'),
+    focus: '#spot-pair',
+  },
+  {
+    action: 'Save of a new Spot trade',
+    act: async (s) => {
+      await type(s, '#spot-quantity', '0.1');
+      await type(s, '#spot-price', '41000');
+      await press(s, '.trade-form .form-actions button[type="submit"]');
+      await waitElement(s, '[data-testid="receipt"]');
+    },
     focus: '#spot-pair',
   },
   {
@@ -264,7 +285,7 @@ const prepared = [
     action: "a Transfers row's Edit",
     act: async (s) => {
       await openTab(s, 'transfers');
-      await press(s, '[data-testid="transfer-list"] button, .transfer-history button, table button', 'Edit');
+      await press(s, '[data-testid="transfer-list"] button', 'Edit');
     },
     focus: '#transfer-kind',
   },

@@ -2,7 +2,7 @@
 // leaves the focus on the page body, from where Tab starts again at the top of the window; these helpers put it
 // where the user's next step is instead, and keep it inside a floating panel while one is open.
 import type { RefObject } from 'preact';
-import { useLayoutEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 
 const TABBABLE = 'a[href], button, input, select, textarea, [tabindex]';
 const BOXES = 'input:not([type="hidden"]), select, textarea';
@@ -84,6 +84,39 @@ export function focusWhenDrawn(
   // After the drawing under way has reached the document.
   queueMicrotask(attempt);
   return stop;
+}
+
+/**
+ * Keeps the keyboard inside `root` when the control that had it turns disabled or goes away under it (a Save
+ * that runs, a Cancel that hides itself with the edit it ended): the focus moves to `target` as soon as that can
+ * take it. A press on a blank part of the page, which leaves the focus on the body on purpose, is left alone.
+ */
+export function useFocusKept(root: RefObject<HTMLElement | null>, target: (root: HTMLElement) => HTMLElement | null): void {
+  const find = useRef(target);
+  find.current = target;
+  useEffect(() => {
+    const el = root.current;
+    if (!el) return undefined;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let waiting = () => {};
+    const onOut = (e: FocusEvent) => {
+      const from = e.target as HTMLElement;
+      if (e.relatedTarget !== null) return;
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        if (!focusLost() || !el.isConnected) return;
+        if (from.isConnected && !(from as HTMLButtonElement).disabled) return;
+        waiting();
+        waiting = focusWhenDrawn(() => find.current(el), { ms: 3000 });
+      }, 0);
+    };
+    el.addEventListener('focusout', onOut);
+    return () => {
+      el.removeEventListener('focusout', onOut);
+      clearTimeout(timer);
+      waiting();
+    };
+  }, []);
 }
 
 /** Marks everything outside `el` inert (up to the body) and gives back what it marked, to unmark it later. */
