@@ -1285,20 +1285,43 @@ std::string utf16(std::string_view text, bool little, bool mark) {
   return out;
 }
 
+// ASCII text as UTF-32 the same ways.
+std::string utf32(std::string_view text, bool little, bool mark) {
+  std::string out;
+  if (mark) out += little ? std::string("\xFF\xFE\0\0", 4) : std::string("\0\0\xFE\xFF", 4);
+  for (char c : text) out += little ? std::string{c, '\0', '\0', '\0'} : std::string{'\0', '\0', '\0', c};
+  return out;
+}
+
 }  // namespace
 
-TEST_F(ImportCommit, OlderWorkbooksAndUtf16TextAreNamedAndNothingIsWritten) {
+TEST_F(ImportCommit, FilesOfKindsNoReaderTakesAreNamedAndNothingIsWritten) {
   const std::string xls_message = "this is an older Excel workbook (.xls), which cannot be read: save it as .xlsx or .csv";
   const std::string utf16_message = "this file is UTF-16 text: save it as UTF-8 CSV";
+  const std::string utf32_message = "this file is UTF-32 text: save it as UTF-8 CSV";
+  const std::string not_text = "this is not a text table or a workbook";
   const std::string text = "Time,Pair,Side,Price,Executed,Amount,Fee\n2024-03-11 10:00:00,ADAUSDT,BUY,0.5,30ADA,15USDT,0\n";
   std::string xls("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   xls += std::string(504, '\0') + "\xFF\xFE\x03";
+  // A PDF's first bytes, its body text that a CSV reader would take for a header row.
+  const std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n" + text;
+  // Text with zero bytes in no encoding's pattern: a PNG picture's start under a .csv name, and
+  // a UTF-8 export whose record ends in a NUL.
+  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 29) + text;
+  const std::string nul_inside = "Time,Pair,Side,Price,Executed,Amount,Fee\n" + std::string("2024-03-11 10:00:00,ADAUSDT,BUY,0.5,30ADA,15USDT,0\0\n", 52);
   const std::vector<std::tuple<std::string, std::string, std::string>> cases{
       {"old.xls", xls, xls_message},
       {"le-mark.csv", utf16(text, true, true), utf16_message},
       {"le.csv", utf16(text, true, false), utf16_message},
       {"be.csv", utf16(text, false, false), utf16_message},
       {"be-mark.csv", utf16(text, false, true), utf16_message},
+      {"le32-mark.csv", utf32(text, true, true), utf32_message},
+      {"le32.csv", utf32(text, true, false), utf32_message},
+      {"be32.csv", utf32(text, false, false), utf32_message},
+      {"be32-mark.csv", utf32(text, false, true), utf32_message},
+      {"report.csv", pdf, not_text},
+      {"picture.csv", png, not_text},
+      {"nul.csv", nul_inside, not_text},
   };
   const json mapping = pattern_mapping("Trades", {"Time", "Pair", "Side", "Price", "Quantity", "Gross", "Fee"},
                                        std::vector<std::string>(7, "Plain"));

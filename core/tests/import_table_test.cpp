@@ -169,6 +169,35 @@ TEST(ReadTable, OnlyTheZipSignatureMakesAWorkbook) {
   EXPECT_GT(broken.size(), std::string("this workbook cannot be opened: ").size());
 }
 
+TEST(ReadTable, ZeroBytesNameTheWiderEncodingOrNoText) {
+  // Beyond ASCII: a Latin letter, a CJK one and one past the basic plane, in UTF-32 of both
+  // byte orders without a mark; the zero bytes of the start decide, not a file's later bytes.
+  const std::u32string points = U"Zeit,Paar\n\u00e9,\u4e2d\U0001F600\n";
+  std::string le, be;
+  for (const char32_t c : points) {
+    for (int k = 0; k < 4; ++k) le += static_cast<char>((c >> (8 * k)) & 0xFF);
+    for (int k = 3; k >= 0; --k) be += static_cast<char>((c >> (8 * k)) & 0xFF);
+  }
+  const std::string utf32 = "this file is UTF-32 text: save it as UTF-8 CSV";
+  const std::string not_text = "this is not a text table or a workbook";
+  EXPECT_EQ(table_error(le), utf32);
+  EXPECT_EQ(table_error(be), utf32);
+  // A file of zero bytes is no text of any encoding; nor is a PDF without a zero byte in it.
+  EXPECT_EQ(table_error(std::string(64, '\0')), not_text);
+  EXPECT_EQ(table_error("%PDF-1.7\n"), not_text);
+  // UTF-16 with an odd byte at its end is still UTF-16.
+  std::string utf16;
+  for (const char c : std::string("Time,Pair\n1,2\n")) utf16 += std::string{c, '\0'};
+  EXPECT_EQ(table_error(utf16 + "x"), "this file is UTF-16 text: save it as UTF-8 CSV");
+  // A zero byte past the first 4 KiB is the CSV reader's: read as the text it is.
+  const std::string late = "a,b\n" + std::string(5000, 'x') + ",y\n" + std::string("1,\0\n", 4);
+  const Table t = read_table(late);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[2][1], std::string(1, '\0'));
+  // "%PDF" in a text's first cell, not at its very start, is text.
+  EXPECT_EQ(read_table(" %PDF-1.4,x\n"), (Table{{" %PDF-1.4", "x"}}));
+}
+
 // ---- zone marks
 
 TEST(OffsetFromName, ReadsTheFirstMark) {

@@ -133,7 +133,10 @@ export function invokeShared<R>(cmd: string, args: Record<string, unknown> = {})
     if (inFlight.get(key) === asked) inFlight.delete(key);
   };
   asked.then(forget, forget);
-  return asked;
+  // The first caller keeps the answer itself (no copy for the common case of nobody joining), but one step
+  // later than the joiners: their copies are taken in reactions registered on `asked`, which all run before
+  // a reaction on this derived promise, so nothing the first caller does to its answer reaches a joiner.
+  return asked.then((answer) => answer);
 }
 
 /** True for the core's error record: an object with a `kind` and a `message`; anything else is plain text. */

@@ -227,6 +227,23 @@ describe('reads shared while in flight', () => {
     await expect(again).resolves.toEqual([{ id: 2 }]);
   });
 
+  it('keeps a joiner copy apart from what the first caller does to its answer as soon as it has it', async () => {
+    const { sent, answer } = heldAnswers();
+    const first = (async () => {
+      const rows = await api.holdings();
+      rows.reverse();
+      return rows;
+    })();
+    const joiners = [api.holdings(), api.holdings()];
+    expect(sent).toHaveLength(1);
+    answer[0]!({ ok: [1, 2, 3] });
+    await expect(first).resolves.toEqual([3, 2, 1]);
+    await expect(Promise.all(joiners)).resolves.toEqual([
+      [1, 2, 3],
+      [1, 2, 3],
+    ]);
+  });
+
   it('hands one failure to every caller that shared the read', async () => {
     const { sent, answer } = heldAnswers();
     const failure = { kind: 'database', message: 'database error: busy', args: [] };

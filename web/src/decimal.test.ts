@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   asShown,
+  beyondLimit,
   canonical,
   compact,
   compare,
@@ -12,6 +13,7 @@ import {
   isPositive,
   isValidDecimal,
   multiply,
+  productBeyondLimit,
   signOf,
   smaller,
   subtract,
@@ -83,6 +85,47 @@ describe('reading typed amounts', () => {
     ['.,', ''],
   ])('fromPaste(%j) is %j', (pasted, expected) => {
     expect(fromPaste(pasted)).toBe(expected);
+  });
+});
+
+describe("the core's limit", () => {
+  // What the core's decimal keeps: a 96-bit coefficient (2^96 − 1 = 79228162514264337593543950335) and at most 28
+  // places. Its parser refuses a larger whole part and rounds away places beyond reach; the page refuses both.
+  it.each([
+    ['123456789012345678901234567890', true], // 30 digits
+    ['79228162514264337593543950335', false], // the largest coefficient, as a whole number
+    ['79228162514264337593543950336', true],
+    ['-79228162514264337593543950335', false],
+    ['-79228162514264337593543950336', true],
+    ['7.9228162514264337593543950335', false], // the largest coefficient at 28 places
+    ['7.9228162514264337593543950336', true],
+    ['0.0000000000000000000000000001', false], // 28 places
+    ['0.00000000000000000000000000001', true], // 29 places
+    ['0.12345678901234567890123456789', true], // 29 places, every one a digit
+    ['1.00000000000000000000000000000', false], // trailing zeros are not sent
+    ['000000000000000000000000000000001', false], // nor are leading ones
+    ['99999999999999999999.999999999', true], // 29 digits in all, above the coefficient
+    ['12345678901234567890.123456789', false], // 29 digits in all, within it
+    ['79 228 162 514 264 337 593 543 950 335', false], // typed with grouping marks
+    ['12,5', false],
+    ['abc', false], // not a figure at all: another check's business
+    ['', false],
+  ])('%j beyond the limit: %s', (typed, beyond) => {
+    expect(beyondLimit(typed)).toBe(beyond);
+  });
+
+  it.each([
+    ['1000000000000000', '1000000000000000', true], // 10^30
+    ['79228162514264337593543950335', '1', false],
+    ['39614081257132168796771975167.5', '2', false], // exactly the largest
+    ['39614081257132168796771975168', '2', true],
+    ['79228162514264337593543950335.4', '1', false], // the places round away below the limit
+    ['79228162514264337593543950335.5', '1', true], // half to even carries it over
+    ['-1000000000000000', '1000000000000000', true],
+    ['0.5', '50000', false],
+    ['x', '2', false],
+  ])('%s × %s beyond the limit: %s', (a, b, beyond) => {
+    expect(productBeyondLimit(a, b)).toBe(beyond);
   });
 });
 

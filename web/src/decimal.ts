@@ -154,6 +154,53 @@ export function isNonNegative(text: string): boolean {
   return p !== null && p.units >= 0n;
 }
 
+/** The most places after the point the core's decimal type keeps. */
+export const CORE_MAX_SCALE = 28;
+/** The largest coefficient the core's decimal type holds: 2^96 − 1, all the digits without the point. */
+export const CORE_MAX_UNITS = (1n << 96n) - 1n;
+
+/** Trailing fraction zeros dropped: the figure as it is sent. */
+function trimmed(p: Parsed): Parsed {
+  let { units, scale } = p;
+  while (scale > 0 && units % 10n === 0n) {
+    units /= 10n;
+    scale--;
+  }
+  return { units, scale };
+}
+
+function heldByCore(p: Parsed): boolean {
+  const t = trimmed(p);
+  return t.scale <= CORE_MAX_SCALE && abs(t.units) <= CORE_MAX_UNITS;
+}
+
+/**
+ * Whether a figure that reads as a decimal is more than the core can keep exactly: more than 28 places after the
+ * point, or more digits in all than its 96-bit coefficient holds (79228162514264337593543950335 is the largest).
+ * The core refuses a whole part that large and would round away places beyond its reach, so either is refused
+ * at the box, before anything is sent. Text that is not a decimal is another check's business: false.
+ */
+export function beyondLimit(text: string): boolean {
+  const p = parse(text);
+  return p !== null && !heldByCore(p);
+}
+
+/**
+ * Whether a × b, as the core works it out from two figures it holds, has a whole part its decimal type cannot
+ * hold (the core rounds only the places of a product, never its whole part). False when either is not a decimal.
+ */
+export function productBeyondLimit(a: string, b: string): boolean {
+  const x = parse(a);
+  const y = parse(b);
+  if (!x || !y) return false;
+  const unit = pow10(x.scale + y.scale);
+  const magnitude = abs(x.units * y.units);
+  const whole = magnitude / unit;
+  // A whole part of exactly the largest coefficient keeps no places: its fraction rounds half to even, and the
+  // largest coefficient is odd, so a half or more carries it over the limit.
+  return whole > CORE_MAX_UNITS || (whole === CORE_MAX_UNITS && 2n * (magnitude % unit) >= unit);
+}
+
 /** The one canonical text of a typed amount, or null when it is not a decimal. */
 export function canonical(text: string): Decimal | null {
   const p = parse(text);

@@ -82,6 +82,17 @@ export function fromLocalInput(value: string): number | null {
   return Number.isNaN(t) ? null : t;
 }
 
+/**
+ * The last moment a record may carry: the end of the year 9999 (UTC). The journal names days by their four-digit
+ * year, and a later one would be filed under a day it is not.
+ */
+export const LAST_MOMENT = Date.UTC(9999, 11, 31, 23, 59, 59, 999);
+
+/** Whether the journal keeps a record at this moment: after its first (1970-01-01 00:00 UTC), up to its last. */
+export function keptMoment(at: number): boolean {
+  return at > 0 && at <= LAST_MOMENT;
+}
+
 const signCache = new Map<string, string | null>();
 
 /**

@@ -27,18 +27,18 @@ const englishKeys = Object.keys(en) as TranslationKey[];
 const pending = new Set<string>(PENDING_KEYS);
 
 describe('catalogues', () => {
-  it('English holds 1,259 keys in 47 groups', () => {
+  it('English holds 1,263 keys in 48 groups', () => {
     const groups = new Map<string, number>();
     for (const k of englishKeys) {
       const g = k.slice(0, k.indexOf('.'));
       groups.set(g, (groups.get(g) ?? 0) + 1);
     }
-    expect(englishKeys).toHaveLength(1259);
+    expect(englishKeys).toHaveLength(1263);
     expect(Object.fromEntries(groups)).toEqual({
       app: 38, settings: 85, nav: 9, outcome: 14, analysis: 34, insight: 7, target: 12, sim: 8, update: 5,
       password: 11, backup: 15, charts: 14, detail: 6, value: 55, panel: 2, fees: 14, funding: 10, statement: 20,
-      export: 11, report: 32, tools: 2, calc: 70, alert: 3, notes: 30, error: 8, common: 11, import: 60, curve: 6,
-      risk: 20, fut: 92, transfer: 70, move: 10, record: 4, check: 20, portfolio: 51, venue: 10, spot: 97,
+      export: 11, report: 32, tools: 2, calc: 70, alert: 3, notes: 30, error: 8, common: 11, form: 3, import: 60, curve: 6,
+      risk: 20, fut: 93, transfer: 70, move: 10, record: 4, check: 20, portfolio: 51, venue: 10, spot: 97,
       cycles: 22, feegaps: 19, trial: 33, mapper: 55, assets: 60, pair: 3, shortfall: 19, invested: 48, start: 16,
       tour: 18,
     });

@@ -4,8 +4,10 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import type { Decimal, Exchange, ExchangeBalance, Note, TradingPair } from '../api';
+import { beyondLimit } from '../decimal';
 import { useFocusKept } from '../focus';
-import type { T, TranslationKey } from '../i18n';
+import { keptMoment } from '../format';
+import { fill, type T, type TranslationKey } from '../i18n';
 import { enterSubmits } from '../shortcuts';
 import { Amount } from './Amount';
 import { NoteHint } from './NoteHint';
@@ -93,10 +95,12 @@ export interface PairRowProps extends Omit<PairFieldProps, 'id'> {
   /** The chosen pair, whose notes are recalled under the box. */
   pair: TradingPair | null;
   notes: readonly Note[];
+  /** A problem the form lists is the pair's own ("Choose a pair."). */
+  problem?: boolean;
 }
 
 /** The pair of the entry, with the notes kept for it; its box has the focus when the form opens. */
-export function PairRow({ label, pair, notes, ...field }: PairRowProps) {
+export function PairRow({ label, pair, notes, problem = false, ...field }: PairRowProps) {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     box.current?.querySelector<HTMLElement>(`#${field.id}`)?.focus();
@@ -105,7 +109,7 @@ export function PairRow({ label, pair, notes, ...field }: PairRowProps) {
     <>
       <div class="field" ref={box}>
         <label for={field.id}>{label}</label>
-        <PairField {...field} />
+        <PairField {...field} invalid={problem} />
       </div>
       {pair && <NoteHint t={field.t} notes={notes} pair={pair} />}
     </>
@@ -215,14 +219,44 @@ export function OnHand({ t, testid, className, children }: { t: T; testid: strin
   );
 }
 
+/** A problem of one or more boxes, named in its text by their labels ({0}, {1}) in the form's language. */
+export interface BoxProblem {
+  key: TranslationKey;
+  /** The form's own names of the boxes, in the order the text names them. */
+  boxes: readonly string[];
+}
+
+/** What a form lists: a catalogue text, or a text about the boxes it names. */
+export type Problem = TranslationKey | BoxProblem;
+
+/** The figure boxes of a form whose figure the journal cannot keep (beyond the core's decimal), each listed. */
+export function digitsProblems(figures: readonly (readonly [box: string, text: string])[]): BoxProblem[] {
+  return figures.filter(([, text]) => beyondLimit(text)).map(([box]) => ({ key: 'form.err.digits', boxes: [box] }));
+}
+
+/** The date box's problem: none, unreadable, or a moment the journal does not keep. */
+export function dateProblem<K extends TranslationKey>(at: number | null, unreadable: K): K | 'form.err.dateRange' | null {
+  if (at === null) return unreadable;
+  return keptMoment(at) ? null : 'form.err.dateRange';
+}
+
+/** Whether a listed problem is the given catalogue text, or names the given box: either way the box is marked. */
+export function listed(problems: readonly Problem[], ...what: string[]): boolean {
+  return problems.some((p) => (typeof p === 'string' ? what.includes(p) : p.boxes.some((b) => what.includes(b))));
+}
+
 /** What stops the save, once one was tried: nothing while the list is empty. */
-export function ProblemList({ t, problems }: { t: T; problems: readonly TranslationKey[] }) {
+export function ProblemList({ t, problems, labels = {} }: { t: T; problems: readonly Problem[]; labels?: Readonly<Record<string, string>> }) {
   if (problems.length === 0) return null;
   return (
     <ul class="problems" data-testid="form-problems">
-      {problems.map((key) => (
-        <li key={key}>{t(key)}</li>
-      ))}
+      {problems.map((p) =>
+        typeof p === 'string' ? (
+          <li key={p}>{t(p)}</li>
+        ) : (
+          <li key={`${p.key}:${p.boxes.join(',')}`}>{fill(t(p.key), ...p.boxes.map((b) => labels[b] ?? b))}</li>
+        ),
+      )}
     </ul>
   );
 }

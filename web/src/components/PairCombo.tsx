@@ -50,10 +50,12 @@ export interface PairComboProps {
   disabled?: boolean;
   /** Makes the control a filter whose empty value means every pair, shown with this label. */
   allLabel?: string;
+  /** A form lists a problem of this box: drawn and announced as refused. */
+  invalid?: boolean;
 }
 
 /** A pair chosen by typing part of its name, or a pair filter. */
-export function PairCombo({ t, pairs, value, onChange, id, disabled = false, allLabel }: PairComboProps) {
+export function PairCombo({ t, pairs, value, onChange, id, disabled = false, allLabel, invalid = false }: PairComboProps) {
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState('');
   const root = useRef<HTMLDivElement>(null);
@@ -110,8 +112,9 @@ export function PairCombo({ t, pairs, value, onChange, id, disabled = false, all
         ref={button}
         type="button"
         id={id}
-        class={dim ? 'combo-button is-placeholder' : 'combo-button'}
+        class={['combo-button', dim ? 'is-placeholder' : '', invalid ? 'is-invalid' : ''].filter(Boolean).join(' ')}
         aria-haspopup="listbox"
+        aria-invalid={invalid || undefined}
         aria-expanded={open}
         disabled={disabled}
         onClick={toggle}

@@ -16,13 +16,15 @@ export interface PairFieldProps {
   onError: (failure: unknown) => void;
   busy?: boolean;
   id?: string;
+  /** The form lists a problem of the pair: the box is marked. */
+  invalid?: boolean;
 }
 
 /**
  * The pair of a form, with a "+" that makes a missing pair on the spot from two existing assets. Making a pair
  * that exists already gives that pair (an archived one comes back), exactly as on the Assets tab.
  */
-export function PairField({ t, pairs, assets, value, onChange, onCreated, onError, busy = false, id }: PairFieldProps) {
+export function PairField({ t, pairs, assets, value, onChange, onCreated, onError, busy = false, id, invalid = false }: PairFieldProps) {
   const [formOpen, setFormOpen] = useState(false);
   const [base, setBase] = useState('');
   const [quote, setQuote] = useState('');
@@ -82,7 +84,7 @@ export function PairField({ t, pairs, assets, value, onChange, onCreated, onErro
   return (
     <div class="pair-field" ref={field}>
       <div class="pair-field-row">
-        <PairCombo t={t} pairs={pairs} value={value} onChange={onChange} id={id} disabled={busy} />
+        <PairCombo t={t} pairs={pairs} value={value} onChange={onChange} id={id} disabled={busy} invalid={invalid} />
         <button
           type="button"
           class={formOpen ? 'icon-button is-pressed' : 'icon-button'}

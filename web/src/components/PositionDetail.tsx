@@ -45,6 +45,16 @@ export interface PositionDetailProps {
   onChanged: () => void;
   /** The panel has drawn a newly shown position. */
   onShown?: () => void;
+  /** An entry fill the opening form could not record: the fill form starts with it. */
+  unsentFill?: UnsentFill | null;
+}
+
+/** The entry fill of an opening that the core refused after the position itself was recorded. */
+export interface UnsentFill {
+  positionId: number;
+  quantity: string;
+  price: string;
+  executedAt: number;
 }
 
 export const CASHFLOW_KINDS: readonly CashflowKind[] = ['Funding', 'Fee', 'MarginAdd', 'MarginRemove', 'Adjustment'];
@@ -218,7 +228,7 @@ function DateField({ label, value, onValue }: Box & { label: string }) {
   );
 }
 
-export function PositionDetail({ t, positionId, assets, onError, onChanged, onShown }: PositionDetailProps) {
+export function PositionDetail({ t, positionId, assets, onError, onChanged, onShown, unsentFill = null }: PositionDetailProps) {
   const [data, setData] = useState<Loaded | null>(null);
   const [busy, setBusy] = useState(false);
   const [armed, setArmed] = useState<string | null>(null);
@@ -228,6 +238,11 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
   const [note, setNote] = useState('');
   const [noteSaved, setNoteSaved] = useState(false);
   const [fillForm, setFillForm] = useState<FillForm>(() => ({ kind: 'Open', quantity: '', price: '', fee: '', feeAssetId: '', date: toLocalInput(Date.now()) }));
+  useEffect(() => {
+    if (unsentFill === null) return;
+    const { quantity, price, executedAt } = unsentFill;
+    setFillForm((f) => ({ ...f, kind: 'Open', quantity, price, date: toLocalInput(executedAt) }));
+  }, [unsentFill]);
   const [cashForm, setCashForm] = useState<CashflowForm>(() => ({ kind: 'Funding', amount: '', assetId: '', date: toLocalInput(Date.now()) }));
   const live = useRef({ onError, onChanged, onShown, positionId });
   live.current = { onError, onChanged, onShown, positionId };

@@ -210,7 +210,7 @@ export function TradeSim({ t, draft, blocked }: TradeSimProps) {
 
   let body: ComponentChildren = null;
   if (blocked !== null) {
-    body = <p class="sim-blocked">{fill(t(blocked.key), blocked.field ?? '')}</p>;
+    body = <p class="sim-blocked">{fill(t(blocked.key), blocked.field ?? '', blocked.other ?? '')}</p>;
   } else if (failed) {
     body = <p class="sim-blocked">{t('trial.noAnswer')}</p>;
   } else if (sim !== null) {

@@ -553,6 +553,10 @@ export const bs: Readonly<Record<TranslationKey, string>> = {
   "common.cancel": "Otkaži",
   "common.undo": "Poništi",
   "common.save": "Sačuvaj",
+  // the entry forms
+  "form.err.digits": "{0}: previše cifara — najviše 28 ukupno, i nijedna iza 28. decimalnog mjesta.",
+  "form.err.product": "{0} × {1}: rezultat je prevelik da bi se zapisao.",
+  "form.err.dateRange": "Može se zapisati samo vrijeme nakon 1. januara 1970, najkasnije do 31. decembra 9999.",
   // import
   "import.skipTyped": "Izostavi redove iznad čiji sam dvojnik ručno upisao",
   "import.writing": "Upisujem zapise: {0}…",
@@ -732,6 +736,7 @@ export const bs: Readonly<Record<TranslationKey, string>> = {
   "fut.err.amountZero": "Iznos ne može biti nula.",
   "fut.err.date": "Unesite ispravan datum i vrijeme.",
   "fut.err.fillPair": "Ulaz je količina po cijeni — navedite oboje ili ostavite oboje prazno.",
+  "fut.fillFailed": "Pozicija je otvorena, ali njen unos nije zapisan ({0}). Dodajte unos na ploči pozicije ispod.",
   "fut.entryQuantity": "Količina",
   "fut.entryPrice": "Ulazna cijena",
   "fut.entryHint": "Izvršenje kojim ste otvorili. Ostavite oboje prazno da ga zapišete kasnije.",

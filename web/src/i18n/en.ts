@@ -555,6 +555,10 @@ const english = {
   "common.cancel": "Cancel",
   "common.undo": "Undo",
   "common.save": "Save",
+  // the entry forms
+  "form.err.digits": "{0}: too many digits — at most 28 in all, and none past the 28th decimal place.",
+  "form.err.product": "{0} × {1}: the result is too large to record.",
+  "form.err.dateRange": "Only times after 1 January 1970 and up to 31 December 9999 can be recorded.",
   // import
   "import.skipTyped": "Leave out the rows above whose twin I typed in myself",
   "import.writing": "Writing {0} records…",
@@ -734,6 +738,7 @@ const english = {
   "fut.err.amountZero": "Amount cannot be zero.",
   "fut.err.date": "Enter a valid date and time.",
   "fut.err.fillPair": "An entry is a quantity at a price — give both, or leave both empty.",
+  "fut.fillFailed": "The position was opened, but its entry was not recorded ({0}). Add the entry in the position's panel below.",
   "fut.entryQuantity": "Quantity",
   "fut.entryPrice": "Entry price",
   "fut.entryHint": "The fill you opened with. Leave both empty to record it later.",

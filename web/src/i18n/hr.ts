@@ -555,6 +555,10 @@ export const hr: Readonly<Record<TranslationKey, string>> = {
   "common.cancel": "Odustani",
   "common.undo": "Poništi",
   "common.save": "Spremi",
+  // the entry forms
+  "form.err.digits": "{0}: previše znamenki — najviše 28 ukupno, i nijedna iza 28. decimalnog mjesta.",
+  "form.err.product": "{0} × {1}: rezultat je prevelik da bi se zapisao.",
+  "form.err.dateRange": "Mogu se zapisati samo vremena nakon 1. siječnja 1970., najkasnije do 31. prosinca 9999.",
   // import
   "import.skipTyped": "Izostavi gornje retke koji su već ručno upisani",
   "import.writing": "Zapisivanje zapisa ({0})…",
@@ -734,6 +738,7 @@ export const hr: Readonly<Record<TranslationKey, string>> = {
   "fut.err.amountZero": "Iznos ne može biti nula.",
   "fut.err.date": "Upišite valjan datum i vrijeme.",
   "fut.err.fillPair": "Ulaz je količina po cijeni — navedite oboje ili oboje ostavite prazno.",
+  "fut.fillFailed": "Pozicija je otvorena, ali njezin unos nije zapisan ({0}). Dodajte unos na ploči pozicije ispod.",
   "fut.entryQuantity": "Količina",
   "fut.entryPrice": "Ulazna cijena",
   "fut.entryHint": "Izvršenje kojim ste otvorili. Ostavite oboje prazno da ga zapišete kasnije.",

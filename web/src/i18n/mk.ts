@@ -553,6 +553,10 @@ export const mk: Readonly<Record<TranslationKey, string>> = {
   "common.cancel": "Откажи",
   "common.undo": "Поништи",
   "common.save": "Зачувај",
+  // the entry forms
+  "form.err.digits": "{0}: премногу цифри — најмногу 28 вкупно, и ниедна по 28-то децимално место.",
+  "form.err.product": "{0} × {1}: резултатот е преголем за да се запише.",
+  "form.err.dateRange": "Може да се запишат само времиња по 1 јануари 1970, најдоцна до 31 декември 9999.",
   // import
   "import.skipTyped": "Изостави ги редовите погоре чиј близнак сам сум го впишал",
   "import.writing": "Се запишуваат записи: {0}…",
@@ -732,6 +736,7 @@ export const mk: Readonly<Record<TranslationKey, string>> = {
   "fut.err.amountZero": "Износот не може да биде нула.",
   "fut.err.date": "Внеси важечки датум и време.",
   "fut.err.fillPair": "Влезот е количина по цена — дај ги двете или остави ги двете празни.",
+  "fut.fillFailed": "Позицијата е отворена, но нејзиниот внес не е запишан ({0}). Додај го внесот во панелот на позицијата подолу.",
   "fut.entryQuantity": "Количина",
   "fut.entryPrice": "Влезна цена",
   "fut.entryHint": "Извршувањето со кое отвори. Остави ги двете празни за да го запишеш подоцна.",

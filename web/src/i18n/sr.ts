@@ -553,6 +553,10 @@ export const sr: Readonly<Record<TranslationKey, string>> = {
   "common.cancel": "Откажи",
   "common.undo": "Поништи",
   "common.save": "Сачувај",
+  // the entry forms
+  "form.err.digits": "{0}: превише цифара — највише 28 укупно, и ниједна после 28. децималног места.",
+  "form.err.product": "{0} × {1}: резултат је превелик да би се записао.",
+  "form.err.dateRange": "Могу се записати само времена после 1. јануара 1970, најкасније до 31. децембра 9999.",
   // import
   "import.skipTyped": "Изостави редове изнад чији сам двојник ручно уписао",
   "import.writing": "Уписујем записе: {0}…",
@@ -732,6 +736,7 @@ export const sr: Readonly<Record<TranslationKey, string>> = {
   "fut.err.amountZero": "Износ не може бити нула.",
   "fut.err.date": "Унесите исправан датум и време.",
   "fut.err.fillPair": "Улаз је количина по цени — наведите обоје или оставите обоје празно.",
+  "fut.fillFailed": "Позиција је отворена, али њен унос није записан ({0}). Додајте унос на плочи позиције испод.",
   "fut.entryQuantity": "Количина",
   "fut.entryPrice": "Улазна цена",
   "fut.entryHint": "Извршење којим сте отворили. Оставите обоје празно да га запишете касније.",

@@ -4,7 +4,8 @@
 import { act, cleanup, fireEvent, render, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../api-invoke';
-import { en, translator } from '../i18n';
+import { en, fill, translator } from '../i18n';
+import { toLocalInput } from '../format';
 import { apiError } from '../testing/fakeApi';
 import {
   BINANCE,
@@ -96,6 +97,7 @@ describe('opening a position', () => {
     await act(async () => {
       vi.advanceTimersByTime(50);
     });
+    await settle();
     expect(scrolled).toHaveBeenCalledWith({ top: 492, behavior: 'smooth' });
     expect(s.core.calls('create_position')).toEqual([
       {
@@ -132,22 +134,32 @@ describe('opening a position', () => {
     ]);
   });
 
-  it('after a failed entry fill reports it and still refreshes, selects the new position and empties the form', async () => {
+  it('after an entry refused for a reason the checks cannot see, says the position stands without it and offers it on the panel', async () => {
     const s = await mount(futuresJournal(), (core) =>
       core.on('add_fill', () => {
-        throw apiError('validation', 'validation error: quantity must be > 0');
+        throw apiError('database', 'disk I/O error');
       }),
     );
     await s.choosePair('BTC/USDT');
     await s.type('quantity', '1');
     await s.type('price', '100');
     await s.submit();
-    expect(s.onError).toHaveBeenCalledWith(expect.objectContaining({ message: 'validation error: quantity must be > 0' }));
+    expect(s.onError).toHaveBeenCalledWith(fill(en['fut.fillFailed'], `${en['error.database']}: disk I/O error`));
     expect(s.onChanged).toHaveBeenCalledTimes(1);
     expect(s.core.calls('list_positions')).toHaveLength(2);
     expect(s.list().querySelector('tr[data-position="500"]')?.classList.contains('is-editing')).toBe(true);
     expect([s.box('quantity').value, s.box('price').value]).toEqual(['', '']);
     expect(s.problems()).toEqual([]);
+    // What was typed is not lost: once the panel has read the new position, its fill form holds the entry, at
+    // the opening time.
+    await settle();
+    const fillForm = s.q.querySelector<HTMLElement>('[data-testid="fill-form"]')!;
+    const [created] = s.core.calls('create_position');
+    expect(['quantity', 'price', 'date'].map((n) => fillForm.querySelector<HTMLInputElement>(`[name="${n}"]`)!.value)).toEqual([
+      '1',
+      '100',
+      toLocalInput(created!.position.opened_at),
+    ]);
   });
 
   it('asks for look-alikes 250 ms after the last change, always with leverage "1", and shows them as advice', async () => {
@@ -168,28 +180,59 @@ describe('opening a position', () => {
 });
 
 describe('marking the boxes', () => {
-  // A complete opening, then one fault: after a press, the listed problem's box is marked, and only that box.
-  const CASES: { fault: string; box: string; value: string; problem: string; marked: string[] }[] = [
-    { fault: 'leverage 0', box: 'leverage', value: '0', problem: en['fut.err.leverage'], marked: ['leverage'] },
-    { fault: 'a negative leverage', box: 'leverage', value: '-2', problem: en['fut.err.leverage'], marked: ['leverage'] },
-    { fault: 'a negative liquidation price', box: 'liquidation', value: '-1', problem: en['fut.err.liquidation'], marked: ['liquidation'] },
-    { fault: 'a zero entry quantity', box: 'quantity', value: '0', problem: en['fut.err.quantity'], marked: ['quantity'] },
-    { fault: 'an entry price with no quantity', box: 'quantity', value: '', problem: en['fut.err.fillPair'], marked: ['quantity'] },
-    { fault: 'letters in the leverage', box: 'leverage', value: 'x2', problem: en['fut.err.leverage'], marked: ['leverage'] },
+  // A complete opening with its entry (quantity 1 at 100), then one fault: after a press, the listed problem's
+  // box is marked, and only that box; neither the position nor its entry is sent.
+  const D30 = '123456789012345678901234567890';
+  const digits = (label: string) => fill(en['form.err.digits'], label);
+  const CASES: { fault: string; steps: [string, string][]; problem: string; marked: string[]; noPair?: boolean }[] = [
+    { fault: 'leverage 0', steps: [['leverage', '0']], problem: en['fut.err.leverage'], marked: ['leverage'] },
+    { fault: 'a negative leverage', steps: [['leverage', '-2']], problem: en['fut.err.leverage'], marked: ['leverage'] },
+    { fault: 'a negative liquidation price', steps: [['liquidation', '-1']], problem: en['fut.err.liquidation'], marked: ['liquidation'] },
+    { fault: 'a zero entry quantity', steps: [['quantity', '0']], problem: en['fut.err.quantity'], marked: ['quantity'] },
+    { fault: 'an entry price with no quantity', steps: [['quantity', '']], problem: en['fut.err.fillPair'], marked: ['quantity'] },
+    { fault: 'letters in the leverage', steps: [['leverage', 'x2']], problem: en['fut.err.leverage'], marked: ['leverage'] },
+    { fault: 'no pair', steps: [], problem: en['fut.err.pair'], marked: ['pair'], noPair: true },
+    { fault: 'a 30-digit leverage', steps: [['leverage', D30]], problem: digits(en['fut.leverage']), marked: ['leverage'] },
+    { fault: 'a 30-digit liquidation price', steps: [['liquidation', D30]], problem: digits(en['fut.liquidation']), marked: ['liquidation'] },
+    { fault: 'a 30-digit entry quantity at 50000', steps: [['quantity', D30], ['price', '50000']], problem: digits(en['fut.entryQuantity']), marked: ['quantity'] },
+    { fault: 'a 30-digit entry price', steps: [['price', D30]], problem: digits(en['fut.entryPrice']), marked: ['price'] },
+    { fault: 'an entry price with 29 places', steps: [['price', '0.12345678901234567890123456789']], problem: digits(en['fut.entryPrice']), marked: ['price'] },
+    {
+      fault: 'an entry whose value the core cannot hold',
+      steps: [['quantity', '1' + '0'.repeat(15)], ['price', '1' + '0'.repeat(15)]],
+      problem: fill(en['form.err.product'], en['fut.entryQuantity'], en['fut.entryPrice']),
+      marked: ['quantity', 'price'],
+    },
+    { fault: 'an opening in 1900', steps: [['opened', '1900-01-01T00:00']], problem: en['form.err.dateRange'], marked: ['opened'] },
   ];
 
-  it.each(CASES)('$fault', async ({ box, value, problem, marked }) => {
+  it.each(CASES)('$fault', async ({ steps, problem, marked, noPair }) => {
     const s = await mount(futuresJournal());
-    await s.choosePair('BTC/USDT');
+    if (!noPair) await s.choosePair('BTC/USDT');
     await s.type('quantity', '1');
     await s.type('price', '100');
-    await s.type(box, value);
+    for (const [box, value] of steps) await s.type(box, value);
     const markedNow = () => [...s.form().querySelectorAll('[aria-invalid="true"]')].map((e) => e.id.replace('fut-', ''));
-    if (!/[a-z]/.test(value)) expect(markedNow()).toEqual([]);
+    // Letters are marked while typing; a figure that only the checks refuse waits for the press.
+    if (!steps.some(([, v]) => /[a-z]/.test(v))) expect(markedNow()).toEqual([]);
     await s.submit();
     expect(s.problems()).toEqual([problem]);
     expect(markedNow()).toEqual(marked);
     expect(s.core.calls('create_position')).toEqual([]);
+    expect(s.core.calls('add_fill')).toEqual([]);
+  });
+
+  it.each([
+    { figures: 'the largest whole quantity at a price of 1', quantity: '79228162514264337593543950335', price: '1' },
+    { figures: 'a price at 28 places', quantity: '2', price: '7.9228162514264337593543950335' },
+  ])('opens with $figures', async ({ quantity, price }) => {
+    const s = await mount(futuresJournal());
+    await s.choosePair('BTC/USDT');
+    await s.type('quantity', quantity);
+    await s.type('price', price);
+    await s.submit();
+    expect(s.problems()).toEqual([]);
+    expect(s.core.calls('add_fill')).toEqual([{ fill: expect.objectContaining({ quantity, price }) }]);
   });
 });
 

@@ -6,6 +6,7 @@ import {
   addFill,
   createPosition,
   deletePosition,
+  errorText,
   listAssets,
   listExchanges,
   listPairs,
@@ -17,11 +18,11 @@ import {
 } from '../api';
 import { ImportPanel } from '../components/ImportPanel';
 import { useReachingNotes } from '../components/NoteHint';
-import { PositionDetail } from '../components/PositionDetail';
+import { PositionDetail, type UnsentFill } from '../components/PositionDetail';
 import { RiskSize } from '../components/RiskSize';
 import { Notes } from '../components/Notes';
 import { PriceCalc } from '../components/pricecalc/PriceCalc';
-import type { T } from '../i18n';
+import { fill, type T } from '../i18n';
 import {
   defaultSettle,
   emptyForm,
@@ -54,6 +55,7 @@ export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps)
   const [positions, setPositions] = useState<FuturesPosition[]>([]);
   const [status, setStatus] = useState<StatusFilter>('');
   const [selected, setSelected] = useState<number | null>(null);
+  const [unsentFill, setUnsentFill] = useState<UnsentFill | null>(null);
   const [form, setForm] = useState<FormState>(() => emptyForm(Date.now()));
   const [attempted, setAttempted] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -136,15 +138,19 @@ export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps)
       return;
     }
     const entry = entryFillOf(form, id, position.opened_at);
+    let unsent: UnsentFill | null = null;
     if (entry !== null) {
       try {
         await addFill(entry);
       } catch (failure) {
-        // The position is recorded without its entry. The form must not stay filled: a second press would record
-        // the same position twice. The panel of the new one offers to add the fill instead.
-        report(failure);
+        // The form's checks passed, so this is a refusal they could not foresee. The position is recorded without
+        // its entry, and the reader is told so in as many words. The form must not stay filled: a second press
+        // would record the same position twice. The panel of the new one gets the entry to add instead.
+        report(fill(t('fut.fillFailed'), errorText(failure, t)));
+        unsent = { positionId: id, quantity: entry.quantity, price: entry.price, executedAt: entry.executed_at };
       }
     }
+    setUnsentFill(unsent);
     setForm((f) => emptyForm(Date.now(), { pairId: f.pairId, settleAssetId: f.settleAssetId, exchangeId: f.exchangeId }));
     setAttempted(false);
     await refresh();
@@ -244,6 +250,7 @@ export function Futures({ t, onError, onChanged, onNotesChanged }: FuturesProps)
           <PositionDetail
             t={t}
             positionId={selected}
+            unsentFill={unsentFill?.positionId === selected ? unsentFill : null}
             assets={assets}
             onError={report}
             onChanged={() => {

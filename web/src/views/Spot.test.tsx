@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../api-invoke';
 import { asDecimal } from '../decimal';
 import { toLocalInput } from '../format';
-import { en, translator } from '../i18n';
+import { en, fill, translator } from '../i18n';
 import { deferred } from '../testing/fakeApi';
 import type { FakeCore } from '../testing/fakeCore';
 import { BINANCE, KRAKEN, spotCore, spotJournal, type SpotJournal } from '../testing/spotCore';
@@ -195,23 +195,67 @@ describe('the checks', () => {
 
 describe('marking the boxes', () => {
   // A complete purchase, then one fault: after a save, the listed problem's box is marked, and only that box.
-  const CASES: { fault: string; box: string; value: string; problem: string; marked: string[] }[] = [
-    { fault: 'a negative quantity', box: 'quantity', value: '-5', problem: en['spot.err.quantity'], marked: ['quantity'] },
-    { fault: 'a zero price', box: 'price', value: '0', problem: en['spot.err.price'], marked: ['price'] },
-    { fault: 'a negative total', box: 'gross', value: '-1', problem: en['spot.err.gross'], marked: ['gross'] },
-    { fault: 'a negative fee', box: 'fee', value: '-1', problem: en['spot.err.fee'], marked: ['fee'] },
-    { fault: 'a fee with no coin', box: 'fee', value: '0.5', problem: en['spot.err.feeAsset'], marked: ['fee-asset'] },
+  // `steps` type into a box (or choose in a select) after the pair, quantity 1 and price 100.
+  const D30 = '123456789012345678901234567890';
+  const digits = (label: string) => fill(en['form.err.digits'], label);
+  const CASES: { fault: string; steps: [string, string][]; problem: string; marked: string[]; noPair?: boolean }[] = [
+    { fault: 'a negative quantity', steps: [['quantity', '-5']], problem: en['spot.err.quantity'], marked: ['quantity'] },
+    { fault: 'a zero price', steps: [['price', '0']], problem: en['spot.err.price'], marked: ['price'] },
+    { fault: 'a negative total', steps: [['gross', '-1']], problem: en['spot.err.gross'], marked: ['gross'] },
+    { fault: 'a negative fee', steps: [['fee', '-1']], problem: en['spot.err.fee'], marked: ['fee'] },
+    { fault: 'a fee with no coin', steps: [['fee', '0.5']], problem: en['spot.err.feeAsset'], marked: ['fee-asset'] },
+    { fault: 'no pair', steps: [], problem: en['spot.err.pair'], marked: ['pair'], noPair: true },
+    { fault: 'a 30-digit quantity', steps: [['quantity', D30]], problem: digits(en['spot.quantity']), marked: ['quantity'] },
+    { fault: 'a 30-digit price', steps: [['price', D30]], problem: digits(en['spot.price']), marked: ['price'] },
+    { fault: 'a 30-digit total', steps: [['gross', D30]], problem: digits(en['spot.gross']), marked: ['gross'] },
+    { fault: 'a 30-digit fee', steps: [['fee', D30], ['fee-asset', '2']], problem: digits(en['spot.fee']), marked: ['fee'] },
+    {
+      fault: 'a 30-digit cost of a third-coin fee',
+      steps: [['fee', '0.1'], ['fee-asset', '3'], ['fee-value', D30]],
+      problem: digits(fill(en['spot.feeValue'], 'USDT')),
+      marked: ['fee-value'],
+    },
+    { fault: 'a price with 29 places', steps: [['price', '0.12345678901234567890123456789']], problem: digits(en['spot.price']), marked: ['price'] },
+    { fault: 'a price worked out too large', steps: [['price', ''], ['gross', '1' + '0'.repeat(27)], ['quantity', '0.001']], problem: digits(en['spot.price']), marked: ['price'] },
+    {
+      fault: 'a total the core would work out too large',
+      steps: [['quantity', '1' + '0'.repeat(15)], ['price', '1' + '0'.repeat(15)]],
+      problem: fill(en['form.err.product'], en['spot.quantity'], en['spot.price']),
+      marked: ['quantity', 'price'],
+    },
+    { fault: 'a date in 1900', steps: [['date', '1900-01-01T00:00']], problem: en['form.err.dateRange'], marked: ['date'] },
   ];
 
-  it.each(CASES)('$fault', async ({ box, value, problem, marked }) => {
+  it.each(CASES)('$fault', async ({ steps, problem, marked, noPair }) => {
     const s = await mount(spotJournal());
-    await s.choosePair('BTC/USDT');
+    if (!noPair) await s.choosePair('BTC/USDT');
     await s.type('quantity', '1');
     await s.type('price', '100');
-    await s.type(box, value);
+    for (const [id, value] of steps) {
+      if (s.box(id).tagName === 'SELECT') fireEvent.change(s.box(id), { target: { value } });
+      else await s.type(id, value);
+    }
+    const markedNow = () => [...s.form().querySelectorAll('[aria-invalid="true"]')].map((e) => e.id.replace('spot-', ''));
     await s.save();
     expect([...s.q.querySelectorAll('[data-testid="form-problems"] li')].map((li) => li.textContent)).toEqual([problem]);
-    expect([...s.form().querySelectorAll('[aria-invalid="true"]')].map((e) => e.id.replace('spot-', ''))).toEqual(marked);
+    expect(markedNow()).toEqual(marked);
+    expect(s.core.calls('create_spot_trade')).toEqual([]);
+  });
+
+  it.each([
+    { figures: 'the largest whole quantity, at a price of 1', quantity: '79228162514264337593543950335', price: '1', date: '2026-03-01T10:00' },
+    { figures: 'a quantity at 28 places', quantity: '7.9228162514264337593543950335', price: '2', date: '2026-03-01T10:00' },
+    { figures: 'a date late in the year 9999', quantity: '1', price: '2', date: '9999-12-30T12:00' },
+    { figures: 'a date early on 2 January 1970', quantity: '1', price: '2', date: '1970-01-02T01:00' },
+  ])('accepts $figures', async ({ quantity, price, date }) => {
+    const s = await mount(spotJournal());
+    await s.choosePair('BTC/USDT');
+    await s.type('quantity', quantity);
+    await s.type('price', price);
+    await s.type('date', date);
+    await s.save();
+    expect(s.q.querySelector('[data-testid="form-problems"]')).toBeNull();
+    expect(s.core.calls('create_spot_trade')).toEqual([{ trade: expect.objectContaining({ quantity, price, executed_at: new Date(date).getTime() }) }]);
   });
 });
 

@@ -7,7 +7,7 @@ import { setTransport } from '../api-invoke';
 import type { LinkedTransfers, ProposedTransferPair, Transfer } from '../api';
 import { asDecimal } from '../decimal';
 import { toLocalInput } from '../format';
-import { en, fillNamed, translator } from '../i18n';
+import { en, fill, fillNamed, translator } from '../i18n';
 import { deferred } from '../testing/fakeApi';
 import { asset, fakeCore, venue, type FakeCore } from '../testing/fakeCore';
 import { Transfers } from './Transfers';
@@ -274,6 +274,8 @@ describe('saving', () => {
 
 describe('marking the boxes', () => {
   // A complete deposit, then one fault: after a save, the listed problem's box is marked, and only that box.
+  const D30 = '123456789012345678901234567890';
+  const digits = (label: string) => fill(en['form.err.digits'], label);
   const CASES: { fault: string; steps: [string, string][]; problem: string; marked: string[] }[] = [
     { fault: 'a negative amount', steps: [['amount', '-2']], problem: en['transfer.err.amount'], marked: ['amount'] },
     { fault: 'a negative amount typed as landed', steps: [['twin', '-2']], problem: en['transfer.err.amount'], marked: ['twin'] },
@@ -284,6 +286,22 @@ describe('marking the boxes', () => {
     { fault: 'a cost with no currency', steps: [['cost', '3']], problem: en['transfer.err.costBasisAsset'], marked: ['cost-asset'] },
     { fault: 'no venue', steps: [['to', '']], problem: en['transfer.err.to'], marked: ['to'] },
     { fault: 'letters in the amount', steps: [['amount', 'abc']], problem: en['transfer.err.amount'], marked: ['amount'] },
+    { fault: 'no coin', steps: [['asset', '']], problem: en['transfer.err.asset'], marked: ['asset'] },
+    { fault: 'a 30-digit amount', steps: [['amount', D30]], problem: digits(en['transfer.amountSent.Deposit']), marked: ['amount'] },
+    {
+      fault: 'a 30-digit amount typed as landed',
+      steps: [['twin', D30]],
+      problem: digits(fill(en['transfer.amountLanded.venue'], 'Binance')),
+      marked: ['twin'],
+    },
+    { fault: 'a 30-digit fee', steps: [['fee', D30], ['fee-asset', '1']], problem: digits(en['transfer.fee']), marked: ['fee'] },
+    {
+      fault: 'a cost with 29 places',
+      steps: [['cost', '0.12345678901234567890123456789'], ['cost-asset', '1']],
+      problem: digits(en['transfer.costBasis']),
+      marked: ['cost'],
+    },
+    { fault: 'a date in 1900', steps: [['date', '1900-01-01T00:00']], problem: en['form.err.dateRange'], marked: ['date'] },
   ];
 
   it.each(CASES)('$fault', async ({ steps, problem, marked }) => {
@@ -298,6 +316,21 @@ describe('marking the boxes', () => {
     await s.save();
     expect(s.problems()).toEqual([problem]);
     expect(markedNow()).toEqual(marked);
+  });
+
+  it.each([
+    { figures: 'the largest whole amount', amount: '79228162514264337593543950335', date: '2026-03-01T10:00' },
+    { figures: 'an amount at 28 places', amount: '7.9228162514264337593543950335', date: '2026-03-01T10:00' },
+    { figures: 'a date late in the year 9999', amount: '1', date: '9999-12-30T12:00' },
+  ])('accepts $figures', async ({ amount, date }) => {
+    const s = await mount();
+    await s.set('asset', '2');
+    await s.set('to', '20');
+    await s.set('amount', amount);
+    await s.set('date', date);
+    await s.save();
+    expect(s.problems()).toEqual([]);
+    expect(s.core.calls('create_transfer')).toEqual([{ transfer: expect.objectContaining({ amount, occurred_at: new Date(date).getTime() }) }]);
   });
 
   it('marks both venues of a move from a venue to itself', async () => {

@@ -24,24 +24,58 @@ std::optional<std::string_view> csv_text(std::string_view bytes) {
   return bytes;
 }
 
+namespace {
+
+// Text in UTF-32 without its mark: every four bytes one code point other than NUL, so of each
+// group the high byte is always zero and the next one at most 0x10 (little-endian: the last two
+// bytes of a group; big-endian: the first two).
+bool fits_utf32(std::string_view head, bool little) {
+  const size_t groups = head.size() / 4;
+  if (groups == 0) return false;
+  for (size_t k = 0; k < groups; ++k) {
+    const auto* b = reinterpret_cast<const unsigned char*>(head.data() + 4 * k);
+    const uint32_t point = little ? b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24
+                                  : b[3] | b[2] << 8 | b[1] << 16 | uint32_t{b[0]} << 24;
+    if (point == 0 || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+  }
+  return true;
+}
+
+// Text in UTF-16 without its mark: UTF-16 writes most characters of an export (digits, Latin
+// letters, separators) with a zero in one byte of each pair and hardly ever in the other; a few
+// zero bytes in text of another kind are no such pattern.
+bool fits_utf16(std::string_view head) {
+  const size_t pairs = head.size() / 2;
+  size_t zero_even = 0, zero_odd = 0;
+  for (size_t k = 0; k < pairs; ++k) {
+    zero_even += head[2 * k] == '\0';
+    zero_odd += head[2 * k + 1] == '\0';
+  }
+  const size_t most = std::max(zero_even, zero_odd), least = std::min(zero_even, zero_odd);
+  return pairs >= 2 && most * 4 >= pairs && least * 10 <= most;
+}
+
+}  // namespace
+
 std::optional<std::string_view> unreadable_kind(std::string_view bytes) {
   if (bytes.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)))
     return "this is an older Excel workbook (.xls), which cannot be read: save it as .xlsx or .csv";
   if (!csv_text(bytes)) return std::nullopt;  // a ZIP workbook, whose headers hold zero bytes
+  static constexpr std::string_view kUtf32 = "this file is UTF-32 text: save it as UTF-8 CSV";
   static constexpr std::string_view kUtf16 = "this file is UTF-16 text: save it as UTF-8 CSV";
+  static constexpr std::string_view kNotText = "this is not a text table or a workbook";
+  if (bytes.starts_with("%PDF-")) return kNotText;
+  // UTF-32's little-endian mark begins with UTF-16's.
+  if (bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4)) || bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4)))
+    return kUtf32;
   if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return kUtf16;
-  // Without a mark: the zero bytes of the first characters. UTF-16 writes most characters of an
-  // export (digits, Latin letters, separators) with a zero in one byte of each pair and never in
-  // the other; text in UTF-8 holds no zero byte at all.
-  const size_t pairs = std::min<size_t>(bytes.size(), 4096) / 2;
-  size_t zero_even = 0, zero_odd = 0;
-  for (size_t k = 0; k < pairs; ++k) {
-    zero_even += bytes[2 * k] == '\0';
-    zero_odd += bytes[2 * k + 1] == '\0';
-  }
-  const size_t most = std::max(zero_even, zero_odd), least = std::min(zero_even, zero_odd);
-  if (pairs >= 2 && most * 4 >= pairs && least * 10 <= most) return kUtf16;
-  return std::nullopt;
+  // Without a mark: text in UTF-8 holds no zero byte at all, so zero bytes near the start are
+  // the pattern of a wider encoding or a file that is no text.
+  const std::string_view head = bytes.substr(0, 4096);
+  if (head.find('\0') == std::string_view::npos) return std::nullopt;
+  if (fits_utf32(head, true) || fits_utf32(head, false)) return kUtf32;
+  if (fits_utf16(head)) return kUtf16;
+  return kNotText;
 }
 
 Table read_table(std::string_view bytes, const ReadLimits& limits) {

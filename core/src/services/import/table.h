@@ -60,8 +60,10 @@ struct TableHead {
 TableHead read_table_head(std::string_view bytes, size_t rows, const ReadLimits& limits = {});
 
 // A file of a kind no reader here takes, though the open dialog offers it or a spreadsheet saves
-// it: an older Excel workbook (.xls, an OLE2 compound file) or UTF-16 text, with or without its
-// byte-order mark. The message says what the file is and what to do; nullopt for any other file.
+// it: an older Excel workbook (.xls, an OLE2 compound file), UTF-16 or UTF-32 text, with or
+// without its byte-order mark; or a file that is no text at all: a PDF, or one whose first 4 KiB
+// hold zero bytes in no pattern of those encodings. The message says what the file is and what
+// to do; nullopt for any other file.
 std::optional<std::string_view> unreadable_kind(std::string_view bytes);
 
 // The CSV text read_table reads from `bytes`, after any UTF-8 byte-order mark; nullopt for a workbook.

@@ -11,12 +11,12 @@ import {
   type Note,
 } from '../../api';
 import { Amount } from '../../components/Amount';
-import { BalanceRows, ChoiceField, DateField, EntryForm, FormActions, NoteField, OnHand, PairRow, ProblemList, SideSwitch, VenueRow, WarnList } from '../../components/EntryForm';
+import { BalanceRows, ChoiceField, DateField, EntryForm, FormActions, listed, NoteField, OnHand, PairRow, ProblemList, SideSwitch, VenueRow, WarnList } from '../../components/EntryForm';
 import { FigureBox, unreadable } from '../../components/FigureBox';
 import { entryFormTools, ToolsMenu } from '../../components/ToolsMenu';
 import { useDefaultVenue } from '../../components/VenueField';
 import { formatTimestamp, fromLocalInput } from '../../format';
-import type { T, TranslationKey } from '../../i18n';
+import type { T } from '../../i18n';
 import { useFormKeys } from '../../shortcuts';
 import {
   ALIKE_DELAY_MS,
@@ -111,7 +111,8 @@ export function PositionForm(props: PositionFormProps) {
   }, [draftKey]);
 
   const problems = attempted ? formProblems(form) : [];
-  const has = (...keys: TranslationKey[]) => keys.some((k) => problems.includes(k));
+  // A box is marked whenever a listed problem is its own: its catalogue text, or a text that names the box.
+  const has = (...what: string[]) => listed(problems, ...what);
   const base = pair?.base.symbol ?? '';
   const quote = pair?.quote.symbol ?? '';
   const tone = form.direction === 'Long' ? 'is-long' : 'is-short';
@@ -145,6 +146,7 @@ export function PositionForm(props: PositionFormProps) {
           onCreated={props.onPairCreated}
           onError={onError}
           busy={busy}
+          problem={has('fut.err.pair')}
           pair={pair}
           notes={notes}
         />
@@ -176,7 +178,7 @@ export function PositionForm(props: PositionFormProps) {
           unit=""
           value={form.leverage}
           placeholder="1"
-          invalid={unreadable(form.leverage) || has('fut.err.leverage')}
+          invalid={unreadable(form.leverage) || has('fut.err.leverage', 'leverage')}
           onValue={(leverage) => set({ leverage })}
         >
           <p class="field-hint">{t('fut.leverageHint')}</p>
@@ -187,7 +189,7 @@ export function PositionForm(props: PositionFormProps) {
           unit={base}
           value={form.entryQuantity}
           placeholder="0.00"
-          invalid={unreadable(form.entryQuantity) || has('fut.err.quantity') || (has('fut.err.fillPair') && form.entryQuantity.trim() === '')}
+          invalid={unreadable(form.entryQuantity) || has('fut.err.quantity', 'quantity') || (has('fut.err.fillPair') && form.entryQuantity.trim() === '')}
           onValue={(entryQuantity) => set({ entryQuantity })}
         />
         <FigureBox
@@ -196,7 +198,7 @@ export function PositionForm(props: PositionFormProps) {
           unit={quote}
           value={form.entryPrice}
           placeholder="0.00"
-          invalid={unreadable(form.entryPrice) || has('fut.err.price') || (has('fut.err.fillPair') && form.entryPrice.trim() === '')}
+          invalid={unreadable(form.entryPrice) || has('fut.err.price', 'price') || (has('fut.err.fillPair') && form.entryPrice.trim() === '')}
           onValue={(entryPrice) => set({ entryPrice })}
         >
           <p class="field-hint">{t('fut.entryHint')}</p>
@@ -221,20 +223,24 @@ export function PositionForm(props: PositionFormProps) {
           unit={quote}
           value={form.liquidationPrice}
           placeholder={t('transfer.optional')}
-          invalid={unreadable(form.liquidationPrice) || has('fut.err.liquidation')}
+          invalid={unreadable(form.liquidationPrice) || has('fut.err.liquidation', 'liquidation')}
           onValue={(liquidationPrice) => set({ liquidationPrice })}
         />
         <DateField
           id="fut-opened"
           label={t('fut.openedAt')}
           value={form.openedAt}
-          problem={has('fut.err.date')}
+          problem={has('fut.err.date', 'form.err.dateRange')}
           onValue={(openedAt) => set({ openedAt })}
         />
         <NoteField id="fut-note" label={t('fut.note')} value={form.note} onValue={(note) => set({ note })} />
       </fieldset>
 
-      <ProblemList t={t} problems={problems} />
+      <ProblemList
+        t={t}
+        problems={problems}
+        labels={{ leverage: t('fut.leverage'), liquidation: t('fut.liquidation'), quantity: t('fut.entryQuantity'), price: t('fut.entryPrice') }}
+      />
       <WarnList
         kind="alike"
         title={t('fut.alike')}

@@ -12,9 +12,9 @@ import type {
   PositionStatus,
   TradingPair,
 } from '../../api';
-import { canonical, isPositive, sum, type Decimal } from '../../decimal';
+import { dateProblem, digitsProblems, type Problem } from '../../components/EntryForm';
+import { canonical, isPositive, productBeyondLimit, sum, type Decimal } from '../../decimal';
 import { fromLocalInput, toLocalInput } from '../../format';
-import type { TranslationKey } from '../../i18n';
 
 /** Quiet time after the draft last changed before the look-alike question goes out. */
 export const ALIKE_DELAY_MS = 250;
@@ -65,19 +65,34 @@ export function given(text: string): boolean {
   return text.trim() !== '';
 }
 
-/** What stops the form from being sent, in the order the reader is told. */
-export function formProblems(f: PositionForm): TranslationKey[] {
-  const problems: TranslationKey[] = [];
+/**
+ * What stops the form from being sent, in the order the reader is told. The entry fill is judged with the
+ * position, figure by figure and as quantity × price (what the core works out from it), so that a position is
+ * never sent alone when its entry would be refused.
+ */
+export function formProblems(f: PositionForm): Problem[] {
+  const problems: Problem[] = [];
   if (f.pairId === '') problems.push('fut.err.pair');
   if (f.settleAssetId === '') problems.push('fut.err.settle');
   if (!isPositive(f.leverage)) problems.push('fut.err.leverage');
+  problems.push(...digitsProblems([['leverage', f.leverage]]));
   if (given(f.liquidationPrice) && !isPositive(f.liquidationPrice)) problems.push('fut.err.liquidation');
-  if (fromLocalInput(f.openedAt) === null) problems.push('fut.err.date');
+  problems.push(...digitsProblems([['liquidation', f.liquidationPrice]]));
+  const date = dateProblem(fromLocalInput(f.openedAt), 'fut.err.date');
+  if (date !== null) problems.push(date);
   const quantity = given(f.entryQuantity);
   const price = given(f.entryPrice);
   if (quantity !== price) problems.push('fut.err.fillPair');
   if (quantity && !isPositive(f.entryQuantity)) problems.push('fut.err.quantity');
   if (price && !isPositive(f.entryPrice)) problems.push('fut.err.price');
+  const tooLong = digitsProblems([
+    ['quantity', f.entryQuantity],
+    ['price', f.entryPrice],
+  ]);
+  problems.push(...tooLong);
+  if (tooLong.length === 0 && isPositive(f.entryQuantity) && isPositive(f.entryPrice) && productBeyondLimit(f.entryQuantity, f.entryPrice)) {
+    problems.push({ key: 'form.err.product', boxes: ['quantity', 'price'] });
+  }
   return problems;
 }
 

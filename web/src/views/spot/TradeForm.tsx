@@ -15,14 +15,14 @@ import {
   type SpotTrade,
 } from '../../api';
 import { Amount } from '../../components/Amount';
-import { BalanceRows, ChoiceField, DateField, EntryForm, FormActions, NoteField, OnHand, PairRow, ProblemList, SideSwitch, VenueRow, WarnList } from '../../components/EntryForm';
+import { BalanceRows, ChoiceField, DateField, EntryForm, FormActions, listed, NoteField, OnHand, PairRow, ProblemList, SideSwitch, VenueRow, WarnList } from '../../components/EntryForm';
 import { FigureBox, unreadable } from '../../components/FigureBox';
 import { entryFormTools, ToolsMenu } from '../../components/ToolsMenu';
 import { TradeSim } from '../../components/TradeSim';
 import { useDefaultVenue, useVenueNudge } from '../../components/VenueField';
 import { asShown, display, isPositive, multiply } from '../../decimal';
 import { formatTimestamp, toLocalInput } from '../../format';
-import { fill, type T, type TranslationKey } from '../../i18n';
+import { fill, type T } from '../../i18n';
 import { useFormKeys } from '../../shortcuts';
 import {
   CHECK_DELAY_MS,
@@ -163,7 +163,8 @@ export function TradeForm(props: TradeFormProps) {
   }, [checkKey]);
 
   const problems = attempted && payload === null ? formProblems(form, figures, ctx, edit) : [];
-  const has = (key: TranslationKey) => problems.includes(key);
+  // A box is marked whenever a listed problem is its own: its catalogue text, or a text that names the box.
+  const has = (...what: string[]) => listed(problems, ...what);
   const base = pair?.base.symbol ?? '';
   const quote = pair?.quote.symbol ?? '';
   const shown = (value: Decimal | null) => (value === null ? null : display(value).text);
@@ -227,6 +228,7 @@ export function TradeForm(props: TradeFormProps) {
           onCreated={props.onPairCreated}
           onError={onError}
           busy={saving}
+          problem={has('spot.err.pair')}
           pair={pair}
           notes={notes}
         />
@@ -254,7 +256,7 @@ export function TradeForm(props: TradeFormProps) {
           unit={base}
           value={form.quantity}
           placeholder={form.quantity === '' ? (shown(figures.quantity) ?? '0.00') : ''}
-          invalid={figures.unreadable.includes('quantity') || has('spot.err.quantity')}
+          invalid={figures.unreadable.includes('quantity') || has('spot.err.quantity', 'quantity')}
           onValue={(quantity) => set({ quantity })}
         >
           {fractionChips('quantity')}
@@ -265,7 +267,7 @@ export function TradeForm(props: TradeFormProps) {
           unit={quote}
           value={form.price}
           placeholder={form.price === '' ? (shown(figures.price) ?? '0.00') : ''}
-          invalid={figures.unreadable.includes('price') || has('spot.err.price')}
+          invalid={figures.unreadable.includes('price') || has('spot.err.price', 'price')}
           onValue={(price) => set({ price })}
         >
           {lastPrice !== null && (
@@ -287,7 +289,7 @@ export function TradeForm(props: TradeFormProps) {
           title={t('spot.grossHint')}
           value={form.grossAmount}
           placeholder={form.grossAmount === '' ? (shown(figures.gross) ?? t('spot.grossAuto')) : ''}
-          invalid={figures.unreadable.includes('grossAmount') || has('spot.err.gross')}
+          invalid={figures.unreadable.includes('grossAmount') || has('spot.err.gross', 'gross')}
           onValue={(grossAmount) => set({ grossAmount })}
         >
           {fractionChips('grossAmount')}
@@ -302,7 +304,7 @@ export function TradeForm(props: TradeFormProps) {
           unit=""
           value={form.feeAmount}
           placeholder="0"
-          invalid={unreadable(form.feeAmount) || has('spot.err.fee')}
+          invalid={unreadable(form.feeAmount) || has('spot.err.fee', 'fee')}
           onValue={(feeAmount) => set({ feeAmount })}
         />
         <ChoiceField
@@ -320,7 +322,7 @@ export function TradeForm(props: TradeFormProps) {
             unit=""
             value={form.feeValue}
             placeholder={quote}
-            invalid={unreadable(form.feeValue)}
+            invalid={unreadable(form.feeValue) || has('feeValue')}
             onValue={(feeValue) => set({ feeValue })}
           >
             <p class="hint">{t('spot.feeValueHint')}</p>
@@ -334,13 +336,17 @@ export function TradeForm(props: TradeFormProps) {
           id="spot-date"
           label={t('spot.date')}
           value={form.executedAt}
-          problem={has('spot.err.date')}
+          problem={has('spot.err.date', 'form.err.dateRange')}
           onValue={(executedAt) => set({ executedAt })}
         />
         <NoteField id="spot-note" label={t('spot.note')} value={form.note} onValue={(note) => set({ note })} />
       </fieldset>
 
-      <ProblemList t={t} problems={problems} />
+      <ProblemList
+        t={t}
+        problems={problems}
+        labels={{ quantity: labels.quantity, price: labels.price, gross: labels.grossAmount, fee: t('spot.fee'), feeValue: fill(t('spot.feeValue'), quote) }}
+      />
       <WarnList
         kind="alike"
         title={t('spot.alike')}

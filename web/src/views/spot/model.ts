@@ -22,12 +22,15 @@ import {
   isNonNegative,
   isPositive,
   isZero,
+  beyondLimit,
   multiply,
+  productBeyondLimit,
   smaller,
   subtract,
   sum,
   type Decimal,
 } from '../../decimal';
+import { dateProblem, digitsProblems, type Problem } from '../../components/EntryForm';
 import { fromLocalInput, toLocalInput } from '../../format';
 import type { TranslationKey } from '../../i18n';
 import { bounds, type Period } from '../../period';
@@ -272,17 +275,35 @@ export function momentOf(form: FormState, edit: EditBase | null): number | null 
   return fromLocalInput(form.executedAt);
 }
 
-/** The checks that stand between the form and a payload, in the order they are listed. */
-export function formProblems(form: FormState, figures: Figures, ctx: FormContext, edit: EditBase | null): TranslationKey[] {
-  const out: TranslationKey[] = [];
-  if (pairOf(ctx, form) === null) out.push('spot.err.pair');
+/** Quantity × price, when the core is left to work the total out, has a whole part it cannot hold. */
+function productTooLarge(figures: Figures): boolean {
+  const { quantity, price } = figures;
+  if (figures.grossTyped !== null || quantity === null || price === null) return false;
+  return !beyondLimit(quantity) && !beyondLimit(price) && productBeyondLimit(quantity, price);
+}
+
+/**
+ * The checks that stand between the form and a payload, in the order they are listed. A figure the journal
+ * cannot keep is listed at its box: a typed or worked-out quantity and price, a typed total (else quantity ×
+ * price, which the core works out itself), the fee and what a third-coin fee cost.
+ */
+export function formProblems(form: FormState, figures: Figures, ctx: FormContext, edit: EditBase | null): Problem[] {
+  const out: Problem[] = [];
+  const pair = pairOf(ctx, form);
+  if (pair === null) out.push('spot.err.pair');
   if (figures.quantity === null) out.push('spot.err.quantity');
+  out.push(...digitsProblems([['quantity', figures.quantity ?? '']]));
   if (figures.price === null) out.push('spot.err.price');
+  out.push(...digitsProblems([['price', figures.price ?? '']]));
   if (form.grossAmount.trim() !== '' && figures.grossTyped === null) out.push('spot.err.gross');
+  out.push(...digitsProblems([['gross', figures.grossTyped ?? '']]));
+  if (productTooLarge(figures)) out.push({ key: 'form.err.product', boxes: ['quantity', 'price'] });
   const fee = form.feeAmount.trim();
   if (fee !== '' && !isNonNegative(fee)) out.push('spot.err.fee');
   else if (isPositive(fee) && idIn(ctx.assets, form.feeAssetId) === null) out.push('spot.err.feeAsset');
-  if (momentOf(form, edit) === null) out.push('spot.err.date');
+  out.push(...digitsProblems([['fee', fee], ['feeValue', isThirdCoin(form, pair) ? form.feeValue : '']]));
+  const date = dateProblem(momentOf(form, edit), 'spot.err.date');
+  if (date !== null) out.push(date);
   return out;
 }
 
@@ -321,9 +342,11 @@ export function payloadOf(form: FormState, ctx: FormContext, edit: EditBase | nu
 
 /** Why the simulator has nothing to weigh yet. */
 export interface SimBlock {
-  key: 'trial.needsPair' | 'trial.needsFigures' | 'trial.unreadable';
-  /** The label of the unreadable box. */
+  key: 'trial.needsPair' | 'trial.needsFigures' | 'trial.unreadable' | 'form.err.digits' | 'form.err.product';
+  /** The label of the box that is wrong. */
   field?: string;
+  /** The label of the second box a product names. */
+  other?: string;
 }
 
 /** The simulator's question (or why there is none), from the values the trade would be saved with. */
@@ -355,7 +378,13 @@ export function simInputOf(
     };
   }
   let blocked: SimBlock | null = null;
+  // The core would refuse a figure it cannot keep: the simulator says which, as the form will.
+  const tooLong = (['quantity', 'price', 'grossAmount'] as const).find((field) =>
+    beyondLimit((field === 'grossAmount' ? figures.grossTyped : figures[field]) ?? ''),
+  );
   if (figures.unreadable.length > 0) blocked = { key: 'trial.unreadable', field: labels[figures.unreadable[0]!] };
+  else if (tooLong !== undefined) blocked = { key: 'form.err.digits', field: labels[tooLong] };
+  else if (productTooLarge(figures)) blocked = { key: 'form.err.product', field: labels.quantity, other: labels.price };
   else if (pair === null) blocked = { key: 'trial.needsPair' };
   else if (draft === null) blocked = { key: 'trial.needsFigures' };
   return { draft: blocked === null ? draft : null, blocked };

@@ -5,10 +5,10 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { similarTransfers, type Asset, type Decimal, type Exchange, type Transfer, type TransferKind } from '../../api';
 import { Amount } from '../../components/Amount';
-import { ChoiceField, DateField, EntryForm, FormActions, NoteField, ProblemList, WarnList, type ChoiceFieldProps } from '../../components/EntryForm';
+import { ChoiceField, DateField, EntryForm, FormActions, listed, NoteField, ProblemList, WarnList, type ChoiceFieldProps } from '../../components/EntryForm';
 import { FigureBox, unreadable } from '../../components/FigureBox';
 import { formatTimestamp } from '../../format';
-import { composeKey, fill, type T, type TranslationKey } from '../../i18n';
+import { composeKey, fill, type T } from '../../i18n';
 import { useFormKeys } from '../../shortcuts';
 import {
   ALIKE_DELAY_MS,
@@ -113,9 +113,10 @@ export function TransferForm(props: TransferFormProps) {
 
   const family = twinFamily(form.kind);
   const problems = attempted ? formProblems(form, edit) : [];
-  const has = (...keys: TranslationKey[]) => keys.some((k) => problems.includes(k));
+  // A box is marked whenever a listed problem is its own: its catalogue text, or a text that names the box.
+  const has = (...what: string[]) => listed(problems, ...what);
   // The amount's problems belong to the box the reader typed the figure into.
-  const amountProblem = has('transfer.err.amount', 'transfer.err.amountZero');
+  const amountProblem = has('transfer.err.amount', 'transfer.err.amountZero', 'amount');
   const coin = assets.find((a) => String(a.id) === form.assetId)?.symbol ?? (edit && String(edit.transfer.asset_id) === form.assetId ? edit.transfer.asset_symbol : '');
   const assetOptions = choices(assets, form.assetId).map((a) => ({ id: a.id, name: a.symbol }));
   if (edit && form.assetId === String(edit.transfer.asset_id) && !assetOptions.some((a) => a.id === edit.transfer.asset_id)) {
@@ -145,14 +146,16 @@ export function TransferForm(props: TransferFormProps) {
       {children}
     </FigureBox>
   );
+  const amountLabel = t(amountLabelKey(form.kind));
   const typedBox = amountBox(
     'amount',
-    t(amountLabelKey(form.kind)),
+    amountLabel,
     shownAmount(form),
     form.kind === 'Adjustment' ? '-0.00' : '0.00',
     form.kind === 'Adjustment' && <p class="hint">{t('transfer.signedHint')}</p>,
   );
   let twinBox = null;
+  let twinLabel = '';
   if (family !== null) {
     const name = venueName(venues, family === 'leaving' ? form.fromExchangeId : form.toExchangeId);
     const label =
@@ -163,6 +166,7 @@ export function TransferForm(props: TransferFormProps) {
         : name === null
           ? t('transfer.amountLanded')
           : fill(t('transfer.amountLanded.venue'), name);
+    twinLabel = label;
     twinBox = amountBox('twin', label, form.twin, '0.00');
   }
 
@@ -222,7 +226,7 @@ export function TransferForm(props: TransferFormProps) {
           unit=""
           value={form.feeAmount}
           placeholder="0"
-          invalid={unreadable(form.feeAmount) || has('transfer.err.fee', 'transfer.err.feeExceedsGross', 'transfer.err.feeExceedsAmount')}
+          invalid={unreadable(form.feeAmount) || has('transfer.err.fee', 'transfer.err.feeExceedsGross', 'transfer.err.feeExceedsAmount', 'fee')}
           onValue={(feeAmount) => set({ feeAmount })}
         />
         <Picker
@@ -243,7 +247,7 @@ export function TransferForm(props: TransferFormProps) {
             unit=""
             value={form.costBasisPrice}
             placeholder={t('transfer.optional')}
-            invalid={unreadable(form.costBasisPrice) || has('transfer.err.costBasis')}
+            invalid={unreadable(form.costBasisPrice) || has('transfer.err.costBasis', 'cost')}
             onValue={(costBasisPrice) => set({ costBasisPrice })}
           >
             <p class="hint">{t('transfer.costBasisHint')}</p>
@@ -269,13 +273,17 @@ export function TransferForm(props: TransferFormProps) {
           id="transfer-date"
           label={t('transfer.date')}
           value={form.occurredAt}
-          problem={has('transfer.err.date')}
+          problem={has('transfer.err.date', 'form.err.dateRange')}
           onValue={(occurredAt) => set({ occurredAt })}
         />
         <NoteField id="transfer-note" label={t('transfer.note')} value={form.note} onValue={(note) => set({ note })} />
       </fieldset>
 
-      <ProblemList t={t} problems={problems} />
+      <ProblemList
+        t={t}
+        problems={problems}
+        labels={{ amount: form.lead === 'twin' ? twinLabel : amountLabel, fee: t('transfer.fee'), cost: t('transfer.costBasis') }}
+      />
       <WarnList
         kind="alike"
         title={t('transfer.alike')}

@@ -16,6 +16,7 @@ import {
 } from '../../decimal';
 import { fromLocalInput, toLocalInput } from '../../format';
 import type { TranslationKey } from '../../i18n';
+import { dateProblem, digitsProblems, type Problem } from '../../components/EntryForm';
 import type { ShortfallFill } from '../../components/ShortfallBar';
 
 /** The kind selector's order. */
@@ -197,9 +198,12 @@ export function momentOf(f: TransferFormState, edit: TransferEdit | null): numbe
   return fromLocalInput(f.occurredAt);
 }
 
-/** What stands in the way of a save, in the order the form is read. */
-export function formProblems(f: TransferFormState, edit: TransferEdit | null = null): TranslationKey[] {
-  const out: TranslationKey[] = [];
+/**
+ * What stands in the way of a save, in the order the form is read. A figure the journal cannot keep is listed at
+ * its box: the stored amount (at the box typed into, which the view marks), the fee and the price per coin.
+ */
+export function formProblems(f: TransferFormState, edit: TransferEdit | null = null): Problem[] {
+  const out: Problem[] = [];
   if (f.assetId === '') out.push('transfer.err.asset');
 
   const family = twinFamily(f.kind);
@@ -214,6 +218,7 @@ export function formProblems(f: TransferFormState, edit: TransferEdit | null = n
   } else if (!isPositive(f.amount)) {
     out.push('transfer.err.amount');
   }
+  out.push(...digitsProblems([['amount', f.amount]]));
 
   if (showsFrom(f.kind) && f.fromExchangeId === '') out.push('transfer.err.from');
   if (showsTo(f.kind) && f.toExchangeId === '') out.push('transfer.err.to');
@@ -221,13 +226,16 @@ export function formProblems(f: TransferFormState, edit: TransferEdit | null = n
 
   if (f.feeAmount.trim() !== '' && !isNonNegative(f.feeAmount)) out.push('transfer.err.fee');
   else if (isPositive(f.feeAmount) && f.feeAssetId === '') out.push('transfer.err.feeAsset');
+  out.push(...digitsProblems([['fee', f.feeAmount]]));
 
   if (isArriving(f.kind) && f.costBasisPrice.trim() !== '') {
     if (!isPositive(f.costBasisPrice)) out.push('transfer.err.costBasis');
     if (f.costBasisAssetId === '') out.push('transfer.err.costBasisAsset');
+    out.push(...digitsProblems([['cost', f.costBasisPrice]]));
   }
 
-  if (momentOf(f, edit) === null) out.push('transfer.err.date');
+  const date = dateProblem(momentOf(f, edit), 'transfer.err.date');
+  if (date !== null) out.push(date);
   return out;
 }
 
