@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { ok } from './lib/assert.mjs';
-import { choose, ELEMENT, js, newAsset, type, unlock, unlockedCmds, waitElement, makeQuietJournal } from './lib/page.mjs';
+import { choose, ELEMENT, js, makeQuietJournal, newAsset, saveScreenshot, type, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
 import { freshEnv, waitFor, withWindow } from './lib/program.mjs';
 
 const PASSWORD = 'a long enough test password';
@@ -81,7 +81,7 @@ async function createJournal(s) {
 }
 
 const firstStart = [
-  { action: 'creating the journal', act: createJournal, focus: '[data-testid="start-step"] button[data-landing]' },
+  { action: 'creating the journal', act: createJournal, focus: '[data-testid="start-step"] button[data-landing]', shot: 'focus-created.png' },
   {
     action: '"No, thanks" on the update question',
     act: async (s) => {
@@ -180,6 +180,7 @@ const prepared = [
     action: "a Spot row's Edit",
     act: (s) => press(s, '[data-testid="trade-list"] tr.trade-row td.actions button', 'Edit'),
     focus: '#spot-pair',
+    shot: 'focus-spot-edit.png',
   },
   {
     action: "Cancel of a Spot row's edit",
@@ -231,7 +232,12 @@ const prepared = [
     },
     focus: '#calc-price',
   },
-  { action: 'choosing a market in the calculator', act: (s) => pickPair(s, '#calc-pair', 'BTC/USDT'), focus: '#calc-pair' },
+  {
+    action: 'choosing a market in the calculator',
+    act: (s) => pickPair(s, '#calc-pair', 'BTC/USDT'),
+    focus: '#calc-pair',
+    shot: 'focus-calc-market.png',
+  },
   {
     action: 'Tab and Shift+Tab round the open calculator, and typing after them',
     act: async (s) => {
@@ -242,6 +248,16 @@ const prepared = [
       ok(behind.length === 0, `typing reached the form behind the calculator: ${behind.join(', ')}`);
     },
     focus: '.calc-panel *',
+  },
+  {
+    action: "a calculator step's edit ended with Enter",
+    act: async (s) => {
+      await press(s, '.calc-panel .calc-step-label');
+      await waitFor(() => focusMatches(s, '.calc-step-edit'), 3000, 'the step box to take the focus');
+      await keys(s, [KEY.enter]);
+      await waitFor(() => js(s, `return !document.querySelector('.calc-step-edit')`), 3000, 'the step box to go');
+    },
+    focus: '.calc-panel .calc-step-label',
   },
   {
     action: 'closing the calculator with Escape',
@@ -297,6 +313,8 @@ async function journey(s, rows, failures) {
     try {
       await row.act(s);
       await waitFor(() => focusMatches(s, row.focus), 5000, row.focus);
+      // The focus ring as the user sees it.
+      if (row.shot) await saveScreenshot(s, row.shot);
     } catch (e) {
       failures.push(`${row.action}: the focus is on ${await focused(s).catch(() => '?')}, wanted ${row.focus} (${e.message.split('\n')[0]})`);
     }
