@@ -2,6 +2,8 @@
 // The analysis journal: 100,000 spot trades over the fixture's 200 pairs (a buy and a sale of the
 // same quantity after each other, the two linked for half of it), 20,000 transfers (5,000 with a
 // cost basis in USD) and 5,000 closed positions. Written with raw statements in one transaction.
+// The transfers and positions are spread over the span of the trades (about 350 days for 100,000),
+// so a journal of twice as many records is one twice as long.
 #include <cstdint>
 #include <random>
 
@@ -42,6 +44,7 @@ inline void fill_analysis(Journal& j, int64_t trades = 100'000, int64_t transfer
     }
     link.bind_all(ids[0], ids[1], decimal_text(qty / 2, 8)).run();
   }
+  const int64_t span = std::max<int64_t>(1, 30'000'000'000 * trades / 100'000);
   auto transfer = sql::Stmt::cached(
       g,
       "INSERT INTO transfers (uuid, kind, occurred_at, asset_id, amount, cost_basis_price, cost_basis_asset_id, "
@@ -50,7 +53,7 @@ inline void fill_analysis(Journal& j, int64_t trades = 100'000, int64_t transfer
   for (int64_t i = 0; i < transfers; ++i) {
     const bool basis = i % 4 == 0;
     transfer.bind_all(fmt::format("bench-move-{}", i), basis ? "DEPOSIT" : kKinds[rng() % 4],
-                      kLedgerStart + static_cast<int64_t>(rng() % 30'000'000'000ULL), j.assets[rng() % j.assets.size()],
+                      kLedgerStart + static_cast<int64_t>(rng() % static_cast<uint64_t>(span)), j.assets[rng() % j.assets.size()],
                       decimal_text(static_cast<int64_t>(rng() % 1'000'000) + 1, 6),
                       basis ? std::optional<std::string>(decimal_text(static_cast<int64_t>(rng() % 1'000'000) + 1, 2))
                             : std::nullopt,
@@ -63,7 +66,7 @@ inline void fill_analysis(Journal& j, int64_t trades = 100'000, int64_t transfer
       "realized_pnl, fees_total, funding_total, created_at, updated_at) "
       "VALUES (?1, ?2, 'LONG', 1, 'CLOSED', ?3, ?4, ?5, ?6, ?7, 1, 1)");
   for (int64_t i = 0; i < positions; ++i) {
-    const int64_t opened = kLedgerStart + static_cast<int64_t>(rng() % 30'000'000'000ULL);
+    const int64_t opened = kLedgerStart + static_cast<int64_t>(rng() % static_cast<uint64_t>(span));
     position.bind_all(fmt::format("bench-position-{}", i), j.pairs[rng() % j.pairs.size()], opened,
                       opened + static_cast<int64_t>(rng() % 1'000'000'000),
                       decimal_text(static_cast<int64_t>(rng() % 2'000'000) - 1'000'000, 2),

@@ -20,6 +20,21 @@
 //   holdings / bare scan: median ratio 1.21 (min 1.15, max 1.30), 7 repetitions
 //     figure 130.2 ms per call (min 126 ms, max 141.9 ms), floor 107.5 ms (min 104.1 ms, max 113 ms)
 //
+// A read that should cost in line with the rows it reads is compared again on a journal twice the
+// size, and growth() sets the two runs side by side: how much the figure grew beside how much its
+// floor grew (the data's own growth), and how the median ratio moved between them:
+//
+//   const auto one = run.compare("holdings / bare scan", ...);   // on the journal
+//   const auto two = run.compare("holdings / bare scan (2x)", ...);  // on one twice its size
+//   run.growth("holdings", one, two);
+//
+// prints
+//
+//   holdings at 2x: figure 2.04x (min 1.91x, max 2.22x), floor 2.01x (min 1.93x, max 2.10x); median ratio 1.21 -> 1.23
+//
+// where each growth is taken per repetition (the figure of the n-th repetition of the large run
+// over that of the n-th of the small one, the same for the floors), then its median, min and max.
+//
 // A call's result should go through benchmark::DoNotOptimize. A side may name an untimed step
 // to run after each call (undoing a write so every call sees the same journal). Each side is
 // called once untimed before the first repetition, so caches are as warm as on a second use.
@@ -30,6 +45,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +66,12 @@ struct Side {
 
 struct Spread {
   double median = 0, min = 0, max = 0;
+};
+
+// What one comparison measured, per repetition and summed up.
+struct Measured {
+  std::vector<double> figures, floors;  // seconds per call, in repetition order
+  Spread ratio, figure, floor;
 };
 
 // The median (the mean of the middle two for an even count), min and max of `values`.
@@ -109,10 +131,11 @@ class RatioRun {
     return !failed_ && (filter_.empty() || name.find(filter_) != std::string_view::npos);
   }
 
-  // Times `figure` and `floor` alternately, repetitions() times, and prints the summary. A call
-  // that throws ends this comparison with its message and makes finish() fail.
-  void compare(const std::string& name, const Side& figure, const Side& floor) {
-    if (!wanted(name)) return;
+  // Times `figure` and `floor` alternately, repetitions() times, prints the summary and answers
+  // it. A call that throws ends this comparison with its message and makes finish() fail; then,
+  // and when the filter leaves the comparison out, the answer is none.
+  std::optional<Measured> compare(const std::string& name, const Side& figure, const Side& floor) {
+    if (!wanted(name)) return std::nullopt;
     try {
       once(figure);
       once(floor);
@@ -137,10 +160,29 @@ class RatioRun {
                   duration_text(fig.median).c_str(), duration_text(fig.min).c_str(), duration_text(fig.max).c_str(),
                   duration_text(flo.median).c_str(), duration_text(flo.min).c_str(), duration_text(flo.max).c_str());
       std::fflush(stdout);
+      return Measured{std::move(figures), std::move(floors), ratio, fig, flo};
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: failed: %s\n", name.c_str(), e.what());
       failed_ = true;
     }
+    return std::nullopt;
+  }
+
+  // The same comparison on a journal and on one twice its size: the growth of the figure beside
+  // that of its floor. Prints nothing when either run is missing.
+  void growth(const std::string& name, const std::optional<Measured>& one, const std::optional<Measured>& two) {
+    if (!one || !two) return;
+    std::vector<double> figure, floor;
+    const size_t n = std::min(one->figures.size(), two->figures.size());
+    for (size_t i = 0; i < n; ++i) {
+      figure.push_back(two->figures[i] / one->figures[i]);
+      floor.push_back(two->floors[i] / one->floors[i]);
+    }
+    const Spread f = spread_of(figure), b = spread_of(floor);
+    std::printf("%s at 2x: figure %.2fx (min %.2fx, max %.2fx), floor %.2fx (min %.2fx, max %.2fx); "
+                "median ratio %.2f -> %.2f\n",
+                name.c_str(), f.median, f.min, f.max, b.median, b.min, b.max, one->ratio.median, two->ratio.median);
+    std::fflush(stdout);
   }
 
   // The process's exit code: 1 when an argument or a comparison failed.

@@ -2,8 +2,12 @@
 //   fee_report and period_statement on the 400,000-row ledger;
 //   asset_peaks and asset_insights of an asset with 100,000 rows;
 //   funding_report over 100,000 funding cashflows;
-//   invested_summary over 20,000 movements with a USD price a day for 200 assets over 3 years
-//   (its floor: the movements, one probe of the price index per movement and the holdings' rows).
+//   invested_summary and invested_totals over 20,000 movements with a USD price a day for 200
+//   assets over 3 years (their floor: the movements, one probe of the price index per movement and
+//   the holdings' rows).
+// period_statement, invested_summary and invested_totals are measured again on a journal twice as
+// long (800,000 ledger rows; 40,000 movements over 6 years of prices), and their growth is set
+// beside their floors'.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -71,9 +75,9 @@ int64_t add_walk_asset(bench::Journal& j, int64_t rows) {
   return asset;
 }
 
-// 20,000 deposits and withdrawals of the fixture's coins over the three years of prices, each
-// with its ledger row.
-void add_movements(bench::Journal& j, int count) {
+// `count` deposits and withdrawals of the fixture's coins over the first `days` days of prices,
+// each with its ledger row.
+void add_movements(bench::Journal& j, int count, int days) {
   std::mt19937_64 rng(29);
   auto g = j.db().lock();
   sql::Transaction tx(g);
@@ -85,7 +89,7 @@ void add_movements(bench::Journal& j, int count) {
               "VALUES (?1, ?2, ?3, ?4, ?5, 'transfers', ?6)");
   for (int i = 0; i < count; ++i) {
     const bool deposit = rng() % 4 != 0;
-    const int64_t at = bench::kFirstDay + static_cast<int64_t>(rng() % (bench::kMillisPerDay * 1090));
+    const int64_t at = bench::kFirstDay + static_cast<int64_t>(rng() % static_cast<uint64_t>(bench::kMillisPerDay * days));
     const int64_t asset = j.assets[rng() % j.assets.size()];
     const int64_t venue = j.venues[rng() % j.venues.size()];
     const std::string amount = bench::decimal_text(static_cast<int64_t>(rng() % 1'000'000'000) + 1, 8);
@@ -104,16 +108,77 @@ void add_movements(bench::Journal& j, int count) {
   tx.commit();
 }
 
+using Measured = std::optional<bench::Measured>;
+
+Measured statement(bench::RatioRun& run, Db& db, int64_t ledger_rows, const std::string& suffix) {
+  // The window opens halfway through the ledger: half the rows are summed into openings.
+  const int64_t middle = bench::kLedgerStart + ledger_rows / 2 * 300'000;
+  return run.compare(
+      "period_statement / bare scan" + suffix,
+      [&] { benchmark::DoNotOptimize(trevla::period_statement(db, {middle, std::nullopt})); },
+      [&] {
+        benchmark::DoNotOptimize(
+            bare_scan(db, "SELECT asset_id, delta FROM ledger_entries WHERE occurred_at < ?1", middle) +
+            bare_scan(db, "SELECT asset_id, entry_type, delta FROM ledger_entries WHERE occurred_at >= ?1", middle));
+      });
+}
+
+// The movements in table order, one probe of the price index per movement and the holdings'
+// rows: one pass over each.
+int64_t invested_floor(Db& db) {
+  auto g = db.lock();
+  sql::Stmt moves(g.handle(),
+                  "SELECT id, kind, occurred_at, asset_id, amount, cost_basis_price, cost_basis_asset_id "
+                  "FROM transfers");
+  auto probe = sql::Stmt::cached(g,
+                                 "SELECT price, quote_asset_id FROM price_points WHERE asset_id = ?1 "
+                                 "AND quote_asset_id = 1 AND ts >= ?2 AND ts <= ?3");
+  int64_t touched = 0;
+  while (moves.step()) {
+    for (int c = 0; c < 7; ++c) touched += touch(moves.raw(), c);
+    const int64_t at = moves.int64(2);
+    probe.reset().bind_all(moves.int64(3), at - bench::kMillisPerDay, at + bench::kMillisPerDay);
+    while (probe.step()) touched += touch(probe.raw(), 0) + touch(probe.raw(), 1);
+  }
+  sql::Stmt ledger(g.handle(), "SELECT asset_id, delta FROM ledger_entries");
+  while (ledger.step()) touched += touch(ledger.raw(), 0) + touch(ledger.raw(), 1);
+  return touched;
+}
+
+struct Invested {
+  Measured summary, totals;
+};
+
+// `movements` over `days` days of daily prices of 200 coins.
+Invested invested(bench::RatioRun& run, int movements, int days, int64_t ledger_rows, const std::string& suffix) {
+  Invested out;
+  const std::string summary = "invested_summary / bare scan" + suffix, totals = "invested_totals / bare scan" + suffix;
+  if (!run.wanted(summary) && !run.wanted(totals)) return out;
+  auto j = bench::make_journal(200, 10);
+  bench::fill_ledger(j, ledger_rows);
+  bench::fill_daily_prices(j, days);
+  add_movements(j, movements, days - 5);
+  Db& db = j.db();
+  std::printf("%d movements, %d price points\n", movements, 200 * days);
+  out.summary = run.compare(
+      summary, [&] { benchmark::DoNotOptimize(trevla::compute_invested_summary(db, 1)); },
+      [&] { benchmark::DoNotOptimize(invested_floor(db)); });
+  out.totals = run.compare(
+      totals, [&] { benchmark::DoNotOptimize(trevla::compute_invested_totals(db, 1)); },
+      [&] { benchmark::DoNotOptimize(invested_floor(db)); });
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bench::RatioRun run(argc, argv);
 
+  Measured statement_one;
   {
     auto j = bench::make_journal(200, 10);
     bench::fill_ledger(j, 400'000);
     Db& db = j.db();
-    const int64_t middle = bench::kLedgerStart + int64_t{200'000} * 300'000;
     std::printf("400000 ledger rows\n");
     run.compare(
         "fee_report / bare scan", [&] { benchmark::DoNotOptimize(trevla::fee_report(db, {})); },
@@ -121,14 +186,7 @@ int main(int argc, char** argv) {
           benchmark::DoNotOptimize(bare_scan(
               db, "SELECT asset_id, ref_table, exchange_id, delta FROM ledger_entries WHERE entry_type = 'FEE'"));
         });
-    run.compare(
-        "period_statement / bare scan",
-        [&] { benchmark::DoNotOptimize(trevla::period_statement(db, {middle, std::nullopt})); },
-        [&] {
-          benchmark::DoNotOptimize(
-              bare_scan(db, "SELECT asset_id, delta FROM ledger_entries WHERE occurred_at < ?1", middle) +
-              bare_scan(db, "SELECT asset_id, entry_type, delta FROM ledger_entries WHERE occurred_at >= ?1", middle));
-        });
+    statement_one = statement(run, db, 400'000, "");
 
     const int64_t walk_asset = add_walk_asset(j, kWalkRows);
     const char* walk_rows =
@@ -152,33 +210,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (run.wanted("invested_summary / bare scan")) {
+  if (run.wanted("period_statement / bare scan (2x)")) {
     auto j = bench::make_journal(200, 10);
-    bench::fill_daily_prices(j, 1095);
-    add_movements(j, 20'000);
-    Db& db = j.db();
-    std::printf("20000 movements, %d price points\n", 200 * 1095);
-    run.compare(
-        "invested_summary / bare scan", [&] { benchmark::DoNotOptimize(trevla::compute_invested_summary(db, 1)); },
-        [&] {
-          auto g = db.lock();
-          sql::Stmt moves(g.handle(),
-                          "SELECT id, kind, occurred_at, asset_id, amount, cost_basis_price, cost_basis_asset_id "
-                          "FROM transfers ORDER BY occurred_at, id");
-          auto probe = sql::Stmt::cached(g,
-                                         "SELECT price, quote_asset_id FROM price_points WHERE asset_id = ?1 "
-                                         "AND quote_asset_id = 1 AND ts >= ?2 AND ts <= ?3");
-          int64_t touched = 0;
-          while (moves.step()) {
-            for (int c = 0; c < 7; ++c) touched += touch(moves.raw(), c);
-            const int64_t at = moves.int64(2);
-            probe.reset().bind_all(moves.int64(3), at - bench::kMillisPerDay, at + bench::kMillisPerDay);
-            while (probe.step()) touched += touch(probe.raw(), 0) + touch(probe.raw(), 1);
-          }
-          sql::Stmt ledger(g.handle(), "SELECT asset_id, delta FROM ledger_entries");
-          while (ledger.step()) touched += touch(ledger.raw(), 0) + touch(ledger.raw(), 1);
-          benchmark::DoNotOptimize(touched);
-        });
+    bench::fill_ledger(j, 800'000);
+    std::printf("2x: 800000 ledger rows\n");
+    run.growth("period_statement", statement_one, statement(run, j.db(), 800'000, " (2x)"));
   }
+
+  const Invested one = invested(run, 20'000, 1095, 400'000, "");
+  const Invested two = invested(run, 40'000, 2190, 800'000, " (2x)");
+  run.growth("invested_summary", one.summary, two.summary);
+  run.growth("invested_totals", one.totals, two.totals);
   return run.finish();
 }

@@ -13,19 +13,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// The parser's description quotes the token it stopped in ("...; last read: '<token>'" and maybe
-// "; expected ..."), which may be a whole 10 MB string: that token is shown short.
-std::string shortened_parse_error(std::string_view what) {
-  constexpr std::string_view kLead = "last read: '";
-  const size_t start = what.find(kLead);
-  if (start == std::string_view::npos) return std::string(what);
-  const size_t from = start + kLead.size();
-  size_t end = what.find("'; expected", from);
-  if (end == std::string_view::npos) end = what.rfind('\'');
-  if (end == std::string_view::npos || end < from) end = what.size();
-  return std::string(what.substr(0, from)) + shown_text(what.substr(from, end - from)) + std::string(what.substr(end));
-}
-
 // Builds the document from the parser's events (the parser itself keeps its own stack and never
 // recurses), with no container deeper than `max_depth`. Deeper containers and all they hold are
 // counted through and dropped as they arrive.
@@ -55,7 +42,7 @@ class LimitedBuilder final : public json::json_sax_t {
   }
 
   bool parse_error(std::size_t, const std::string&, const json::exception& e) override {
-    error_ = shortened_parse_error(e.what());
+    error_ = shown_parse_error(e.what());
     return false;
   }
 

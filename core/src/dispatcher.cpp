@@ -180,6 +180,9 @@ struct Entry {
 struct Request {
   CommandRequest command;
   ReplyFn reply;
+  // A pooled command on its way through the command queue: when its turn comes there, it moves on
+  // to the task pool instead of running.
+  bool to_pool = false;
 };
 
 Reply text_reply(std::string text) { return Reply{false, ojson(std::move(text))}; }
@@ -273,7 +276,14 @@ struct Dispatcher::Impl {
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.spec->name < b.spec->name; });
     auto run = [this](Request& r) { deliver(r.reply, execute(std::move(r.command))); };
     auto drop = [](Request& r) { deliver(r.reply, closing_reply(r.command.name)); };
-    commands = std::make_unique<WorkQueue>(1, run, drop);
+    // A pooled command is handed to the pool only once every command that arrived before it has
+    // been answered, so it sees what they wrote; the commands after it run beside it.
+    auto run_in_order = [this, run](Request& r) {
+      if (!r.to_pool) return run(r);
+      r.to_pool = false;
+      if (!tasks->push(std::move(r))) deliver(r.reply, closing_reply(r.command.name));
+    };
+    commands = std::make_unique<WorkQueue>(1, run_in_order, drop);
     tasks = std::make_unique<WorkQueue>(std::max<size_t>(task_threads, 1), run, drop);
   }
 
@@ -330,9 +340,10 @@ struct Dispatcher::Impl {
 
   void dispatch(CommandRequest request, ReplyFn reply) {
     const Entry* entry = find(request.name);
-    const bool on_pool = entry && (entry->spec->online || entry->spec->pool);
-    Request r{std::move(request), std::move(reply)};
-    WorkQueue& q = on_pool ? *tasks : *commands;
+    const bool online = entry && entry->spec->online;
+    const bool pooled = entry && !online && entry->spec->pool;
+    Request r{std::move(request), std::move(reply), pooled};
+    WorkQueue& q = online ? *tasks : *commands;
     if (!q.push(std::move(r))) {
       // Only after the dispatcher began to close; `r` was not moved from.
       deliver(r.reply, closing_reply(r.command.name));

@@ -127,8 +127,10 @@ class Dispatcher {
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Queues one request. Synchronous commands run one at a time, in arrival order, on the
-  // command thread; online commands, and those the list marks `pool` (the backup, whose copy
-  // reads on a connection of its own), on the task pool. `reply` is called exactly once, on
+  // command thread; online commands on the task pool. Those the list marks `pool` (the backup,
+  // whose copy reads on a connection of its own) run on the task pool too, but start only when
+  // their turn on the command thread comes, once every command sent before them has been answered;
+  // the commands sent after them run beside them. `reply` is called exactly once, on
   // whichever thread finished the command; callers hop to their own thread themselves.
   // `request.args` is the argument object (anything else fails decoding of the first key); a
   // request read from outside the process comes through read_request_document(), and one that

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "api_error.h"
@@ -114,6 +116,37 @@ void write_file_atomic(const fs::path& path, std::string_view bytes) {
     ::unlink(tmp.c_str());
     throw;
   }
+}
+
+void replace_file(const fs::path& path, std::string_view bytes) {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string name = (folder / ".trevla-write-XXXXXX").string();
+  // mkostemp makes the file 0600 and never opens one that exists.
+  Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (fd.get() < 0) throw ApiError::io_errno(errno);
+  const auto fail = [&](int err) {
+    ::unlink(name.c_str());
+    throw ApiError::io_errno(err);
+  };
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd.get(), old.st_mode & 0777) != 0) {
+    fail(errno);
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0 || fd.close_now() != 0) fail(errno);
+  if (::rename(name.c_str(), path.c_str()) != 0) fail(errno);
+  sync_folder_of(path);
 }
 
 void remove_file(const fs::path& path) {

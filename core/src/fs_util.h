@@ -30,6 +30,13 @@ void rename_synced(const std::filesystem::path& from, const std::filesystem::pat
 // Throws ApiError::io; on failure the old file is unchanged and the temporary file removed.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Puts a file with `bytes` at `path` without ever opening what is there: a new temporary file in
+// the same folder (a hidden name of its own, ".trevla-write-" and six characters, created 0600), written and flushed, then renamed
+// over `path`. A regular file already at `path` is replaced by name (whatever else links to it
+// keeps its content) and its permission bits go over to the new one. Throws ApiError::io; on
+// failure `path` is unchanged and the temporary file removed.
+void replace_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Removes a file; a missing file is no error. Throws ApiError::io for anything else.
 void remove_file(const std::filesystem::path& path);
 

@@ -146,6 +146,13 @@ std::string_view trim_unicode(std::string_view text) {
 
 namespace {
 
+// The invisible marks that reorder the text around them: shown as they are, a value could draw
+// itself backwards ("abc\u202egpj.exe" as "abcexe.jpg") inside the message that quotes it.
+bool turns_text_around(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // shown_text's cut of `value`; `chars` gets the characters of all of it.
 std::string shown_cut(std::string_view value, size_t max_chars, size_t& chars_out, bool& cut_out) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -166,10 +173,9 @@ std::string shown_cut(std::string_view value, size_t max_chars, size_t& chars_ou
       out += kHex[b >> 4];
       out += kHex[b & 0xF];
       n = 1;
-    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
-      out += "\\u00";
-      out += kHex[(cp >> 4) & 0xF];
-      out += kHex[cp & 0xF];
+    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || turns_text_around(cp)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
     } else {
       out.append(value.substr(pos, n));
     }
@@ -208,6 +214,23 @@ std::string shown_start_text(std::string_view start, std::optional<uint64_t> who
   out += whole_chars ? "\xE2\x80\xA6 (" + std::to_string(*whole_chars) + " characters)"
                      : "\xE2\x80\xA6 (more than " + std::to_string(chars) + " characters)";
   return out;
+}
+
+std::string shown_parse_error(std::string_view what) {
+  // "…; last read: '<token>'; expected …" from a syntax error, "number overflow parsing '<token>'"
+  // from a number out of range.
+  size_t from = std::string_view::npos;
+  for (std::string_view lead : {std::string_view("last read: '"), std::string_view("parsing '")}) {
+    if (const size_t at = what.find(lead); at != std::string_view::npos) {
+      from = at + lead.size();
+      break;
+    }
+  }
+  if (from == std::string_view::npos) return std::string(what);
+  size_t end = what.find("'; expected", from);
+  if (end == std::string_view::npos) end = what.rfind('\'');
+  if (end == std::string_view::npos || end < from) end = what.size();
+  return std::string(what.substr(0, from)) + shown_text(what.substr(from, end - from)) + std::string(what.substr(end));
 }
 
 }  // namespace trevla

@@ -28,8 +28,10 @@ std::string_view trim_unicode(std::string_view text);
 
 // How a message or an answer shows a value it was handed (an argument, a cell): at most
 // `max_chars` characters, then "…" and the whole length ("… (10000000 characters)"), with control
-// characters written as \u escapes and bytes that are not UTF-8 as \x escapes, so the text is short,
-// printable and valid UTF-8 whatever came in. Only for showing: what is read and stored is never cut.
+// characters and the marks that turn text around (U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069) written as \u escapes and bytes that are not UTF-8 as \x escapes, so the text is
+// short, printable, drawn in its own order and valid UTF-8 whatever came in. Only for showing: what
+// is read and stored is never cut.
 inline constexpr size_t kShownChars = 120;
 std::string shown_text(std::string_view value, size_t max_chars = kShownChars);
 // The same for `start`, the start of a longer value of which no more was kept: cut like any long
@@ -37,5 +39,8 @@ std::string shown_text(std::string_view value, size_t max_chars = kShownChars);
 // "… (more than N characters)" counting those of `start`.
 std::string shown_start_text(std::string_view start, std::optional<uint64_t> whole_chars,
                              size_t max_chars = kShownChars);
+// The JSON reader's description of text it could not read, with the token it quotes (the one it
+// stopped in, or a number out of range, which may be megabytes long) passed through shown_text.
+std::string shown_parse_error(std::string_view what);
 
 }  // namespace trevla

@@ -3,10 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "repo/analysis_reports.h"
@@ -282,6 +286,85 @@ TEST_F(AnalysisReports, DisposalsExportNeverReplacesTheJournalsFiles) {
     EXPECT_EQ(ok("export_disposals", json::object())["rows"], 0) << p;
     EXPECT_TRUE(fs::is_regular_file(p)) << p;
   }
+}
+
+// The export never opens what its path names: a journal or key file under another name (a hard
+// link), a FIFO, a folder or a path cut short by a NUL is refused before anything is made, and an
+// ordinary file is replaced by name, so another link to it keeps what it held.
+TEST_F(AnalysisReports, DisposalsExportNeverWritesIntoAnotherFile) {
+  namespace fs = std::filesystem;
+  const int64_t bought = 1'735'725'600'000;
+  raw_link(buy(btc_usdt, bought, "1", "100"), sell(btc_usdt, bought + 1000, "1", "120"), "1");
+  const fs::path data = env_.app_dir();
+  const fs::path home = env_.home();
+  fs::create_directories(home);
+  if (!fs::exists(data / "trevla.key")) std::ofstream(data / "trevla.key") << "the key file";
+  // A copy under the default backup root (without a Documents folder, the home folder's).
+  const fs::path copy = home / "Trevla" / "backups" / "2024-03-10_120000_manual";
+  fs::create_directories(copy);
+  std::ofstream(copy / "trevla.key") << "a copy's key file";
+  std::ofstream(copy / "trevla.db") << "a copy's journal";
+  ASSERT_EQ(ok("list_backups").size(), 1u);
+
+  fs::create_hard_link(data / "trevla.key", home / "hard-key.csv");
+  fs::create_hard_link(data / "trevla.db", home / "hard-db.csv");
+  fs::create_hard_link(copy / "trevla.key", home / "copy-key.csv");
+  ASSERT_EQ(::mkfifo((home / "fifo.csv").c_str(), 0600), 0);
+  fs::create_directories(home / "folder.csv");
+  const std::vector<fs::path> kept = {data / "trevla.db", data / "trevla.db-wal", data / "trevla.key",
+                                      copy / "trevla.key", copy / "trevla.db"};
+  auto bytes = [&] {
+    std::map<fs::path, std::string> out;
+    for (const fs::path& f : kept) out[f] = trevla::testing::read_file_bytes(f);
+    return out;
+  };
+  const auto before = bytes();
+
+  const std::string nul = (home / "nul").string() + std::string(1, '\0') + "x.csv";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {(home / "hard-key.csv").string(), (home / "hard-key.csv").string()},
+      {(home / "hard-db.csv").string(), (home / "hard-db.csv").string()},
+      {(home / "copy-key.csv").string(), (home / "copy-key.csv").string()},
+      {(home / "fifo.csv").string(), (home / "fifo.csv").string()},
+      {(home / "folder.csv").string(), (home / "folder.csv").string()},
+      {nul, (home / "nul").string() + "\\u0000x.csv"},
+  };
+  for (const auto& [chosen, shown] : refused) {
+    platform_.queue_dialog_answer(chosen);
+    // Sent without waiting and awaited with a bound: a FIFO opened for writing would hold the
+    // command thread until something read it, and the test must fail rather than hang.
+    auto answer = std::make_shared<std::promise<trevla::Reply>>();
+    auto answered = answer->get_future();
+    dispatcher_->dispatch("export_disposals", json::object(), [answer](trevla::Reply r) { answer->set_value(std::move(r)); });
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready) << shown;
+    const trevla::Reply r = answered.get();
+    ASSERT_FALSE(r.ok) << shown;
+    EXPECT_EQ(r.value["message"], "validation error: cannot use that path: " + shown);
+  }
+  EXPECT_EQ(bytes(), before);
+  EXPECT_EQ(trevla::testing::read_file_bytes(home / "hard-key.csv"), before.at(data / "trevla.key"));
+  EXPECT_TRUE(fs::is_fifo(home / "fifo.csv"));
+  EXPECT_TRUE(fs::is_empty(home / "folder.csv"));
+  EXPECT_FALSE(fs::exists(home / "nul"));
+  // Nothing was made beside the targets either.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(home)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Texts{"Trevla", "copy-key.csv", "fifo.csv", "folder.csv", "hard-db.csv", "hard-key.csv"}));
+  // The journal still reads, and the next command is answered.
+  EXPECT_EQ(ok("list_spot_trades", {{"query", json::object()}})["trades"].size(), 2u);
+
+  // An ordinary file with a second name: the export takes the chosen name's place and the other
+  // name keeps the old content.
+  const fs::path mine = home / "mine.csv";
+  std::ofstream(mine) << "old";
+  fs::create_hard_link(mine, home / "other-name.txt");
+  platform_.queue_dialog_answer(mine.string());
+  EXPECT_EQ(ok("export_disposals", json::object())["rows"], 1);
+  EXPECT_EQ(trevla::testing::read_file_bytes(home / "other-name.txt"), "old");
+  EXPECT_NE(trevla::testing::read_file_bytes(mine).find("2025-01-01 10:00:00,2025-01-01 10:00:01,0,BTC,1,"),
+            std::string::npos);
+  EXPECT_EQ(fs::hard_link_count(mine), 1u);
 }
 
 TEST_F(AnalysisReports, DisposalsFileIsPrivate) {

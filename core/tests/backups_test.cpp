@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,10 @@ const char* kNotListed = "validation: validation error: that folder is not one o
 fs::path make_folder(const fs::path& root, int64_t offset_s, const std::string& kind, bool with_db = true) {
   fs::path f = root / (backup_time_text(kT + offset_s * 1000) + "_" + kind);
   fs::create_directories(f);
-  if (with_db) std::ofstream(f / "trevla.db") << "db";
+  if (with_db) {
+    std::ofstream(f / "trevla.db") << "db";
+    std::ofstream(f / "README.txt") << "finished";
+  }
   return f;
 }
 
@@ -155,6 +160,52 @@ TEST_F(BackupsTest, StartupCopyLetsCommandsRunAndHoldsTheJournalAsItWas) {
   EXPECT_EQ(count("assets WHERE symbol = 'ETH'"), 1);
 }
 
+// A copy asked for right after a write holds it, even while the write still waits behind a slow
+// read: the copy starts only once every command sent before it has been answered.
+TEST_F(BackupsTest, CopyHoldsEveryWriteSentBeforeIt) {
+  set_test_clock(kT);
+  std::atomic<bool> written{false};
+  std::promise<bool> began;  // whether the write had been answered when the copy began
+  auto began_with = began.get_future();
+  std::once_flag once;
+  set_backup_copy_hook([&] { std::call_once(once, [&] { began.set_value(written.load()); }); });
+
+  const auto send = [&](const std::string& name, const json& args, std::atomic<bool>* done = nullptr) {
+    auto answer = std::make_shared<std::promise<Reply>>();
+    session.dispatcher().dispatch(name, args, [answer, done](Reply r) {
+      if (done) *done = true;
+      answer->set_value(std::move(r));
+    });
+    return answer->get_future();
+  };
+  const auto ready = [](auto& future) { return future.wait_for(std::chrono::seconds(60)) == std::future_status::ready; };
+  std::future<Reply> read, write, copied;
+  {
+    // The read waits on the journal's connection, as a long one holds it.
+    auto j = journal();
+    auto held = j.db->lock();
+    read = send("holdings", json::object());
+    write = send("create_asset", {{"asset", {{"symbol", "BEFORE"}, {"kind", "Crypto"}, {"is_stablecoin", false}}}},
+                 &written);
+    copied = send("create_backup", {{"kind", "entry"}});
+    // Room for a copy that started too early to reach its snapshot; what is checked below does
+    // not depend on how long this is.
+    began_with.wait_for(std::chrono::milliseconds(300));
+  }
+  const bool all_answered = ready(read) && ready(write) && ready(copied);
+  set_backup_copy_hook(nullptr);
+  ASSERT_TRUE(all_answered);
+  EXPECT_TRUE(read.get().ok);
+  EXPECT_TRUE(write.get().ok);
+  const Reply r = copied.get();
+  ASSERT_TRUE(r.ok) << r.dump();
+  ASSERT_EQ(began_with.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the copy never began";
+  EXPECT_TRUE(began_with.get()) << "the copy began before the write sent ahead of it was answered";
+  auto copy = trevla::testing::open_raw(fs::path(r.value["path"].get<std::string>()) / "trevla.db",
+                                        trevla::testing::test_key(1));
+  EXPECT_EQ(sql::query_int64(copy.get(), "SELECT COUNT(*) FROM assets WHERE symbol = 'BEFORE'"), 1);
+}
+
 TEST_F(BackupsTest, SameSecondTakesSuffixesUpToFiftyAndReusesFoldersWithoutDatabase) {
   const fs::path root = default_root();
   // A folder of the right name without trevla.db is reused, its older files overwritten.
@@ -221,6 +272,7 @@ TEST_F(BackupsTest, LinkedFoldersLoseTheLinkNotTheirTarget) {
   const fs::path target = app.root() / "elsewhere";
   fs::create_directories(target);
   std::ofstream(target / "trevla.db") << "db";
+  std::ofstream(target / "README.txt") << "finished";
   std::ofstream(target / "precious.txt") << "keep me";
 
   // Deleting a listed link.

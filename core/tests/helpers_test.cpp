@@ -134,6 +134,11 @@ TEST(ShownText, ShortPrintableAndValidWhateverCameIn) {
       {"\xC2\x85", "\\u0085"},
       {"bad \xFF\xC3", "bad \\xff\\xc3"},
       {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
+      // The marks that turn the text after them around, each escaped; their neighbours are not.
+      {"abc\u202egpj.exe", "abc\\u202egpj.exe"},
+      {"\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069",
+       "\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u202e\\u2066\\u2067\\u2068\\u2069"},
+      {"\u061B\u200D\u2010\u2029\u202F\u2065\u206A", "\u061B\u200D\u2010\u2029\u202F\u2065\u206A"},
   };
   for (const auto& c : cases) EXPECT_EQ(shown_text(c.in), c.out) << c.in.substr(0, 40);
   // Characters, not bytes, are counted: 130 two-byte letters keep 120 of them whole.
@@ -143,6 +148,30 @@ TEST(ShownText, ShortPrintableAndValidWhateverCameIn) {
   for (int i = 0; i < 120; ++i) kept += "\xC3\xA9";
   EXPECT_EQ(shown_text(wide), kept + "\xE2\x80\xA6 (130 characters)");
   EXPECT_EQ(shown_text("abcdef", 3), "abc\xE2\x80\xA6 (6 characters)");
+  // An escaped mark counts as the one character it is.
+  EXPECT_EQ(shown_text("\u202E" + std::string(130, 'a'), 3), "\\u202eaa\xE2\x80\xA6 (131 characters)");
+}
+
+// The reader's own descriptions of what it could not read, each with the token it quotes.
+TEST(ShownText, ParseErrorsQuoteTheirTokenShort) {
+  const std::string digits(5'000, '9');
+  const std::string cut = std::string(120, '9') + "\xE2\x80\xA6 (5000 characters)";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"number overflow parsing '" + digits + "'", "number overflow parsing '" + cut + "'"},
+      {"syntax error while parsing value - invalid string: missing closing quote; last read: '\"" + digits + "'",
+       "syntax error while parsing value - invalid string: missing closing quote; last read: '\"" +
+           std::string(119, '9') + "\xE2\x80\xA6 (5001 characters)'"},
+      {"syntax error while parsing object - invalid literal; last read: '" + digits + "\x01'; expected '}'",
+       "syntax error while parsing object - invalid literal; last read: '" + cut.substr(0, 120) +
+           "\xE2\x80\xA6 (5001 characters)'; expected '}'"},
+      {"syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"the key `x` is given twice", "the key `x` is given twice"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_parse_error(c.in), c.out) << c.in.substr(0, 80);
 }
 
 }  // namespace

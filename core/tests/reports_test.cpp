@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "helpers.h"
 #include "repo/reports_invested.h"
@@ -586,6 +589,94 @@ TEST_F(InvestedTest, EachMovementAtItsOwnDayThroughUsd) {
   EXPECT_EQ(without["rows"][7]["source"], "rate");
   EXPECT_EQ(without["missing"][1]["needs"], "rate");
   expect_totals_match(eur);
+}
+
+// Movements read in table order and sorted, and nearest prices found by walking the index, answer
+// as the ordered reads do: on journals whose movements were written out of time order with many
+// at one moment, and whose prices tie on distance (one each side, or two sources at one moment).
+TEST_F(InvestedTest, RandomJournalsAnswerAsOrderedReadsDo) {
+  const int64_t usd = usd_id();
+  ojson made = ok("create_asset", {{"asset", {{"symbol", "USDC"}, {"kind", "Crypto"}, {"is_stablecoin", true},
+                                              {"pegged_to_id", usd}}}});
+  const int64_t usdc = made.is_object() ? made["id"].get<int64_t>() : -1;
+  // USDT is a plain coin here, so a price may be quoted in USD or in the stablecoin USDC.
+  const std::vector<int64_t> coins = {btc, eth, usdt};
+  std::mt19937_64 rng(97);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    exec("DELETE FROM price_points");
+    exec("DELETE FROM ledger_entries");
+    exec("DELETE FROM transfers");
+    for (int64_t coin : coins) {
+      for (int64_t quote : {usd, usdc}) {
+        for (int i = 0; i < 40; ++i) {
+          const int64_t ts = kD + static_cast<int64_t>(rng() % 12) * 6 * kHour;
+          exec(fmt::format("INSERT OR IGNORE INTO price_points (asset_id, quote_asset_id, ts, price, source) "
+                           "VALUES ({}, {}, {}, '{}', 'src{}')",
+                           coin, quote, ts, rng() % 100'000 + 1, rng() % 3));
+        }
+      }
+    }
+    for (int i = 0; i < 60; ++i) {
+      // Whole hours and the quarters between the six-hourly prices: nearest points tie on both sides.
+      const int64_t at = kD + static_cast<int64_t>(rng() % 80) * 3 * kHour / 2 - kDay;
+      const int64_t asset = rng() % 5 == 0 ? usd : coins[rng() % coins.size()];
+      transfer(rng() % 3 == 0 ? "Withdrawal" : "Deposit", at, asset, fmt::format("{}.{}", rng() % 50 + 1, rng() % 100).c_str());
+    }
+
+    std::vector<int64_t> ordered;
+    {
+      auto g = db().lock();
+      sql::Stmt st(g.handle(),
+                   "SELECT id FROM transfers WHERE kind IN ('OPENING', 'DEPOSIT', 'WITHDRAWAL') ORDER BY occurred_at, id");
+      while (st.step()) ordered.push_back(st.int64(0));
+      const std::vector<InvestedMovement> moves = invested_movements(g);
+      ASSERT_EQ(moves.size(), ordered.size());
+      for (size_t i = 0; i < moves.size(); ++i) EXPECT_EQ(moves[i].id, ordered[i]) << i;
+
+      // The nearest point per quote by a sort on the distance, then the preferred quote among equals.
+      const std::vector<int64_t> quotes = price_quotes(g);
+      sql::Stmt nearest(g.handle(),
+                        "SELECT price, ts FROM price_points WHERE asset_id = ?1 AND quote_asset_id = ?2 "
+                        "AND ts >= ?3 AND ts <= ?4 ORDER BY ABS(ts - ?5) LIMIT 1");
+      sql::Stmt at_distance(g.handle(),
+                            "SELECT count(*), count(DISTINCT ts) FROM price_points WHERE asset_id = ?1 "
+                            "AND quote_asset_id = ?2 AND ABS(ts - ?3) = ?4");
+      int ties = 0, both_sides = 0, one_moment = 0;
+      for (const InvestedMovement& m : moves) {
+        for (int64_t preferred : {usd, usdc}) {
+          std::optional<NearPrice> expected;
+          int64_t best = 0;
+          for (int64_t quote : quotes) {
+            nearest.reset().bind_all(m.asset_id, quote, m.occurred_at - kDay, m.occurred_at + kDay, m.occurred_at);
+            if (!nearest.step()) continue;
+            const int64_t distance = std::abs(nearest.int64(1) - m.occurred_at);
+            at_distance.reset().bind_all(m.asset_id, quote, m.occurred_at, distance).one();
+            if (at_distance.int64(1) > 1) ++both_sides;
+            if (at_distance.int64(0) > at_distance.int64(1)) ++one_moment;
+            if (expected && distance == best) ++ties;
+            if (!expected || distance < best || (distance == best && quote == preferred)) {
+              expected = NearPrice{nearest.text(0), quote};
+              best = distance;
+            }
+          }
+          const std::optional<NearPrice> got = price_near(g, m.asset_id, m.occurred_at, kDay, preferred);
+          ASSERT_EQ(got.has_value(), expected.has_value()) << m.id;
+          if (got) {
+            EXPECT_EQ(got->price, expected->price) << m.id;
+            EXPECT_EQ(got->quote_asset_id, expected->quote_asset_id) << m.id;
+          }
+        }
+      }
+      EXPECT_GT(ties, 0);
+      EXPECT_GT(both_sides, 0);
+      EXPECT_GT(one_moment, 0);
+    }
+    const json s = ok("invested_summary", {{"fiatAssetId", usd}});
+    ASSERT_EQ(s["rows"].size(), ordered.size());
+    for (size_t i = 0; i < ordered.size(); ++i) EXPECT_EQ(s["rows"][i]["transfer_id"], ordered[i]) << i;
+    expect_totals_match(usd);
+  }
 }
 
 TEST(InvestedDays, SevenDaysBeforeAcrossMonthsAndYears) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -128,6 +131,55 @@ TEST(RequestEdges, ErrorTextsQuoteACallersValueShortAndPrintable) {
   const json a = answer_to(p, R"({"cmd":"app_version","args":{"x":")" + huge + std::string(1, '\x01') + "\"}}");
   EXPECT_EQ(a["err"].get<std::string>().rfind("malformed request: ", 0), 0u);
   EXPECT_LT(a["err"].get<std::string>().size(), 600u);
+
+  // A number too large to read is quoted by the reader's own text: cut the same way, whatever its sign or form.
+  for (const std::string& number : {digits, std::string(1'000'000, '9'), "-" + digits, "1e999" + digits}) {
+    const json n = answer_to(p, R"({"cmd":"app_version","args":{"x":)" + number + "}}");
+    const std::string text = n["err"].get<std::string>();
+    EXPECT_EQ(text.rfind("malformed request: ", 0), 0u) << text.substr(0, 200);
+    EXPECT_NE(text.find("number overflow parsing '"), std::string::npos) << text.substr(0, 200);
+    EXPECT_NE(text.find(number.substr(0, 120) + "\u2026 (" + std::to_string(number.size()) + " characters)'"),
+              std::string::npos)
+        << text.substr(0, 300);
+    EXPECT_LT(text.size(), 400u) << number.size();
+  }
+
+  // A mark that turns text around is escaped, not passed on to be drawn.
+  const json kind = p.call("create_backup", {{"kind", "abc\u202egpj.exe"}});
+  EXPECT_EQ(kind["err"]["message"], "validation error: unknown backup kind: abc\\u202egpj.exe") << kind.dump();
+  EXPECT_EQ(p.finish(), 0);
+}
+
+// A key file that is not JSON, as long as a megabyte: each command that reads it says so in a short
+// text, and the journal opens again once the file is put back.
+TEST(RequestEdges, AnUnreadableKeyFileIsQuotedShort) {
+  CmdJournal j(kNow);
+  CmdProcess& p = j.process();
+  const std::filesystem::path key = j.root() / "appdata" / "com.trevla.desktop" / "trevla.key";
+  std::string kept;
+  {
+    std::ifstream in(key, std::ios::binary);
+    kept.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(kept.empty());
+  j.ok("lock", json::object());
+  const std::string token = "\"" + std::string(1'000'000, 'A');
+  std::ofstream(key, std::ios::binary | std::ios::trunc) << "{\"version\": " << token;
+  const std::string expected = "validation error: trevla.key is not readable: ";
+  const std::string shown = token.substr(0, 120) + "\u2026 (" + std::to_string(token.size()) + " characters)";
+  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+           {"unlock", {{"password", "pw"}}},
+           {"key_status", json::object()},
+           {"unlock_with_recovery", {{"recovery", "RECOVERY-7K3QD-M9PXA-2BCTV-H4WZE-N8RJF-06GSY"}}}}) {
+    const json a = p.call(name, args);
+    ASSERT_TRUE(a["err"].is_object()) << name << " " << a.dump().substr(0, 300);
+    const std::string text = a["err"]["message"];
+    EXPECT_EQ(text.rfind(expected, 0), 0u) << name << " " << text.substr(0, 300);
+    EXPECT_NE(text.find(shown), std::string::npos) << name << " " << text.substr(0, 300);
+    EXPECT_LT(a.dump().size(), 600u) << name;
+  }
+  std::ofstream(key, std::ios::binary | std::ios::trunc) << kept;
+  EXPECT_EQ(j.ok("unlock", {{"password", "pw"}}), json({{"converted", false}}));
   EXPECT_EQ(p.finish(), 0);
 }
 

@@ -113,6 +113,72 @@ TEST_F(RestoreTest, CopyThatTheTypedPasswordDoesNotOpenChangesNothing) {
   expect_no_leftovers();
 }
 
+// Folders the writer left at each of its steps when it was cut off: none of them is offered for a
+// restore, and asking for one answers that it is damaged (never that the password is wrong),
+// before anything changes.
+TEST_F(RestoreTest, CopyTheWriterNeverFinishedIsNotRestorableAndChangesNothing) {
+  create(session, "pw");
+  write_note(session, "live");
+  const fs::path whole = session.ok("create_backup", json::object())["path"].get<std::string>();
+  const fs::path root = whole.parent_path();
+  const std::string db = read_whole_file(whole / "trevla.db");
+  const std::string key_before = read_whole_file(app.file("trevla.key"));
+  const auto attempts = try_read_whole_file(app.file("unlock-attempts"));
+
+  struct Stage {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  std::vector<Stage> stages = {
+      {"database only", {{"trevla.db", db}}},
+      {"database being written", {{"trevla.db", db.substr(0, db.size() / 2)}, {"trevla.db-journal", "journal"}}},
+      {"database and key", {{"trevla.db", db}, {"trevla.key", key_before}}},
+      {"all but the last file", {{"trevla.db", db}, {"trevla.key", key_before}}},
+  };
+  for (const auto& entry : fs::directory_iterator(whole)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".csv")) stages.back().files.emplace_back(name, read_whole_file(entry.path()));
+  }
+  ASSERT_EQ(stages.back().files.size(), 11u);
+
+  std::vector<std::string> cut;
+  fs::create_directories(root / "2020-01-01_000000_manual");  // nothing written yet
+  cut.push_back((root / "2020-01-01_000000_manual").string());
+  for (size_t i = 0; i < stages.size(); ++i) {
+    const fs::path folder = root / ("2020-01-01_00000" + std::to_string(i + 1) + "_manual");
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : stages[i].files) write_file_synced(folder / name, bytes);
+    cut.push_back(folder.string());
+  }
+  for (const auto& e : session.ok("list_backups")) {
+    const bool finished = e["path"] == whole.string();
+    EXPECT_EQ(e["restorable"], finished) << e.dump();
+  }
+  EXPECT_EQ(session.ok("list_backups").size(), cut.size() + 1);
+
+  for (size_t i = 0; i < cut.size(); ++i) {
+    const std::string what = i == 0 ? "empty" : stages[i - 1].name;
+    const std::string answer = session.err("restore_backup", {{"path", cut[i]}, {"password", "pw"}});
+    EXPECT_EQ(answer, i == 0 ? "not_found: not found: that backup has no database file in it"
+                             : "io: io error: the backup's database file is damaged: the copy was cut off before "
+                               "it was finished")
+        << what;
+    EXPECT_EQ(session.ok("is_unlocked"), true) << what;
+    EXPECT_EQ(note(session), "live") << what;
+    EXPECT_EQ(read_whole_file(app.file("trevla.key")), key_before) << what;
+    EXPECT_EQ(try_read_whole_file(app.file("unlock-attempts")), attempts) << what;
+    EXPECT_TRUE(backups_of_kind("pre-restore").empty()) << what;
+    expect_no_leftovers();
+  }
+  for (size_t i = 1; i < cut.size(); ++i) {
+    for (const auto& [name, bytes] : stages[i - 1].files) EXPECT_EQ(read_whole_file(fs::path(cut[i]) / name), bytes);
+  }
+
+  // The finished copy beside them still restores.
+  restore(whole.string(), "pw");
+  EXPECT_EQ(note(session), "live");
+}
+
 TEST_F(RestoreTest, OlderCopyOpensWithThePasswordItWasTakenUnder) {
   create(session, "old");
   write_note(session, "v1");
@@ -176,6 +242,7 @@ TEST_F(RestoreTest, CopyWithoutKeyFileIsConvertedWithItsPassphrase) {
               SQLITE_OK);
     sqlite3_close(db);
   }
+  write_file_synced(folder / "README.txt", "Trevla backup");  // finished, as every writer leaves a copy
   create(session, "now");
   EXPECT_EQ(session.err("restore_backup", {{"path", folder.string()}, {"password", "now"}}), kBadPassword);
   ASSERT_TRUE(fs::exists(app.file("trevla.key")));

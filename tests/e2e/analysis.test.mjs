@@ -4,7 +4,7 @@
 // kept question comes back after a restart with "Kept from".
 import { equal, ok } from './lib/assert.mjs';
 import { bannerText, click, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
-import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
+import { closeWindow, failedWith, freshEnv, openWindow, waitFor } from './lib/program.mjs';
 
 export const PASSWORD = 'a long enough test password';
 
@@ -77,6 +77,8 @@ export const tests = [
         ok(lines[0].includes('50'), `the winner's figure: ${lines[0]}`);
         await saveScreenshot(s, 'analysis.png');
         equal(await bannerText(s), null, 'no error');
+      } catch (e) {
+        throw failedWith(app, e);
       } finally {
         await closeWindow(app);
       }
@@ -104,6 +106,8 @@ export const tests = [
         await click(s, '.calc-keep input');
         await saveScreenshot(s, 'calculator.png');
         equal(await bannerText(s), null, 'no error');
+      } catch (e) {
+        throw failedWith(app, e);
       } finally {
         await closeWindow(app);
       }
@@ -115,6 +119,8 @@ export const tests = [
         await waitElement(s, '[data-testid="calc-kept"]', 'Kept from');
         const price = await js(s, `return document.querySelector('#calc-price').value`);
         equal(price, '100', 'the kept price');
+      } catch (e) {
+        throw failedWith(app, e);
       } finally {
         await closeWindow(app);
       }

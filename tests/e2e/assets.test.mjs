@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
-import { closeWindow, freshEnv, openWindow, SCREENS, waitFor, waitForPage } from './lib/program.mjs';
+import { closeWindow, failedWith, freshEnv, openWindow, SCREENS, waitFor, waitForPage } from './lib/program.mjs';
 import { core, invoke } from './lib/page.mjs';
 import { sleep } from './lib/webdriver.mjs';
 
@@ -143,6 +143,8 @@ async function guide(session) {
     await waitForPage(s);
     await waitCss(s, '[data-state="open"]', 'the open journal');
     await session(s);
+  } catch (e) {
+    throw failedWith(app, e);
   } finally {
     await closeWindow(app);
   }

@@ -4,7 +4,7 @@
 // position with 2,000 fills takes to draw (a measurement, printed; nothing is asserted about the time). Journals
 // are made beforehand with trevla-cmd.
 import { equal, ok } from './lib/assert.mjs';
-import { bannerText, click, core, js, makeQuietJournal, newAsset, retype, saveScreenshot, type, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
+import { bannerText, click, core, js, makeQuietJournal, newAsset, retype, saveScreenshot, type, typeKeys, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
 import { freshEnv, waitFor, withWindow } from './lib/program.mjs';
 import { sleep } from './lib/webdriver.mjs';
 
@@ -118,6 +118,74 @@ export const tests = [
         await waitFor(async () => (await textOf(s, `${row(opened.id)} td.status`)) === 'Closed', 10000, 'the list follows');
         equal((await core(s, 'get_position', { id: opened.id })).realized_pnl, '5', 'the result of the exit');
         equal(await bannerText(s), null, 'no error');
+      });
+    },
+  },
+  {
+    name: 'futures: an empty press marks the pair; a 30-digit entry at 50000 and an opening typed as 01/01/1900 are refused at their boxes, and nothing is recorded',
+    async run() {
+      const env = freshEnv();
+      const ids = await futuresJournal(env);
+      await withWindow(env, async (s) => {
+        await unlock(s, PASSWORD);
+        await openFutures(s);
+        await waitElement(s, row(ids.long));
+        const problems = () => js(s, `return [...document.querySelectorAll('.position-form [data-testid="form-problems"] li')].map((li) => li.textContent)`);
+        const marked = () => js(s, `return [...document.querySelectorAll('.position-form [aria-invalid="true"]')].map((e) => e.id)`);
+        const positionIds = async () => (await core(s, 'list_positions', { status: null })).map((p) => p.id).sort();
+        const before = await positionIds();
+        const press = () => click(s, '.position-form button[type="submit"]');
+
+        await press();
+        await waitFor(async () => (await problems()).includes('Choose a pair.'), 5000, 'the missing pair listed');
+        equal(await marked(), ['fut-pair'], 'the pair box marked, and only it');
+        // Marked as the other boxes are: the refusal colour on its border.
+        equal(
+          await js(s, `const b = getComputedStyle(document.querySelector('#fut-pair')).borderTopColor;
+            const probe = document.createElement('i'); probe.style.color = 'var(--sell)'; document.body.append(probe);
+            const sell = getComputedStyle(probe).color; probe.remove(); return b === sell;`),
+          true,
+          'the pair box drawn in the refusal colour',
+        );
+        await saveScreenshot(s, 'futures-refused-pair.png');
+
+        await click(s, '#fut-pair');
+        await click(s, '.position-form [role="option"]', 'BTC/USDT');
+        await type(s, '#fut-quantity', '123456789012345678901234567890');
+        await type(s, '#fut-price', '50000');
+        await press();
+        await waitFor(
+          async () => (await problems()).join('|') === 'Quantity: too many digits — at most 28 in all, and none past the 28th decimal place.',
+          5000,
+          'the quantity refused with the rule',
+        ).catch(async (e) => {
+          throw new Error(`${e.message}: ${JSON.stringify(await problems())}`);
+        });
+        equal(await marked(), ['fut-quantity'], 'the quantity box marked, and only it');
+        await saveScreenshot(s, 'futures-refused-digits.png');
+
+        await retype(s, '#fut-quantity', '1');
+        // Typed into the date box as the user did: month, day and year with their slashes, the time left as it was.
+        await js(s, `const box = document.querySelector('#fut-opened'); box.scrollIntoView({ block: 'center' }); box.focus();`);
+        await typeKeys(s, '01/01/1900');
+        await waitFor(async () => (await js(s, `return document.querySelector('#fut-opened').value`)).startsWith('1900-01-01T'), 5000, 'the box to read 1900').catch(
+          async (e) => {
+            throw new Error(`${e.message}: ${await js(s, `return document.querySelector('#fut-opened').value`)}`);
+          },
+        );
+        await press();
+        await waitFor(
+          async () => (await problems()).join('|') === 'Only times after 1 January 1970 and up to 31 December 9999 can be recorded.',
+          5000,
+          'the date refused with the rule',
+        ).catch(async (e) => {
+          throw new Error(`${e.message}: ${JSON.stringify(await problems())}`);
+        });
+        equal(await marked(), ['fut-opened'], 'the date box marked, and only it');
+        await saveScreenshot(s, 'futures-refused-date.png');
+
+        equal(await positionIds(), before, 'no position recorded');
+        equal(await bannerText(s), null, 'no banner');
       });
     },
   },

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
 import { bannerText, choose, click, core, ENTER, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
-import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
+import { closeWindow, failedWith, freshEnv, openWindow, waitFor } from './lib/program.mjs';
 import { freePort, sleep } from './lib/webdriver.mjs';
 
 const PASSWORD = 'a long enough test password';
@@ -46,6 +46,8 @@ async function withWindow(env, body) {
   try {
     await unlock(app.session, PASSWORD);
     await body(app.session);
+  } catch (e) {
+    throw failedWith(app, e);
   } finally {
     await closeWindow(app);
   }

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
 import { click, core, js, makeJournal, pageState, resize, saveScreenshot, trevlaCmd, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
-import { closeWindow, freshEnv, isRunning, openWindow, waitFor, waitForPage } from './lib/program.mjs';
+import { closeWindow, failedWith, freshEnv, isRunning, openWindow, waitFor, waitForPage } from './lib/program.mjs';
 import { Driver, sleep } from './lib/webdriver.mjs';
 
 const PASSWORD = 'a long enough test password';
@@ -246,6 +246,8 @@ async function withWindow(env, body) {
   const app = await openWindow(env);
   try {
     await body(app);
+  } catch (e) {
+    throw failedWith(app, e);
   } finally {
     await closeWindow(app);
   }
@@ -325,6 +327,8 @@ export const tests = [
         await waitFor(async () => (await settingsTab()) === inMacedonian, 5000, 'the page in Macedonian again');
         await waitFor(async () => !(await hint()), 5000, 'the hint to go on the language the program started with');
         equal(fs.statSync(lockFile).mtimeMs, before, 'Settings never restarts the program');
+      } catch (e) {
+        throw failedWith(app, e);
       } finally {
         // After the restart the window answers to the new session only.
         if (again) {

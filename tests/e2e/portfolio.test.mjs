@@ -3,7 +3,7 @@
 // from Kraken where no SOL was ever recorded. The figures are the core's; the page only lays them out.
 import { equal, ok } from './lib/assert.mjs';
 import { bannerText, click, js, makeJournal, PARSE_ANSWER, saveScreenshot, trevlaCmd, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
-import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
+import { closeWindow, failedWith, freshEnv, openWindow, waitFor } from './lib/program.mjs';
 
 const PASSWORD = 'a long enough test password';
 const HOUR = 3_600_000;
@@ -121,6 +121,8 @@ export const tests = [
         await waitElement(s, '[data-testid="pin-strip"]');
         equal(await js(s, "return localStorage.getItem('trevla.value.pinned')"), '1', 'the pin is stored');
         await noErrorBut(s);
+      } catch (e) {
+        throw failedWith(app, e);
       } finally {
         await closeWindow(app);
       }
@@ -130,6 +132,8 @@ export const tests = [
         await unlock(s, PASSWORD);
         await waitElement(s, '[data-testid="pin-strip"]');
         equal(await js(s, `return document.querySelector('.valuation .pin-toggle input').checked`), true, 'still pinned after a restart');
+      } catch (e) {
+        throw failedWith(app, e);
       } finally {
         await closeWindow(app);
       }

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
 import { bannerText, click, js, saveScreenshot, unlock, waitElement } from './lib/page.mjs';
-import { closeWindow, freshEnv, openWindow } from './lib/program.mjs';
+import { closeWindow, failedWith, freshEnv, openWindow } from './lib/program.mjs';
 import { goldenJournal, PASSWORD } from './analysis.test.mjs';
 
 const cells = (s, selector) =>
@@ -41,6 +41,8 @@ export const tests = [
         const lines = written.slice(1).split('\r\n');
         equal(lines[2], '2024-05-01 10:00:00,2024-06-15 12:00:00,45,SOL,1,Kraken,100,150,47.5,USD,2.5,', 'the disposal line');
         equal(await bannerText(s), null, 'no error');
+      } catch (e) {
+        throw failedWith(app, e);
       } finally {
         await closeWindow(app);
       }

@@ -17,12 +17,14 @@ import { tests as transfersTests } from './transfers.test.mjs';
 import { tests as unlockTests } from './unlock.test.mjs';
 import { tests as windowTests } from './window.test.mjs';
 
-const all = [...windowTests, ...unlockTests, ...assetsTests, ...settingsTests, ...spotTests, ...futuresTests, ...transfersTests, ...importTests, ...focusTests, ...portfolioTests, ...layoutTests, ...inViewTests, ...analysisTests, ...reportTests, ...languagesTests];
+// Each module's tests under its name: E2E_ONLY is a module's whole name, or else part of a test's name.
+const modules = { window: windowTests, unlock: unlockTests, assets: assetsTests, settings: settingsTests, spot: spotTests, futures: futuresTests, transfers: transfersTests, import: importTests, focus: focusTests, portfolio: portfolioTests, layout: layoutTests, 'in-view': inViewTests, analysis: analysisTests, report: reportTests, languages: languagesTests };
+const all = Object.entries(modules).flatMap(([module, tests]) => tests.map((t) => ({ ...t, module })));
 const only = process.env.E2E_ONLY;
 let passed = 0;
 let failed = 0;
 for (const t of all) {
-  if (only && !t.name.includes(only)) continue;
+  if (only && (Object.hasOwn(modules, only) ? t.module !== only : !t.name.includes(only))) continue;
   const started = Date.now();
   try {
     await t.run();

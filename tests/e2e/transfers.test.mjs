@@ -4,7 +4,7 @@
 // handed over from the shortfall strip, becomes an opening balance typed for the user.
 import { equal } from './lib/assert.mjs';
 import { bannerText, choose, click, core, js, makeJournal, saveScreenshot, trevlaCmd, type, unlock, unlockedCmds, waitElement } from './lib/page.mjs';
-import { closeWindow, freshEnv, openWindow, waitFor } from './lib/program.mjs';
+import { closeWindow, failedWith, freshEnv, openWindow, waitFor } from './lib/program.mjs';
 
 const PASSWORD = 'a long enough test password';
 const MINUTE = 60_000;
@@ -67,6 +67,8 @@ export const tests = [
         await js(s, 'window.scrollTo(0, 0)');
         await saveScreenshot(s, 'transfers.png');
         equal(await bannerText(s), null, 'no error');
+      } catch (e) {
+        throw failedWith(app, e);
       } finally {
         await closeWindow(app);
       }
@@ -108,6 +110,8 @@ export const tests = [
         equal([opening.amount, opening.to_exchange_id, opening.occurred_at], ['0.3', binance, minute], 'the stored opening balance');
         await waitFor(() => js(s, `return !document.querySelector('[data-strip="shortfall"]')`), 10000, 'the strip to go');
         equal(await bannerText(s), null, 'no error');
+      } catch (e) {
+        throw failedWith(app, e);
       } finally {
         await closeWindow(app);
       }

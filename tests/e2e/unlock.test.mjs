@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { equal, ok } from './lib/assert.mjs';
-import { closeWindow, freshEnv, openWindow, SCREENS, waitFor } from './lib/program.mjs';
+import { closeWindow, failedWith, freshEnv, openWindow, SCREENS, waitFor } from './lib/program.mjs';
 
 const ENTER = '\uE007';
 const WRONG_BANNER = 'Wrong password: database is locked or the password is wrong';
@@ -231,6 +231,8 @@ export const tests = [
         await tryPassword(session, 'correct horse');
         await waitState(session, 'open', 'the journal opens with the right password');
         ok(!fs.existsSync(attempts), 'a successful unlock clears the count');
+      } catch (e) {
+        throw failedWith(app, e);
       } finally {
         await closeWindow(app);
       }
@@ -247,6 +249,8 @@ export const tests = [
           code = await createJournal(app.session, 'first password', '');
           await waitState(app.session, 'open', 'the tabs after creation');
           await declineUpdates(app.session);
+        } catch (e) {
+          throw failedWith(app, e);
         } finally {
           await closeWindow(app);
         }
@@ -273,6 +277,8 @@ export const tests = [
         await dismissBanner(session);
         await tryPassword(session, 'second password');
         await waitState(session, 'open', 'the new password opens the journal');
+      } catch (e) {
+        throw failedWith(app, e);
       } finally {
         await closeWindow(app);
       }

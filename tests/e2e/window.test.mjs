@@ -7,6 +7,7 @@ import { equal, ok } from './lib/assert.mjs';
 import { PARSE_ANSWER } from './lib/page.mjs';
 import {
   closeWindow,
+  failedWith,
   freshEnv,
   isRunning,
   launchDirect,
@@ -42,6 +43,8 @@ async function withWindow(env, body, options) {
   const app = await openWindow(env, options);
   try {
     await body(app);
+  } catch (e) {
+    throw failedWith(app, e);
   } finally {
     await closeWindow(app);
   }
@@ -234,6 +237,7 @@ export const tests = [
       const app = await openWindow(env);
       const lockFile = path.join(env.XDG_RUNTIME_DIR, 'com.trevla.desktop', 'instance.lock');
       let target = null;
+      let again = null;
       try {
         const inspector = fs
           .readFileSync(`/proc/${app.pid}/environ`, 'utf8')
@@ -258,15 +262,19 @@ export const tests = [
 
         target = new Driver(env, [`--target=${inspector.split('=')[1]}`]);
         await target.start();
-        const session = await waitFor(() => target.newSession({}).catch(() => null), 10000, 'a session with the new window');
-        await waitForPage(session);
-        equal(await session.title(), 'Trevla', 'title after restart');
-        equal(await session.execute('return window.__beforeRestart === undefined'), true, 'a fresh page');
-        equal(await session.execute("return localStorage.getItem('kept')"), 'yes', 'local storage kept');
-        equal(await session.execute("return localStorage.getItem('relaunch-answer')"), '{"ok":null}', 'relaunch answered');
+        again = await waitFor(() => target.newSession({}).catch(() => null), 10000, 'a session with the new window');
+        await waitForPage(again);
+        equal(await again.title(), 'Trevla', 'title after restart');
+        equal(await again.execute('return window.__beforeRestart === undefined'), true, 'a fresh page');
+        equal(await again.execute("return localStorage.getItem('kept')"), 'yes', 'local storage kept');
+        equal(await again.execute("return localStorage.getItem('relaunch-answer')"), '{"ok":null}', 'relaunch answered');
         equal(trevlaWindows(), 1, 'Trevla windows on the display');
-        await session.closeWindow().catch(() => {});
+        await again.closeWindow().catch(() => {});
         await waitFor(() => !isRunning(app.pid), 10000, 'the program to end');
+      } catch (e) {
+        // After the restart the window answers to the new session only.
+        if (again) await again.closeWindow().catch(() => {});
+        throw failedWith(app, e);
       } finally {
         if (target) await target.stop();
         await closeWindow(app);

@@ -4,16 +4,23 @@
 // prices (200 coins over three years), all written through trevla-cmd and the import commands.
 //
 //   node tests/perf/whale.mjs [build folder, default build/test] [--runs 3] [--cap-mb 6000] [--tabs spot,report]
+//                             [--presses 10: "Show older" presses on the Spot history] [--out file.json: the raw figures]
 //                             [--log: each step's commands with their timings] [--small: a journal a fiftieth the size]
 //
 // The journal is made once, into <build>/whale/, and reused while that folder is there (delete it to make it
-// again). Each run starts the program on a fresh copy of it, times unlock and then each tab from its click to
-// its data drawn, and samples the resident memory of the program and every process under it (the web
-// processes). The figures are printed as min / median / max over the runs. Not part of CI: it takes minutes.
+// again). About one trade in twelve pays its fee in BNB, as a Binance export does, so the Spot tab's panel of
+// fees with no cost recorded holds thousands of rows. Each run starts the program on a fresh copy of the journal,
+// times unlock and then each tab from its click to its data painted, and on Spot also the presses of "Show
+// older", the opening of that fee panel and the saving of one fee value. It samples the resident memory of the
+// program and every process under it (the web processes). The figures are printed as min / median / max over the
+// runs, with the machine's load beside each run. Not part of CI: it takes minutes.
 //
-// "Drawn" is read from the page itself: the moment of the last change to the document once every command the
-// page sent has been answered and nothing has changed for a while. A run whose processes pass --cap-mb is
-// stopped there and its step marked, so a runaway answer cannot take the machine down.
+// "Painted" is read from the page itself: once every command the page sent has been answered and nothing has
+// changed for a while, the moment of the second animation frame after the last change to the document (the
+// first frame lays out and paints that change; the second begins once it is on screen). Beside it, the longest
+// stretch the page's script thread was held during the step, from the long-task entries the page reports. A run
+// whose processes pass --cap-mb is stopped there and its step marked, so a runaway answer cannot take the
+// machine down.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -24,7 +31,7 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = path.resolve(HERE, '../..');
 
 function parseArgs(argv) {
-  const o = { log: false, small: false, build: 'build/test', runs: 3, capMb: 6000, tabs: null, quietMs: 800, stepMs: 180_000 };
+  const o = { log: false, small: false, build: 'build/test', runs: 3, capMb: 6000, tabs: null, quietMs: 800, stepMs: 180_000, presses: 10, out: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--small') o.small = true;
@@ -34,6 +41,8 @@ function parseArgs(argv) {
     else if (a === '--tabs') o.tabs = argv[++i].split(',').filter(Boolean);
     else if (a === '--quiet-ms') o.quietMs = Number(argv[++i]);
     else if (a === '--step-ms') o.stepMs = Number(argv[++i]);
+    else if (a === '--presses') o.presses = Number(argv[++i]);
+    else if (a === '--out') o.out = path.resolve(argv[++i]);
     else if (!a.startsWith('--')) o.build = a;
     else throw new Error(`unknown option ${a}`);
   }
@@ -75,6 +84,8 @@ const SCALE = opts.small ? 50 : 1;
 const DAYS = Math.floor(1095 / (opts.small ? 10 : 1));
 const COINS = 200 / (opts.small ? 5 : 1);
 const MARKETS = 20;
+// Trades in a thousand whose fee is paid in BNB: about 8,600 of 100,000.
+const BNB_SHARE_PER_MILLE = 86;
 
 // ---- the journal ------------------------------------------------------------------------------------------
 
@@ -132,16 +143,19 @@ function writeBinanceFile(file, n, seed, prices) {
     const fee = gross / 1000n;
     const side = rnd() < 0.55 ? 'BUY' : 'SELL';
     const sym = coinSymbol(c);
-    lines.push(
-      `${utcText(at)},${sym}USDT,${side},${decimal(cents, 2)},${decimal(qty, 8)}${sym},${decimal(gross, 10)}USDT,${fee === 0n ? '0' : decimal(fee, 10) + 'USDT'}`,
-    );
+    // One trade in twelve pays its fee in BNB, as Binance's fee discount has it: a coin the pair does not name,
+    // so the trade waits for its fee's value (the same 0.1 %, at a BNB price of 300 USDT). Chosen by position,
+    // so the other columns come out as they always did.
+    const bnb = fee !== 0n && (i * 7919) % 1000 < BNB_SHARE_PER_MILLE;
+    const feeText = fee === 0n ? '0' : bnb ? `${decimal(fee / 300n, 10)}BNB` : `${decimal(fee, 10)}USDT`;
+    lines.push(`${utcText(at)},${sym}USDT,${side},${decimal(cents, 2)},${decimal(qty, 8)}${sym},${decimal(gross, 10)}USDT,${feeText}`);
   }
   fs.writeFileSync(file, lines.join('\n') + '\n');
 }
 
-function writeDepositFile(file, n, seed, prefix) {
+function writeDepositFile(file, n, seed, prefix, first = []) {
   const rnd = generator(seed);
-  const lines = ['time,coin,amount,fee,id'];
+  const lines = ['time,coin,amount,fee,id', ...first];
   for (let i = 0; i < n; i++) {
     const at = START + Math.floor((i / n) * DAYS * DAY) + Math.floor(rnd() * 3_600_000);
     const usdt = i % 4 === 0;
@@ -232,9 +246,10 @@ async function ensureJournal() {
     ...Array.from({ length: COINS }, (_, i) => asset(coinSymbol(i))),
     { cmd: 'create_exchange', args: { name: 'Whale One', kind: 'CEX' } },
     { cmd: 'create_exchange', args: { name: 'Whale Two', kind: 'CEX' } },
+    asset('BNB'),
   ]);
   const coinIds = created.slice(1, 1 + COINS).map((a) => a.id);
-  const [venueA, venueB] = created.slice(1 + COINS);
+  const [venueA, venueB] = created.slice(1 + COINS, 3 + COINS);
   step('assets and venues');
 
   const prices = dayPrices();
@@ -251,7 +266,8 @@ async function ensureJournal() {
   step(`${priceRequests.length} daily prices`);
 
   const deposits = [path.join(files, 'deposits-a.csv'), path.join(files, 'deposits-b.csv')];
-  writeDepositFile(deposits[0], 10_000 / SCALE, 31, 'a');
+  // The BNB that pays the fees arrives first, as a Binance user keeps some for the discount.
+  writeDepositFile(deposits[0], 10_000 / SCALE, 31, 'a', [`${START},BNB,1000,,a-bnb`]);
   writeDepositFile(deposits[1], 10_000 / SCALE, 32, 'b');
   const depositMapping = { kind: 'Deposits', roles: ['Time', 'Asset', 'Quantity', 'Fee', 'ExternalId'], shapes: Array(5).fill('Plain'), time_format: 'EpochMillis', offset_minutes: 0 };
   const mapped = (file, mapping, venue) => ({
@@ -325,10 +341,13 @@ function treeRssKb(root) {
 
 // ---- one run ----------------------------------------------------------------------------------------------
 
-// Counts the commands in flight, notes the last change to the document and the last click.
+// Counts the commands in flight; notes each change to the document and the second animation frame after it, the
+// last click, and every stretch the page's script thread was held: long-task entries where the engine reports
+// them, else every gap of more than 50 ms between animation frames.
 const PROBE = `
-  if (window.__whale) return true;
-  const w = (window.__whale = { inflight: 0, lastChange: performance.now(), lastAnswer: 0, clickAt: 0, asked: new Map(), log: [] });
+  if (window.__whale) return window.__whale.longBy;
+  const w = (window.__whale = { inflight: 0, lastChange: performance.now(), lastAnswer: 0, clickAt: 0, asked: new Map(), log: [],
+    changes: 0, paintedChange: 0, paintedAt: 0, long: [], longBy: null });
   const handler = window.webkit.messageHandlers.trevla;
   const post = handler.postMessage.bind(handler);
   w.handler = handler;
@@ -343,10 +362,33 @@ const PROBE = `
     p.then(done, done);
     return p;
   };
-  new MutationObserver(() => { w.lastChange = performance.now(); })
-    .observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
-  document.addEventListener('click', () => { w.clickAt = performance.now(); w.lastChange = w.clickAt; }, true);
-  return true;`;
+  // The frame after a change lays it out and paints it; the one after that starts once it is on screen.
+  const changed = () => {
+    const k = ++w.changes;
+    w.lastChange = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      if (k > w.paintedChange) { w.paintedChange = k; w.paintedAt = performance.now(); }
+    }));
+  };
+  new MutationObserver(changed).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+  document.addEventListener('click', () => { w.clickAt = performance.now(); changed(); }, true);
+  const types = (typeof PerformanceObserver !== 'undefined' && PerformanceObserver.supportedEntryTypes) || [];
+  if (types.includes('longtask')) {
+    w.longBy = 'longtask';
+    new PerformanceObserver((list) => { for (const e of list.getEntries()) w.long.push([e.startTime, e.duration]); })
+      .observe({ type: 'longtask', buffered: true });
+  } else {
+    w.longBy = 'frame gaps';
+    let prev = performance.now();
+    const tick = () => {
+      const now = performance.now();
+      if (now - prev > 50) w.long.push([prev, now - prev]);
+      prev = now;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }
+  return w.longBy;`;
 
 const TABS = ['spot', 'futures', 'transfers', 'analysis', 'report', 'assets', 'settings', 'portfolio', 'charts'];
 
@@ -358,6 +400,18 @@ async function printLog(session, clickAt) {
   for (const [cmd, sent, ms] of log) if (sent >= clickAt - 1) console.log(`    ${cmd.padEnd(24)} at ${((sent - clickAt) / 1000).toFixed(2)} s, ${ms} ms`);
 }
 
+const READ_STATE = `const w = window.__whale;
+  return { now: performance.now(), inflight: w.inflight, lastChange: w.lastChange, lastAnswer: w.lastAnswer, clickAt: w.clickAt,
+           changes: w.changes, paintedChange: w.paintedChange, paintedAt: w.paintedAt, asked: [...w.asked.values()] };`;
+
+// The longest stretch that overlaps the step; the list starts empty for the next one.
+const READ_LONGEST = `const [from, to] = arguments; const w = window.__whale;
+  let most = 0;
+  for (const [start, ms] of w.long) if (start + ms > from && start < to) most = Math.max(most, ms);
+  w.long = [];
+  return most;`;
+
+/** Waits for the step to end; its times from the click (painted, and the last change) and its longest stretch. */
 async function settled(session, sampler) {
   const deadline = Date.now() + opts.stepMs;
   let last = null;
@@ -365,14 +419,15 @@ async function settled(session, sampler) {
     if (sampler.killed) throw new OverCap(`over ${opts.capMb} MB: the program was stopped`);
     let s = null;
     try {
-      s = await js(session, 'const w = window.__whale; return { now: performance.now(), inflight: w.inflight, lastChange: w.lastChange, lastAnswer: w.lastAnswer, clickAt: w.clickAt, asked: [...w.asked.values()] };');
+      s = await js(session, READ_STATE);
       last = s;
     } catch {
       /* busy page: ask again */
     }
-    if (s && s.inflight === 0 && s.now - Math.max(s.lastChange, s.lastAnswer) >= opts.quietMs) {
+    if (s && s.inflight === 0 && s.now - Math.max(s.lastChange, s.lastAnswer) >= opts.quietMs && s.paintedChange === s.changes) {
       if (opts.log) await printLog(session, s.clickAt);
-      return (s.lastChange - s.clickAt) / 1000;
+      const longest = await js(session, READ_LONGEST, [s.clickAt, s.paintedAt]);
+      return { s: (s.paintedAt - s.clickAt) / 1000, change: (s.lastChange - s.clickAt) / 1000, long: longest };
     }
     if (Date.now() > deadline) {
       if (opts.log) await printLog(session, last?.clickAt ?? 0);
@@ -400,51 +455,101 @@ function startSampler(pid) {
   return s;
 }
 
-async function oneRun(journalHome, figures) {
+const load = () => os.loadavg().map((x) => x.toFixed(2)).join(' ');
+
+const rowsShown = (session) => js(session, `return document.querySelectorAll('[data-testid="trade-list"] tr[data-trade]').length`);
+
+async function oneRun(journalHome, figures, run) {
   const env = freshEnv({});
   fs.cpSync(path.join(journalHome, 'appdata'), env.APPDATA, { recursive: true });
   const app = await openWindow(env);
   const sampler = startSampler(app.pid);
-  const record = (name, seconds) => {
-    (figures[name] ??= { s: [], mb: [] }).s.push(seconds);
-    figures[name].mb.push(sampler.stepPeakKb / 1024);
+  const record = (name, result) => {
+    const f = (figures[name] ??= { s: [], change: [], long: [], mb: [] });
+    f.s.push(result?.s ?? Number.NaN);
+    f.change.push(result?.change ?? Number.NaN);
+    f.long.push(result?.long ?? Number.NaN);
+    f.mb.push(sampler.stepPeakKb / 1024);
     sampler.stepPeakKb = 0;
   };
   let killed = false;
   try {
     const s = app.session;
-    await js(s, PROBE);
+    run.longBy = await js(s, PROBE);
     await type(s, '#password', PASSWORD);
     sampler.stepPeakKb = 0;
-    await click(s, '[data-screen="unlock"] button[type="submit"]');
-    try {
-      record('unlock → Portfolio drawn', await settled(s, sampler));
-    } catch (e) {
-      record('unlock → Portfolio drawn', Number.NaN);
-      console.log(`  unlock: ${e.message}`);
-      if (sampler.killed) return;
-    }
-    for (const tab of opts.tabs ?? TABS) {
+    /** One timed step: the action, then the wait for its painted frame; false once the run cannot go on. */
+    const step = async (name, act) => {
       try {
-        await click(s, `[role="tab"][data-tab="${tab}"]`);
-        record(tab, await settled(s, sampler));
+        await act();
+        const r = await settled(s, sampler);
+        record(name, r);
+        if (opts.log) console.log(`  ${name}: ${r.s.toFixed(2)} s, longest ${Math.round(r.long)} ms`);
+        return true;
       } catch (e) {
-        record(tab, Number.NaN);
-        console.log(`  ${tab}: ${e.message}`);
+        record(name, null);
+        console.log(`  ${name}: ${e.message}`);
         if (e instanceof OverCap || sampler.killed) {
           if (!sampler.killed) process.kill(app.pid, 'SIGKILL');
           killed = true;
-          break;
+          return false;
         }
+        return true;
+      }
+    };
+    if (!(await step('unlock → Portfolio', () => click(s, '[data-screen="unlock"] button[type="submit"]')))) return;
+    for (const tab of opts.tabs ?? TABS) {
+      if (!(await step(tab, () => click(s, `[role="tab"][data-tab="${tab}"]`)))) break;
+      if (tab === 'spot') {
+        let going = false;
+        try {
+          going = await spotSteps(s, step, sampler);
+        } catch (e) {
+          console.log(`  Spot steps: ${e.message}`);
+        }
+        if (!going) break;
       }
     }
   } finally {
     clearInterval(sampler.timer);
-    (figures['whole run, peak'] ??= { s: [], mb: [] }).mb.push(sampler.peakKb / 1024);
+    (figures['whole run, peak'] ??= { s: [], change: [], long: [], mb: [] }).mb.push(sampler.peakKb / 1024);
     if (killed) await app.driver.stop().catch(() => {});
     else await closeWindow(app).catch((e) => console.log(`  close: ${e.message}`));
     removeTemporaryFolders();
   }
+}
+
+/**
+ * On the Spot tab: the fee panel opened and one fee value saved, the panel closed again (not timed), then the
+ * presses of "Show older". Each is measured on its own: the presses never lay out the fee rows as well.
+ */
+async function spotSteps(s, step, sampler) {
+  const toggle = '[data-testid="fee-gaps"] button[aria-expanded]';
+  if (!(await step('Spot: fee gaps opened', () => click(s, toggle)))) return false;
+  const gaps = await js(s, `return document.querySelector('[data-testid="fee-gaps"] .count')?.textContent ?? null`);
+  console.log(`  fee gaps: ${gaps}`);
+  // Typing the value is not timed; the save is.
+  const untimed = async (what, act) => {
+    try {
+      await act();
+      await settled(s, sampler);
+      return true;
+    } catch (e) {
+      console.log(`  ${what}: ${e.message}`);
+      return !(e instanceof OverCap);
+    }
+  };
+  if (!(await untimed('typing a fee value', () => type(s, '[data-testid="fee-gaps"] tr[data-gap] input', '0.5')))) return false;
+  if (!(await step('Spot: one fee saved', () => click(s, '[data-testid="fee-gaps"] tr[data-gap] button', 'Save')))) return false;
+  if (!(await untimed('closing the fee panel', () => click(s, toggle)))) return false;
+  for (let k = 1; k <= opts.presses; k++) {
+    const before = await rowsShown(s);
+    const ok = await step(`Spot: Show older, press ${k}`, () => click(s, '[data-testid="trade-list"] button', 'Show older'));
+    if (!ok) return false;
+    if (opts.log) console.log(`    rows ${before} → ${await rowsShown(s)}`);
+  }
+  console.log(`  Spot history: ${await rowsShown(s)} rows after ${opts.presses} presses`);
+  return true;
 }
 
 function stats(values) {
@@ -455,24 +560,45 @@ function stats(values) {
   return { min: v[0], med, max: v[v.length - 1], failed };
 }
 
-function printTable(figures, runs) {
-  const fmt = (x, d) => (x === undefined ? '' : x.toFixed(d));
-  console.log(`\n| step | drawn after click, s (min / median / max) | peak resident MB, program + web processes (min / median / max) |`);
-  console.log('|---|---|---|');
+function printTable(figures, runs, longBy) {
+  const three = (values, d, runsText = true) => {
+    if (values.length === 0) return '';
+    const t = stats(values);
+    if (t.text) return t.text;
+    return `${t.min.toFixed(d)} / ${t.med.toFixed(d)} / ${t.max.toFixed(d)}${runsText && t.failed ? ` (${t.failed} of ${runs} failed)` : ''}`;
+  };
+  const longName = longBy === 'longtask' ? 'longest long task, ms' : 'longest frame (gap between animation frames), ms';
+  console.log(`\n| step | painted after click, s | last DOM change, s (median) | ${longName} | peak resident MB, program + web processes |`);
+  console.log('|---|---|---|---|---|');
   for (const [name, f] of Object.entries(figures)) {
-    const t = stats(f.s);
-    const m = stats(f.mb);
-    const time = f.s.length === 0 ? '' : t.text ?? `${fmt(t.min, 2)} / ${fmt(t.med, 2)} / ${fmt(t.max, 2)}${t.failed ? ` (${t.failed} of ${runs} failed)` : ''}`;
-    const mem = m.text ?? `${fmt(m.min, 0)} / ${fmt(m.med, 0)} / ${fmt(m.max, 0)}`;
-    console.log(`| ${name} | ${time} | ${mem} |`);
+    const change = stats(f.change);
+    console.log(`| ${name} | ${three(f.s, 2)} | ${f.change.length && !change.text ? change.med.toFixed(2) : ''} | ${three(f.long, 0, false)} | ${three(f.mb, 0, false)} |`);
   }
+  console.log('(min / median / max over the runs)');
+}
+
+function commitOf() {
+  const r = spawnSync('git', ['-C', ROOT, 'rev-parse', '--short', 'HEAD'], { encoding: 'utf8' });
+  return r.status === 0 ? r.stdout.trim() : null;
 }
 
 const journal = await ensureJournal();
-console.log(`journal: ${journal} (${os.cpus().length} cores)`);
+console.log(`journal: ${journal} (${os.cpus().length} cores), commit ${commitOf()}`);
 const figures = {};
+const runs = [];
 for (let r = 1; r <= opts.runs; r++) {
-  console.log(`run ${r} of ${opts.runs}`);
-  await oneRun(journal, figures);
+  const run = { run: r, loadBefore: load(), startedAt: new Date().toISOString() };
+  runs.push(run);
+  console.log(`run ${r} of ${opts.runs} (load ${run.loadBefore})`);
+  await oneRun(journal, figures, run);
+  run.loadAfter = load();
+  console.log(`  load after the run: ${run.loadAfter}`);
 }
-printTable(figures, opts.runs);
+const longBy = runs.find((r) => r.longBy)?.longBy ?? null;
+console.log(`\nscript stretches measured by: ${longBy}`);
+printTable(figures, opts.runs, longBy);
+if (opts.out) {
+  fs.mkdirSync(path.dirname(opts.out), { recursive: true });
+  fs.writeFileSync(opts.out, JSON.stringify({ commit: commitOf(), build: opts.build, runs, figures, longBy }, null, 1) + '\n');
+  console.log(`figures written to ${opts.out}`);
+}

@@ -8,6 +8,8 @@ import {
   formatDate,
   formatTimestamp,
   fromLocalInput,
+  keptMoment,
+  LAST_MOMENT,
   setDateLanguage,
   toLocalInput,
 } from './format';
@@ -76,6 +78,21 @@ describe('date-time boxes', () => {
 
   it.each(['', '   ', 'yesterday', '2026-13-45T99:99'])('reads %j as null', (value) => {
     expect(fromLocalInput(value)).toBeNull();
+  });
+
+  // The journal keeps moments after its first, 1970-01-01 00:00 UTC (01:00 in Zagreb), up to the end of 9999.
+  it.each([
+    ['1900-01-01T00:00', false],
+    ['1970-01-01T00:30', false],
+    ['1970-01-01T01:00', false],
+    ['1970-01-01T01:01', true],
+    ['9999-12-31T12:00', true],
+  ])('keeps a moment typed as %s: %s', (typed, kept) => {
+    expect(keptMoment(fromLocalInput(typed)!)).toBe(kept);
+  });
+
+  it('keeps the last moment of 9999 and nothing after it', () => {
+    expect([keptMoment(LAST_MOMENT), keptMoment(LAST_MOMENT + 1)]).toEqual([true, false]);
   });
 });
 

@@ -2,8 +2,7 @@
 // and what rests on it.
 #include "commands/analysis.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "db/ledger.h"
 #include "db/location.h"
 #include "db/sql.h"
+#include "fs_util.h"
 #include "platform/platform.h"
 #include "records/analysis.h"
 #include "repo/analysis_links.h"
@@ -25,6 +25,7 @@
 #include "repo/analysis_reports.h"
 #include "repo/analysis_selection.h"
 #include "helpers.h"
+#include "services/backup.h"
 #include "services/plain_copy.h"
 
 namespace trevla {
@@ -113,15 +114,42 @@ std::string disposals_csv_body(const std::vector<DisposalRow>& rows) {
   return out;
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw ApiError::io_errno(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+// The backup copies whose journal and key files a chosen path must not share: those of the root in
+// use and of the default root.
+std::vector<std::filesystem::path> copy_folders(const AppState& state) {
+  std::vector<std::filesystem::path> roots;
+  // A root that cannot be named holds no copy to compare with.
+  try {
+    roots.push_back(backup_root_dir(state));
+  } catch (const ApiError&) {
   }
+  try {
+    roots.push_back(default_backup_root());
+  } catch (const ApiError&) {
+  }
+  std::vector<std::filesystem::path> out;
+  for (const auto& root : roots) {
+    try {
+      for (const BackupEntry& e : scan_backups(root)) out.emplace_back(e.path);
+    } catch (const ApiError&) {
+      // Nor does one that cannot be listed.
+    }
+  }
+  return out;
+}
+
+// Whether the file can go where the user pointed: a local path naming a place for a regular file
+// that is none of the journal's files under any name. A FIFO or a device would be written into (a
+// FIFO holds the writer until something reads it), a folder cannot be replaced, and a NUL would
+// cut the path short.
+bool usable_export_path(const std::string& chosen, const AppState& state) {
+  const std::filesystem::path path(chosen);
+  if (chosen.empty() || chosen.find('\0') != std::string::npos || !path.is_absolute()) return false;
+  if (lands_on_journal_files(path)) return false;
+  struct stat st {};
+  const std::filesystem::path target = write_target(path);
+  if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) && !same_file_as_journal_files(target, copy_folders(state));
 }
 
 ojson export_disposals(CommandContext& ctx, const Args& args) {
@@ -129,12 +157,12 @@ ojson export_disposals(CommandContext& ctx, const Args& args) {
   const std::string name = "trevla-disposals-" + day_key(now_millis()) + ".csv";
   const auto choice = ctx.platform.pick_save_file("", name, {FileFilter{"CSV", {"*.csv"}}});
   if (!choice) return nullptr;
-  const std::filesystem::path path(*choice);
-  // A save dialog can be pointed at the journal itself or its key file; replaced by a CSV, the
-  // journal could not be opened again.
-  if (choice->empty() || !path.is_absolute() || lands_on_journal_files(path)) {
+  // A save dialog can be pointed at the journal itself, its key file or a copy's, under their
+  // names or through a link; replaced by a CSV, the journal could not be opened again.
+  if (!usable_export_path(*choice, ctx.state)) {
     throw ApiError::validation(fmt::format("cannot use that path: {}", shown_text(*choice)));
   }
+  const std::filesystem::path path(*choice);
 
   auto journal = ctx.state.current_db();
   std::vector<DisposalRow> rows;
@@ -142,20 +170,10 @@ ojson export_disposals(CommandContext& ctx, const Args& args) {
     auto g = journal.db->lock();
     rows = disposal_rows(g.handle(), window);
   }
-  const std::string body = disposals_csv_body(rows);
-
   // The user's trades and gains: private like every other file written here (a file that is
-  // already there keeps its mode).
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw ApiError::io_errno(errno);
-  try {
-    write_all(fd, "\xEF\xBB\xBF");
-    write_all(fd, body);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) throw ApiError::io_errno(errno);
+  // already there keeps its mode). Written beside the target and renamed over it, so whatever
+  // else shares the old file is never written into.
+  replace_file(write_target(path), "\xEF\xBB\xBF" + disposals_csv_body(rows));
 
   std::vector<std::pair<std::string, Decimal>> totals;
   for (const DisposalRow& r : rows) {

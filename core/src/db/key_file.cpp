@@ -221,7 +221,7 @@ KeyFile parse_key_file(std::string_view text) {
   try {
     j = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const json::exception& e) {
-    throw unreadable(strip_json_prefix(e.what()));
+    throw unreadable(shown_parse_error(strip_json_prefix(e.what())));
   }
   if (duplicate) throw unreadable(fmt::format("the member `{}` is given twice", *duplicate));
   if (!j.is_object()) throw unreadable(fmt::format("expected an object, not {}", type_word(j)));

@@ -42,12 +42,8 @@ fs::path journal_lock_path() { return app_data_dir() / "trevla.lock"; }
 
 fs::path key_path_for(const fs::path& db_path) { return db_path.parent_path() / "trevla.key"; }
 
-namespace {
-
-// Where opening `path` for writing would create or replace a file: a link at the end is followed
-// even when its target does not exist yet (open would create that target), then the parts that
-// exist are resolved.
-fs::path write_target(fs::path path) {
+fs::path write_target(const fs::path& written) {
+  fs::path path = written;
   std::error_code ec;
   for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, ec)); ++hops) {
     const fs::path target = fs::read_symlink(path, ec);
@@ -57,6 +53,8 @@ fs::path write_target(fs::path path) {
   fs::path resolved = fs::weakly_canonical(path, ec);
   return ec ? path.lexically_normal() : resolved;
 }
+
+namespace {
 
 bool within(const fs::path& path, const fs::path& folder) {
   auto p = path.begin();
@@ -79,6 +77,34 @@ bool lands_on_journal_files(const fs::path& path) {
   const std::string name = target.filename().string();
   std::error_code ec;
   return (name.starts_with("trevla.db") || name.starts_with("trevla.key")) && fs::exists(target, ec);
+}
+
+bool same_file_as_journal_files(const fs::path& path, const std::vector<fs::path>& copy_folders) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return false;  // nothing there yet: no file to share
+  const auto same = [&](const fs::path& candidate) {
+    struct stat st {};
+    return ::stat(candidate.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino;
+  };
+  // Every name in the folder is looked at, so a file the store adds later is covered too.
+  const auto any_in = [&](const fs::path& folder, bool journal_names_only) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (journal_names_only && !name.starts_with("trevla.db") && !name.starts_with("trevla.key")) continue;
+      if (same(it->path())) return true;
+    }
+    return false;
+  };
+  try {
+    if (any_in(app_data_dir(), false)) return true;
+  } catch (const ApiError&) {
+    // No data folder can be named: only the copies are left to compare with.
+  }
+  for (const fs::path& folder : copy_folders) {
+    if (any_in(folder, true)) return true;
+  }
+  return false;
 }
 
 void ensure_private_dir(const fs::path& dir) {

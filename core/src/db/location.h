@@ -2,6 +2,7 @@
 // Where the journal lives: the application-data folder and the files the store keeps in it.
 // One resolution serves start-up, the store commands and trevla-cmd.
 #include <filesystem>
+#include <vector>
 
 namespace trevla {
 
@@ -27,6 +28,16 @@ std::filesystem::path key_path_for(const std::filesystem::path& db_path);
 // or trevla.key* file in any folder (a backup copy's). Links are followed as opening the path
 // would follow them, through the parts that exist.
 bool lands_on_journal_files(const std::filesystem::path& path);
+
+// Where writing at `path` would put the file: a link at the end is followed as opening the path
+// would follow it (even to a target that does not exist yet), then the parts that exist are resolved.
+std::filesystem::path write_target(const std::filesystem::path& path);
+
+// Whether `path`, with links followed, is the very file (same device and inode) of one of the
+// journal's files under another name, a hard link: any file directly in the application-data
+// folder, or a trevla.db* or trevla.key* file directly in one of `copy_folders` (backup copies).
+bool same_file_as_journal_files(const std::filesystem::path& path,
+                                const std::vector<std::filesystem::path>& copy_folders);
 
 // Creates `dir` and any missing parents with mode 0700; folders that already exist keep
 // their mode. Throws ApiError::io when a folder cannot be made.

@@ -27,10 +27,11 @@ struct ReplayEvent {
   int64_t quote = 0;
   uint32_t state = 0;  // index into ReplayStates::keys
   EventKind kind = EventKind::buy;
+  bool fee_known = true;  // false: the fee has no known value in the quote
   Decimal quantity;
   Decimal gross;
   Decimal fee_base;
-  std::optional<Decimal> fee_quote;  // none: the fee has no known value in the quote
+  Decimal fee_quote;  // 0 when not known
 };
 
 // The (base, quote) couples the events touch, and the symbols of the journal's assets.
@@ -91,6 +92,9 @@ void for_each_replay_event(sqlite3* db, ReplayStates& states, Each&& each) {
       }
     }
   }
+  // The trades and the arrivals are kept apart, the trades' list sized once: a list that grew
+  // past its room would be copied whole, and one of a large journal is tens of megabytes, each
+  // call taking fresh pages from the system.
   std::vector<ReplayEvent> events;
   events.reserve(static_cast<size_t>(count_of(db, "SELECT count(*) FROM spot_trades")));
   {
@@ -126,13 +130,15 @@ void for_each_replay_event(sqlite3* db, ReplayStates& states, Each&& each) {
       } else if (fee_asset == e.quote) {
         e.fee_quote = fee;
       } else if (fee_asset == base) {
-        if (!e.quantity.is_zero()) e.fee_quote = fee * (e.gross / e.quantity);
+        e.fee_known = !e.quantity.is_zero();
+        if (e.fee_known) e.fee_quote = fee * (e.gross / e.quantity);
       } else {
-        e.fee_quote = fee_value;
+        e.fee_known = fee_value.has_value();
+        if (e.fee_known) e.fee_quote = *fee_value;
       }
     }
   }
-  const size_t trades = events.size();
+  std::vector<ReplayEvent> arrivals;
   {
     sql::Stmt st(db,
                  "SELECT asset_id, cost_basis_asset_id, amount, cost_basis_price, occurred_at FROM transfers "
@@ -140,26 +146,31 @@ void for_each_replay_event(sqlite3* db, ReplayStates& states, Each&& each) {
     while (st.step()) {
       const int64_t base = st.int64(0), quote = st.int64(1);
       if (!states.symbols.contains(base) || !states.symbols.contains(quote)) continue;
-      ReplayEvent& e = events.emplace_back();
+      ReplayEvent& e = arrivals.emplace_back();
       e.kind = EventKind::arrival;
       e.quote = quote;
       e.state = states.of(base, quote);
       e.quantity = parse_decimal(column_view(st, 2));
       e.gross = e.quantity * parse_decimal(column_view(st, 3));
       e.time = st.int64(4);
-      e.fee_quote = Decimal();
     }
   }
   // Each list is in id order and the trades come first, so ordering by (time, position) puts
   // trades before arrivals at one moment and keeps ids in order. Trades mostly come in time
   // order already: each list is sorted only when it is not, and the two are merged.
-  std::vector<std::pair<int64_t, uint32_t>> order(events.size());
-  for (size_t i = 0; i < events.size(); ++i) order[i] = {events[i].time, static_cast<uint32_t>(i)};
+  const size_t trades = events.size();
+  std::vector<std::pair<int64_t, uint32_t>> order(trades + arrivals.size());
+  for (size_t i = 0; i < trades; ++i) order[i] = {events[i].time, static_cast<uint32_t>(i)};
+  for (size_t i = 0; i < arrivals.size(); ++i) {
+    order[trades + i] = {arrivals[i].time, static_cast<uint32_t>(trades + i)};
+  }
   const auto middle = order.begin() + static_cast<std::ptrdiff_t>(trades);
   if (!std::is_sorted(order.begin(), middle)) std::sort(order.begin(), middle);
   if (!std::is_sorted(middle, order.end())) std::sort(middle, order.end());
   std::inplace_merge(order.begin(), middle, order.end());
-  for (const auto& [time, i] : order) each(static_cast<const ReplayEvent&>(events[i]));
+  for (const auto& [time, i] : order) {
+    each(static_cast<const ReplayEvent&>(i < trades ? events[i] : arrivals[i - trades]));
+  }
 }
 
 struct PairState {
@@ -173,8 +184,8 @@ struct PairState {
 // One event on its pair's state; answers what a sale realised (0 for an acquisition).
 Decimal replay(PairState& s, const ReplayEvent& e) {
   Decimal f;
-  if (e.fee_quote) {
-    f = *e.fee_quote;
+  if (e.fee_known) {
+    f = e.fee_quote;
   } else {
     ++s.unpriced;
   }
@@ -276,7 +287,7 @@ std::vector<ConsolidatedPnl> consolidated_pnl(Db& db, const Window& window) {
     if (e.state >= pair_states.size()) pair_states.resize(states.keys.size());
     const Decimal made = replay(pair_states[e.state], e);
     if (!window.contains(e.time)) return;
-    const bool counts = e.kind == EventKind::sell || !e.fee_quote || e.fee_quote->signum() > 0;
+    const bool counts = e.kind == EventKind::sell || !e.fee_known || e.fee_quote.signum() > 0;
     if (!counts) return;
     if (last_line == nullptr || e.quote != last_quote) {
       last_line = &line_of(e.quote, states.symbol(e.quote));
@@ -284,8 +295,8 @@ std::vector<ConsolidatedPnl> consolidated_pnl(Db& db, const Window& window) {
     }
     ConsolidatedPnl& line = *last_line;
     if (e.kind == EventKind::sell) line.spot_realized += made;
-    if (e.fee_quote) {
-      line.spot_fees += *e.fee_quote;
+    if (e.fee_known) {
+      line.spot_fees += e.fee_quote;
     } else {
       ++line.spot_unpriced_fee_trades;
     }

@@ -192,26 +192,58 @@ std::optional<std::string> days_before(const std::string& day, int days) {
 }
 
 std::vector<InvestedMovement> invested_movements(const Db::Guard& guard) {
-  sql::Stmt st(guard.handle(),
-               "SELECT t.id, t.kind, t.occurred_at, t.asset_id, t.amount, t.cost_basis_price, t.cost_basis_asset_id, e.name "
-               "FROM transfers t LEFT JOIN exchanges e ON e.id = COALESCE(t.to_exchange_id, t.from_exchange_id) "
-               "WHERE t.kind IN ('OPENING', 'DEPOSIT', 'WITHDRAWAL') ORDER BY t.occurred_at, t.id");
-  std::vector<InvestedMovement> out;
-  while (st.step()) {
-    InvestedMovement m;
-    m.id = st.int64(0);
-    m.kind = parse_transfer_kind(st.text(1));
-    m.occurred_at = st.int64(2);
-    m.asset_id = st.int64(3);
-    m.amount = parse_decimal(st.text(4));
-    const auto price = st.opt_text(5);
-    const auto asset = st.opt_int64(6);
-    if (price && asset) {
-      m.cost_basis_price = parse_decimal(*price);
-      m.cost_basis_asset_id = asset;
+  // The table is read in its own order and put in time order here: ordered by the time index, every
+  // movement would be a lookup of its row, and ties on the time a sort of their own. The texts are
+  // read as they come and parsed in time order, so a bad one is reported as an ordered read would.
+  struct Raw {
+    int64_t id = 0, occurred_at = 0, asset_id = 0;
+    std::string kind, amount;
+    std::optional<std::string> cost_basis_price;
+    std::optional<int64_t> cost_basis_asset_id, venue_id;
+  };
+  std::vector<Raw> raw;
+  {
+    sql::Stmt st(guard.handle(),
+                 "SELECT id, kind, occurred_at, asset_id, amount, cost_basis_price, cost_basis_asset_id, "
+                 "COALESCE(to_exchange_id, from_exchange_id) FROM transfers "
+                 "WHERE kind IN ('OPENING', 'DEPOSIT', 'WITHDRAWAL')");
+    while (st.step()) {
+      Raw& r = raw.emplace_back();
+      r.id = st.int64(0);
+      r.kind = st.text(1);
+      r.occurred_at = st.int64(2);
+      r.asset_id = st.int64(3);
+      r.amount = st.text(4);
+      r.cost_basis_price = st.opt_text(5);
+      r.cost_basis_asset_id = st.opt_int64(6);
+      r.venue_id = st.opt_int64(7);
     }
-    m.venue = st.opt_text(7);
-    out.push_back(std::move(m));
+  }
+  const auto earlier = [](const Raw& a, const Raw& b) {
+    return a.occurred_at != b.occurred_at ? a.occurred_at < b.occurred_at : a.id < b.id;
+  };
+  if (!std::is_sorted(raw.begin(), raw.end(), earlier)) std::sort(raw.begin(), raw.end(), earlier);
+  std::unordered_map<int64_t, std::string> venues;
+  if (!raw.empty()) {
+    sql::Stmt st(guard.handle(), "SELECT id, name FROM exchanges");
+    while (st.step()) venues.emplace(st.int64(0), st.text(1));
+  }
+  std::vector<InvestedMovement> out;
+  out.reserve(raw.size());
+  for (Raw& r : raw) {
+    InvestedMovement& m = out.emplace_back();
+    m.id = r.id;
+    m.kind = parse_transfer_kind(r.kind);
+    m.occurred_at = r.occurred_at;
+    m.asset_id = r.asset_id;
+    m.amount = parse_decimal(r.amount);
+    if (r.cost_basis_price && r.cost_basis_asset_id) {
+      m.cost_basis_price = parse_decimal(*r.cost_basis_price);
+      m.cost_basis_asset_id = r.cost_basis_asset_id;
+    }
+    if (r.venue_id) {
+      if (auto v = venues.find(*r.venue_id); v != venues.end()) m.venue = v->second;
+    }
   }
   return out;
 }
@@ -225,26 +257,45 @@ std::vector<int64_t> price_quotes(const Db::Guard& guard) {
 
 std::optional<NearPrice> price_near(const Db::Guard& guard, int64_t asset, int64_t moment, int64_t window,
                                     int64_t preferred_quote, const std::vector<int64_t>& quotes) {
-  // One range on ts per quote, which the price index serves; then the nearest, the preferred
-  // quote first among equals.
+  // One range on ts per quote, walked in the price index's own order (newest first, then by id):
+  // the nearest point is the first of the least distance, as a sort on the distance that keeps
+  // the first of equals would find it, without a sort per lookup. Only the point taken has its
+  // price read. Then the nearest over the quotes, the preferred quote first among equals.
   auto st = sql::Stmt::cached(guard,
-                              "SELECT price, ts FROM price_points WHERE asset_id = ?1 AND quote_asset_id = ?2 "
-                              "AND ts >= ?3 AND ts <= ?4 ORDER BY ABS(ts - ?5) LIMIT 1");
+                              "SELECT ts, id FROM price_points INDEXED BY idx_price_lookup WHERE asset_id = ?1 "
+                              "AND quote_asset_id = ?2 AND ts >= ?3 AND ts <= ?4 ORDER BY ts DESC");
   const int64_t low = saturating_add(moment, -window), high = saturating_add(moment, window);
-  std::optional<NearPrice> best;
+  const auto distance_of = [moment](int64_t ts) {
+    return ts >= moment ? static_cast<uint64_t>(ts) - static_cast<uint64_t>(moment)
+                        : static_cast<uint64_t>(moment) - static_cast<uint64_t>(ts);
+  };
+  std::optional<int64_t> best_id;
+  int64_t best_quote = 0;
   uint64_t best_distance = 0;
   for (int64_t quote : quotes) {
-    st.reset().bind_all(asset, quote, low, high, moment);
-    if (!st.step()) continue;
-    const int64_t ts = st.int64(1);
-    const uint64_t distance = ts >= moment ? static_cast<uint64_t>(ts) - static_cast<uint64_t>(moment)
-                                           : static_cast<uint64_t>(moment) - static_cast<uint64_t>(ts);
-    if (!best || distance < best_distance || (distance == best_distance && quote == preferred_quote)) {
-      best = NearPrice{st.text(0), quote};
+    st.reset().bind_all(asset, quote, low, high);
+    std::optional<int64_t> id;
+    uint64_t distance = 0;
+    while (st.step()) {
+      const uint64_t d = distance_of(st.int64(0));
+      if (!id || d < distance) {
+        id = st.int64(1);
+        distance = d;
+      } else if (st.int64(0) < moment) {
+        break;  // newest first: every later row is further away
+      }
+    }
+    if (!id) continue;
+    if (!best_id || distance < best_distance || (distance == best_distance && quote == preferred_quote)) {
+      best_id = id;
+      best_quote = quote;
       best_distance = distance;
     }
   }
-  return best;
+  if (!best_id) return std::nullopt;
+  auto price = sql::Stmt::cached(guard, "SELECT price FROM price_points WHERE id = ?1");
+  price.bind(1, *best_id).one();
+  return NearPrice{price.text(0), best_quote};
 }
 
 std::optional<NearPrice> price_near(const Db::Guard& guard, int64_t asset, int64_t moment, int64_t window,
@@ -302,14 +353,19 @@ InvestedSummary summarise(Db& db, std::optional<int64_t> currency, size_t keep_r
     if (s.rows.size() < keep_rows) s.rows.push_back(std::move(row));
   };
   for (const InvestedMovement& m : moves) {
+    // The totals keep no rows: a row is filled only when it is kept.
+    const bool kept = s.rows.size() < keep_rows;
+    const std::string& symbol = valuer.facts(m.asset_id).symbol;
     MoveRow row;
-    row.transfer_id = m.id;
-    row.kind = m.kind;
-    row.asset_id = m.asset_id;
-    row.symbol = valuer.facts(m.asset_id).symbol;
-    row.occurred_at = m.occurred_at;
-    row.amount = m.amount;
-    row.venue = m.venue;
+    if (kept) {
+      row.transfer_id = m.id;
+      row.kind = m.kind;
+      row.asset_id = m.asset_id;
+      row.symbol = symbol;
+      row.occurred_at = m.occurred_at;
+      row.amount = m.amount;
+      row.venue = m.venue;
+    }
 
     // A cost basis quoted in the moved coin itself says nothing about money put in.
     const bool typed = m.cost_basis_asset_id && *m.cost_basis_asset_id != m.asset_id;
@@ -320,7 +376,7 @@ InvestedSummary summarise(Db& db, std::optional<int64_t> currency, size_t keep_r
 
     auto not_valued = [&](How how) {
       row.source = how_text(how);
-      s.missing.push_back(MissingMove{m.id, m.kind, m.asset_id, row.symbol, m.occurred_at, row.source});
+      s.missing.push_back(MissingMove{m.id, m.kind, m.asset_id, symbol, m.occurred_at, row.source});
       keep(std::move(row));
     };
     if (unit.how == How::price || unit.how == How::rate) {
@@ -339,11 +395,13 @@ InvestedSummary summarise(Db& db, std::optional<int64_t> currency, size_t keep_r
       continue;
     }
     const Decimal value = checked(usd_value.checked_mul(*rate));
-    row.value = value.round_half_even(2);
-    if (!m.amount.is_zero()) {
-      if (auto u = value.checked_div(m.amount)) row.unit_value = u->round_half_even(8);
+    if (kept) {
+      row.value = value.round_half_even(2);
+      if (!m.amount.is_zero()) {
+        if (auto u = value.checked_div(m.amount)) row.unit_value = u->round_half_even(8);
+      }
+      row.source = typed ? "typed" : (at_today ? "today" : "day");
     }
-    row.source = typed ? "typed" : (at_today ? "today" : "day");
     switch (m.kind) {
       case TransferKind::Opening: add_to_total(s.opening, value); break;
       case TransferKind::Withdrawal: add_to_total(s.withdrawn, value); break;

@@ -366,6 +366,8 @@ BackupOutcome write_backup(const fs::path& root, const OpenJournal& journal, Bac
     throw ApiError::validation(fmt::format("too many backups taken in the same second as {}", base));
   }
   ensure_private_dir(folder);
+  // README.txt marks a finished copy: one left in a reused folder would mark this one before it is.
+  remove_file(folder / kFinishedMark);
 
   const fs::path db_copy = folder / "trevla.db";
   copy_database(*journal.db, db_copy);
@@ -388,8 +390,14 @@ BackupOutcome write_backup(const fs::path& root, const OpenJournal& journal, Bac
     outcome.files = write_csv_copies(folder, copy ? *copy : *journal.db);
   }
 
-  write_text_file(folder / "README.txt", backup_readme(TREVLA_VERSION, taken, manual));
+  // Last, so that a folder holding it is a finished copy (a crash before leaves a folder without it).
+  write_text_file(folder / kFinishedMark, backup_readme(TREVLA_VERSION, taken, manual));
   return outcome;
+}
+
+bool backup_is_finished(const fs::path& folder) {
+  std::error_code db_ec, mark_ec;
+  return fs::is_regular_file(folder / "trevla.db", db_ec) && fs::is_regular_file(folder / kFinishedMark, mark_ec);
 }
 
 std::vector<BackupEntry> scan_backups(const fs::path& root) {
@@ -418,8 +426,7 @@ std::vector<BackupEntry> scan_backups(const fs::path& root) {
     e.taken_at = parsed->taken_at;
     const fs::path db = abs_root / name / "trevla.db";
     e.database_bytes = size_or_zero(db);
-    std::error_code reg_ec;
-    e.restorable = fs::is_regular_file(db, reg_ec);
+    e.restorable = backup_is_finished(abs_root / name);
     found.push_back({std::move(e), parsed->suffix, name});
   }
   if (ec) throw ApiError::io_errno(ec.value());

@@ -41,7 +41,7 @@ struct BackupEntry {
   BackupKind kind = BackupKind::manual;
   int64_t taken_at = 0;  // Unix milliseconds, always a whole second
   uint64_t database_bytes = 0;
-  bool restorable = false;
+  bool restorable = false;  // a finished copy (backup_is_finished)
 };
 
 // ---- names -------------------------------------------------------------------------------
@@ -96,6 +96,13 @@ void set_backup_copy_hook(std::function<void()> hook);
 // creates are 0700, files 0600.
 BackupOutcome write_backup(const std::filesystem::path& root, const OpenJournal& journal, BackupKind kind,
                            int64_t moment);
+
+// The file every writer of copies has put in a copy's folder last, after the database, the key file
+// and the CSV files: a folder without it is one the writer never finished (cut off by a crash or a
+// kill), whatever else it holds.
+inline constexpr const char* kFinishedMark = "README.txt";
+// Whether `folder` holds a finished copy: trevla.db and the finishing mark, both regular files.
+bool backup_is_finished(const std::filesystem::path& folder);
 
 // The folders under `root` whose names read back, newest first (same second: the higher
 // suffix first, then by name). A root that is not an existing folder lists nothing.

@@ -96,7 +96,7 @@ class ExactNumberReader final : public nlohmann::json_sax<json> {
       const auto end = what.find("] ");
       if (end != std::string_view::npos) what.remove_prefix(end + 2);
     }
-    throw StrictJsonError(std::string(what));
+    throw StrictJsonError(shown_parse_error(what));
   }
 
  private:
@@ -137,7 +137,7 @@ auto read_exact(std::string_view body, F&& reader) -> decltype(reader(std::declv
   } catch (const StrictJsonError& e) {
     throw answers::unreadable(e.what());
   } catch (const DuplicateMember& d) {
-    throw answers::unreadable(fmt::format("duplicate member `{}`", d.name));
+    throw answers::unreadable(fmt::format("duplicate member `{}`", shown_text(d.name)));
   } catch (const TooDeep&) {
     throw answers::unreadable(fmt::format("nested deeper than {} levels", kMaxAnswerDepth));
   }

@@ -308,6 +308,11 @@ RestoreOutcome restore_backup(AppState& state, const fs::path& root, const fs::p
   const fs::path copy_key = folder / kKeyFileName;
   const fs::path live_key = key_path_for(db_path);
   if (!regular_file(copy_db)) throw ApiError::not_found("that backup has no database file in it");
+  // A copy cut off before its writer finished may hold a database still being written, or no key
+  // file yet (which would make the right password look wrong): it is no copy to put back.
+  if (!backup_is_finished(folder)) {
+    throw ApiError::io("the backup's database file is damaged: the copy was cut off before it was finished");
+  }
   // SQLite would take a file shorter than one page for a new, empty database, under any key:
   // put in place it would stand for the journal with nothing in it.
   if (shorter_than_a_page(copy_db)) {

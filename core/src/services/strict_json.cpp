@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "helpers.h"
+
 namespace trevla {
 
 namespace {
@@ -44,7 +46,7 @@ nlohmann::json parse_strict_json(std::string_view text) {
   } catch (const TooDeep&) {
     throw StrictJsonError(fmt::format("nested deeper than {} levels", kMaxAnswerDepth));
   } catch (const DuplicateMember& d) {
-    throw StrictJsonError(fmt::format("duplicate member `{}`", d.name));
+    throw StrictJsonError(fmt::format("duplicate member `{}`", shown_text(d.name)));
   } catch (const nlohmann::json::exception& e) {
     // "[json.exception.parse_error.101] parse error at line 1, column 1: …" without its tag.
     std::string_view what = e.what();
@@ -52,7 +54,7 @@ nlohmann::json parse_strict_json(std::string_view text) {
       const auto end = what.find("] ");
       if (end != std::string_view::npos) what.remove_prefix(end + 2);
     }
-    throw StrictJsonError(std::string(what));
+    throw StrictJsonError(shown_parse_error(what));
   }
 }
 

@@ -106,25 +106,62 @@ export async function waitForPage(session) {
   );
 }
 
+/**
+ * Marks the test that holds `app` as failed with `failure` and gives the failure back to be thrown: a
+ * clean-up that fails after it adds its own failure to this message instead of putting it in its place.
+ * Use it as `catch (e) { throw failedWith(app, e); } finally { await closeWindow(app); }`.
+ */
+export function failedWith(app, failure) {
+  // A thrown value that is no Error gets one, so that there is a message to add to.
+  const error = failure instanceof Error ? failure : new Error(String(failure));
+  if (app.failure === undefined) app.failure = error;
+  return error;
+}
+
+/** Adds a later failure (a clean-up's) to the first one's message (an Error), which stays first. */
+export function addFailure(first, later) {
+  const text = `\n     then, cleaning up: ${(later && later.message) || String(later)}`;
+  const stack = first.stack;
+  first.message += text;
+  if (typeof stack === 'string') first.stack = stack + text;
+}
+
 // Closes the window, ends the session and the driver, and waits until the program has ended,
-// so the next launch never hands itself over to this one.
+// so the next launch never hands itself over to this one. Every step is tried whatever the one
+// before it did; after a failure marked with failedWith, what goes wrong here is added to it.
 export async function closeWindow(app) {
+  const problems = [];
   try {
     await app.session.closeWindow();
   } catch {
     /* already gone */
   }
-  await app.session.delete();
+  try {
+    await app.session.delete();
+  } catch (e) {
+    problems.push(e);
+  }
   // Generous: on a machine busy with builds, a program that closes its journal and WebKit's helpers
   // took over ten seconds to end; a program that never ends still fails.
   const ended = await waitFor(() => !isRunning(app.pid), 30000, 'the program to end').catch(() => false);
-  await app.driver.stop();
+  try {
+    await app.driver.stop();
+  } catch (e) {
+    problems.push(e);
+  }
   if (!ended && isRunning(app.pid)) {
     // The program did not end on its own: end it by its id.
-    process.kill(app.pid, 'SIGKILL');
-    await waitFor(() => !isRunning(app.pid), 5000, 'the program to be killed');
-    throw new Error('the program did not end after its window closed');
+    try {
+      process.kill(app.pid, 'SIGKILL');
+      await waitFor(() => !isRunning(app.pid), 5000, 'the program to be killed');
+    } catch (e) {
+      problems.push(e);
+    }
+    problems.unshift(new Error('the program did not end after its window closed'));
   }
+  if (problems.length === 0) return;
+  if (app.failure === undefined) throw problems[0];
+  for (const p of problems) addFailure(app.failure, p);
 }
 
 /**
@@ -161,7 +198,7 @@ export async function withWindow(env, body) {
   try {
     await body(app.session);
   } catch (e) {
-    throw await withWhatWasShown(app.session, e);
+    throw failedWith(app, await withWhatWasShown(app.session, e));
   } finally {
     await closeWindow(app);
   }

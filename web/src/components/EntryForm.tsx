@@ -245,18 +245,24 @@ export function listed(problems: readonly Problem[], ...what: string[]): boolean
   return problems.some((p) => (typeof p === 'string' ? what.includes(p) : p.boxes.some((b) => what.includes(b))));
 }
 
+/** The boxes' labels by the names a form's problems use for them. */
+export type BoxLabels = Readonly<Record<string, string>>;
+
+/** One listed problem: its text in the reader's language, and a key for its line. */
+export function problemLine(t: T, p: Problem, labels: BoxLabels): { key: string; text: string } {
+  if (typeof p === 'string') return { key: p, text: t(p) };
+  return { key: `${p.key}:${p.boxes.join(',')}`, text: fill(t(p.key), ...p.boxes.map((b) => labels[b] ?? b)) };
+}
+
 /** What stops the save, once one was tried: nothing while the list is empty. */
-export function ProblemList({ t, problems, labels = {} }: { t: T; problems: readonly Problem[]; labels?: Readonly<Record<string, string>> }) {
+export function ProblemList({ t, problems, labels = {} }: { t: T; problems: readonly Problem[]; labels?: BoxLabels }) {
   if (problems.length === 0) return null;
   return (
     <ul class="problems" data-testid="form-problems">
-      {problems.map((p) =>
-        typeof p === 'string' ? (
-          <li key={p}>{t(p)}</li>
-        ) : (
-          <li key={`${p.key}:${p.boxes.join(',')}`}>{fill(t(p.key), ...p.boxes.map((b) => labels[b] ?? b))}</li>
-        ),
-      )}
+      {problems.map((p) => {
+        const line = problemLine(t, p, labels);
+        return <li key={line.key}>{line.text}</li>;
+      })}
     </ul>
   );
 }

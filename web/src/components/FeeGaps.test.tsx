@@ -4,11 +4,19 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { FeeGap } from '../api';
 import { setTransport } from '../api-invoke';
 import { asDecimal } from '../decimal';
-import { formatDate } from '../format';
+import { formatDate, formatTimestamp } from '../format';
 import { en, fill, translator } from '../i18n';
 import { apiError } from '../testing/fakeApi';
 import { fakeCore, type Handler } from '../testing/fakeCore';
 import { FeeGaps, mergeTyped, waitSeconds } from './FeeGaps';
+import { TABLE_PAGE } from './ShowMore';
+
+// Every drawing of a gap's row formats its trade's moment once: the calls say which rows were drawn.
+vi.mock('../format', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../format')>();
+  return { ...real, formatTimestamp: vi.fn(real.formatTimestamp) };
+});
+const drawnMoments = vi.mocked(formatTimestamp);
 
 const t = translator('en');
 
@@ -73,8 +81,9 @@ async function mount(gaps: FeeGap[], handlers: Record<string, Handler> = {}, pro
     fireEvent.input(box(id), { target: { value } });
     await settle();
   };
+  const rowIds = () => [...root()!.querySelectorAll('tr[data-gap]')].map((r) => Number(r.getAttribute('data-gap')));
   const saveOf = (id: number) => within(root()!.querySelector<HTMLElement>(`tr[data-gap="${id}"]`)!).getByRole('button', { name: en['common.save'] });
-  return { core, onError, onChanged, onSummoned, root, click, open, box, type, saveOf };
+  return { core, onError, onChanged, onSummoned, root, click, open, box, type, saveOf, rowIds };
 }
 
 it('rounds a cool-down up to whole seconds', () => {
@@ -214,5 +223,61 @@ describe('the panel', () => {
     });
     expect(s.root()!.textContent).toContain(en['feegaps.why']);
     expect(s.onSummoned).toHaveBeenCalledTimes(1);
+  });
+
+  describe('with thousands of gaps', () => {
+    const many = (n: number) => Array.from({ length: n }, (_, i) => gap(i + 1));
+    const more = (root: HTMLElement) => root.querySelector<HTMLElement>('[data-testid="fee-gaps-more"]');
+
+    it('draws a page at a time and reaches every gap through Show more', async () => {
+      const s = await mount(many(TABLE_PAGE + 30));
+      await s.open();
+      expect(s.rowIds()).toEqual(many(TABLE_PAGE).map((g) => g.trade_id));
+      expect(more(s.root()!)!.textContent).toBe(fill(en['common.showMore'], 30));
+      // The counts above the table are over every gap, not the page drawn.
+      expect(s.root()!.querySelector('.count')!.textContent).toBe(String(TABLE_PAGE + 30));
+      expect(within(s.root()!).getByRole('button', { name: fill(en['feegaps.askAll'], TABLE_PAGE + 30) })).toBeTruthy();
+      await s.click(more(s.root()!)!);
+      expect(s.rowIds()).toEqual(many(TABLE_PAGE + 30).map((g) => g.trade_id));
+      expect(more(s.root()!)).toBeNull();
+      expect(s.core.calls('fee_gaps')).toHaveLength(1);
+    });
+
+    it('a save takes out its row and one from the count, reads nothing again and keeps the other rows as drawn', async () => {
+      const s = await mount(many(2 * TABLE_PAGE));
+      await s.open();
+      await s.type(7, '12');
+      await s.type(3, '0.5');
+      const before = new Map([...s.root()!.querySelectorAll('tr[data-gap]')].map((r) => [r.getAttribute('data-gap'), r]));
+      await s.click(s.saveOf(3));
+      expect(s.core.calls('set_fee_value')).toEqual([{ tradeId: 3, value: '0.5' }]);
+      expect(s.core.calls('fee_gaps')).toHaveLength(1);
+      expect(s.onChanged).toHaveBeenCalledTimes(1);
+      expect(s.root()!.querySelector('.count')!.textContent).toBe(String(2 * TABLE_PAGE - 1));
+      // The page closes up: the first hidden gap moves into it, one fewer is hidden.
+      expect(s.rowIds()).toEqual([...many(TABLE_PAGE + 1)].map((g) => g.trade_id).filter((id) => id !== 3));
+      expect(more(s.root()!)!.textContent).toBe(fill(en['common.showMore'], TABLE_PAGE - 1));
+      for (const row of s.root()!.querySelectorAll('tr[data-gap]')) {
+        const id = row.getAttribute('data-gap');
+        if (id !== String(TABLE_PAGE + 1)) expect(before.get(id)).toBe(row);
+      }
+      expect(s.box(7).value).toBe('12');
+      expect(within(s.root()!).getByRole('button', { name: fill(en['feegaps.saveAll'], 1) })).toBeTruthy();
+
+      // Save all answers what it saved in the same way.
+      await s.click(within(s.root()!).getByRole('button', { name: fill(en['feegaps.saveAll'], 1) }));
+      expect(s.core.calls('fee_gaps')).toHaveLength(1);
+      expect(s.rowIds()).not.toContain(7);
+      expect(s.root()!.querySelector('.count')!.textContent).toBe(String(2 * TABLE_PAGE - 2));
+    });
+
+    it('typing in one box draws only that row again', async () => {
+      const s = await mount(many(2 * TABLE_PAGE));
+      await s.open();
+      drawnMoments.mockClear();
+      await s.type(5, '1.5');
+      expect(drawnMoments.mock.calls.map(([ms]) => ms)).toEqual([gap(5).executed_at]);
+      expect(s.saveOf(5).hasAttribute('disabled')).toBe(false);
+    });
   });
 });

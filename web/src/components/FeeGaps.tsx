@@ -1,7 +1,7 @@
 // Fees paid in a coin the pair does not name, with no cost recorded yet: each is left out of every profit figure
 // until it gets a value. The reader records one from a suggestion the journal backs, from the provider's price of
 // the trade's own day, or by hand. Nothing is written until a value is saved.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   feeGapCount,
   feeGaps,
@@ -15,8 +15,10 @@ import {
 import { canonical, isPositive, multiply } from '../decimal';
 import { formatDate, formatTimestamp } from '../format';
 import { fill, type T } from '../i18n';
+import { memo } from '../memo';
 import { Amount } from './Amount';
 import { PairName } from './PairName';
+import { ShowMore, usePage } from './ShowMore';
 import './trade-panels.css';
 
 export interface FeeGapsProps {
@@ -52,6 +54,90 @@ export function unpricedGaps(gaps: readonly FeeGap[], fetched: Readonly<Record<n
   return gaps.filter((g) => g.suggested === null && g.quote_is_usd_like && fetched[g.trade_id] === undefined);
 }
 
+/** The list after some of its gaps were given a value: only those leave, in place; nothing is read again. */
+export function withoutAnswered(gaps: readonly FeeGap[], answered: ReadonlySet<number>): FeeGap[] {
+  return gaps.filter((g) => !answered.has(g.trade_id));
+}
+
+function withoutKeys<V>(record: Readonly<Record<number, V>>, answered: ReadonlySet<number>): Record<number, V> {
+  const out = { ...record };
+  for (const id of answered) delete out[id];
+  return out;
+}
+
+interface GapActions {
+  type: (id: number, value: string) => void;
+  save: (gap: FeeGap) => void;
+  ask: (gap: FeeGap) => void;
+}
+
+interface GapRowProps {
+  t: T;
+  gap: FeeGap;
+  text: string;
+  /** The day of the provider's price for this trade, once asked. */
+  day: number | undefined;
+  busy: boolean;
+  /** The label of the row's "Ask the provider", or null when the row offers none. */
+  askLabel: string | null;
+  askDisabled: boolean;
+  /** The same object on every drawing, so an untouched row compares equal and is left alone. */
+  actions: GapActions;
+}
+
+const GapRow = memo(function GapRow({ t, gap, text, day, busy, askLabel, askDisabled, actions }: GapRowProps) {
+  let from;
+  if (gap.source === 'trade' || gap.source === 'price') {
+    const template = t(gap.source === 'trade' ? 'feegaps.fromTrade' : 'feegaps.fromPrice');
+    from = fill(template, gap.unit_price ?? '', gap.quote_symbol, gap.source_at === null ? '' : formatTimestamp(gap.source_at));
+  } else if (day !== undefined) {
+    from = fill(t('feegaps.fromProvider'), formatDate(day));
+  } else {
+    from = (
+      <>
+        {t('feegaps.nothing')}
+        {askLabel !== null && (
+          <>
+            {' '}
+            <button type="button" class="chip" disabled={askDisabled} onClick={() => actions.ask(gap)}>
+              {askLabel}
+            </button>
+          </>
+        )}
+      </>
+    );
+  }
+  return (
+    <tr data-gap={gap.trade_id}>
+      <td data-label={t('feegaps.when')}>
+        {formatTimestamp(gap.executed_at)} · <PairName base={gap.base_symbol} quote={gap.quote_symbol} />
+      </td>
+      <td class="num" data-label={t('feegaps.fee')}>
+        <Amount value={gap.fee_amount} suffix={gap.fee_symbol} />
+      </td>
+      <td class="from" data-label={t('feegaps.from')}>
+        {from}
+      </td>
+      <td class="worth">
+        <input
+          type="text"
+          inputMode="decimal"
+          autocomplete="off"
+          aria-label={`${t('feegaps.worth')} ${gap.trade_id}`}
+          placeholder={gap.quote_symbol}
+          value={text}
+          onInput={(e) => actions.type(gap.trade_id, e.currentTarget.value)}
+        />
+      </td>
+      <td class="actions">
+        <button type="button" disabled={busy || !isPositive(text)} onClick={() => actions.save(gap)}>
+          {t('common.save')}
+        </button>
+      </td>
+    </tr>
+  );
+});
+
 export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }: FeeGapsProps) {
   const [open, setOpen] = useState(false);
   // Until the panel is opened only the count is asked: the rows can be thousands.
@@ -63,6 +149,8 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
   const [busy, setBusy] = useState(false);
   const [wait, setWait] = useState(0);
   const [lastBatch, setLastBatch] = useState<PricedFees | null>(null);
+  // A journal whose fees are paid in a third coin can hold thousands of gaps: a page is drawn, the rest on request.
+  const [shown, more] = usePage();
   const root = useRef<HTMLElement>(null);
   const alive = useRef(true);
   useEffect(
@@ -140,6 +228,15 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
     if (summons > 0) root.current?.scrollIntoView?.({ behavior: 'smooth', block: 'start' });
   }, [summons]);
 
+  // A saved value takes exactly its gap out of the list: its suggestion, every other gap and every other box
+  // stay as they are. Reading the whole list again would cost more than the save, and redraw every row.
+  const answer = (answered: ReadonlySet<number>) => {
+    if (!alive.current || answered.size === 0) return;
+    setGaps((old) => withoutAnswered(old, answered));
+    setTyped((old) => withoutKeys(old, answered));
+    setFetched((old) => withoutKeys(old, answered));
+  };
+
   const saveOne = async (gap: FeeGap) => {
     const value = canonical(typed[gap.trade_id] ?? '');
     if (value === null || !isPositive(value) || busy) return;
@@ -151,7 +248,7 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
       if (alive.current) setBusy(false);
       return;
     }
-    await load();
+    answer(new Set([gap.trade_id]));
     onChanged();
     if (alive.current) setBusy(false);
   };
@@ -159,19 +256,19 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
   const saveAll = async () => {
     if (busy) return;
     setBusy(true);
-    let saved = 0;
+    const saved = new Set<number>();
     try {
       for (const gap of gaps) {
         const value = canonical(typed[gap.trade_id] ?? '');
         if (value === null || !isPositive(value)) continue;
         await setFeeValue(gap.trade_id, value);
-        saved++;
+        saved.add(gap.trade_id);
       }
     } catch (failure) {
       onError(failure);
     }
-    if (saved > 0) {
-      await load();
+    if (saved.size > 0) {
+      answer(saved);
       onChanged();
     }
     if (alive.current) setBusy(false);
@@ -219,40 +316,43 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
     if (alive.current) setBusy(false);
   };
 
-  if (count === null || (count === 0 && !open)) return null;
+  // Counted over the whole list, not the page drawn; asked again only when the boxes or the list change, never
+  // on the cool-down's tick.
+  const ready = useMemo(() => gaps.filter((g) => isPositive(typed[g.trade_id] ?? '')).length, [gaps, typed]);
+  const unpriced = useMemo(() => unpricedGaps(gaps, fetched).length, [gaps, fetched]);
 
-  const ready = gaps.filter((g) => isPositive(typed[g.trade_id] ?? '')).length;
-  const unpriced = unpricedGaps(gaps, fetched).length;
+  // The rows call the latest handlers through one object that never changes, so a row compares equal to its last
+  // drawing unless its own gap, box or state changed.
+  const latest: GapActions = {
+    type: (id, value) => setTyped((old) => ({ ...old, [id]: value })),
+    save: (gap) => void saveOne(gap),
+    ask: (gap) => void askOne(gap),
+  };
+  const handlers = useRef(latest);
+  handlers.current = latest;
+  const actions = useMemo<GapActions>(
+    () => ({
+      type: (id, value) => handlers.current.type(id, value),
+      save: (gap) => handlers.current.save(gap),
+      ask: (gap) => handlers.current.ask(gap),
+    }),
+    [],
+  );
+
+  // Once the rows are read, the count is theirs: a saved gap leaves both at once.
+  const total = loaded ? gaps.length : count;
+  if (total === null || (total === 0 && !open)) return null;
+
   const waiting = wait > 0;
   const askLabel = (label: string) => (waiting ? fill(t('feegaps.askWait'), wait) : label);
-
-  const fromCell = (gap: FeeGap) => {
-    if (gap.source === 'trade' || gap.source === 'price') {
-      const template = t(gap.source === 'trade' ? 'feegaps.fromTrade' : 'feegaps.fromPrice');
-      return fill(template, gap.unit_price ?? '', gap.quote_symbol, gap.source_at === null ? '' : formatTimestamp(gap.source_at));
-    }
-    const day = fetched[gap.trade_id];
-    if (day !== undefined) return fill(t('feegaps.fromProvider'), formatDate(day));
-    return (
-      <>
-        {t('feegaps.nothing')}
-        {gap.quote_is_usd_like && (
-          <>
-            {' '}
-            <button type="button" class="chip" disabled={busy || waiting} onClick={() => void askOne(gap)}>
-              {askLabel(t('feegaps.ask'))}
-            </button>
-          </>
-        )}
-      </>
-    );
-  };
+  const askOneLabel = askLabel(t('feegaps.ask'));
+  const drawn = gaps.slice(0, shown);
 
   return (
     <section class="fee-gaps card" data-testid="fee-gaps" ref={root}>
       <button type="button" class="sim-toggle" aria-expanded={open} title={t('feegaps.hint')} onClick={() => setOpen((o) => !o)}>
         <span>{t('feegaps.title')}</span>
-        {count > 0 && <span class="count">{count}</span>}
+        {total > 0 && <span class="count">{total}</span>}
         <span class="caret" aria-hidden="true">
           {open ? '▴' : '▾'}
         </span>
@@ -289,43 +389,26 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
               </tr>
             </thead>
             <tbody>
-              {gaps.map((gap) => {
-                const text = typed[gap.trade_id] ?? '';
+              {drawn.map((gap) => {
+                const day = fetched[gap.trade_id];
+                const asks = gap.source === null && day === undefined && gap.quote_is_usd_like;
                 return (
-                  <tr key={gap.trade_id} data-gap={gap.trade_id}>
-                    <td data-label={t('feegaps.when')}>
-                      {formatTimestamp(gap.executed_at)} · <PairName base={gap.base_symbol} quote={gap.quote_symbol} />
-                    </td>
-                    <td class="num" data-label={t('feegaps.fee')}>
-                      <Amount value={gap.fee_amount} suffix={gap.fee_symbol} />
-                    </td>
-                    <td class="from" data-label={t('feegaps.from')}>
-                      {fromCell(gap)}
-                    </td>
-                    <td class="worth">
-                      <input
-                        type="text"
-                        inputMode="decimal"
-                        autocomplete="off"
-                        aria-label={`${t('feegaps.worth')} ${gap.trade_id}`}
-                        placeholder={gap.quote_symbol}
-                        value={text}
-                        onInput={(e) => {
-                          const value = e.currentTarget.value;
-                          setTyped((old) => ({ ...old, [gap.trade_id]: value }));
-                        }}
-                      />
-                    </td>
-                    <td class="actions">
-                      <button type="button" disabled={busy || !isPositive(text)} onClick={() => void saveOne(gap)}>
-                        {t('common.save')}
-                      </button>
-                    </td>
-                  </tr>
+                  <GapRow
+                    key={gap.trade_id}
+                    t={t}
+                    gap={gap}
+                    text={typed[gap.trade_id] ?? ''}
+                    day={day}
+                    busy={busy}
+                    askLabel={asks ? askOneLabel : null}
+                    askDisabled={asks && (busy || waiting)}
+                    actions={actions}
+                  />
                 );
               })}
             </tbody>
           </table>
+          <ShowMore t={t} total={gaps.length} shown={shown} onMore={more} testId="fee-gaps-more" />
           <p class="hint">{t('feegaps.floor')}</p>
           <p class="hint">{t('feegaps.askLimit')}</p>
         </div>

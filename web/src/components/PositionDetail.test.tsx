@@ -6,7 +6,7 @@ import { act, cleanup, fireEvent, render, within } from '@testing-library/preact
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../api-invoke';
 import { asDecimal } from '../decimal';
-import { en, translator } from '../i18n';
+import { en, fill as fillText, translator } from '../i18n';
 import type { FakeCore } from '../testing/fakeCore';
 import {
   BNB,
@@ -182,6 +182,24 @@ describe('the fill form', () => {
     expect(sent!.fill).toEqual({ position_id: 2, kind: 'Open', executed_at: expect.any(Number), quantity: '1', price: '140', ...feeKeys });
   });
 
+  // What the core could not keep is refused before anything is sent, with the box it belongs to named.
+  const D30 = '123456789012345678901234567890';
+  const digits = (label: string) => fillText(en['form.err.digits'], label);
+  it.each<[string, Record<string, string>, string[]]>([
+    ['a 30-digit quantity', { quantity: D30 }, [digits(en['fut.quantity'])]],
+    ['a price with 29 places', { price: '0.12345678901234567890123456789' }, [digits(en['fut.price'])]],
+    ['a 30-digit fee', { fee: D30 }, [en['fut.err.feeAsset'], digits(en['fut.fee'])]],
+    ['a value the replay cannot hold', { quantity: '1' + '0'.repeat(15), price: '1' + '0'.repeat(15) }, [fillText(en['form.err.product'], en['fut.quantity'], en['fut.price'])]],
+    ['a date in 1900', { date: '1900-01-01T00:00' }, [en['form.err.dateRange']]],
+    ['the largest whole quantity at a price of 1', { quantity: '79228162514264337593543950335', price: '1' }, []],
+  ])('%s', async (_, typed, problems) => {
+    const s = await mount(futuresJournal({ positions: [OPEN_SHORT] }), 2);
+    const values = { quantity: '1', price: '140', ...typed };
+    for (const [name, value] of Object.entries(values)) await s.type(s.box('fill', name), value);
+    expect(s.problems('fill')).toEqual(problems);
+    expect(s.add('fill').disabled).toBe(problems.length > 0);
+  });
+
   it('lists what is missing in order, and after an exit keeps its kind and fee asset', async () => {
     const s = await mount(futuresJournal({ positions: [OPEN_SHORT] }), 2);
     await s.type(s.box('fill', 'date'), '');
@@ -224,6 +242,7 @@ describe('the cashflow form', () => {
     ['ten', [en['fut.err.amount']]],
     ['', [en['fut.err.amount']]],
     ['-0,5', []],
+    ['-123456789012345678901234567890', [fillText(en['form.err.digits'], en['transfer.amount'])]],
   ])('amount %j', async (amount, problems) => {
     const s = await mount(futuresJournal({ positions: [OPEN_SHORT] }), 2);
     await s.type(s.box('cashflow', 'amount'), amount);

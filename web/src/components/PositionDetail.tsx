@@ -25,10 +25,11 @@ import {
   type NewFuturesFill,
   type PositionValuation,
 } from '../api';
-import { canonical, isNonNegative, isPositive, isValidDecimal, isZero, raw, signOf } from '../decimal';
+import { canonical, isNonNegative, isPositive, isValidDecimal, isZero, productBeyondLimit, raw, signOf } from '../decimal';
 import { formatTimestamp, fromLocalInput, toLocalInput } from '../format';
 import { translateCode, type T, type TranslationKey } from '../i18n';
 import { Amount } from './Amount';
+import { dateProblem, digitsProblems, problemLine, type BoxLabels, type Problem } from './EntryForm';
 import { AssetIcon } from './AssetIcon';
 import { TwoPress } from './TwoPress';
 import './futures-panels.css';
@@ -75,15 +76,29 @@ export interface FillForm {
   date: string;
 }
 
-export function fillProblems(f: FillForm): TranslationKey[] {
-  const problems: TranslationKey[] = [];
+/**
+ * What keeps a fill from being added. Its figures are judged as the core will: each one it must be able to
+ * keep, and quantity × price too, which the position's replay works out.
+ */
+export function fillProblems(f: FillForm): Problem[] {
+  const problems: Problem[] = [];
   if (!isPositive(f.quantity)) problems.push('fut.err.quantity');
   if (!isPositive(f.price)) problems.push('fut.err.price');
   if (f.fee.trim() !== '') {
     if (!isNonNegative(f.fee)) problems.push('fut.err.fee');
     else if (isPositive(f.fee) && f.feeAssetId === '') problems.push('fut.err.feeAsset');
   }
-  if (fromLocalInput(f.date) === null) problems.push('fut.err.date');
+  const tooLong = digitsProblems([
+    ['quantity', f.quantity],
+    ['price', f.price],
+    ['fee', f.fee],
+  ]);
+  problems.push(...tooLong);
+  if (tooLong.length === 0 && isPositive(f.quantity) && isPositive(f.price) && productBeyondLimit(f.quantity, f.price)) {
+    problems.push({ key: 'form.err.product', boxes: ['quantity', 'price'] });
+  }
+  const date = dateProblem(fromLocalInput(f.date), 'fut.err.date');
+  if (date !== null) problems.push(date);
   return problems;
 }
 
@@ -112,11 +127,13 @@ export interface CashflowForm {
   date: string;
 }
 
-export function cashflowProblems(f: CashflowForm): TranslationKey[] {
-  const problems: TranslationKey[] = [];
+export function cashflowProblems(f: CashflowForm): Problem[] {
+  const problems: Problem[] = [];
   if (!isValidDecimal(f.amount)) problems.push('fut.err.amount');
   else if (isZero(canonical(f.amount)!)) problems.push('fut.err.amountZero');
-  if (fromLocalInput(f.date) === null) problems.push('fut.err.date');
+  problems.push(...digitsProblems([['amount', f.amount]]));
+  const date = dateProblem(fromLocalInput(f.date), 'fut.err.date');
+  if (date !== null) problems.push(date);
   return problems;
 }
 
@@ -145,13 +162,15 @@ interface DetailFormProps {
   /** Names the form's class and test id: "fill" gives `fill-form`. */
   name: string;
   title: TranslationKey;
-  problems: readonly TranslationKey[];
+  problems: readonly Problem[];
+  /** The labels of the boxes a problem may name. */
+  labels: BoxLabels;
   busy: boolean;
   onSend: () => void;
   children: ComponentChildren;
 }
 
-function DetailForm({ t, name, title, problems, busy, onSend, children }: DetailFormProps) {
+function DetailForm({ t, name, title, problems, labels, busy, onSend, children }: DetailFormProps) {
   return (
     <form
       class={`detail-form ${name}-form`}
@@ -166,9 +185,10 @@ function DetailForm({ t, name, title, problems, busy, onSend, children }: Detail
       <div class="detail-fields">{children}</div>
       {problems.length > 0 && (
         <ul class="problems">
-          {problems.map((key) => (
-            <li key={key}>{t(key)}</li>
-          ))}
+          {problems.map((p) => {
+            const line = problemLine(t, p, labels);
+            return <li key={line.key}>{line.text}</li>;
+          })}
         </ul>
       )}
       <button type="submit" class="primary" disabled={busy || problems.length > 0}>
@@ -495,7 +515,15 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
       )}
       {openNow && p.status === 'Open' && <p class="hint close-first">{t('fut.closeFirst')}</p>}
 
-      <DetailForm t={t} name="fill" title="fut.addFill" problems={fillIssues} busy={busy} onSend={() => void sendFill()}>
+      <DetailForm
+        t={t}
+        name="fill"
+        title="fut.addFill"
+        problems={fillIssues}
+        labels={{ quantity: t('fut.quantity'), price: t('fut.price'), fee: t('fut.fee') }}
+        busy={busy}
+        onSend={() => void sendFill()}
+      >
         <div class="field">
           <span>{t('fut.fillKind')}</span>
           <div class="side-switch" role="group" aria-label={t('fut.fillKind')}>
@@ -539,7 +567,15 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
         </div>
       )}
 
-      <DetailForm t={t} name="cashflow" title="fut.addCashflow" problems={cashIssues} busy={busy} onSend={() => void sendCashflow()}>
+      <DetailForm
+        t={t}
+        name="cashflow"
+        title="fut.addCashflow"
+        problems={cashIssues}
+        labels={{ amount: t('transfer.amount') }}
+        busy={busy}
+        onSend={() => void sendCashflow()}
+      >
         <label class="field">
           <span>{t('fut.cashflowKind')}</span>
           <select name="kind" value={cashForm.kind} onChange={(e) => setCashForm((f) => ({ ...f, kind: e.currentTarget.value as CashflowKind }))}>

@@ -1,7 +1,7 @@
 // What the journal is worth in one fiat currency: the total, the price behind each holding beside the cost of
 // its open units, and the ways prices come in (refresh, a typed price, a typed rate). The panel only compares
 // times and adds figures it shows side by side; every figure comes from the core.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   appSettings,
   listAssets,
@@ -24,6 +24,7 @@ import { Amount } from './Amount';
 import { AssetIcon } from './AssetIcon';
 import { Invested, PinStrip } from './Invested';
 import { PinToggle, usePinned } from './PinToggle';
+import { ShowMore, usePage } from './ShowMore';
 import {
   CLOCK_TICK_MS,
   costFigures,
@@ -106,6 +107,8 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
   const [rateBox, setRateBox] = useState<string | null>(null);
   const [notice, setNotice] = useState(false);
   const [pinned, setPinned] = usePinned('trevla.value.pinned');
+  // The total and the cost line count every row; the table draws a page of them.
+  const [rowsShown, moreRows] = usePage();
   const hooks = useRef({ onError, onPriced });
   hooks.current = { onError, onPriced };
   const chosen = useRef<number | null>(null);
@@ -122,13 +125,16 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
       if (request !== latest.current) return;
       setAssets(list);
       if (!list.some((a) => a.kind === 'Fiat')) return;
+      // The names of the price sources do not wait for the valuation: both are asked at once.
+      const settings = appSettings();
+      settings.catch(() => undefined);
       const v = await valuation(fiatId);
       if (request !== latest.current) return;
       setValue(v);
       chosen.current = v.fiat_asset_id;
-      const settings = await appSettings();
+      const names = (await settings).price_sources.filter((s) => s.enabled).map((s) => sourceName(s.id));
       if (request !== latest.current) return;
-      setSources(settings.price_sources.filter((s) => s.enabled).map((s) => sourceName(s.id)));
+      setSources(names);
     } catch (failure) {
       if (request === latest.current) report(failure);
     }
@@ -151,7 +157,10 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
     };
   }, []);
 
-  useEffect(() => {
+  // Sent as the panel is drawn, before the reads of the rest of the page (those wait for the frame to be
+  // painted): the core answers in the order asked, the asset list costs next to nothing, and the valuation and
+  // the invested line wait for it.
+  useLayoutEffect(() => {
     void load(null);
   }, [revision]);
 
@@ -509,9 +518,10 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
               {withCost && <th class="num">{t('portfolio.difference')}</th>}
             </tr>
           </thead>
-          <tbody>{value.rows.map(row)}</tbody>
+          <tbody>{value.rows.slice(0, rowsShown).map(row)}</tbody>
         </table>
       </div>
+      <ShowMore t={t} total={value.rows.length} shown={rowsShown} onMore={moreRows} testId="value-more" />
       {open.length > 0 && counted.length === 0 && <p class="hint">{t('value.costsWithheld')}</p>}
     </section>
   );

@@ -7,7 +7,7 @@ import { formatDate } from '../format';
 import { en, translator } from '../i18n';
 import { asset, fakeCore, type Handler } from '../testing/fakeCore';
 import { peakOf } from '../components/charts/HoldingSpark';
-import { Charts, MARK_MS } from './Charts';
+import { Charts, MARK_MS, SPARK_PAGE } from './Charts';
 
 const t = translator('en');
 afterEach(() => {
@@ -108,6 +108,29 @@ describe('Charts', () => {
       await vi.advanceTimersByTimeAsync(MARK_MS);
     });
     expect(m.$('.spark.is-marked')).toHaveLength(0);
+  });
+
+  it('draws a page of quantity charts; the legend reaches a chart of a later page and scrolls to it', async () => {
+    const symbols = Array.from({ length: SPARK_PAGE + 5 }, (_, i) => `C${i}`);
+    const last = symbols.at(-1)!;
+    const scrolled: string[] = [];
+    const scroll = vi.spyOn(HTMLElement.prototype, 'scrollIntoView').mockImplementation(function (this: HTMLElement) {
+      scrolled.push(this.querySelector<HTMLElement>('[data-testid=spark]')?.dataset.symbol ?? '');
+    });
+    const m = mount({
+      allocation_history: () => history(symbols, [symbols.map(() => '1')]),
+      valuation: () => ({ ...GOLDEN, unpriced: [], rows: [vrow(40, last, '100')] }) as unknown as PortfolioValuation,
+    });
+    await settle();
+    const drawn = () => m.$('[data-testid=spark]').map((e) => e.dataset.symbol);
+    expect(drawn()).toEqual(symbols.slice(0, SPARK_PAGE));
+    expect(m.$('[data-testid=sparks-more]')[0]!.textContent).toBe(en['common.showMore'].replace('{0}', '5'));
+    fireEvent.click(m.$('.legend-button')[0]!);
+    await settle();
+    expect(drawn()).toEqual(symbols);
+    expect(scrolled).toEqual([last]);
+    expect(m.$('[data-testid=sparks-more]')).toHaveLength(0);
+    scroll.mockRestore();
   });
 
   it('offers ranges only above 30 points and keeps the peak of the whole series', async () => {

@@ -1,5 +1,7 @@
 // The Charts tab: the composition by value, the recorded value curve and one quantity chart per asset. All
-// four reads go out at once; logos come from the asset list with archived coins, so sold coins keep theirs.
+// four reads go out at once, the small ones first, and each card is drawn as its own read lands: the core
+// answers in the order asked, and the history of every movement is by far the largest answer. Logos come from
+// the asset list with archived coins, so sold coins keep theirs.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   allocationHistory,
@@ -17,6 +19,7 @@ import { HoldingSpark, type SparkSeries } from '../components/charts/HoldingSpar
 import { SparkDetail } from '../components/charts/SparkDetail';
 import { ValueCurve } from '../components/charts/ValueCurve';
 import { PinToggle, usePinned } from '../components/PinToggle';
+import { ShowMore } from '../components/ShowMore';
 import { fill, type T } from '../i18n';
 import './assets.css';
 import './charts.css';
@@ -30,6 +33,12 @@ export interface ChartsProps {
 
 /** How long a quantity chart stays marked after the legend led to it. */
 export const MARK_MS = 1600;
+
+/**
+ * Quantity charts drawn at first and added by each press of "Show more": a journal of hundreds of coins would
+ * otherwise draw hundreds of charts before the tab can take a click.
+ */
+export const SPARK_PAGE = 30;
 
 /**
  * Each symbol's quantities over the history's moments, as the answer holds them: the moments at which they were
@@ -61,6 +70,9 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
   const [limit, setLimit] = useState<number | null>(null);
   const [marked, setMarked] = useState<string | null>(null);
   const [detail, setDetail] = useState<string | null>(null);
+  const [sparksShown, setSparksShown] = useState(SPARK_PAGE);
+  // The chart a legend row asked for, scrolled to once it is drawn; the count makes a second ask scroll again.
+  const [wanted, setWanted] = useState<{ symbol: string; n: number } | null>(null);
   const [pinned, setPinned] = usePinned('trevla.charts.pinned');
   const facets = useRef(new Map<string, HTMLDivElement>());
   const report = useRef(onError);
@@ -69,18 +81,19 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
 
   useEffect(() => {
     let current = true;
-    Promise.all([valuation(null), allocationHistory(), listAssets(true), valueHistory()]).then(
-      ([v, h, a, c]) => {
-        if (!current) return;
-        setValue(v);
-        setHistory(h);
-        setAssets(a);
-        setCurve(c);
-      },
-      (failure) => {
-        if (current) report.current(failure);
-      },
-    );
+    const land = <R,>(read: Promise<R>, set: (answer: R) => void) =>
+      read.then((answer) => {
+        if (current) set(answer);
+      });
+    // One failure is reported once; the cards keep what they showed.
+    Promise.all([
+      land(valuation(null), setValue),
+      land(listAssets(true), setAssets),
+      land(valueHistory(), setCurve),
+      land(allocationHistory(), setHistory),
+    ]).catch((failure) => {
+      if (current) report.current(failure);
+    });
     return () => {
       current = false;
     };
@@ -93,9 +106,17 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
     [],
   );
 
+  useEffect(() => {
+    if (wanted === null) return;
+    facets.current.get(wanted.symbol)?.scrollIntoView?.({ block: 'nearest', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
+  }, [wanted]);
+
   const bySymbol = new Map(assets.map((a) => [a.symbol, a]));
   const pick = (symbol: string) => {
-    facets.current.get(symbol)?.scrollIntoView?.({ block: 'nearest', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
+    // A chart not drawn yet is drawn with the page it belongs to.
+    const at = history?.symbols.indexOf(symbol) ?? -1;
+    if (at >= sparksShown) setSparksShown(Math.ceil((at + 1) / SPARK_PAGE) * SPARK_PAGE);
+    setWanted((w) => ({ symbol, n: (w?.n ?? 0) + 1 }));
     setMarked(symbol);
     if (markTimer.current) clearTimeout(markTimer.current);
     markTimer.current = setTimeout(() => setMarked(null), MARK_MS);
@@ -166,7 +187,7 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
               )}
             </p>
             <div class="sparks">
-              {history!.symbols.map((symbol) => (
+              {history!.symbols.slice(0, sparksShown).map((symbol) => (
                 <div
                   key={symbol}
                   ref={(el) => {
@@ -185,6 +206,13 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
                 </div>
               ))}
             </div>
+            <ShowMore
+              t={t}
+              total={history!.symbols.length}
+              shown={sparksShown}
+              onMore={() => setSparksShown((n) => n + SPARK_PAGE)}
+              testId="sparks-more"
+            />
           </>
         )}
       </section>

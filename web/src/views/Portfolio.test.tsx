@@ -6,6 +6,7 @@ import { setTransport } from '../api-invoke';
 import { en, translator } from '../i18n';
 import { apiError } from '../testing/fakeApi';
 import { asset, fakeCore, venue, type Handler } from '../testing/fakeCore';
+import { TABLE_PAGE } from '../components/ShowMore';
 import { Portfolio } from './Portfolio';
 
 const t = translator('en');
@@ -179,6 +180,40 @@ describe('Portfolio', () => {
     await settle();
     const rows = m.$('[data-testid=balance-row]').map((r) => [...r.querySelectorAll('td')].slice(0, 2).map((c) => c.textContent!.trim()));
     expect(rows).toEqual(expected);
+  });
+});
+
+describe('Portfolio of a whale', () => {
+  it('draws each long table a page at a time; "Show more" brings the rest in order', async () => {
+    const n = TABLE_PAGE + 7;
+    const coins = Array.from({ length: n }, (_, i) => ({ id: 10 + i, symbol: `C${i}` }));
+    const m = mount({
+      holdings: () => coins.map((c) => holding(c.id, c.symbol, '1')),
+      unrealized_pnl: () => coins.map((c) => open(c.symbol, { asset_id: c.id })),
+      balances_by_exchange: () => coins.map((c) => bal(1, 'Kraken', c.id, c.symbol, '1')),
+      list_assets: () => [asset(1, 'USD', { kind: 'Fiat' }), ...coins.map((c) => asset(c.id, c.symbol))],
+      valuation: () => ({
+        fiat_asset_id: 1, fiat_symbol: 'USD', total: '0', priced_at: null, last_sync: null, unpriced: [], assumed_pegs: false, fx_rate: null, fx_date: null,
+        rows: coins.map((c) => ({ asset_id: c.id, symbol: c.symbol, kind: 'Crypto', quantity: '1', price: null, value: null, priced_at: null, priced_by: null, quoted_in: null, assumed_peg: false, icon: null })),
+      }),
+    });
+    await settle();
+    for (const [rows, more] of [
+      ['[data-testid="holding-row"]', 'holdings-more'],
+      ['[data-testid="value-row"]', 'value-more'],
+      ['[data-testid="unrealized-row"]', 'unrealized-more'],
+      ['[data-testid="balance-row"]', 'balances-more'],
+    ] as const) {
+      expect(m.$(rows), rows).toHaveLength(TABLE_PAGE);
+      const [press] = m.$(`[data-testid="${more}"]`);
+      expect(press!.textContent).toBe(en['common.showMore'].replace('{0}', '7'));
+      fireEvent.click(press!);
+      await settle();
+      expect(m.$(rows), rows).toHaveLength(n);
+      expect(m.$(`[data-testid="${more}"]`)).toHaveLength(0);
+    }
+    expect(m.$('[data-testid="holding-row"]').map((r) => r.dataset.asset)).toEqual(coins.map((c) => c.symbol));
+    expect(m.$('[data-testid="value-row"]').map((r) => r.dataset.asset)).toEqual(coins.map((c) => c.symbol));
   });
 });
 

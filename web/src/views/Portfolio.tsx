@@ -20,6 +20,7 @@ import { Amount } from '../components/Amount';
 import { AssetIcon } from '../components/AssetIcon';
 import { NoteHint, useReachingNotes } from '../components/NoteHint';
 import { PairName } from '../components/PairName';
+import { ShowMore, usePage } from '../components/ShowMore';
 import { Valuation } from '../components/Valuation';
 import { VenueCheck } from '../components/VenueCheck';
 import { VenueIcon } from '../components/VenueIcon';
@@ -88,14 +89,19 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
   const [grouping, setGrouping] = useState<Grouping>('venue');
   const [gapAsset, setGapAsset] = useState<number | null>(null);
   const [ownWrites, setOwnWrites] = useState(0);
+  // A whale holds hundreds of coins: each table draws a page of rows and the rest on request.
+  const [heldShown, moreHeld] = usePage();
+  const [openShown, moreOpen] = usePage();
+  const [balancesShown, moreBalances] = usePage();
   const notes = useReachingNotes(noteRevision, onError);
   const report = useRef(onError);
   report.current = onError;
 
   useEffect(() => {
     let current = true;
-    // Each part is drawn as its read lands: the holding rows never wait for the slowest of the six. The
-    // holdings go first; one failure is reported once.
+    // Each part is drawn as its read lands: the holding rows never wait for the slowest of the six. The core
+    // answers in the order asked, so the cheap reads go first and the ever-held list, drawn only on request,
+    // last. One failure is reported once.
     const land = <R,>(read: Promise<R>, set: (answer: R) => void) =>
       read.then((answer) => {
         if (current) set(answer);
@@ -105,10 +111,10 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
     });
     Promise.all([
       rows,
-      land(averagePrices(), setAverages),
-      land(balancesByExchange(), setBalances),
-      land(unrealizedPnl(), setOpen),
       land(listExchanges(), setVenues),
+      land(balancesByExchange(), setBalances),
+      land(averagePrices(), setAverages),
+      land(unrealizedPnl(), setOpen),
       land(holdingsEver(), setEver),
     ]).catch((failure) => {
       if (current) report.current(failure);
@@ -155,7 +161,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
               </tr>
             </thead>
             <tbody>
-              {rows.map((h) => {
+              {rows.slice(0, heldShown).map((h) => {
                 const avg = byAsset.get(h.asset_id);
                 const a = avg?.first;
                 const uncovered = a !== undefined && signOf(a.uncovered_quantity) > 0;
@@ -232,6 +238,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
             </tbody>
           </table>
         </div>
+        <ShowMore t={t} total={rows.length} shown={heldShown} onMore={moreHeld} testId="holdings-more" />
         {anyUncovered && <p class="hint">{t('portfolio.noBasisHint')}</p>}
       </section>
 
@@ -254,7 +261,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
                 </tr>
               </thead>
               <tbody>
-                {open.map((u) => {
+                {open.slice(0, openShown).map((u) => {
                   const sign = u.pnl !== null ? signClass(u.pnl) : '';
                   return (
                     <tr key={`${u.asset_id}-${u.quote_asset_id}`} data-testid="unrealized-row">
@@ -288,6 +295,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
               </tbody>
             </table>
           </div>
+          <ShowMore t={t} total={open.length} shown={openShown} onMore={moreOpen} testId="unrealized-more" />
           {open.some((u) => u.current_price === null) && <p class="hint">{t('portfolio.someUnpriced')}</p>}
         </section>
       )}
@@ -315,8 +323,10 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
                 </tr>
               </thead>
               <tbody>
-                {groupBalances(balances, grouping).flatMap((g) =>
-                  g.rows.map((b, i) => {
+                {groupBalances(balances, grouping)
+                  .flatMap((g) => g.rows.map((b, i) => ({ key: g.key, b, i })))
+                  .slice(0, balancesShown)
+                  .map(({ key, b, i }) => {
                     const h = iconOf.get(b.asset_id);
                     const venueCell = b.exchange_id === null ? (
                       <span>{t('portfolio.noVenue')}</span>
@@ -335,7 +345,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
                     );
                     const [head, other] = grouping === 'venue' ? [venueCell, assetCell] : [assetCell, venueCell];
                     return (
-                      <tr key={`${g.key}-${i}`} data-testid="balance-row">
+                      <tr key={`${key}-${i}`} data-testid="balance-row">
                         <td class={i === 0 ? 'group-head' : 'group-head is-repeat'}>{i === 0 ? head : ''}</td>
                         <td>{other}</td>
                         <td class={`num ${signClass(b.quantity)}`}>
@@ -343,11 +353,11 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
                         </td>
                       </tr>
                     );
-                  }),
-                )}
+                  })}
               </tbody>
             </table>
           </div>
+          <ShowMore t={t} total={balances.length} shown={balancesShown} onMore={moreBalances} testId="balances-more" />
         </section>
       )}
 

@@ -7,6 +7,7 @@ import { asDecimal } from '../decimal';
 import { en, translator } from '../i18n';
 import { apiError, deferred } from '../testing/fakeApi';
 import { asset, fakeCore, type Handler } from '../testing/fakeCore';
+import { TABLE_PAGE } from '../components/ShowMore';
 import { Report, STATEMENT_PAGE } from './Report';
 import { exportYears, yearWindow } from './reportModel';
 
@@ -133,6 +134,24 @@ describe('report view', () => {
     await settle();
     expect(drawn()).toEqual(coins.map((c) => c.symbol));
     expect(r.q.queryByTestId('statement-more')).toBeNull();
+  });
+
+  it('draws the fee and funding cards a page of lines at a time', async () => {
+    const n = TABLE_PAGE + 4;
+    const fees = Array.from({ length: n }, (_, i) => ({ asset_symbol: `C${i}`, paid_on: 'spot', exchange_name: null, charges: 1, total: d('1') }));
+    const funding = Array.from({ length: n }, (_, i) => ({
+      pair: `C${i}USDT`, exchange_name: null, asset_symbol: 'USDT', intervals: 1, paid: d('1'), received: d('0'), net: d('-1'),
+    }));
+    const r = mount({ fee_report: () => fees, funding_report: () => funding });
+    await settle();
+    for (const [line, more] of [['fee-line', 'fees-more'], ['funding-line', 'funding-more']] as const) {
+      expect(r.q.getAllByTestId(line)).toHaveLength(TABLE_PAGE);
+      expect(r.q.getByTestId(more).textContent).toBe(en['common.showMore'].replace('{0}', '4'));
+      fireEvent.click(r.q.getByTestId(more));
+      await settle();
+      expect(r.q.getAllByTestId(line)).toHaveLength(n);
+      expect(r.q.queryByTestId(more)).toBeNull();
+    }
   });
 
   it('exports a picked year from 1 January to the last millisecond of 31 December, whatever the period', async () => {

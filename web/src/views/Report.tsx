@@ -8,6 +8,7 @@ import { Amount } from '../components/Amount';
 import { SymbolName } from '../components/PairName';
 import { AssetIcon } from '../components/AssetIcon';
 import { InvestedDetail } from '../components/Invested';
+import { ShowMore, usePage } from '../components/ShowMore';
 import { isZero, signOf } from '../decimal';
 import { toLocalInput } from '../format';
 import { fill, fillNamed, translateCode, type T } from '../i18n';
@@ -233,6 +234,8 @@ export function Report({ t, onError, revision, onFeeGaps }: ReportProps) {
 }
 
 function FeesCard({ t, lines }: { t: T; lines: FeeLine[] }) {
+  // One line per coin, venue and kind of charge: hundreds in a journal of many coins.
+  const [shown, more] = usePage();
   return (
     <div class="card report-fees" data-testid="report-fees">
       <h3>{t('fees.title')}</h3>
@@ -253,7 +256,7 @@ function FeesCard({ t, lines }: { t: T; lines: FeeLine[] }) {
                 </tr>
               </thead>
               <tbody>
-                {lines.map((l, i) => (
+                {lines.slice(0, shown).map((l, i) => (
                   <tr key={i} data-testid="fee-line">
                     <td>
                       <SymbolName symbol={l.asset_symbol} />
@@ -271,6 +274,7 @@ function FeesCard({ t, lines }: { t: T; lines: FeeLine[] }) {
               </tbody>
             </table>
           </div>
+          <ShowMore t={t} total={lines.length} shown={shown} onMore={more} testId="fees-more" />
           <p class="hint">{t('fees.perCoinWhy')}</p>
         </>
       )}
@@ -279,6 +283,7 @@ function FeesCard({ t, lines }: { t: T; lines: FeeLine[] }) {
 }
 
 function FundingCard({ t, lines }: { t: T; lines: FundingLine[] }) {
+  const [shown, more] = usePage();
   return (
     <div class="card report-funding" data-testid="report-funding">
       <h3>{t('funding.title')}</h3>
@@ -296,8 +301,8 @@ function FundingCard({ t, lines }: { t: T; lines: FundingLine[] }) {
             </tr>
           </thead>
           <tbody>
-            {lines.map((l, i) => (
-              <tr key={i}>
+            {lines.slice(0, shown).map((l, i) => (
+              <tr key={i} data-testid="funding-line">
                 <td>
                   <span class="pair clip" title={l.pair}>
                     {l.pair}
@@ -321,6 +326,7 @@ function FundingCard({ t, lines }: { t: T; lines: FundingLine[] }) {
           </tbody>
         </table>
       </div>
+      <ShowMore t={t} total={lines.length} shown={shown} onMore={more} testId="funding-more" />
       <p class="hint">{t('funding.signWhy')}</p>
     </div>
   );

@@ -288,6 +288,19 @@ describe('the aids', () => {
     expect(s.q.querySelector('[data-testid="on-hand"]')!.textContent).toContain('1.30 BTC');
   });
 
+  it('offers a share of a figure at 28 places at 28 places, which the save then takes', async () => {
+    const onHand = [{ exchange_id: 20, exchange_name: 'Binance', exchange_kind: 'CEX', asset_id: 2, asset_symbol: 'BTC', quantity: asDecimal('0.0000000000000000000000000003') }];
+    const s = await mount(spotJournal({ onHand }));
+    await s.choosePair('BTC/USDT');
+    await s.click(s.button(en['spot.sell']));
+    await s.click(s.button('25%'));
+    // 0.000000000000000000000000000075, rounded half away from zero at the 28th place.
+    expect(s.box('quantity').value).toBe('0.0000000000000000000000000001');
+    await s.type('price', '100');
+    await s.save();
+    expect(s.core.calls('create_spot_trade')).toHaveLength(1);
+  });
+
   it('fills the venue from the default once and nudges an empty venue box when a pair is chosen', async () => {
     const s = await mount(spotJournal({ defaultVenue: KRAKEN.id }));
     const select = within(s.form()).getByLabelText(en['spot.exchange']) as HTMLSelectElement;

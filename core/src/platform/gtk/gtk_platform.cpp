@@ -48,10 +48,51 @@ void GtkShellPlatform::after_reply() {
   g_idle_add_full(
       G_PRIORITY_LOW,
       [](gpointer self) -> gboolean {
-        static_cast<GtkShellPlatform*>(self)->request_quit_();
+        static_cast<GtkShellPlatform*>(self)->quit_once_page_has_answer();
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+}
+
+void GtkShellPlatform::quit_once_page_has_answer() {
+  // The page acts on the answer before the window goes: what it chains to it (a write to its
+  // local storage, say) would otherwise race the teardown, and its helpers are gone once the
+  // process image is replaced. A script sent now reaches the page behind the answer, so its
+  // return means the page has taken the answer and run what it chained to it. A page too busy
+  // to return it is not waited for long.
+  WebKitWebView* view = nullptr;
+  if (window_ != nullptr) view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window_)));
+  if (view == nullptr) {
+    quit_for_relaunch();
+    return;
+  }
+  quit_timeout_ = g_timeout_add(
+      kPageAnswerLimitMs,
+      [](gpointer self) -> gboolean {
+        auto* platform = static_cast<GtkShellPlatform*>(self);
+        platform->quit_timeout_ = 0;
+        platform->quit_for_relaunch();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  webkit_web_view_evaluate_javascript(
+      view, "void 0", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer self) {
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value != nullptr) g_object_unref(value);
+        static_cast<GtkShellPlatform*>(self)->quit_for_relaunch();
+      },
+      this);
+}
+
+void GtkShellPlatform::quit_for_relaunch() {
+  if (quit_requested_) return;
+  quit_requested_ = true;
+  if (quit_timeout_ != 0) {
+    g_source_remove(quit_timeout_);
+    quit_timeout_ = 0;
+  }
+  request_quit_();
 }
 
 void GtkShellPlatform::set_always_on_top(bool enabled) {

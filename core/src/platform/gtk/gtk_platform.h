@@ -3,6 +3,7 @@
 // native file dialogs. Called from the dispatcher's command thread; everything that touches GTK
 // is done on the GTK thread through MainThread while the caller waits.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <functional>
@@ -35,11 +36,16 @@ class GtkShellPlatform : public Platform {
   void close_dialogs();
 
   bool relaunch_requested() const { return relaunch_requested_.load(); }
-  // GTK thread, after an answer has gone to the page: a pending restart ends the loop now, so
-  // the page has its null before the window goes.
+  // GTK thread, after an answer has gone to the page: a pending restart ends the loop once the
+  // page has taken its null and run what it chained to it, so both happen before the window goes.
   void after_reply();
 
  private:
+  // The longest wait for the page to take the restart's answer.
+  static constexpr guint kPageAnswerLimitMs = 3000;
+  void quit_once_page_has_answer();
+  void quit_for_relaunch();
+
   std::optional<std::string> run_dialog(GtkFileChooserAction action, const std::string& title,
                                         const std::string& suggested_name, const std::vector<FileFilter>& filters);
 
@@ -49,6 +55,8 @@ class GtkShellPlatform : public Platform {
   std::vector<GtkFileChooserNative*> open_dialogs_;  // GTK thread only
   std::atomic<bool> relaunch_requested_{false};
   std::atomic<bool> quit_posted_{false};
+  bool quit_requested_ = false;  // GTK thread only
+  guint quit_timeout_ = 0;       // GTK thread only
 };
 
 #ifdef TREVLA_TEST_SEAMS

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -36,6 +37,8 @@ namespace {
 
 // Longest wait, at the end, for running commands to finish once online transfers are aborted.
 constexpr auto kTeardownLimit = std::chrono::seconds(20);
+// Longest wait, after a restart, for the helpers of the process image before it to end.
+constexpr auto kEarlierHelpersLimit = std::chrono::seconds(10);
 
 int startup_failure(const std::string& description) {
   std::fprintf(stderr, "error while running Trevla: %s\n", description.c_str());
@@ -232,6 +235,24 @@ bool stop_dispatcher(std::unique_ptr<Dispatcher>& dispatcher) {
   return false;
 }
 
+// A restart replaces the process image, and WebKit's helpers of the image before (its web and
+// network processes) stay this process's children: they end only once the replacement has
+// closed their channels, and the network process writes the page's local storage as it ends.
+// They are waited for, and reaped, before this image starts helpers of its own on the same
+// storage. A program started afresh has no children and does not wait.
+void wait_for_earlier_helpers() {
+  const auto deadline = std::chrono::steady_clock::now() + kEarlierHelpersLimit;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(-1, &status, WNOHANG);
+    if (ended > 0) continue;
+    if (ended < 0 && errno == EINTR) continue;
+    if (ended < 0) return;  // no child left
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 [[noreturn]] void restart(const std::vector<std::string>& original) {
   std::vector<char*> argv;
   for (const std::string& a : original) argv.push_back(const_cast<char*>(a.c_str()));
@@ -246,6 +267,7 @@ bool stop_dispatcher(std::unique_ptr<Dispatcher>& dispatcher) {
 
 int run(int argc, char** argv) {
   const std::vector<std::string> original(argv, argv + argc);
+  wait_for_earlier_helpers();
   // Before any thread of ours or GTK's runs.
   http::global_init();
   bool automation = false;

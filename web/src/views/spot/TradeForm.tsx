@@ -20,7 +20,7 @@ import { FigureBox, unreadable } from '../../components/FigureBox';
 import { entryFormTools, ToolsMenu } from '../../components/ToolsMenu';
 import { TradeSim } from '../../components/TradeSim';
 import { useDefaultVenue, useVenueNudge } from '../../components/VenueField';
-import { asShown, display, isPositive, multiply } from '../../decimal';
+import { asShown, beyondLimit, CORE_MAX_SCALE, display, divide, isPositive, multiply } from '../../decimal';
 import { formatTimestamp, toLocalInput } from '../../format';
 import { fill, type T } from '../../i18n';
 import { useFormKeys } from '../../shortcuts';
@@ -183,8 +183,10 @@ export function TradeForm(props: TradeFormProps) {
             class="chip"
             disabled={!usable}
             onClick={() => {
+              // A share of a figure at the core's 28 places would reach past them: the chip offers what the
+              // core can keep, never a figure the form itself then refuses.
               const value = multiply(available, share);
-              if (value !== null) set({ [field]: value });
+              if (value !== null) set({ [field]: beyondLimit(value) ? (divide(value, '1', CORE_MAX_SCALE) ?? value) : value });
             }}
           >
             {label}

@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SelectionSummary, SpotTrade } from '../../api';
 import { setTransport } from '../../api-invoke';
 import { asDecimal } from '../../decimal';
+import { formatTimestamp } from '../../format';
 import { en, translator } from '../../i18n';
 import { apiError, deferred } from '../../testing/fakeApi';
 import type { FakeCore } from '../../testing/fakeCore';
@@ -15,6 +16,13 @@ import { Spot } from '../Spot';
 import { NO_FILTERS, type SpotFilters } from './model';
 
 const t = translator('en');
+
+// Every drawing of a trade's row formats its moment once: the calls say which rows were drawn.
+vi.mock('../../format', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../format')>();
+  return { ...real, formatTimestamp: vi.fn(real.formatTimestamp) };
+});
+const drawnMoments = vi.mocked(formatTimestamp);
 
 async function settle() {
   await act(async () => {
@@ -75,7 +83,8 @@ describe('paging', () => {
     const s = await mount(spotJournal({ trades: manyTrades(230) }), {
       core: (core) => core.on('trades_coverage', () => new Promise(() => {})),
     });
-    const more = () => within(s.list()).queryByRole('button', { name: en['spot.loadMore'] });
+    // Found by its place, not by role: asking every element of 230 rows for its role and name takes seconds.
+    const more = () => [...s.list().querySelectorAll('.paging button')].find((b) => b.textContent === en['spot.loadMore']) ?? null;
     expect(s.rowIds()).toHaveLength(100);
     expect(s.list().textContent).toContain('100 so far');
     await s.click(more()!);
@@ -101,6 +110,30 @@ describe('paging', () => {
     expect(asked).toEqual([100, 50]);
     expect(s.list().querySelectorAll('.coverage-bar')).toHaveLength(150);
     expect(s.onError).not.toHaveBeenCalled();
+  });
+
+  it('adds an older page without drawing the rows already shown again', async () => {
+    const s = await mount(spotJournal({ trades: manyTrades(130) }), {
+      core: (core) => core.on('trades_coverage', (args) => args.tradeIds.map((id: number) => coverageOf(trade(id)))),
+    });
+    const shown = new Map([...s.list().querySelectorAll('tr[data-trade]')].map((r) => [r.getAttribute('data-trade'), r]));
+    expect(shown.size).toBe(100);
+    drawnMoments.mockClear();
+    await s.click(s.list().querySelector('.paging button')!);
+    expect(s.rowIds()).toEqual(manyTrades(130).map((r) => String(r.id)));
+    // The new rows were drawn (once, and again when their coverage came); not one of the 100 before them.
+    const drawn = new Set(drawnMoments.mock.calls.map(([ms]) => ms));
+    expect(manyTrades(100).filter((r) => drawn.has(r.executed_at))).toEqual([]);
+    expect(manyTrades(130).slice(100).every((r) => drawn.has(r.executed_at))).toBe(true);
+    for (const [id, row] of shown) expect(s.list().querySelector(`tr[data-trade="${id}"]`)).toBe(row);
+    expect(s.list().querySelectorAll('.coverage-bar')).toHaveLength(130);
+  });
+
+  it('draws again only the row whose tick changed', async () => {
+    const s = await mount(spotJournal({ trades: manyTrades(120) }));
+    drawnMoments.mockClear();
+    await s.tick(7);
+    expect(drawnMoments.mock.calls.map(([ms]) => ms)).toEqual([trade(7).executed_at]);
   });
 
   it('drops a list answer overtaken by a newer reading', async () => {

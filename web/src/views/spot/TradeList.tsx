@@ -1,6 +1,6 @@
 // The trade history: filters, pages of trades exactly as the core sent them, the matches under a row, and a
 // selection with its running tally from which one trade is matched against others.
-import { Fragment, type ComponentChildren } from 'preact';
+import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   selectionSummary,
@@ -20,6 +20,7 @@ import { VenueCombo } from '../../components/VenueCombo';
 import { signOf } from '../../decimal';
 import { formatTimestamp } from '../../format';
 import { fillNamed, type T } from '../../i18n';
+import { memo } from '../../memo';
 import { PERIODS, periodLabelKey } from '../../period';
 import {
   COVERAGE_CHIPS,
@@ -188,6 +189,104 @@ function Band({ t, trade, coverage, onHide, onUnlink, busy }: {
   );
 }
 
+interface RowActions {
+  tick: (trade: SpotTrade) => void;
+  band: (id: number) => void;
+  edit: (trade: SpotTrade) => void;
+  /** The delete button's press: the first arms it, the second deletes. */
+  remove: (trade: SpotTrade) => void;
+  disarm: (id: number) => void;
+  unlink: (linkId: number) => void;
+}
+
+interface TradeRowProps {
+  t: T;
+  trade: SpotTrade;
+  /** Missing while the answer has not come. */
+  coverage: TradeCoverage | undefined;
+  ticked: boolean;
+  /** The matches band is asked for; it opens once the coverage is known. */
+  expanded: boolean;
+  armed: boolean;
+  busy: boolean;
+  editing: boolean;
+  /** The same object on every drawing. */
+  actions: RowActions;
+}
+
+const TradeRow = memo(function TradeRow({ t, trade: r, coverage: cov, ticked, expanded, armed, busy, editing, actions }: TradeRowProps) {
+  const closed = cov !== undefined && coverageLook(cov.percent) === 'closed';
+  const open = expanded && cov !== undefined;
+  const classes = ['trade-row'];
+  if (closed) classes.push('is-closed');
+  if (editing) classes.push('is-editing');
+  return (
+    <>
+      <tr class={classes.join(' ')} data-trade={r.id}>
+        <td class="tick">
+          <input type="checkbox" aria-label={t('spot.selectRow')} checked={ticked} onChange={() => actions.tick(r)} />
+        </td>
+        <td class="date">{formatTimestamp(r.executed_at)}</td>
+        <td class="pair-cell">
+          <PairName base={r.base_symbol} quote={r.quote_symbol} />
+        </td>
+        <td class={r.side === 'Buy' ? 'side is-buy' : 'side is-sell'}>
+          {sideWord(t, r.side)}
+          {r.recorded_by === 'Hand' && (
+            <span class="tag" title={t('record.byHandWhy')}>
+              {' '}
+              {t('record.byHand')}
+            </span>
+          )}
+        </td>
+        <td class="num qty" data-label={t('spot.quantity')}>
+          <Amount value={r.quantity} suffix={r.base_symbol} />
+        </td>
+        <td class="num price" data-label={t('spot.price')}>
+          <Amount value={r.price} />
+        </td>
+        <td class="num gross" data-label={t('spot.gross')}>
+          <Amount value={r.gross_amount} suffix={r.quote_symbol} />
+        </td>
+        <td class="num fee" data-label={t('spot.fee')}>
+          {signOf(r.fee_amount) === 0 ? '—' : <Amount value={r.fee_amount} suffix={r.fee_symbol ?? ''} />}
+        </td>
+        <td class="matched">
+          <CoverageBar t={t} coverage={cov} expanded={open} onToggle={() => actions.band(r.id)} />
+        </td>
+        <td class="venue clip" title={r.exchange_name ?? undefined}>
+          {r.exchange_name ?? '—'}
+        </td>
+        <td class="note clip" title={r.note ?? undefined}>
+          {r.note ?? ''}
+        </td>
+        <td class="actions">
+          <button type="button" disabled={busy} onClick={() => actions.edit(r)}>
+            {t('common.edit')}
+          </button>
+          <TwoPress
+            armed={armed}
+            label={t('common.delete')}
+            armedLabel={t('common.confirmDelete')}
+            class="danger"
+            disabled={busy}
+            data-delete={`trade-${r.id}`}
+            onPress={() => actions.remove(r)}
+            onDisarm={() => actions.disarm(r.id)}
+          />
+        </td>
+      </tr>
+      {open && (
+        <tr class="band-row">
+          <td colSpan={12}>
+            <Band t={t} trade={r} coverage={cov} busy={busy} onHide={() => actions.band(r.id)} onUnlink={actions.unlink} />
+          </td>
+        </tr>
+      )}
+    </>
+  );
+});
+
 export function TradeList(props: TradeListProps) {
   const { t, onError, filters, onFilters, pairs, venues, rows, coverage, editingId } = props;
   const [selected, setSelected] = useState<Map<number, SpotTrade>>(new Map());
@@ -299,83 +398,47 @@ export function TradeList(props: TradeListProps) {
     }
   };
 
-  // The rows are drawn again only when what they show changes, not on every answer the tab receives.
+  // The rows call the latest handlers through one object that never changes, so a row compares equal to its last
+  // drawing unless what it shows changed: a new page draws only its own rows.
+  const latest: RowActions = {
+    tick: toggleRow,
+    band: toggleBand,
+    edit: (trade) => live.current.onEdit(trade),
+    remove: (trade) => (armed === trade.id ? void remove(trade) : setArmed(trade.id)),
+    disarm: (id) => setArmed((a) => (a === id ? null : a)),
+    unlink: (id) => void unlink(id),
+  };
+  const handlers = useRef(latest);
+  handlers.current = latest;
+  const actions = useMemo<RowActions>(
+    () => ({
+      tick: (trade) => handlers.current.tick(trade),
+      band: (id) => handlers.current.band(id),
+      edit: (trade) => handlers.current.edit(trade),
+      remove: (trade) => handlers.current.remove(trade),
+      disarm: (id) => handlers.current.disarm(id),
+      unlink: (id) => handlers.current.unlink(id),
+    }),
+    [],
+  );
+  // Typing in the form above draws the tab again; the list's rows are not even compared then.
   const body = useMemo(
     () =>
-      rows.map((r) => {
-        const cov = coverage.get(r.id);
-        const closed = cov !== undefined && coverageLook(cov.percent) === 'closed';
-        const open = expanded.has(r.id) && cov !== undefined;
-        const classes = ['trade-row'];
-        if (closed) classes.push('is-closed');
-        if (r.id === editingId) classes.push('is-editing');
-        return (
-          <Fragment key={r.id}>
-            <tr class={classes.join(' ')} data-trade={r.id}>
-              <td class="tick">
-                <input type="checkbox" aria-label={t('spot.selectRow')} checked={selected.has(r.id)} onChange={() => toggleRow(r)} />
-              </td>
-              <td class="date">{formatTimestamp(r.executed_at)}</td>
-              <td class="pair-cell">
-                <PairName base={r.base_symbol} quote={r.quote_symbol} />
-              </td>
-              <td class={r.side === 'Buy' ? 'side is-buy' : 'side is-sell'}>
-                {sideWord(t, r.side)}
-                {r.recorded_by === 'Hand' && (
-                  <span class="tag" title={t('record.byHandWhy')}>
-                    {' '}
-                    {t('record.byHand')}
-                  </span>
-                )}
-              </td>
-              <td class="num qty" data-label={t('spot.quantity')}>
-                <Amount value={r.quantity} suffix={r.base_symbol} />
-              </td>
-              <td class="num price" data-label={t('spot.price')}>
-                <Amount value={r.price} />
-              </td>
-              <td class="num gross" data-label={t('spot.gross')}>
-                <Amount value={r.gross_amount} suffix={r.quote_symbol} />
-              </td>
-              <td class="num fee" data-label={t('spot.fee')}>
-                {signOf(r.fee_amount) === 0 ? '—' : <Amount value={r.fee_amount} suffix={r.fee_symbol ?? ''} />}
-              </td>
-              <td class="matched">
-                <CoverageBar t={t} coverage={cov} expanded={open} onToggle={() => toggleBand(r.id)} />
-              </td>
-              <td class="venue clip" title={r.exchange_name ?? undefined}>
-                {r.exchange_name ?? '—'}
-              </td>
-              <td class="note clip" title={r.note ?? undefined}>
-                {r.note ?? ''}
-              </td>
-              <td class="actions">
-                <button type="button" disabled={busy} onClick={() => live.current.onEdit(r)}>
-                  {t('common.edit')}
-                </button>
-                <TwoPress
-                  armed={armed === r.id}
-                  label={t('common.delete')}
-                  armedLabel={t('common.confirmDelete')}
-                  class="danger"
-                  disabled={busy}
-                  data-delete={`trade-${r.id}`}
-                  onPress={() => (armed === r.id ? void remove(r) : setArmed(r.id))}
-                  onDisarm={() => setArmed((a) => (a === r.id ? null : a))}
-                />
-              </td>
-            </tr>
-            {open && (
-              <tr class="band-row">
-                <td colSpan={12}>
-                  <Band t={t} trade={r} coverage={cov} busy={busy} onHide={() => toggleBand(r.id)} onUnlink={(id) => void unlink(id)} />
-                </td>
-              </tr>
-            )}
-          </Fragment>
-        );
-      }),
-    [rows, coverage, selected, expanded, armed, busy, editingId, t],
+      rows.map((r) => (
+        <TradeRow
+          key={r.id}
+          t={t}
+          trade={r}
+          coverage={coverage.get(r.id)}
+          ticked={selected.has(r.id)}
+          expanded={expanded.has(r.id)}
+          armed={armed === r.id}
+          busy={busy}
+          editing={r.id === editingId}
+          actions={actions}
+        />
+      )),
+    [rows, coverage, selected, expanded, armed, busy, editingId, t, actions],
   );
 
   const narrowed = isNarrowed(filters);
@@ -517,9 +580,7 @@ export function TradeList(props: TradeListProps) {
               <th />
             </tr>
           </thead>
-          <tbody>
-            {body}
-          </tbody>
+          <tbody>{body}</tbody>
         </table>
       )}
 
