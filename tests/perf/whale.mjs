@@ -18,9 +18,10 @@
 // "Painted" is read from the page itself: once every command the page sent has been answered and nothing has
 // changed for a while, the moment of the second animation frame after the last change to the document (the
 // first frame lays out and paints that change; the second begins once it is on screen). Beside it, the longest
-// stretch the page's script thread was held during the step, from the long-task entries the page reports. A run
-// whose processes pass --cap-mb is stopped there and its step marked, so a runaway answer cannot take the
-// machine down.
+// stretch the page was held during the step: from long-task entries where the engine reports them, else (WebKitGTK
+// 2.50 lists no "longtask" entry type and reports none) the longest gap between two animation frames, which also
+// counts the layout and paint that script work brings about. A run whose processes pass --cap-mb is stopped
+// there and its step marked, so a runaway answer cannot take the machine down.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';

@@ -116,7 +116,8 @@ function differenceLabel(t: T, s: InvestedTotals): string {
 export interface InvestedProps {
   t: T;
   onError: (failure: unknown) => void;
-  fiatAssetId: number;
+  /** The currency of the host's valuation; null: the display currency, as the host asked it. */
+  fiatAssetId: number | null;
   /** Changes whenever the host's figures do (total, price moment, revision). */
   revisionKey: string;
   onReport?: () => void;
@@ -165,7 +166,7 @@ export function Invested({ t, onError, fiatAssetId, revisionKey, onReport }: Inv
 export interface PinStripProps {
   t: T;
   onError: (failure: unknown) => void;
-  fiatAssetId: number;
+  fiatAssetId: number | null;
   revisionKey: string;
   total: string;
   symbol: string;

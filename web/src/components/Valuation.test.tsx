@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AssetValuation, PortfolioValuation, UnrealizedPnl } from '../api';
 import { setTransport } from '../api-invoke';
 import { en, translator } from '../i18n';
-import { apiError, settingsOf } from '../testing/fakeApi';
+import { apiError, deferred, settingsOf } from '../testing/fakeApi';
 import { asset, fakeCore, type Handler } from '../testing/fakeCore';
 import { Valuation } from './Valuation';
 import { costFigures, costLine, eligibleQuotes, waitSeconds } from './valuation-model';
@@ -72,6 +72,22 @@ function mount(handlers: Record<string, Handler> = {}, openRows: UnrealizedPnl[]
 }
 
 describe('Valuation panel', () => {
+  it('asks the price sources and the invested figures beside the valuation; the invested line joins that read', async () => {
+    const totals = deferred<unknown>();
+    const m = mount({ invested_totals: () => totals.promise });
+    await settle();
+    // All three went out before the valuation was drawn, in this order, once each.
+    const order = m.core.sent.map((c) => c.cmd).filter((c) => ['valuation', 'app_settings', 'invested_totals'].includes(c));
+    expect(order).toEqual(['app_settings', 'valuation', 'invested_totals']);
+    expect(m.core.calls('invested_totals')).toEqual([{ fiatAssetId: null }]);
+    expect(m.$('[data-testid=total]')).toHaveLength(1);
+    totals.resolve({ movements: 2, missing: 0, missing_symbols: [], first_at: null, fiat_asset_id: 1, fiat_symbol: 'USD', opening: D('0'),
+      deposited: D('100'), withdrawn: D('0'), base: D('100'), value_now: D('150'), value_complete: true, difference: D('50'), percent: D('50'), at_today_rate: 0 });
+    await settle();
+    expect(m.$('[data-testid=invested]')).toHaveLength(1);
+    expect(m.core.calls('invested_totals')).toHaveLength(1);
+  });
+
   it('values the worked journal: incomplete total, cost line for 2 of 3 assets', async () => {
     const m = mount();
     await settle();

@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   appSettings,
+  investedTotals,
   listAssets,
   recordManualFiatRate,
   recordManualPrice,
@@ -112,6 +113,8 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
   const hooks = useRef({ onError, onPriced });
   hooks.current = { onError, onPriced };
   const chosen = useRef<number | null>(null);
+  // The currency the shown valuation was asked in (null: the display currency); the invested line asks the same.
+  const askedIn = useRef<number | null>(null);
   const latest = useRef(0);
   const mounted = useRef(true);
   const report = (failure: unknown) => {
@@ -125,11 +128,16 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
       if (request !== latest.current) return;
       setAssets(list);
       if (!list.some((a) => a.kind === 'Fiat')) return;
-      // The names of the price sources do not wait for the valuation: both are asked at once.
+      // The names of the price sources and the invested figures do not wait for the valuation: all three are
+      // asked at once. The invested line under the total asks again once drawn and joins this read while it
+      // is still under way, instead of queueing behind every read the page sent meanwhile.
       const settings = appSettings();
       settings.catch(() => undefined);
-      const v = await valuation(fiatId);
+      const asked = valuation(fiatId);
+      investedTotals(fiatId).catch(() => undefined);
+      const v = await asked;
       if (request !== latest.current) return;
+      askedIn.current = fiatId;
       setValue(v);
       chosen.current = v.fiat_asset_id;
       const names = (await settings).price_sources.filter((s) => s.enabled).map((s) => sourceName(s.id));
@@ -325,7 +333,7 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
           <PinStrip
             t={t}
             onError={report}
-            fiatAssetId={value.fiat_asset_id}
+            fiatAssetId={askedIn.current}
             revisionKey={investedKey}
             total={value.total}
             symbol={symbol}
@@ -424,7 +432,7 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
         key={investedKey}
         t={t}
         onError={report}
-        fiatAssetId={value.fiat_asset_id}
+        fiatAssetId={askedIn.current}
         revisionKey={investedKey}
         onReport={onReport}
       />

@@ -64,6 +64,12 @@ export interface SpotProps {
   onFeeGapsOpened?: () => void;
 }
 
+function withCoverage(held: ReadonlyMap<number, TradeCoverage>, list: readonly TradeCoverage[]): ReadonlyMap<number, TradeCoverage> {
+  const next = new Map(held);
+  for (const c of list) next.set(c.trade_id, c);
+  return next;
+}
+
 export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilters, onFilters: shellOnFilters, openFeeGaps, onFeeGapsOpened }: SpotProps) {
   const [pairs, setPairs] = useState<TradingPair[]>([]);
   const [venues, setVenues] = useState<Exchange[]>([]);
@@ -122,17 +128,15 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
     }
   };
 
-  /** Coverage for exactly the rows of one page; answers of an older reading are dropped. */
-  const askCoverage = (trades: readonly SpotTrade[], gen: number, replace: boolean) => {
+  /**
+   * Coverage for exactly the rows of the first page; answers of an older reading are dropped. Merged, not put in
+   * place of what is held: an older page read meanwhile keeps its own.
+   */
+  const askCoverage = (trades: readonly SpotTrade[], gen: number) => {
     if (trades.length === 0) return;
     tradesCoverage(trades.map((r) => r.id)).then(
       (list) => {
-        if (gen !== generation.current) return;
-        setCoverage((old) => {
-          const next = new Map(replace ? [] : old);
-          for (const c of list) next.set(c.trade_id, c);
-          return next;
-        });
+        if (gen === generation.current) setCoverage((old) => withCoverage(old, list));
       },
       (failure) => {
         if (gen === generation.current) report(failure);
@@ -151,7 +155,7 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
       setMore(page.more);
       setCoverage(new Map());
       setListRevision((r) => r + 1);
-      askCoverage(page.trades, gen, true);
+      askCoverage(page.trades, gen);
     } catch (failure) {
       if (gen === generation.current) report(failure);
     }
@@ -171,9 +175,20 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
     try {
       const page = await listSpotTrades(olderQuery(asked, last));
       if (gen !== generation.current) return;
+      // The page comes in with its coverage, in one drawing: the table only grows, and is laid out once for the
+      // page instead of once for its rows and again for their bars. Without coverage the rows still come.
+      let covered: readonly TradeCoverage[] = [];
+      if (page.trades.length > 0) {
+        try {
+          covered = await tradesCoverage(page.trades.map((r) => r.id));
+        } catch (failure) {
+          if (gen === generation.current) report(failure);
+        }
+        if (gen !== generation.current) return;
+      }
       setRows((old) => [...old, ...page.trades]);
       setMore(page.more);
-      askCoverage(page.trades, gen, false);
+      if (covered.length > 0) setCoverage((old) => withCoverage(old, covered));
     } catch (failure) {
       report(failure);
     } finally {

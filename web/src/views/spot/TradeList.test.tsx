@@ -81,7 +81,7 @@ describe('paging', () => {
   it('reads 100 at a time under one query until the core says there is no more', async () => {
     // Coverage is not looked at here; its bars stay dashes so that 230 rows draw quickly.
     const s = await mount(spotJournal({ trades: manyTrades(230) }), {
-      core: (core) => core.on('trades_coverage', () => new Promise(() => {})),
+      core: (core) => core.on('trades_coverage', () => []),
     });
     // Found by its place, not by role: asking every element of 230 rows for its role and name takes seconds.
     const more = () => [...s.list().querySelectorAll('.paging button')].find((b) => b.textContent === en['spot.loadMore']) ?? null;
@@ -112,20 +112,53 @@ describe('paging', () => {
     expect(s.onError).not.toHaveBeenCalled();
   });
 
-  it('adds an older page without drawing the rows already shown again', async () => {
+  it('adds an older page with its coverage in one drawing, leaving the rows already shown alone', async () => {
+    const answer = deferred<unknown>();
     const s = await mount(spotJournal({ trades: manyTrades(130) }), {
-      core: (core) => core.on('trades_coverage', (args) => args.tradeIds.map((id: number) => coverageOf(trade(id)))),
+      core: (core) =>
+        core.on('trades_coverage', (args) => (args.tradeIds[0] === 101 ? answer.promise : args.tradeIds.map((id: number) => coverageOf(trade(id))))),
     });
     const shown = new Map([...s.list().querySelectorAll('tr[data-trade]')].map((r) => [r.getAttribute('data-trade'), r]));
     expect(shown.size).toBe(100);
     drawnMoments.mockClear();
     await s.click(s.list().querySelector('.paging button')!);
+    // The page has come; it waits for its coverage.
+    expect(s.rowIds()).toHaveLength(100);
+    expect(s.list().querySelector('.paging button')!.textContent).toBe(en['spot.loading']);
+    answer.resolve(manyTrades(130).slice(100).map((r) => coverageOf(r)));
+    await settle();
     expect(s.rowIds()).toEqual(manyTrades(130).map((r) => String(r.id)));
-    // The new rows were drawn (once, and again when their coverage came); not one of the 100 before them.
-    const drawn = new Set(drawnMoments.mock.calls.map(([ms]) => ms));
-    expect(manyTrades(100).filter((r) => drawn.has(r.executed_at))).toEqual([]);
-    expect(manyTrades(130).slice(100).every((r) => drawn.has(r.executed_at))).toBe(true);
+    expect(s.list().querySelectorAll('.coverage-bar')).toHaveLength(130);
+    // Each new row drawn once, bar and all; not one of the 100 before them drawn again, nor put in anew.
+    const drawn = drawnMoments.mock.calls.map(([ms]) => ms);
+    expect(drawn.sort((a, b) => b - a)).toEqual(manyTrades(130).slice(100).map((r) => r.executed_at));
     for (const [id, row] of shown) expect(s.list().querySelector(`tr[data-trade="${id}"]`)).toBe(row);
+  });
+
+  it('shows an older page without its coverage when that cannot be read', async () => {
+    const s = await mount(spotJournal({ trades: manyTrades(110) }), {
+      core: (core) =>
+        core.on('trades_coverage', (args) => {
+          if (args.tradeIds[0] === 101) throw apiError('database', 'busy');
+          return args.tradeIds.map((id: number) => coverageOf(trade(id)));
+        }),
+    });
+    await s.click(s.list().querySelector('.paging button')!);
+    expect(s.rowIds()).toHaveLength(110);
+    expect(s.list().querySelectorAll('.coverage-bar')).toHaveLength(100);
+    expect(s.onError).toHaveBeenCalledWith(apiError('database', 'busy'));
+  });
+
+  it('keeps an older page\'s coverage when the first page\'s answer comes after it', async () => {
+    const first = deferred<unknown>();
+    const s = await mount(spotJournal({ trades: manyTrades(130) }), {
+      core: (core) =>
+        core.on('trades_coverage', (args) => (args.tradeIds[0] === 1 ? first.promise : args.tradeIds.map((id: number) => coverageOf(trade(id))))),
+    });
+    await s.click(s.list().querySelector('.paging button')!);
+    expect(s.list().querySelectorAll('.coverage-bar')).toHaveLength(30);
+    first.resolve(manyTrades(100).map((r) => coverageOf(r)));
+    await settle();
     expect(s.list().querySelectorAll('.coverage-bar')).toHaveLength(130);
   });
 
