@@ -102,10 +102,12 @@ export function useFocusKept(root: RefObject<HTMLElement | null>, target: (root:
     const onOut = (e: FocusEvent) => {
       const from = e.target as HTMLElement;
       if (e.relatedTarget !== null) return;
+      // Read now: a quick save has set its button free again before the check below runs.
+      const taken = (from as HTMLButtonElement).disabled === true;
       clearTimeout(timer);
       timer = setTimeout(() => {
         if (!focusLost() || !el.isConnected) return;
-        if (from.isConnected && !(from as HTMLButtonElement).disabled) return;
+        if (!taken && from.isConnected) return;
         waiting();
         waiting = focusWhenDrawn(() => find.current(el), { ms: 3000 });
       }, 0);
