@@ -317,8 +317,23 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
   };
 
   // Counted over the whole list, not the page drawn; asked again only when the boxes or the list change, never
-  // on the cool-down's tick.
-  const ready = useMemo(() => gaps.filter((g) => isPositive(typed[g.trade_id] ?? '')).length, [gaps, typed]);
+  // on the cool-down's tick. Each text is read as a figure once: a key typed into one box then costs a look-up
+  // per gap, not reading thousands of figures again.
+  const positive = useRef(new Map<string, boolean>());
+  const ready = useMemo(() => {
+    const known = positive.current;
+    let n = 0;
+    for (const g of gaps) {
+      const text = typed[g.trade_id] ?? '';
+      let yes = known.get(text);
+      if (yes === undefined) {
+        yes = isPositive(text);
+        known.set(text, yes);
+      }
+      if (yes) n++;
+    }
+    return n;
+  }, [gaps, typed]);
   const unpriced = useMemo(() => unpricedGaps(gaps, fetched).length, [gaps, fetched]);
 
   // The rows call the latest handlers through one object that never changes, so a row compares equal to its last
