@@ -4,6 +4,7 @@ import { removeTemporaryFolders } from './lib/program.mjs';
 import { tests as analysisTests } from './analysis.test.mjs';
 import { tests as assetsTests } from './assets.test.mjs';
 import { tests as futuresTests } from './futures.test.mjs';
+import { tests as focusTests } from './focus.test.mjs';
 import { tests as importTests } from './import.test.mjs';
 import { tests as inViewTests } from './in-view.test.mjs';
 import { tests as languagesTests } from './languages.test.mjs';
@@ -17,7 +18,7 @@ import { tests as unlockTests } from './unlock.test.mjs';
 import { tests as windowTests } from './window.test.mjs';
 
 // Each module's tests under its name: E2E_ONLY is a module's whole name, or else part of a test's name.
-const modules = { window: windowTests, unlock: unlockTests, assets: assetsTests, settings: settingsTests, spot: spotTests, futures: futuresTests, transfers: transfersTests, import: importTests, portfolio: portfolioTests, layout: layoutTests, 'in-view': inViewTests, analysis: analysisTests, report: reportTests, languages: languagesTests };
+const modules = { window: windowTests, unlock: unlockTests, assets: assetsTests, settings: settingsTests, spot: spotTests, futures: futuresTests, transfers: transfersTests, import: importTests, focus: focusTests, portfolio: portfolioTests, layout: layoutTests, 'in-view': inViewTests, analysis: analysisTests, report: reportTests, languages: languagesTests };
 const all = Object.entries(modules).flatMap(([module, tests]) => tests.map((t) => ({ ...t, module })));
 const only = process.env.E2E_ONLY;
 let passed = 0;

@@ -7,6 +7,7 @@ import { BRAND, SITE } from './brand';
 import { LanguagePicker } from './components/LanguagePicker';
 import { NoteAlert } from './components/NoteAlert';
 import { ShortfallBar, type ShortfallFill } from './components/ShortfallBar';
+import { focusLost, focusWhenDrawn } from './focus';
 import { setDateLanguage } from './format';
 import { fill, offeredLocale, translator, type Locale } from './i18n';
 import { tabShortcut } from './shortcuts';
@@ -99,6 +100,9 @@ export function App() {
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
   const header = useRef<HTMLElement>(null);
+  const content = useRef<HTMLElement>(null);
+  // The wait for a view's part that a hand-over promised the keyboard to; a newer action ends an older wait.
+  const landing = useRef<() => void>(() => {});
 
   const t = useMemo(() => translator(locale), [locale]);
   const tRef = useRef(t);
@@ -292,6 +296,29 @@ export function App() {
     return () => observer.disconnect();
   }, []);
 
+  /** The current tab's button: where the keyboard stands when a view offers no better place. */
+  const currentTab = () => header.current?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]') ?? null;
+  /** The place a view marks as its first step (the guide's first open step), if it has drawn one. */
+  const viewLanding = () => content.current?.querySelector<HTMLElement>('[data-landing]') ?? null;
+
+  /**
+   * Puts the keyboard where the view's next step is once the view has drawn it: `selector` names the part, else
+   * the view's own landing mark; the current tab's button stands in until then, and for a view without either.
+   */
+  const land = (selector?: string) => {
+    landing.current();
+    if (focusLost()) currentTab()?.focus();
+    const find = () => (selector ? content.current?.querySelector<HTMLElement>(selector) ?? null : viewLanding());
+    landing.current = focusWhenDrawn(find, { fallback: currentTab });
+  };
+  useEffect(() => () => landing.current(), []);
+
+  // A journal just opened (created, unlocked, or its new password set): the form that had the keyboard is gone.
+  const open = unlocked && recoveredWith === null;
+  useEffect(() => {
+    if (open) land();
+  }, [open]);
+
   const chooseLanguage = (code: Locale) => {
     setLocale(code);
     api
@@ -313,6 +340,12 @@ export function App() {
   };
 
   const answerUpdate = (allow: boolean) => {
+    // The question's strip goes with its buttons.
+    const strip = document.querySelector('[data-strip="update-ask"]');
+    if (focusLost() || strip?.contains(document.activeElement)) {
+      const target = viewLanding() ?? currentTab();
+      if (target) target.focus();
+    }
     const id = session.current;
     const alive = () => session.current === id;
     // Silent throughout: the user asked nothing of the network here yet, and the question stays until answered.
@@ -361,7 +394,10 @@ export function App() {
       },
     );
   };
-  const onGo = (key: TabKey) => setTab(key);
+  const onGo = (key: TabKey, focus?: string) => {
+    setTab(key);
+    land(focus);
+  };
   const onFill = (record: ShortfallFill) => {
     setPrefill(record);
     setTab('transfers');
@@ -427,7 +463,6 @@ export function App() {
   };
 
   const View = VIEWS[tab];
-  const open = unlocked && recoveredWith === null;
   const showNag =
     unlocked && !copyNagOff && handCopyAge !== null && (handCopyAge === -1 || handCopyAge >= COPY_NAG_DAYS);
   const askUpdate = unlocked && settings !== null && settings.update_check === null;
@@ -543,7 +578,7 @@ export function App() {
         {unlocked && <ShortfallBar t={t} revision={revision} onError={reportFromView} onGo={onGo} onFill={onFill} />}
       </div>
 
-      <main class="content">
+      <main class="content" ref={content}>
         {!unlocked ? (
           <UnlockForm key={lockedShowings} t={t} onUnlocked={onUnlocked} onError={report} />
         ) : recoveredWith !== null ? (

@@ -2,9 +2,13 @@
 // Where the keyboard lands when a screen appears: every screen that asks for something opens with its box
 // ready for typing, whichever way the user got there.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { useState } from 'preact/hooks';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as api from './api';
 import { App } from './App';
+import { Backdrop } from './components/Backdrop';
+import { PairCombo } from './components/PairCombo';
+import { ToolsMenu } from './components/ToolsMenu';
 import { en, translator } from './i18n';
 import { installDefaults, locationOf, mocked, RECOVERY, settingsOf } from './testing/fakeApi';
 import { Settings } from './views/Settings';
@@ -104,6 +108,34 @@ const cases: { screen: string; focused: string; reach: () => Promise<unknown> }[
     },
   },
   {
+    screen: "Getting started's next step, once a new journal opens",
+    focused: '[data-testid="start-step"] button[data-landing]',
+    reach: async () => {
+      mocked(api, 'databaseExists').mockResolvedValue(false);
+      mocked(api, 'newRecoveryKey').mockResolvedValue(RECOVERY);
+      await lockedApp();
+      fireEvent.input(document.querySelector('#new-password')!, { target: { value: 'pw' } });
+      fireEvent.input(document.querySelector('#confirm-password')!, { target: { value: 'pw' } });
+      const asked = Number(/group (\d)/.exec(document.querySelector('label[for=typed-back]')!.textContent!)![1]);
+      fireEvent.input(document.querySelector('#typed-back')!, { target: { value: RECOVERY.split('-')[asked] } });
+      const create = document.querySelector<HTMLButtonElement>('[data-screen=create] button[type=submit]')!;
+      create.focus();
+      fireEvent.submit(create.closest('form')!);
+      await settle();
+      // The guide draws after its counts come back; the page's observer of new parts answers on a timer here.
+      await act(() => new Promise((done) => setTimeout(done, 20)));
+      await settle();
+    },
+  },
+  {
+    screen: 'Getting started, after "No, thanks" on the update question',
+    focused: '[data-testid="start-step"] button[data-landing]',
+    reach: async () => {
+      await openApp(settingsOf({ update_check: null }));
+      await press(en['update.deny']);
+    },
+  },
+  {
     screen: 'the restore confirmation in Settings',
     focused: '[data-testid="restore-confirm"] input[type="password"]',
     reach: async () => {
@@ -132,5 +164,102 @@ describe('the focus when a screen appears', () => {
     const wanted = document.querySelector(focused);
     expect(wanted, `${focused} is on screen`).not.toBeNull();
     expect(document.activeElement).toBe(wanted);
+  });
+});
+
+/** A page with a button that opens a floating panel over a form. */
+function PanelHost() {
+  const [open, setOpen] = useState(false);
+  return (
+    <div>
+      <input aria-label="behind" />
+      <button type="button" onClick={() => setOpen(true)}>
+        open
+      </button>
+      {open && (
+        <Backdrop class="notes-backdrop" onClose={() => setOpen(false)}>
+          <div class="detail" role="dialog">
+            <button type="button" onClick={() => setOpen(false)}>
+              close
+            </button>
+            <input aria-label="first box" />
+            <button type="button">last</button>
+          </div>
+        </Backdrop>
+      )}
+    </div>
+  );
+}
+
+const tab = (shift = false) => fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: shift });
+
+describe('a floating panel keeps the keyboard', () => {
+  it('takes the focus on its first box, goes round on Tab, quiets the page behind and gives the focus back', async () => {
+    render(<PanelHost />);
+    await press('open');
+    const box = screen.getByLabelText('first box');
+    expect(document.activeElement).toBe(box);
+    expect(screen.getByLabelText('behind').closest('[inert]')).not.toBeNull();
+    expect(screen.getByRole('dialog').closest('[inert]')).toBeNull();
+
+    screen.getByRole('button', { name: 'last' }).focus();
+    tab();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'close' }));
+    tab(true);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'last' }));
+    // Something behind that takes the focus anyway sends it back in.
+    screen.getByLabelText('behind').focus();
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+
+    await press('close');
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'open' }));
+    expect(document.querySelector('[inert]')).toBeNull();
+  });
+});
+
+describe('a closing list gives the keyboard back to its control', () => {
+  const pairs = [
+    { id: 1, base: { id: 1, symbol: 'BTC' }, quote: { id: 2, symbol: 'USDT' } },
+    { id: 2, base: { id: 3, symbol: 'ETH' }, quote: { id: 2, symbol: 'USDT' } },
+  ] as unknown as api.TradingPair[];
+
+  function Combo() {
+    const [value, setValue] = useState('');
+    return <PairCombo t={translator('en')} pairs={pairs} value={value} onChange={setValue} id="pair" />;
+  }
+
+  it.each([
+    [
+      'an entry chosen',
+      async () => {
+        const option = screen.getByRole('option', { name: 'ETH/USDT' });
+        option.focus();
+        fireEvent.click(option);
+        await settle();
+      },
+    ],
+    ['Escape in its search', async () => {
+      fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      await settle();
+    }],
+  ])('the pair list: %s', async (_, leave) => {
+    render(<Combo />);
+    await press(en['pair.choose']);
+    expect(document.activeElement?.classList.contains('combo-search')).toBe(true);
+    await leave();
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(document.activeElement).toBe(document.querySelector('#pair'));
+  });
+
+  it('the Tools menu: the tool runs with the focus on the menu button', async () => {
+    let seen: Element | null = null;
+    render(<ToolsMenu label="Tools" items={[{ key: 'calc', label: 'Calc', action: () => (seen = document.activeElement) }]} />);
+    await press('Tools');
+    screen.getByRole('menuitem', { name: 'Calc' }).focus();
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Calc' }));
+    await settle();
+    const button = screen.getByRole('button', { name: /Tools/ });
+    expect(seen).toBe(button);
+    expect(document.activeElement).toBe(button);
   });
 });

@@ -5,6 +5,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import type { Decimal, Exchange, ExchangeBalance, Note, TradingPair } from '../api';
 import { beyondLimit } from '../decimal';
+import { useFocusKept } from '../focus';
 import { keptMoment } from '../format';
 import { fill, type T, type TranslationKey } from '../i18n';
 import { enterSubmits } from '../shortcuts';
@@ -27,10 +28,18 @@ export interface EntryFormProps {
   after?: ComponentChildren;
 }
 
+/** Where an entry begins: the form's first box (the pair, the kind of movement). */
+function entryStart(within: Element | null): HTMLElement | null {
+  return within?.querySelector<HTMLElement>('form .combo-button, form input, form select, form textarea, .combo-button, input, select, textarea') ?? null;
+}
+
 /** The card of an entry form. Enter anywhere in it saves, as the button does; the browser's own checks stay off. */
 export function EntryForm({ className, testid, title, tools, onSubmit, children, after }: EntryFormProps) {
+  const card = useRef<HTMLElement>(null);
+  // Save turns disabled while it runs: the keyboard returns to where an entry begins.
+  useFocusKept(card, entryStart);
   return (
-    <section class={`card ${className}`} data-testid={testid}>
+    <section class={`card ${className}`} data-testid={testid} ref={card}>
       <div class="card-head">
         <h3>{title}</h3>
         {tools}
@@ -308,7 +317,14 @@ export function FormActions({ t, label, busy, onCancel, saved, children }: FormA
         {label}
       </button>
       {onCancel && (
-        <button type="button" onClick={onCancel}>
+        <button
+          type="button"
+          onClick={(e) => {
+            // The button goes with the edit it ends; the keyboard goes to the start of the emptied form.
+            entryStart(e.currentTarget.closest('form'))?.focus();
+            onCancel();
+          }}
+        >
           {t('common.cancel')}
         </button>
       )}

@@ -2,7 +2,7 @@
 // checking write nothing; only the write button commits. A recognised export goes through its own reader, any
 // other through the description of its columns that the user corrects and may keep under a name. A preview
 // answers for one file, one description and one venue: changing any of them takes it away.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   commitImport,
   commitMappedImport,
@@ -25,6 +25,7 @@ import {
   type SavedMapping,
   type Sniffed,
 } from '../api';
+import { focusLost, focusWhenDrawn } from '../focus';
 import { fill, type T } from '../i18n';
 import { FileFace } from './import/FileFace';
 import { canWrite, fileNameOf, startingMapping, willWrite, type Switches } from './import/model';
@@ -77,6 +78,17 @@ export function ImportPanel({ t, venues, startKind = null, onError, onClose, onI
   const venueId = shownVenues.find((v) => String(v.id) === venue)?.id ?? null;
   const preview = found?.preview ?? null;
   const writable = canWrite({ preview, switches, kind, venue, busy });
+
+  // Closing gives the keyboard back to the button that opened the panel, once its host has set it free again.
+  const panel = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const opener = focusLost() ? null : (document.activeElement as HTMLElement);
+    const root = panel.current;
+    return () => {
+      if (!opener || !(focusLost() || root?.contains(document.activeElement))) return;
+      focusWhenDrawn(() => (opener.isConnected ? opener : null), { ms: 2000 });
+    };
+  }, []);
 
   useEffect(() => {
     chooser.current?.focus();
@@ -197,7 +209,7 @@ export function ImportPanel({ t, venues, startKind = null, onError, onClose, onI
   };
 
   return (
-    <section class="card import-panel" data-testid="import-panel">
+    <section class="card import-panel" data-testid="import-panel" ref={panel}>
       <div class="card-head import-head">
         <h3>{t('import.title')}</h3>
         <button type="button" class="link-button" onClick={onClose}>

@@ -14,12 +14,14 @@ export interface LanguagePickerProps {
 export function LanguagePicker({ value, onChange, label }: LanguagePickerProps) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
   const close = useCallback(() => setOpen(false), []);
-  useDismiss(open, root, close);
+  useDismiss(open, root, close, button);
 
   return (
     <div class="menu language-picker" ref={root}>
       <button
+        ref={button}
         type="button"
         class="menu-button"
         aria-label={label}
@@ -44,6 +46,7 @@ export function LanguagePicker({ value, onChange, label }: LanguagePickerProps) 
               aria-selected={locale === value}
               class={locale === value ? 'menu-item is-current' : 'menu-item'}
               onClick={() => {
+                button.current?.focus();
                 onChange(locale);
                 setOpen(false);
               }}

@@ -60,8 +60,9 @@ export function PairCombo({ t, pairs, value, onChange, id, disabled = false, all
   const [search, setSearch] = useState('');
   const root = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
   const close = useCallback(() => setOpen(false), []);
-  useDismiss(open, root, close);
+  useDismiss(open, root, close, button);
 
   useEffect(() => {
     if (open) input.current?.focus();
@@ -73,6 +74,8 @@ export function PairCombo({ t, pairs, value, onChange, id, disabled = false, all
   const showAll = isFilter && search.trim() === '' && matches.length > 0;
 
   const choose = (next: string) => {
+    // The list goes with the chosen entry: the control keeps the keyboard, so Tab goes on to the next box.
+    button.current?.focus();
     onChange(next);
     setOpen(false);
   };
@@ -106,6 +109,7 @@ export function PairCombo({ t, pairs, value, onChange, id, disabled = false, all
   return (
     <div class="combo pair-combo" ref={root}>
       <button
+        ref={button}
         type="button"
         id={id}
         class={['combo-button', dim ? 'is-placeholder' : '', invalid ? 'is-invalid' : ''].filter(Boolean).join(' ')}

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { createPair, type Asset, type TradingPair } from '../api';
+import { landOn } from '../focus';
 import type { T } from '../i18n';
 import { PairCombo } from './PairCombo';
 import './widgets.css';
@@ -29,6 +30,7 @@ export function PairField({ t, pairs, assets, value, onChange, onCreated, onErro
   const [quote, setQuote] = useState('');
   const [saving, setSaving] = useState(false);
   const mounted = useRef(true);
+  const field = useRef<HTMLDivElement>(null);
   useEffect(
     () => () => {
       mounted.current = false;
@@ -56,6 +58,8 @@ export function PairField({ t, pairs, assets, value, onChange, onCreated, onErro
       const pairId = await createPair(baseId, quoteId);
       if (mounted.current) closeForm();
       await onCreated(String(pairId));
+      // The small form is gone with its button: the pair control, now showing the new pair, takes the keyboard.
+      landOn(field.current?.querySelector<HTMLElement>('.combo-button'), field.current);
     } catch (failure) {
       onError(failure);
     } finally {
@@ -78,7 +82,7 @@ export function PairField({ t, pairs, assets, value, onChange, onCreated, onErro
   );
 
   return (
-    <div class="pair-field">
+    <div class="pair-field" ref={field}>
       <div class="pair-field-row">
         <PairCombo t={t} pairs={pairs} value={value} onChange={onChange} id={id} disabled={busy} invalid={invalid} />
         <button
@@ -103,7 +107,13 @@ export function PairField({ t, pairs, assets, value, onChange, onCreated, onErro
             <button type="button" class="primary" disabled={!canAdd} onClick={() => void add()}>
               {t('common.add')}
             </button>
-            <button type="button" onClick={closeForm}>
+            <button
+              type="button"
+              onClick={() => {
+                field.current?.querySelector<HTMLElement>('.icon-button')?.focus();
+                closeForm();
+              }}
+            >
               {t('common.cancel')}
             </button>
           </div>

@@ -18,12 +18,13 @@ export interface ToolsMenuProps {
 export function ToolsMenu({ label, items }: ToolsMenuProps) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
   const close = useCallback(() => setOpen(false), []);
-  useDismiss(open, root, close);
+  useDismiss(open, root, close, button);
 
   return (
     <div class="menu tools-menu" ref={root}>
-      <button type="button" class="menu-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button ref={button} type="button" class="menu-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         <span>{label}</span>
         <span class="caret" aria-hidden="true">
           ▾
@@ -39,6 +40,8 @@ export function ToolsMenu({ label, items }: ToolsMenuProps) {
               class="menu-item"
               onClick={() => {
                 setOpen(false);
+                // The menu's button holds the focus while the tool is open, so closing the tool brings it back here.
+                button.current?.focus();
                 item.action();
               }}
             >

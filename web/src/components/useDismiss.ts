@@ -3,9 +3,15 @@ import { useEffect, useRef } from 'preact/hooks';
 
 /**
  * Closes an open menu or list when the pointer is pressed anywhere outside `root`, or when Escape is pressed.
- * The listeners exist only while `open` is true.
+ * Escape pressed inside the list gives the focus back to `opener` (the button that opened it), so the keyboard
+ * does not fall to the page body with the list. The listeners exist only while `open` is true.
  */
-export function useDismiss(open: boolean, root: RefObject<HTMLElement | null>, close: () => void): void {
+export function useDismiss(
+  open: boolean,
+  root: RefObject<HTMLElement | null>,
+  close: () => void,
+  opener?: RefObject<HTMLElement | null>,
+): void {
   const closeRef = useRef(close);
   closeRef.current = close;
   useEffect(() => {
@@ -16,7 +22,10 @@ export function useDismiss(open: boolean, root: RefObject<HTMLElement | null>, c
       closeRef.current();
     };
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') closeRef.current();
+      if (event.key !== 'Escape') return;
+      const active = document.activeElement;
+      if (opener?.current && root.current && active && root.current.contains(active)) opener.current.focus();
+      closeRef.current();
     };
     document.addEventListener('pointerdown', onPointerDown, true);
     document.addEventListener('keydown', onKeyDown);
@@ -24,5 +33,5 @@ export function useDismiss(open: boolean, root: RefObject<HTMLElement | null>, c
       document.removeEventListener('pointerdown', onPointerDown, true);
       document.removeEventListener('keydown', onKeyDown);
     };
-  }, [open, root]);
+  }, [open, root, opener]);
 }

@@ -36,9 +36,9 @@ export const MARK_MS = 1600;
 
 /**
  * Quantity charts drawn at first and added by each press of "Show more": a journal of hundreds of coins would
- * otherwise draw hundreds of charts before the tab can take a click.
+ * otherwise draw hundreds of charts before the tab can take a click. 24 fills whole rows of 2, 3, 4, 6 or 8.
  */
-export const SPARK_PAGE = 30;
+export const SPARK_PAGE = 24;
 
 /**
  * Each symbol's quantities over the history's moments, as the answer holds them: the moments at which they were

@@ -116,8 +116,12 @@ describe('Portfolio', () => {
     const buttons = steps.map((s) => s.querySelector('button')!);
     expect(buttons.map((b) => b.disabled)).toEqual([false, false, true]);
     expect(steps[2]!.textContent).toContain(en['start.locked3']);
+    // The first step not yet done is where the keyboard lands; each Go names the box its step begins in.
+    expect(buttons.map((b) => b.hasAttribute('data-landing'))).toEqual([false, true, false]);
     fireEvent.click(buttons[0]!);
-    expect(m.onGo).toHaveBeenCalledWith('assets');
+    expect(m.onGo).toHaveBeenCalledWith('assets', '#asset-symbol');
+    fireEvent.click(buttons[1]!);
+    expect(m.onGo).toHaveBeenLastCalledWith('assets', '[data-guide="pair.base"]');
   });
 
   it('shows the first average row of an asset traded against two quotes, with the count', async () => {

@@ -38,7 +38,8 @@ export interface PortfolioProps {
   onError: (failure: unknown) => void;
   revision: number;
   noteRevision?: number;
-  onGo: (tab: TabKey) => void;
+  /** Switches to a tab; `focus` names the part of it that takes the keyboard once drawn. */
+  onGo: (tab: TabKey, focus?: string) => void;
   onFeeGaps?: () => void;
 }
 

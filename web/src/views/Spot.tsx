@@ -258,6 +258,8 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
     setAttempted(false);
     setReceipt(null);
     formCard.current?.scrollIntoView?.({ behavior: 'smooth', block: 'start' });
+    // The keyboard follows to the form being edited; the smooth scroll above brings it into view.
+    formCard.current?.querySelector<HTMLElement>('#spot-pair')?.focus({ preventScroll: true });
   };
 
   const remove = async (trade: SpotTrade) => {

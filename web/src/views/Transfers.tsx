@@ -213,6 +213,8 @@ export function Transfers({ t, onError, onChanged, prefill = null, onPrefilled }
     setAttempted(false);
     setReceipt(null);
     formCard.current?.scrollIntoView?.({ behavior: 'smooth', block: 'start' });
+    // The keyboard follows to the form being edited; the smooth scroll above brings it into view.
+    formCard.current?.querySelector<HTMLElement>('#transfer-kind')?.focus({ preventScroll: true });
   };
 
   const remove = (r: Transfer) =>

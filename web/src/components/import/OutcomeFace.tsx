@@ -1,6 +1,8 @@
 // After a write only this stays: what went in, the coins that were added and how their look-up in the coin
 // directory went.
+import { useEffect, useRef } from 'preact/hooks';
 import type { CoinLinks, FileKind, ImportOutcome } from '../../api';
+import { landOn } from '../../focus';
 import type { T } from '../../i18n';
 import { doneText } from './model';
 
@@ -14,6 +16,11 @@ export interface OutcomeFaceProps {
 }
 
 export function OutcomeFace({ t, kind, outcome, linking, links, onClose }: OutcomeFaceProps) {
+  const close = useRef<HTMLButtonElement>(null);
+  // The write button went with the preview: the keyboard waits on Close, the one step left here.
+  useEffect(() => {
+    landOn(close.current, close.current?.closest('.import-panel'));
+  }, []);
   const unlinked = links && links.unlinked.length > 0 ? links.unlinked.join(', ') + (links.failure ? ` (${links.failure})` : '') : null;
   return (
     <div class="import-outcome" data-testid="import-outcome">
@@ -38,7 +45,7 @@ export function OutcomeFace({ t, kind, outcome, linking, links, onClose }: Outco
       )}
       {kind === 'Trades' && <p class="hint">{t('import.tradesOnlyWarning')}</p>}
       <div class="form-actions">
-        <button type="button" class="primary" onClick={onClose}>
+        <button ref={close} type="button" class="primary" onClick={onClose}>
           {t('common.close')}
         </button>
       </div>

@@ -1,5 +1,6 @@
 // The steps of the calculator: for each distance, the price that far below and above the typed one with what it
 // makes against the basis. A step's label edits it in place; + and − add and drop one at the end.
+import { useEffect, useRef } from 'preact/hooks';
 import type { T } from '../../i18n';
 import { figureShown, nextStep, signedMoneyShown, stepCells, STEPS_MAX, type StepCell } from './model';
 
@@ -41,8 +42,19 @@ export function StepsTable({ t, steps, editing, onEdit, onCommit, onSteps, price
       </div>
     );
   };
+  // A step's box gives way to its button when the edit ends by a key: the keyboard goes back to that button.
+  const table = useRef<HTMLDivElement>(null);
+  const refocus = useRef<number | null>(null);
+  useEffect(() => {
+    const at = refocus.current;
+    if (at === null || editing !== null) return;
+    refocus.current = null;
+    const labels = table.current?.querySelectorAll<HTMLElement>('.calc-step-label');
+    // A step dropped by emptying it leaves the last one.
+    if (labels && labels.length > 0) (labels[at] ?? labels[labels.length - 1]!).focus();
+  });
   return (
-    <div class="calc-steps" role="table" aria-label={t('calc.stepsHint')}>
+    <div class="calc-steps" role="table" aria-label={t('calc.stepsHint')} ref={table}>
       {steps.map((s, i) => {
         const { lower, higher } = stepCells(s, price, quantity, basis, short, withMoney);
         return (
@@ -58,10 +70,12 @@ export function StepsTable({ t, steps, editing, onEdit, onCommit, onSteps, price
                 onKeyDown={(e) => {
                   if (e.key === 'Enter') {
                     e.preventDefault();
+                    refocus.current = i;
                     onCommit();
                   } else if (e.key === 'Escape') {
                     e.preventDefault();
                     e.stopPropagation();
+                    refocus.current = i;
                     onEdit(null);
                   }
                 }}

@@ -2,6 +2,7 @@
 // its CoinGecko id. A saved coin with an id and no logo yet fetches its logo quietly.
 import { useRef, useState } from 'preact/hooks';
 import { createAsset, searchCoins, updateAsset, type Asset, type AssetKind, type CoinMatch, type NewAsset } from '../../api';
+import { landOn } from '../../focus';
 import { fill, type T } from '../../i18n';
 import { enterSubmits } from '../../shortcuts';
 import type { MarkProps } from './Guide';
@@ -64,6 +65,7 @@ export function useAssetForm(
   const [searching, setSearching] = useState(false);
   const [coins, setCoins] = useState<CoinResults | null>(null);
   const card = useRef<HTMLFormElement>(null);
+  const symbolBox = () => card.current?.querySelector<HTMLElement>('#asset-symbol') ?? null;
 
   const canSave =
     form.symbol.trim() !== '' && (!form.stable || (form.kind === 'Crypto' && form.peg !== '')) && !busy;
@@ -82,6 +84,9 @@ export function useAssetForm(
     const ok = await run(async () => {
       saved = was ? await updateAsset(was.id, record) : await createAsset(record);
     });
+    // The Add button turned disabled while it ran: the keyboard goes back to the symbol, for the next asset or
+    // for the correction a refusal asks for.
+    if (alive.current) landOn(symbolBox(), card.current);
     if (!ok || saved === null || !alive.current) return;
     const stored: Asset = saved;
     if (was) endEditing();
@@ -98,9 +103,10 @@ export function useAssetForm(
     setEditing(a);
     setForm(draftOf(a));
     setCoins(null);
-    // The form sits above a list that may be long: bring it back into view.
+    // The form sits above a list that may be long: bring it back into view, with the keyboard in it.
     const el = card.current;
     if (el && typeof el.scrollIntoView === 'function') el.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+    symbolBox()?.focus({ preventScroll: true });
   };
 
   const find = async () => {

@@ -1,6 +1,7 @@
 // The pair form: a base and a quote among the active assets; the same asset on both sides is refused here.
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { createPair, type Asset } from '../../api';
+import { landOn } from '../../focus';
 import type { TranslationKey } from '../../i18n';
 import { enterSubmits } from '../../shortcuts';
 import type { MarkProps } from './Guide';
@@ -12,6 +13,7 @@ export type PairForm = ReturnType<typeof usePairForm>;
 export function usePairForm(activeAssets: readonly Asset[], { busy, run }: Work) {
   const [base, setBase] = useState('');
   const [quote, setQuote] = useState('');
+  const card = useRef<HTMLFormElement>(null);
   const canAdd = base !== '' && quote !== '' && base !== quote && !busy;
   const add = () => {
     if (!canAdd) return;
@@ -19,9 +21,11 @@ export function usePairForm(activeAssets: readonly Asset[], { busy, run }: Work)
     const q = idIn(activeAssets, quote);
     setBase('');
     setQuote('');
-    if (b !== null && q !== null) void run(() => createPair(b, q));
+    if (b === null || q === null) return;
+    // The emptied form disables Add: the keyboard goes back to the base box, for the next pair.
+    void run(() => createPair(b, q)).then(() => landOn(card.current?.querySelector('select'), card.current));
   };
-  return { base, setBase, quote, setQuote, canAdd, add };
+  return { base, setBase, quote, setQuote, canAdd, add, card };
 }
 
 export interface PairFormProps {
@@ -51,6 +55,7 @@ export function PairFormCard({ work: { t }, activeAssets, state, mark }: PairFor
     <form
       class="card pair-form"
       data-testid="pair-form"
+      ref={state.card}
       onSubmit={(e) => {
         e.preventDefault();
         state.add();

@@ -1,7 +1,8 @@
 // The venue form: a trimmed name and its kind; after an add the kind stays chosen for the next one.
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { createExchange } from '../../api';
 import { VENUE_KINDS, venueKindLabel } from '../../components/VenueIcon';
+import { landOn } from '../../focus';
 import { enterSubmits } from '../../shortcuts';
 import type { MarkProps } from './Guide';
 import type { Work } from './work';
@@ -11,15 +12,17 @@ export type VenueForm = ReturnType<typeof useVenueForm>;
 export function useVenueForm({ busy, run }: Work) {
   const [name, setName] = useState('');
   const [kind, setKind] = useState<string>('CEX');
+  const card = useRef<HTMLFormElement>(null);
   const canAdd = name.trim() !== '' && !busy;
   const add = () => {
     if (!canAdd) return;
     const trimmed = name.trim();
     const chosen = kind;
     setName('');
-    void run(() => createExchange(trimmed, chosen));
+    // The emptied name disables Add: the keyboard goes back to the name box, for the next venue.
+    void run(() => createExchange(trimmed, chosen)).then(() => landOn(card.current?.querySelector('input'), card.current));
   };
-  return { name, setName, kind, setKind, canAdd, add };
+  return { name, setName, kind, setKind, canAdd, add, card };
 }
 
 export function VenueFormCard({ work: { t }, state, mark }: { work: Work; state: VenueForm; mark: MarkProps }) {
@@ -27,6 +30,7 @@ export function VenueFormCard({ work: { t }, state, mark }: { work: Work; state:
     <form
       class="card venue-form"
       data-testid="venue-form"
+      ref={state.card}
       onSubmit={(e) => {
         e.preventDefault();
         state.add();

@@ -8,7 +8,8 @@ import type { TabKey } from '../../tab-names';
 export interface GuideProps {
   t: T;
   onError: (failure: unknown) => void;
-  onGo: (tab: TabKey) => void;
+  /** Switches to a tab; `focus` names the part of it that takes the keyboard once drawn. */
+  onGo: (tab: TabKey, focus?: string) => void;
 }
 
 interface Counts {
@@ -39,11 +40,22 @@ export function Guide({ t, onError, onGo }: GuideProps) {
 
   const done1 = counts.assets >= 2;
   const done2 = counts.pairs >= 1 && counts.venues >= 1;
-  const steps: { n: number; title: TranslationKey; body: TranslationKey; to: TabKey; done: boolean; lock: TranslationKey | null }[] = [
-    { n: 1, title: 'start.step1', body: 'start.step1Body', to: 'assets', done: done1, lock: null },
-    { n: 2, title: 'start.step2', body: 'start.step2Body', to: 'assets', done: done2, lock: done1 ? null : 'start.locked2' },
-    { n: 3, title: 'start.step3', body: 'start.step3Body', to: 'spot', done: false, lock: done2 ? null : 'start.locked3' },
+  // Each Go lands the keyboard in the box where its step begins.
+  const steps: {
+    n: number;
+    title: TranslationKey;
+    body: TranslationKey;
+    to: TabKey;
+    focus: string;
+    done: boolean;
+    lock: TranslationKey | null;
+  }[] = [
+    { n: 1, title: 'start.step1', body: 'start.step1Body', to: 'assets', focus: '#asset-symbol', done: done1, lock: null },
+    { n: 2, title: 'start.step2', body: 'start.step2Body', to: 'assets', focus: '[data-guide="pair.base"]', done: done2, lock: done1 ? null : 'start.locked2' },
+    { n: 3, title: 'start.step3', body: 'start.step3Body', to: 'spot', focus: '#spot-pair', done: false, lock: done2 ? null : 'start.locked3' },
   ];
+  // The step to take next is where the keyboard lands when this screen appears.
+  const next = steps.find((s) => s.lock === null && !s.done) ?? steps.find((s) => s.lock === null);
 
   return (
     <section class="tab-view portfolio" data-tab="portfolio">
@@ -63,7 +75,7 @@ export function Guide({ t, onError, onGo }: GuideProps) {
                 <strong>{t(s.title)}</strong>
                 <p class="hint">{s.lock ? t(s.lock) : t(s.body)}</p>
               </div>
-              <button type="button" disabled={s.lock !== null} onClick={() => onGo(s.to)}>
+              <button type="button" disabled={s.lock !== null} data-landing={s === next ? '' : undefined} onClick={() => onGo(s.to, s.focus)}>
                 {t('start.go')}
               </button>
             </li>
@@ -71,13 +83,13 @@ export function Guide({ t, onError, onGo }: GuideProps) {
         </ol>
         <p class="hint">
           {t('start.orImport')}{' '}
-          <button type="button" class="link" onClick={() => onGo('spot')}>
+          <button type="button" class="link" onClick={() => onGo('spot', '[data-testid="spot-import"], [data-testid="spot-import-empty"]')}>
             {t('import.title')}
           </button>
         </p>
         <p class="hint">
           {t('start.alsoTransfers')}{' '}
-          <button type="button" class="link" onClick={() => onGo('transfers')}>
+          <button type="button" class="link" onClick={() => onGo('transfers', '#transfer-kind')}>
             {t('nav.transfers')}
           </button>
         </p>
