@@ -322,9 +322,9 @@ const prepared = [
   { action: 'Ctrl+3 from the Transfers kind box', act: (s) => keys(s, ['3'], KEY.control), focus: '#fut-pair' },
   { action: 'Ctrl+1', act: (s) => keys(s, ['1'], KEY.control), focus: '[role="tab"][data-tab="portfolio"], [data-tab="portfolio"] [data-landing]' },
   { action: 'Ctrl+5', act: (s) => keys(s, ['5'], KEY.control), focus: '[role="tab"][data-tab="charts"]' },
-  { action: 'Ctrl+6', act: (s) => keys(s, ['6'], KEY.control), focus: '.analysis-page input[type="search"]' },
+  { action: 'Ctrl+6', act: (s) => keys(s, ['6'], KEY.control), focus: '[role="tab"][data-tab="analysis"]' },
   { action: 'Ctrl+7', act: (s) => keys(s, ['7'], KEY.control), focus: '[role="tab"][data-tab="report"]' },
-  { action: 'Ctrl+8', act: (s) => keys(s, ['8'], KEY.control), focus: '#asset-symbol' },
+  { action: 'Ctrl+8', act: (s) => keys(s, ['8'], KEY.control), focus: '[role="tab"][data-tab="assets"]' },
   { action: 'Ctrl+9', act: (s) => keys(s, ['9'], KEY.control), focus: '[role="tab"][data-tab="settings"]' },
   // The tab bar: arrows, Home and End move along the tabs without choosing; Enter chooses.
   { action: 'Right from the last tab goes round to the first', act: (s) => keys(s, [KEY.right]), focus: '[role="tab"][data-tab="portfolio"]' },

@@ -2,7 +2,7 @@
 // items (round from the last to the first), Home and End go to its ends; a list that opens from a button opens
 // from the keyboard into its items and closes back onto the button. Every such group takes its keys from here.
 import type { RefObject } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 /** Which arrows step through a group: up and down in a list, left and right along a bar, all four in rows that wrap. */
 export type ListAxis = 'vertical' | 'horizontal' | 'both';
@@ -75,7 +75,8 @@ export function usePopupList(
   role: string,
 ): PopupListKeys {
   const entry = useRef<Entry | null>(null);
-  useEffect(() => {
+  // Before the list is painted: a key pressed right after the opening one already finds the focus in the list.
+  useLayoutEffect(() => {
     const wanted = entry.current;
     entry.current = null;
     if (open && wanted !== null) entryItem(list.current, role, wanted)?.focus();

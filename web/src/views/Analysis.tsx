@@ -159,7 +159,7 @@ export function Analysis({ t, onError, revision, openAsset = null }: AnalysisPro
       <div class="card analysis-pickers">
         <div class="analysis-picker">
           <h3>{t('analysis.assets')}</h3>
-          <input type="search" data-landing="" aria-label={t('analysis.assets')} placeholder={t('pair.search')} value={assetSearch} onInput={(e) => setAssetSearch((e.target as HTMLInputElement).value)} />
+          <input type="search" aria-label={t('analysis.assets')} placeholder={t('pair.search')} value={assetSearch} onInput={(e) => setAssetSearch((e.target as HTMLInputElement).value)} />
           <div class="analysis-choices" role="listbox" aria-label={t('analysis.assets')} onKeyDown={choiceKeys}>
             {assetList.map((a) => (
               <button key={a.id} type="button" role="option" aria-selected={a.id === assetId} class={a.id === assetId ? 'chip is-on' : 'chip'} onClick={() => chooseAsset(a.id)}>

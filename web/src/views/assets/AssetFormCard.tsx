@@ -174,7 +174,6 @@ export function AssetFormCard({ t, assets, state, mark }: { t: T; assets: readon
           <label for="asset-symbol">{t('assets.symbol')}</label>
           <input
             id="asset-symbol"
-            data-landing=""
             aria-describedby="asset-symbol-hint"
             {...mark('asset.symbol')}
             value={form.symbol}
