@@ -1,11 +1,12 @@
 // @vitest-environment happy-dom
-// The keys of the lists that open from a button, the tools menu and the language menu alike: each row presses
+// The keys of the lists that open from a button, the tools menu, the language menu and the venue filter alike: each row presses
 // keys in turn from the button and reads where the keyboard is and whether the list is open.
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { LanguagePicker } from './components/LanguagePicker';
 import { ToolsMenu } from './components/ToolsMenu';
-import { LOCALE_NAMES } from './i18n';
+import { VenueCombo } from './components/VenueCombo';
+import { LOCALE_NAMES, translator } from './i18n';
 import { listStep } from './listKeys';
 
 afterEach(cleanup);
@@ -63,6 +64,24 @@ const MENUS = {
     last: LOCALE_NAMES.bs,
     second: LOCALE_NAMES.sr,
   },
+  venue: {
+    mount: (onPick: (what: string) => void) => (
+      <VenueCombo
+        t={translator('en')}
+        venues={[
+          { id: 1, uuid: 'v1', name: 'Binance', kind: 'CEX', is_archived: false },
+          { id: 2, uuid: 'v2', name: 'Ledger', kind: 'WALLET', is_archived: false },
+        ]}
+        value="1"
+        onChange={onPick}
+        allLabel="All venues"
+      />
+    ),
+    role: 'option',
+    entered: 'Binance',
+    last: 'Ledger',
+    second: 'Ledger',
+  },
 };
 
 function rows(m: (typeof MENUS)[keyof typeof MENUS], first: string): Row[] {
@@ -80,11 +99,11 @@ function rows(m: (typeof MENUS)[keyof typeof MENUS], first: string): Row[] {
 }
 
 describe.each(Object.entries(MENUS))('the %s menu', (_, menu) => {
-  const first = menu === MENUS.tools ? 'Calculator' : LOCALE_NAMES.en;
+  const first = menu === MENUS.tools ? 'Calculator' : menu === MENUS.venue ? 'All venues' : LOCALE_NAMES.en;
   it.each(rows(menu, first))('$what', async ({ presses, focus, open }) => {
     const onPick = vi.fn();
     const view = render(menu.mount(onPick));
-    const button = view.container.querySelector<HTMLButtonElement>('.menu-button')!;
+    const button = view.container.querySelector<HTMLButtonElement>('.menu-button, .combo-button')!;
     button.focus();
     for (const p of presses) {
       const at = (document.activeElement as HTMLElement) ?? document.body;
@@ -106,7 +125,7 @@ describe.each(Object.entries(MENUS))('the %s menu', (_, menu) => {
   it('Enter on an item chooses it and gives the keyboard back to the button', async () => {
     const onPick = vi.fn();
     const view = render(menu.mount(onPick));
-    const button = view.container.querySelector<HTMLButtonElement>('.menu-button')!;
+    const button = view.container.querySelector<HTMLButtonElement>('.menu-button, .combo-button')!;
     button.focus();
     await act(async () => {
       fireEvent.click(button, { detail: 0 });
@@ -120,6 +139,6 @@ describe.each(Object.entries(MENUS))('the %s menu', (_, menu) => {
     });
     expect(onPick).toHaveBeenCalledTimes(1);
     expect(document.activeElement).toBe(button);
-    expect(view.container.querySelector('.menu-list')).toBeNull();
+    expect(view.container.querySelector('[role="menu"], [role="listbox"]')).toBeNull();
   });
 });
