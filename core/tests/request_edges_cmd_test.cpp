@@ -133,6 +133,10 @@ TEST(RequestEdges, ErrorTextsQuoteACallersValueShortAndPrintable) {
   const json a = answer_to(p, R"({"cmd":"app_version","args":{"x":")" + huge + std::string(1, '\x01') + "\"}}");
   EXPECT_EQ(a["err"].get<std::string>().rfind("malformed request: ", 0), 0u);
   EXPECT_LT(a["err"].get<std::string>().size(), 600u);
+  // Nor when the token holds the reader's own words.
+  const json words = answer_to(p, R"({"cmd":"app_version","args":{"x":"'; expected ')" + huge + std::string(1, '\x01') + "\"}}");
+  EXPECT_EQ(words["err"].get<std::string>().rfind("malformed request: ", 0), 0u);
+  EXPECT_LT(words["err"].get<std::string>().size(), 600u);
 
   // A number too large to read is quoted by the reader's own text: cut the same way, whatever its sign or form.
   for (const std::string& number : {digits, std::string(1'000'000, '9'), "-" + digits, "1e999" + digits}) {
@@ -165,20 +169,22 @@ TEST(RequestEdges, AnUnreadableKeyFileIsQuotedShort) {
   }
   ASSERT_FALSE(kept.empty());
   j.ok("lock", json::object());
-  const std::string token = "\"" + std::string(1'000'000, 'A');
-  std::ofstream(key, std::ios::binary | std::ios::trunc) << "{\"version\": " << token;
   const std::string expected = "validation error: trevla.key is not readable: ";
-  const std::string shown = token.substr(0, 120) + "\u2026 (" + std::to_string(token.size()) + " characters)";
-  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
-           {"unlock", {{"password", "pw"}}},
-           {"key_status", json::object()},
-           {"unlock_with_recovery", {{"recovery", "RECOVERY-7K3QD-M9PXA-2BCTV-H4WZE-N8RJF-06GSY"}}}}) {
-    const json a = p.call(name, args);
-    ASSERT_TRUE(a["err"].is_object()) << name << " " << a.dump().substr(0, 300);
-    const std::string text = a["err"]["message"];
-    EXPECT_EQ(text.rfind(expected, 0), 0u) << name << " " << text.substr(0, 300);
-    EXPECT_NE(text.find(shown), std::string::npos) << name << " " << text.substr(0, 300);
-    EXPECT_LT(a.dump().size(), 600u) << name;
+  // The second token holds the reader's own words, which once ended the cut and let the rest through.
+  for (const std::string& token : {"\"" + std::string(1'000'000, 'A'), "\"'; expected '}'" + std::string(1'000'000, 'A')}) {
+    std::ofstream(key, std::ios::binary | std::ios::trunc) << "{\"version\": " << token;
+    const std::string shown = token.substr(0, 120) + "\u2026 (" + std::to_string(token.size()) + " characters)";
+    for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+             {"unlock", {{"password", "pw"}}},
+             {"key_status", json::object()},
+             {"unlock_with_recovery", {{"recovery", "RECOVERY-7K3QD-M9PXA-2BCTV-H4WZE-N8RJF-06GSY"}}}}) {
+      const json a = p.call(name, args);
+      ASSERT_TRUE(a["err"].is_object()) << name << " " << a.dump().substr(0, 300);
+      const std::string text = a["err"]["message"];
+      EXPECT_EQ(text.rfind(expected, 0), 0u) << name << " " << text.substr(0, 300);
+      EXPECT_NE(text.find(shown), std::string::npos) << name << " " << text.substr(0, 300);
+      EXPECT_LT(a.dump().size(), 600u) << name;
+    }
   }
   std::ofstream(key, std::ios::binary | std::ios::trunc) << kept;
   EXPECT_EQ(j.ok("unlock", {{"password", "pw"}}), json({{"converted", false}}));
@@ -309,7 +315,7 @@ TEST(RequestEdges, EveryTextFromOutsideComesBackShortAndEscaped) {
                         {"to_exchange_id", venue}, {"fee_amount", "0"}, {"cost_basis_price", "100"},
                         {"cost_basis_asset_id", usdt}, {"external_id", "d-1"}, {"note", "n"}};
   const int64_t transfer = j.made("create_transfer", {{"transfer", deposit}});
-  const json position = {{"pair_id", pair}, {"exchange_id", venue}, {"direction", "Long"}, {"margin_mode", "cross"},
+  const json position = {{"pair_id", pair}, {"exchange_id", venue}, {"direction", "Long"}, {"margin_mode", "CROSS"},
                          {"leverage", "3"}, {"settle_asset_id", usdt}, {"opened_at", kNow},
                          {"liquidation_price", "50"}, {"note", "n"}};
   const int64_t opened = j.made("create_position", {{"position", position}});
@@ -476,10 +482,12 @@ TEST(RequestEdges, EveryTextFromOutsideComesBackShortAndEscaped) {
     const json a = p.call(c.command, c.args);
     sent.insert(c.command);
     const std::string what = c.command + " " + c.what;
-    EXPECT_EQ(raw_mark(a), "") << what << ": " << a.dump().substr(0, 300);
-    // An answer that is the record just stored keeps the stored text whole.
-    if (a.contains("ok") && holds_text(a["ok"], value)) continue;
-    EXPECT_LT(a.dump().size(), 2'048u) << what << ": " << a.dump().substr(0, 300);
+    // An answer that shows a stored record (one this table stored under a hostile text, or the
+    // record just stored) keeps the stored text whole.
+    if (!(a.contains("ok") && holds_text(a["ok"], value))) {
+      EXPECT_EQ(raw_mark(a), "") << what << ": " << a.dump().substr(0, 300);
+      EXPECT_LT(a.dump().size(), 2'048u) << what << ": " << a.dump().substr(0, 300);
+    }
     if (!j.ok("is_unlocked", json::object()).get<bool>()) {
       // A refused password may close the journal; it opens again once the back-off has passed.
       j.set_clock(kNow + 3'600'000);
