@@ -16,6 +16,7 @@
 #include "command_list.h"
 #include "db/sql.h"
 #include "support/journal_fixture.h"
+#include "support/test_paths.h"
 
 using namespace trevla;
 using namespace trevla::testing;
@@ -102,15 +103,23 @@ class StoredFigures : public JournalFixture {
   }
 
   // The reads a page opens with: every offline, shareable read of the journal that needs no
-  // argument, called as the page first calls it.
+  // argument (core/commands.json), called as the page first calls it.
   void expect_reads_answer(const std::string& after) {
-    for (const CommandSpec& spec : command_specs()) {
-      if (spec.journal != JournalNeed::read || !spec.shareable || spec.online) continue;
-      bool bare = true;
-      for (const ArgSpec& a : spec.args) bare = bare && a.optional;
-      if (!bare) continue;
-      const Reply r = call(spec.name, json::object());
-      EXPECT_TRUE(r.ok) << spec.name << " after " << after << ": " << r.value.dump();
+    static const std::vector<std::string> reads = [] {
+      std::vector<std::string> out;
+      const json list = json::parse(std::ifstream(fs::path(TREVLA_SOURCE_DIR) / "core" / "commands.json"));
+      for (const json& c : list["commands"]) {
+        if (c["journal"] != "read" || !c.value("shareable", false) || c["online"] == true) continue;
+        bool bare = true;
+        for (const json& a : c["args"]) bare = bare && a["optional"] == true;
+        if (bare) out.push_back(c["name"]);
+      }
+      return out;
+    }();
+    EXPECT_GT(reads.size(), 30u);
+    for (const std::string& name : reads) {
+      const Reply r = call(name, json::object());
+      EXPECT_TRUE(r.ok) << name << " after " << after << ": " << r.value.dump();
     }
   }
 
@@ -144,10 +153,13 @@ TEST_F(StoredFigures, EveryWriterRefusesARowWhoseOwnProductsDoNotFit) {
   // 2 coins bought for all the decimal range holds: the price per coin, rounded, is a half over.
   const fs::path deposits = file("deposits.csv", "time,coin,amount,paid,paid coin\n"
                                                  "2024-03-11 10:00:00,BTC,2,79228162514264337593543950335,USD\n");
-  const fs::path positions = file("positions.csv", fmt::format("pair,side,opened,closed,entry,exit,qty\n"
-                                                               "BTCUSDT,Long,1000,5000,{},100,{}\n",
+  // The second row, itself refused for its opening before 1970, says what a contract is worth.
+  const fs::path positions = file("positions.csv", fmt::format("pair,side,opened,closed,entry,exit,qty,pnl\n"
+                                                               "BTCUSDT,Long,1000,5000,{},100,{},\n"
+                                                               "BTCUSDT,Long,-5000,5000,100,110,2,20\n",
                                                                kHugePrice, kHugeAmount));
-  json position_mapping = mapping("Positions", {"Pair", "Side", "Time", "ClosedAt", "Price", "ExitPrice", "Quantity"});
+  json position_mapping =
+      mapping("Positions", {"Pair", "Side", "Time", "ClosedAt", "Price", "ExitPrice", "Quantity", "RealizedPnl"});
   position_mapping["time_format"] = "EpochMillis";
   const auto mapped = [&](const fs::path& path, const json& m) {
     return json{{"path", path.string()}, {"mapping", m}, {"exchangeId", venue}, {"createMissing", false},
@@ -214,10 +226,10 @@ TEST_F(StoredFigures, EveryWriterRefusesARowWhoseOwnProductsDoNotFit) {
       // file would still be written.
       const std::string previewer = c.name == "commit_import" ? "preview_import" : "preview_mapped_import";
       const ojson p = ok(previewer, c.preview);
-      EXPECT_EQ(p["preview"]["problems"].dump(), json::array({{{"line", 2}, {"reason", refusal}}}).dump()) << what;
+      EXPECT_EQ(p["preview"]["problems"][0].dump(), json({{"line", 2}, {"reason", refusal}}).dump()) << what;
       const ojson committed = ok(c.name, c.args);
       EXPECT_EQ(committed["imported"], 0) << what;
-      EXPECT_EQ(committed["skipped"], 1) << what;
+      EXPECT_EQ(committed["skipped"], p["preview"]["problems"].size()) << what;
     }
     EXPECT_EQ(journal_text(), before) << what << " changed the journal";
     expect_reads_answer(what);

@@ -1,5 +1,7 @@
 #include "db/spot_trades.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "api_error.h"
@@ -223,15 +225,21 @@ std::optional<std::string> import_amount_refusal(std::string_view text, std::str
 
 namespace {
 
-// A plain decimal below 10^14, read without the decimal type: two of them multiply to below
-// 10^28, inside the decimal range.
-bool below_product_range(std::string_view text) {
-  static constexpr fixed::u128 kBound = fixed::u128(100'000'000'000'000) * fixed::kPow10[fixed::kPlaces];
+// How many whole digits a short plain decimal has, read without the decimal type (it is below
+// 10^digits); none for any other text. Two amounts whose digits add up to at most 28 multiply to
+// below 10^28, inside the decimal range.
+constexpr int kUnknownDigits = 99;
+int whole_digits(std::string_view text) {
   fixed::u128 units = 0;
   bool negative = false;
   uint32_t places = 0;
-  return fixed::parse(text, units, negative, places) && units < kBound;
+  if (!fixed::parse(text, units, negative, places)) return kUnknownDigits;
+  uint64_t whole = static_cast<uint64_t>(units / fixed::kPow10[fixed::kPlaces]);
+  int digits = 0;
+  for (; whole != 0; whole /= 10) ++digits;
+  return digits;
 }
+constexpr int kProductDigits = 28;
 
 std::optional<std::string> import_refusal(std::optional<std::string> text) {
   if (!text) return std::nullopt;
@@ -242,7 +250,7 @@ std::optional<std::string> import_refusal(std::optional<std::string> text) {
 
 std::optional<std::string> import_product_refusal(std::string_view a, std::string_view left, std::string_view b,
                                                   std::string_view right) {
-  if (below_product_range(a) && below_product_range(b)) return std::nullopt;
+  if (whole_digits(a) + whole_digits(b) <= kProductDigits) return std::nullopt;
   const auto x = Decimal::parse(trim_unicode(a)), y = Decimal::parse(trim_unicode(b));
   if (!x || !y) return std::nullopt;  // the amount's own check names it
   return import_refusal(product_overflow(*x, left, *y, right));
@@ -250,9 +258,13 @@ std::optional<std::string> import_product_refusal(std::string_view a, std::strin
 
 ImportRowCheck trade_input_from_import_row(const ImportTradeRow& row, const std::unordered_set<std::string>& known_ids) {
   ImportRowCheck out;
-  // The values are needed only for the products, and those only when an amount is not small.
-  const bool small = below_product_range(row.quantity) && below_product_range(row.price) &&
-                     (!row.gross || below_product_range(*row.gross)) && (!row.fee || below_product_range(*row.fee));
+  // The values are needed only for the products, and those only when some amount is large: no
+  // two of the figures (a missing total stands for quantity x price) can then pass the range.
+  const int quantity_digits = whole_digits(row.quantity), price_digits = whole_digits(row.price);
+  const int widest = std::max({quantity_digits, price_digits,
+                               row.gross ? whole_digits(*row.gross) : quantity_digits + price_digits,
+                               row.fee ? whole_digits(*row.fee) : 0});
+  const bool small = 2 * widest <= kProductDigits;
   Decimal quantity, price, gross, fee;
   const auto want = [small](Decimal& d) { return small ? nullptr : &d; };
   int fee_sign = 0;
