@@ -225,9 +225,9 @@ TEST_F(StoredFigures, EveryWriterRefusesARowWhoseOwnProductsDoNotFit) {
       // A refused row is a problem line of the file, as any other refused row: the rest of the
       // file would still be written.
       const std::string previewer = c.name == "commit_import" ? "preview_import" : "preview_mapped_import";
-      const ojson p = ok(previewer, c.preview);
+      ojson p = ok(previewer, c.preview);  // not const: a failed call's null gives null fields
       EXPECT_EQ(p["preview"]["problems"][0].dump(), json({{"line", 2}, {"reason", refusal}}).dump()) << what;
-      const ojson committed = ok(c.name, c.args);
+      ojson committed = ok(c.name, c.args);
       EXPECT_EQ(committed["imported"], 0) << what;
       EXPECT_EQ(committed["skipped"], p["preview"]["problems"].size()) << what;
     }
