@@ -7,10 +7,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as api from './api';
 import { App } from './App';
 import { Backdrop } from './components/Backdrop';
+import { EntryForm, FormActions } from './components/EntryForm';
 import { PairCombo } from './components/PairCombo';
 import { ToolsMenu } from './components/ToolsMenu';
 import { en, translator } from './i18n';
-import { installDefaults, locationOf, mocked, RECOVERY, settingsOf } from './testing/fakeApi';
+import { deferred, installDefaults, locationOf, mocked, RECOVERY, settingsOf } from './testing/fakeApi';
 import { Settings } from './views/Settings';
 
 vi.mock('./api', async (importOriginal) => {
@@ -261,5 +262,43 @@ describe('a closing list gives the keyboard back to its control', () => {
     const button = screen.getByRole('button', { name: /Tools/ });
     expect(seen).toBe(button);
     expect(document.activeElement).toBe(button);
+  });
+});
+
+/** An entry form whose first box, like the pair, is shut while its save runs; each save waits for `answer`. */
+function SaveHost({ answer }: { answer: () => Promise<void> }) {
+  const [busy, setBusy] = useState(false);
+  const save = async () => {
+    setBusy(true);
+    await answer();
+    setBusy(false);
+  };
+  return (
+    <EntryForm className="host-form" testid="host-form" title="entry" onSubmit={() => void save()}>
+      <input id="first" aria-label="first" disabled={busy} />
+      <FormActions t={translator('en')} label="Save" busy={busy} />
+    </EntryForm>
+  );
+}
+
+describe('a save gives the keyboard back to the start of its form', () => {
+  // The engine takes the focus off a disabled button only at a later style pass; on a loaded machine the answer can
+  // come back and free the button before that pass, and then no focus event is ever sent (the page tests' document
+  // never sends one either).
+  it('when the answer comes back before the engine takes the focus off the shut Save', async () => {
+    const answer = deferred<void>();
+    render(<SaveHost answer={() => answer.promise} />);
+    const save = screen.getByRole('button', { name: 'Save' });
+    save.focus();
+    fireEvent.submit(save.closest('form')!);
+    await settle();
+    expect((save as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => {
+      answer.resolve();
+      await new Promise((done) => setTimeout(done, 5));
+    });
+    await settle();
+    expect((save as HTMLButtonElement).disabled).toBe(false);
+    expect(document.activeElement).toBe(document.querySelector('#first'));
   });
 });

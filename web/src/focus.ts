@@ -112,8 +112,21 @@ export function useFocusKept(root: RefObject<HTMLElement | null>, target: (root:
         waiting = focusWhenDrawn(() => find.current(el), { ms: 3000 });
       }, 0);
     };
+    // The engine takes the focus off a control that turns disabled only at its next style pass, and none at all when
+    // the control is free again before that pass (an answer that comes back between two frames of a loaded
+    // machine): the keyboard would stay on Save. Whether it has lost its place is read when the page shuts the
+    // control, not when the engine gets round to it.
+    const shut = new MutationObserver((records) => {
+      const active = document.activeElement;
+      if (!records.some((r) => r.target === active && (active as HTMLButtonElement).disabled === true)) return;
+      clearTimeout(timer);
+      waiting();
+      waiting = focusWhenDrawn(() => find.current(el), { ms: 3000 });
+    });
+    shut.observe(el, { subtree: true, attributes: true, attributeFilter: ['disabled'] });
     el.addEventListener('focusout', onOut);
     return () => {
+      shut.disconnect();
       el.removeEventListener('focusout', onOut);
       clearTimeout(timer);
       waiting();
