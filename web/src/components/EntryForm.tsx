@@ -4,7 +4,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import type { Decimal, Exchange, ExchangeBalance, Note, TradingPair } from '../api';
-import { beyondLimit } from '../decimal';
+import { beyondLimit, isPositive, productBeyondLimit } from '../decimal';
 import { useFocusKept } from '../focus';
 import { keptMoment } from '../format';
 import { fill, type T, type TranslationKey } from '../i18n';
@@ -232,6 +232,20 @@ export type Problem = TranslationKey | BoxProblem;
 /** The figure boxes of a form whose figure the journal cannot keep (beyond the core's decimal), each listed. */
 export function digitsProblems(figures: readonly (readonly [box: string, text: string])[]): BoxProblem[] {
   return figures.filter(([, text]) => beyondLimit(text)).map(([box]) => ({ key: 'form.err.digits', boxes: [box] }));
+}
+
+/** Two figures the core multiplies once they are saved, each with the name of its box. */
+export type Product = readonly [readonly [box: string, text: string], readonly [box: string, text: string]];
+
+/**
+ * The products the core will work out from a form's figures (quantity × price, an amount × its price per coin)
+ * whose whole part its decimal cannot hold, each listed at both its boxes. Only figures above zero that the
+ * core can keep are multiplied: any other figure is its own box's problem, listed by that box's own check.
+ */
+export function productProblems(products: readonly Product[]): BoxProblem[] {
+  return products
+    .filter(([[, a], [, b]]) => isPositive(a) && isPositive(b) && !beyondLimit(a) && !beyondLimit(b) && productBeyondLimit(a, b))
+    .map(([[a], [b]]) => ({ key: 'form.err.product', boxes: [a, b] }));
 }
 
 /** The date box's problem: none, unreadable, or a moment the journal does not keep. */

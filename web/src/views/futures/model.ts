@@ -12,8 +12,8 @@ import type {
   PositionStatus,
   TradingPair,
 } from '../../api';
-import { dateProblem, digitsProblems, type Problem } from '../../components/EntryForm';
-import { canonical, isPositive, productBeyondLimit, sum, type Decimal } from '../../decimal';
+import { dateProblem, digitsProblems, productProblems, type Problem } from '../../components/EntryForm';
+import { canonical, isPositive, sum, type Decimal } from '../../decimal';
 import { fromLocalInput, toLocalInput } from '../../format';
 
 /** Quiet time after the draft last changed before the look-alike question goes out. */
@@ -85,14 +85,13 @@ export function formProblems(f: PositionForm): Problem[] {
   if (quantity !== price) problems.push('fut.err.fillPair');
   if (quantity && !isPositive(f.entryQuantity)) problems.push('fut.err.quantity');
   if (price && !isPositive(f.entryPrice)) problems.push('fut.err.price');
-  const tooLong = digitsProblems([
-    ['quantity', f.entryQuantity],
-    ['price', f.entryPrice],
-  ]);
-  problems.push(...tooLong);
-  if (tooLong.length === 0 && isPositive(f.entryQuantity) && isPositive(f.entryPrice) && productBeyondLimit(f.entryQuantity, f.entryPrice)) {
-    problems.push({ key: 'form.err.product', boxes: ['quantity', 'price'] });
-  }
+  problems.push(
+    ...digitsProblems([
+      ['quantity', f.entryQuantity],
+      ['price', f.entryPrice],
+    ]),
+    ...productProblems([[['quantity', f.entryQuantity], ['price', f.entryPrice]]]),
+  );
   return problems;
 }
 

@@ -95,7 +95,7 @@ export function TradeForm(props: TradeFormProps) {
   const payload = payloadOf(form, ctx, edit);
   const editingId = edit?.trade.id ?? null;
   const third = isThirdCoin(form, pair);
-  const labels: Record<FigureField, string> = { quantity: t('spot.quantity'), price: t('spot.price'), grossAmount: t('spot.gross') };
+  const labels: Record<FigureField | 'fee', string> = { quantity: t('spot.quantity'), price: t('spot.price'), grossAmount: t('spot.gross'), fee: t('spot.fee') };
   const { draft, blocked } = simInputOf(form, ctx, edit, labels);
   const set = (patch: Partial<FormState>) => change((f) => ({ ...f, ...patch }));
 

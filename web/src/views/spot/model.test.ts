@@ -150,7 +150,7 @@ it('switching the side empties the figures and the fee, keeping pair, venue, dat
 });
 
 describe("the simulator's question", () => {
-  const labels = { quantity: 'Quantity', price: 'Price', grossAmount: 'Total' };
+  const labels = { quantity: 'Quantity', price: 'Price', grossAmount: 'Total', fee: 'Fee' };
   it.each([
     { patch: { quantity: '0.21 USDT', price: '2' }, blocked: { key: 'trial.unreadable', field: 'Quantity' } },
     { patch: { pairId: '', quantity: '1', price: '2' }, blocked: { key: 'trial.needsPair' } },
