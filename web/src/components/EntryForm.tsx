@@ -4,7 +4,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import type { Decimal, Exchange, ExchangeBalance, Note, TradingPair } from '../api';
-import { beyondLimit, isPositive, productBeyondLimit } from '../decimal';
+import { beyondLimit, isPositive, productBeyondLimit, sum } from '../decimal';
 import { useFocusKept } from '../focus';
 import { keptMoment } from '../format';
 import { fill, type T, type TranslationKey } from '../i18n';
@@ -196,24 +196,71 @@ export function NoteField(props: { id: string; label: string; value: string; onV
   );
 }
 
-/** What one asset holds at each venue, a line a venue. */
-export function BalanceRows({ t, rows, maxDecimals }: { t: T; rows: readonly ExchangeBalance[]; maxDecimals?: number }) {
+/** What one asset holds at each venue, a line a venue: the venue's name gives way (cut, whole in its tooltip), the figure never. */
+function BalanceRows({ t, rows, maxDecimals }: { t: T; rows: readonly ExchangeBalance[]; maxDecimals?: number }) {
   return (
     <ul>
-      {rows.map((r) => (
-        <li key={`${r.exchange_id}`}>
-          <span class="clip">{r.exchange_name ?? t('portfolio.noVenue')}</span> <Amount value={r.quantity} maxDecimals={maxDecimals} />
-        </li>
-      ))}
+      {rows.map((r) => {
+        const name = r.exchange_name ?? t('portfolio.noVenue');
+        return (
+          <li key={`${r.exchange_id}`}>
+            <span class="clip" title={name}>
+              {name}
+            </span>{' '}
+            <Amount value={r.quantity} maxDecimals={maxDecimals} />
+          </li>
+        );
+      })}
     </ul>
   );
 }
 
-/** The block of what is on hand at the entry's moment; the form fills in its totals and venue rows. */
-export function OnHand({ t, testid, className, children }: { t: T; testid: string; className?: string; children: ComponentChildren }) {
+export interface OnHandGroup {
+  symbol: string;
+  total: Decimal;
+  rows: ExchangeBalance[];
+}
+
+/** The on-hand rows by asset, in the order they came, each with its exact total. */
+export function onHandGroups(rows: readonly ExchangeBalance[]): OnHandGroup[] {
+  const groups = new Map<string, ExchangeBalance[]>();
+  for (const row of rows) {
+    const list = groups.get(row.asset_symbol);
+    if (list) list.push(row);
+    else groups.set(row.asset_symbol, [row]);
+  }
+  return [...groups].map(([symbol, list]) => ({ symbol, total: sum(list.map((r) => r.quantity)) ?? ('0' as Decimal), rows: list }));
+}
+
+export interface OnHandProps {
+  t: T;
+  testid: string;
+  /** What is on hand, a row per asset and venue. */
+  rows: readonly ExchangeBalance[];
+  /** The most places a venue's line shows (the totals show two). */
+  maxDecimals?: number;
+  /** Under the totals: a hint. */
+  children?: ComponentChildren;
+}
+
+/**
+ * The block of what is on hand at the entry's moment (a trade's coins, a position's margin): a total per asset
+ * with a line per venue. Nothing while nothing is on hand.
+ */
+export function OnHand({ t, testid, rows, maxDecimals, children }: OnHandProps) {
+  const groups = onHandGroups(rows);
+  if (groups.length === 0) return null;
   return (
-    <div class={className ? `on-hand ${className}` : 'on-hand'} data-testid={testid}>
+    <div class="on-hand" data-testid={testid}>
       <span class="field-label">{t('spot.onHand')}</span>
+      {groups.map((g) => (
+        <div key={g.symbol} class="on-hand-asset">
+          <strong class="on-hand-total">
+            <Amount value={g.total} maxDecimals={2} minDecimals={2} suffix={g.symbol} />
+          </strong>
+          <BalanceRows t={t} rows={g.rows} maxDecimals={maxDecimals} />
+        </div>
+      ))}
       {children}
     </div>
   );

@@ -5,7 +5,6 @@ import type {
   Asset,
   Direction,
   Exchange,
-  ExchangeBalance,
   MarginMode,
   NewFuturesFill,
   NewFuturesPosition,
@@ -13,7 +12,7 @@ import type {
   TradingPair,
 } from '../../api';
 import { dateProblem, digitsProblems, productProblems, type Problem } from '../../components/EntryForm';
-import { canonical, isPositive, sum, type Decimal } from '../../decimal';
+import { canonical, isPositive, type Decimal } from '../../decimal';
 import { fromLocalInput, toLocalInput } from '../../format';
 
 /** Quiet time after the draft last changed before the look-alike question goes out. */
@@ -172,7 +171,3 @@ export function defaultSettle(assets: readonly Asset[]): Asset | null {
   return assets.find((a) => a.is_stablecoin) ?? assets[0] ?? null;
 }
 
-/** The margin on hand: the exact total over every venue and the rows behind it. */
-export function marginTotal(rows: readonly ExchangeBalance[]): Decimal {
-  return sum(rows.map((r) => r.quantity)) ?? ('0' as Decimal);
-}

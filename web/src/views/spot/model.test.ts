@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SelectionSummary, TradeCoverage } from '../../api';
+import { onHandGroups } from '../../components/EntryForm';
 import { asDecimal } from '../../decimal';
 import { fromLocalInput, toLocalInput } from '../../format';
 import { asset, pair, venue } from '../../testing/fakeCore';
@@ -13,7 +14,6 @@ import {
   MINUTE_TAIL_MS,
   NO_FILTERS,
   olderQuery,
-  onHandGroups,
   payloadOf,
   simInputOf,
   spendable,

@@ -402,23 +402,6 @@ export function simInputOf(
 // ---------------------------------------------------------------------------------------------------------
 // On hand
 
-export interface OnHandGroup {
-  symbol: string;
-  total: Decimal;
-  rows: ExchangeBalance[];
-}
-
-/** The on-hand rows by asset, in the order they came, each with its exact total. */
-export function onHandGroups(rows: readonly ExchangeBalance[]): OnHandGroup[] {
-  const groups = new Map<string, ExchangeBalance[]>();
-  for (const row of rows) {
-    const list = groups.get(row.asset_symbol);
-    if (list) list.push(row);
-    else groups.set(row.asset_symbol, [row]);
-  }
-  return [...groups].map(([symbol, list]) => ({ symbol, total: sum(list.map((r) => r.quantity)) ?? ('0' as Decimal), rows: list }));
-}
-
 /**
  * What the trade can spend: the coin for a sale, the quote for a purchase, summed at the chosen venue or, with
  * none chosen, over every venue.
