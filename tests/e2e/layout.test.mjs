@@ -287,8 +287,8 @@ const SIZES = [
   [420, 560],
 ];
 /** The languages and widths whose screens are kept as pictures, to be looked at. */
-const SHOWN_LANGUAGES = new Set(['en', 'mk', 'sr']);
-const SHOWN_WIDTHS = new Set([1200, 1000, 800, 420]);
+const SHOWN_LANGUAGES = new Set(['en', 'mk', 'sr-Latn']);
+const SHOWN_WIDTHS = new Set([1600, 1200, 1000, 800, 420]);
 /** What each tab's pictures show: its top, and the lists further down. */
 const SHOTS = {
   portfolio: [null, '[data-testid="valuation"]'],
