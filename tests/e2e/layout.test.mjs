@@ -293,7 +293,7 @@ const SHOWN_WIDTHS = new Set([1600, 1200, 1000, 800, 420]);
 const SHOTS = {
   portfolio: [null, '[data-testid="valuation"]'],
   spot: ['[data-testid="trade-list"]', '[data-testid="fee-gaps"]'],
-  futures: ['[data-testid="position-list"]', '[data-testid="position-detail"]'],
+  futures: [null, '[data-testid="position-list"]', '[data-testid="position-detail"]'],
   transfers: ['[data-testid="transfer-list"]'],
   charts: [null, '[data-testid="history"]'],
   analysis: [null],
