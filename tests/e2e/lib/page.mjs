@@ -237,7 +237,7 @@ export function brokenInTables(session) {
 /**
  * A journal as a user keeps one, with figures as long as real ones in every column: five venues (one with a name
  * as long as an institution's branch), balances of eight whole digits, six pairs, 42 trades whose fees are paid in BNB (a third coin on most pairs) or in the quote, some with
- * notes and one buy matched against a sale; fourteen movements of five-digit amounts with fees, cost bases and
+ * notes and one buy matched against a sale; fifteen movements of five- to eight-digit amounts with fees, cost bases and
  * notes; three futures positions with fills and funding; prices for every coin and a note. Made through
  * trevla-cmd before the window opens; resolves with the ids the tests need.
  */
@@ -288,6 +288,7 @@ export async function realisticJournal(env, password) {
     move({ kind: 'Deposit', occurred_at: now - 270 * 24 * HOUR, asset_id: bnb, amount: '12.5', to_exchange_id: binance, cost_basis_price: '612.37', cost_basis_asset_id: usd }),
     move({ kind: 'Deposit', occurred_at: now - 299 * 24 * HOUR, asset_id: btc, amount: '1.05', to_exchange_id: kraken, cost_basis_price: '27123.45', cost_basis_asset_id: usd }),
     move({ kind: 'Deposit', occurred_at: now - 298 * 24 * HOUR, asset_id: usdt, amount: '39539906.38', to_exchange_id: bitstamp, cost_basis_price: '1', cost_basis_asset_id: usd }),
+    move({ kind: 'Deposit', occurred_at: now - 297 * 24 * HOUR, asset_id: usdc, amount: '39539906.38', to_exchange_id: bitstamp, cost_basis_price: '1', cost_basis_asset_id: usd }),
     move({ kind: 'Withdrawal', occurred_at: now - 200 * 24 * HOUR, asset_id: btc, amount: '0.2498', from_exchange_id: kraken, fee_amount: '0.0002', fee_asset_id: btc, note: 'To cold storage' }),
     move({ kind: 'Deposit', occurred_at: now - 200 * 24 * HOUR + HOUR, asset_id: btc, amount: '0.2498', to_exchange_id: ledger }),
     move({ kind: 'Internal', occurred_at: now - 150 * 24 * HOUR, asset_id: usdt, amount: '12345.678901', from_exchange_id: binance, to_exchange_id: bitstamp, fee_amount: '0.8', fee_asset_id: usdt }),
