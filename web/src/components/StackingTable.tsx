@@ -20,7 +20,7 @@ function cellsOf(row: Element): HTMLTableCellElement[] {
 
 /** How many columns a cell covers. */
 function span(cell: HTMLTableCellElement): number {
-  return Math.max(1, Number(cell.getAttribute('colspan') ?? 1) || 1);
+  return Math.max(1, cell.colSpan || 1);
 }
 
 /** The names of a table's columns from its header row, a name per column (a heading over two columns names both). */
