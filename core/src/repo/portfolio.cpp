@@ -58,7 +58,7 @@ PortfolioValuation compute_valuation(Db& db, std::optional<int64_t> currency) {
     auto st = sql::Stmt::cached(g, "SELECT symbol, kind FROM assets WHERE id = ?1");
     st.bind(1, fiat).one();
     v.fiat_symbol = st.text(0);
-    if (st.text(1) != "FIAT") throw ApiError::validation(fmt::format("{} is not a fiat currency", v.fiat_symbol));
+    if (st.text(1) != "FIAT") throw ApiError::validation("{} is not a fiat currency", Shown{v.fiat_symbol});
   }
   const std::optional<Decimal> rate = latest_fiat_rate(g, usd, fiat);
   if (fiat != usd) v.fx_date = latest_rate_date(g, usd, fiat);
@@ -69,7 +69,13 @@ PortfolioValuation compute_valuation(Db& db, std::optional<int64_t> currency) {
     const std::optional<PriceAt> quote = price_at(g, h.asset_id, usd, now);
     if (quote && rate) {
       const Decimal unit = product(quote->price, *rate);
-      const Decimal value = product(h.quantity, unit);
+      const auto value_of = h.quantity.checked_mul(unit);
+      // The holding is named: its price or one of its movements is the row to mend.
+      if (!value_of) {
+        throw ApiError::validation(
+            fmt::format("decimal overflow while summing: the {} holding cannot be valued", shown_text(h.symbol)));
+      }
+      const Decimal value = *value_of;
       add_to_total(v.total, value);
       if (quote->assumed_peg) v.assumed_pegs = true;
       if (quote->ts) v.priced_at = v.priced_at ? std::min(*v.priced_at, *quote->ts) : *quote->ts;
