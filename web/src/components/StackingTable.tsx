@@ -99,12 +99,19 @@ export function watchStacking(wrap: HTMLElement): () => void {
     measure();
   });
   resized.observe(wrap);
+  // A table can also grow with no change of its tree or of the wrap's width (an icon or a font arriving): columns
+  // that no longer fit are stacked then too.
+  const grown = new ResizeObserver(() => {
+    if (!wrap.classList.contains('is-stacked') && wrap.scrollWidth > wrap.clientWidth + 0.5) measure();
+  });
+  if (table) grown.observe(table);
   // A cell's class can widen it as much as its text can (a mark shown, a label made bold).
   changed.observe(wrap, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['class', 'hidden'] });
   window.addEventListener('resize', ifWider);
   measure();
   return () => {
     resized.disconnect();
+    grown.disconnect();
     changed.disconnect();
     window.removeEventListener('resize', ifWider);
   };
