@@ -339,6 +339,9 @@ async function everyWidth(s, journal, code, theme, { tabs = TABS, sizes = SIZES 
     for (const [width, height] of sizes) {
       await resize(s, width, height);
       await sleep(250);
+      // Under load the page may answer the new width later than that: a table decides whether it stacks when the
+      // width reaches it, so the page is measured only after two more frames have been drawn.
+      await s.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));', []);
       const where = `${code} ${theme} ${tab} ${width}`;
       // The history keeps its columns where they fit and stacks where they cannot: measured, not guessed.
       if (tab === 'spot' && code === 'en' && (width === 1600 || width === 420)) {
