@@ -142,3 +142,22 @@ describe.each(Object.entries(MENUS))('the %s menu', (_, menu) => {
     expect(view.container.querySelector('[role="menu"], [role="listbox"]')).toBeNull();
   });
 });
+
+describe('a list opened from the keyboard', () => {
+  // Nothing waits for the page to be painted between the key that opens the list and the next one: a quick hand (or
+  // a busy machine) presses Escape before the browser has drawn a frame, and the list must already close on it.
+  it.each(Object.entries(MENUS))('the %s menu closes on an Escape pressed before the next frame', async (_, menu) => {
+    const view = render(menu.mount(vi.fn()));
+    const button = view.container.querySelector<HTMLButtonElement>('.menu-button, .combo-button')!;
+    button.focus();
+    // Plain events, not the testing library's: those wait for every effect, which is just what a user does not do.
+    const key = (at: Element, name: string) => at.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
+    key(button, 'ArrowUp');
+    for (let i = 0; i < 5 && document.activeElement === button; i += 1) await Promise.resolve();
+    expect(document.activeElement?.getAttribute('role')).toBe(menu.role);
+    key(document.activeElement!, 'Escape');
+    expect(document.activeElement).toBe(button);
+    await act(async () => {});
+    expect(view.container.querySelector('[role="menu"], [role="listbox"]')).toBeNull();
+  });
+});

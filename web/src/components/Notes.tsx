@@ -1,6 +1,6 @@
 // The notes panel: the user's own words about one coin or one market, one note per subject, with a level that
 // decides where else the note shows. Notes are counted in no figure, so writing one reloads no records.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../api';
 import { Backdrop } from './Backdrop';
 import { useDraggable } from '../drag';
@@ -96,14 +96,18 @@ export function Notes({ t, pairs, assets, onPairsChanged, onChanged, onError, on
   useEffect(() => {
     mounted.current = true;
     void load();
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  // Attached before the panel is painted: it takes the focus at once, so an Escape pressed before the next frame
+  // must already close it.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') onCloseRef.current();
     };
     document.addEventListener('keydown', onKey);
-    return () => {
-      mounted.current = false;
-      document.removeEventListener('keydown', onKey);
-    };
+    return () => document.removeEventListener('keydown', onKey);
   }, []);
 
   /** A new subject brings its own note, or an empty page at level Normal. */

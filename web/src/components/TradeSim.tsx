@@ -2,7 +2,7 @@
 // an exit is given, what reaching it would make or lose. It weighs a draft and records nothing; it says what the
 // trade is, never whether to make it.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { simulateSpotTrade, type SimDraft, type Simulation } from '../api';
 import { canonical, compare, isPositive, isZero, signOf, type Decimal } from '../decimal';
 import { fill, type T } from '../i18n';
@@ -176,7 +176,8 @@ export function TradeSim({ t, draft, blocked }: TradeSimProps) {
     };
   }, [open, key]);
 
-  useEffect(() => {
+  // Attached before the enlarged view is painted, so an Escape pressed at once already shrinks it.
+  useLayoutEffect(() => {
     if (!large) return undefined;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {

@@ -1,10 +1,12 @@
 import type { RefObject } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 /**
  * Closes an open menu or list when the pointer is pressed anywhere outside `root`, or when Escape is pressed.
  * Escape pressed inside the list gives the focus back to `opener` (the button that opened it), so the keyboard
- * does not fall to the page body with the list. The listeners exist only while `open` is true.
+ * does not fall to the page body with the list. The listeners exist only while `open` is true, and from the moment
+ * the list is drawn: a list opened from the keyboard takes the focus before it is painted, so an Escape pressed
+ * before the next frame (a quick hand, a busy machine) must already close it.
  */
 export function useDismiss(
   open: boolean,
@@ -14,7 +16,7 @@ export function useDismiss(
 ): void {
   const closeRef = useRef(close);
   closeRef.current = close;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return undefined;
     const onPointerDown = (event: Event) => {
       const target = event.target;

@@ -1,6 +1,6 @@
 // One quantity chart enlarged, with the asset's records: what is held now, the all-time peak, the one before
 // and how far below the record the holding sits.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { assetPeaks, type AssetPeaks } from '../../api';
 import { compare, divide, multiply, signOf, subtract } from '../../decimal';
 import { formatDate } from '../../format';
@@ -55,7 +55,8 @@ export function SparkDetail({ t, symbol, assetId, series, limit, onError, onClos
     };
   }, [assetId]);
 
-  useEffect(() => {
+  // Attached before the panel is painted, so an Escape or a press outside before the next frame already closes it.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') hooks.current.onClose();
     };

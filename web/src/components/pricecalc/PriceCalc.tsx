@@ -1,7 +1,7 @@
 // The percentage calculator: for a market and a typed price, the prices a set of distances above and below,
 // set beside the user's own averages on that market. It records nothing but the preferred distances, two look
 // settings and, when asked, the question being typed (in local storage, so it comes back after a restart).
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import * as api from '../../api';
 import { compare, group, isPositive, multiply } from '../../decimal';
 import { useDraggable } from '../../drag';
@@ -207,7 +207,9 @@ export function PriceCalc({ t, pairs, assets, onPairsChanged, onError, onClose, 
   const share = available !== null ? shareOf(validQty ?? '0', available) : 0;
   const sharePct = available !== null ? sharePercent(validQty ?? '0', available) : 0;
 
-  useEffect(() => {
+  // Attached before the panel is painted: it takes the focus at once, so an Escape pressed before the next frame
+  // must already close it.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape' && !live.current.editing) onClose();
     };
