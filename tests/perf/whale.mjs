@@ -3,7 +3,7 @@
 // venues, 20,000 deposits, 5,000 closed futures positions with 10,000 funding payments and 219,000 daily
 // prices (200 coins over three years), all written through trevla-cmd and the import commands.
 //
-//   node tests/perf/whale.mjs [build folder, default build/test] [--runs 3] [--cap-mb 6000] [--tabs spot,report]
+//   node tests/perf/whale.mjs [build folder, default build/test] [--runs 3, 0: only make the journal] [--cap-mb 6000] [--tabs spot,report]
 //                             [--presses 10: "Show older" presses on the Spot history] [--out file.json: the raw figures]
 //                             [--log: each step's commands with their timings] [--small: a journal a fiftieth the size]
 //                             [--journal folder: where the journal is made and kept, default <build>/whale]
@@ -64,7 +64,8 @@ const cmdTool = [build, path.join(ROOT, 'build/test')].map((b) => path.join(b, '
 
 // The window needs a display and a session bus: start them once around this very script.
 if (!process.env.WHALE_INNER) {
-  for (const f of [program, cmdTool]) {
+  // --runs 0 only makes the journal.
+  for (const f of opts.runs > 0 ? [program, cmdTool] : [cmdTool]) {
     if (!fs.existsSync(f)) {
       console.error(`whale: ${f} is missing; build the flavour to time and the test flavour first`);
       process.exit(1);

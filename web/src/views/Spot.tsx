@@ -95,6 +95,8 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
   const [fifo, setFifo] = useState<{ plan: ProposedLink[]; pairId: number | null } | null>(null);
   const [fifoAsking, setFifoAsking] = useState(false);
   const [feeRevision, setFeeRevision] = useState(0);
+  // The fee-gap count is asked once the first page of the history and its coverage have been.
+  const [firstAsked, setFirstAsked] = useState(false);
 
   // Where the import panel was opened from: the empty screen stays until a panel opened there is closed.
   const [importFrom, setImportFrom] = useState<'empty' | 'list' | null>(null);
@@ -133,6 +135,7 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
    * place of what is held: an older page read meanwhile keeps its own.
    */
   const askCoverage = (trades: readonly SpotTrade[], gen: number) => {
+    setFirstAsked(true);
     if (trades.length === 0) return;
     tradesCoverage(trades.map((r) => r.id)).then(
       (list) => {
@@ -158,6 +161,7 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
       askCoverage(page.trades, gen);
     } catch (failure) {
       if (gen === generation.current) report(failure);
+      setFirstAsked(true);
     }
   };
 
@@ -382,6 +386,7 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
         }}
         summoned={openFeeGaps}
         onSummoned={onFeeGapsOpened}
+        countNow={firstAsked}
       />
       {/* A fee given its cost changes what the round trips made: the meter starts again, closed. */}
       <CycleMeter key={feeRevision} t={t} pairs={pairs} onError={report} />
