@@ -130,37 +130,34 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
     }
   };
 
-  /**
-   * Coverage for exactly the rows of the first page; answers of an older reading are dropped. Merged, not put in
-   * place of what is held: an older page read meanwhile keeps its own.
-   */
-  const askCoverage = (trades: readonly SpotTrade[], gen: number) => {
-    setFirstAsked(true);
-    if (trades.length === 0) return;
-    tradesCoverage(trades.map((r) => r.id)).then(
-      (list) => {
-        if (gen === generation.current) setCoverage((old) => withCoverage(old, list));
-      },
-      (failure) => {
-        if (gen === generation.current) report(failure);
-      },
-    );
-  };
-
   const loadTrades = async () => {
     const gen = ++generation.current;
     const asked = listQuery(hooks.current.filters, Date.now(), lists.current.pairs, lists.current.venues);
     try {
       const page = await listSpotTrades(asked);
       if (gen !== generation.current) return;
+      // The first page comes in with its coverage, in one drawing, as an older page does. Drawn first and covered
+      // after, the rows were laid out and painted twice, and the coverage's answer (a fraction of that) could not
+      // land until the first drawing was done. Without coverage the rows still come.
+      let covered: readonly TradeCoverage[] = [];
+      if (page.trades.length > 0) {
+        const asking = tradesCoverage(page.trades.map((r) => r.id));
+        setFirstAsked(true);
+        try {
+          covered = await asking;
+        } catch (failure) {
+          if (gen === generation.current) report(failure);
+        }
+        if (gen !== generation.current) return;
+      }
       query.current = asked;
       setRows(page.trades);
       setMore(page.more);
-      setCoverage(new Map());
+      setCoverage(withCoverage(new Map(), covered));
       setListRevision((r) => r + 1);
-      askCoverage(page.trades, gen);
     } catch (failure) {
       if (gen === generation.current) report(failure);
+    } finally {
       setFirstAsked(true);
     }
   };
