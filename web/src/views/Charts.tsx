@@ -154,6 +154,8 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
     askSeries(0, shownRef.current);
     return () => {
       current = false;
+      // A page still on its way belongs to no one.
+      generation.current++;
     };
   }, [revision]);
 
