@@ -131,7 +131,8 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport, onRe
   const load = async (fiatId: number | null) => {
     const request = ++latest.current;
     let sent!: () => void;
-    hooks.current.onReading?.(new Promise<void>((done) => (sent = done)));
+    const reads = new Promise<void>((done) => (sent = done));
+    hooks.current.onReading?.(reads);
     try {
       const list = await listAssets(false);
       if (request !== latest.current) return;
