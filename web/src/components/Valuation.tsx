@@ -522,7 +522,7 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport, onRe
           {t('value.skipped')} {outcome.skipped.join(', ')}
         </p>
       )}
-      <StackingTable class="list stacks">
+      <StackingTable class="list">
           <thead>
             <tr>
               <th>{t('portfolio.asset')}</th>
