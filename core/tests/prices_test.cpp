@@ -515,9 +515,33 @@ TEST_F(Prices, AllocationHistoryReplaysTheLedger) {
   EXPECT_EQ(expand(h), (std::vector<Row>{{"0", "2", "0"}, {"1", "1.5", "0"}, {"0", "1.5", "0"}, {"0", "-0.5", "0"},
                                         {"0", "-0.5", "2"}}));
 
+  // A page of symbols: every symbol and moment listed, only the page's series filled, as the whole answer has them.
+  struct Page {
+    nlohmann::json args;
+    std::vector<bool> filled;
+  };
+  for (const Page& page : {Page{{{"offset", 1}, {"limit", 1}}, {false, true, false}},
+                           Page{{{"offset", 1}}, {false, true, true}},
+                           Page{{{"limit", 2}}, {true, true, false}},
+                           Page{{{"offset", 0}, {"limit", 0}}, {false, false, false}},
+                           Page{{{"offset", 5}, {"limit", 2}}, {false, false, false}},
+                           Page{{{"offset", nullptr}, {"limit", nullptr}}, {true, true, true}}}) {
+    const ojson p = ok("allocation_history", page.args);
+    EXPECT_EQ(p["symbols"], h["symbols"]) << page.args.dump();
+    EXPECT_EQ(p["times"], h["times"]) << page.args.dump();
+    for (size_t c = 0; c < 3; ++c) {
+      const ojson empty = {{"moments", ojson::array()}, {"quantities", ojson::array()}};
+      EXPECT_EQ(p["series"][c], page.filled[c] ? h["series"][c] : empty) << page.args.dump() << " column " << c;
+    }
+  }
+  EXPECT_EQ(err("allocation_history", {{"offset", -1}})["message"], "validation error: offset must not be negative");
+  EXPECT_EQ(err("allocation_history", {{"limit", -1}})["message"], "validation error: limit must not be negative");
+
   ledger(6000, btc, "one");
   EXPECT_EQ(err("allocation_history")["message"],
             "validation error: invalid decimal 'one': Invalid decimal: unknown character");
+  // A page without that asset reads none of its deltas.
+  EXPECT_EQ(ok("allocation_history", {{"offset", 1}})["series"][1], h["series"][1]);
 }
 
 // Random ledgers: the answer, expanded, equals the full matrix replayed as the rows are read

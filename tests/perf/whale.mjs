@@ -3,12 +3,17 @@
 // venues, 20,000 deposits, 5,000 closed futures positions with 10,000 funding payments and 219,000 daily
 // prices (200 coins over three years), all written through trevla-cmd and the import commands.
 //
-//   node tests/perf/whale.mjs [build folder, default build/test] [--runs 3] [--cap-mb 6000] [--tabs spot,report]
+//   node tests/perf/whale.mjs [build folder, default build/test] [--runs 3, 0: only make the journal] [--cap-mb 6000] [--tabs spot,report]
 //                             [--presses 10: "Show older" presses on the Spot history] [--out file.json: the raw figures]
 //                             [--log: each step's commands with their timings] [--small: a journal a fiftieth the size]
+//                             [--journal folder: where the journal is made and kept, default <build>/whale]
 //
-// The journal is made once, into <build>/whale/, and reused while that folder is there (delete it to make it
-// again). About one trade in twelve pays its fee in BNB, as a Binance export does, so the Spot tab's panel of
+// The journal is made once, into <build>/whale/ (or --journal), and reused while that folder is there (delete it
+// to make it again); two builds timed on one --journal folder open the same journal. It is made with the test
+// flavour's trevla-cmd (the build's own, else build/test's), whose clock can be set: after the imports it takes one
+// value snapshot a day over the three years, each at 09:00 UTC as an unlock that morning would, so the value
+// curve has as many points as a user's after three years of daily use. (Each day values the journal's final
+// holdings at that day's prices: the curve's size is a user's, its shape is not.) About one trade in twelve pays its fee in BNB, as a Binance export does, so the Spot tab's panel of
 // fees with no cost recorded holds thousands of rows. Each run starts the program on a fresh copy of the journal,
 // times unlock and then each tab from its click to its data painted, and on Spot also the presses of "Show
 // older", the opening of that fee panel and the saving of one fee value. It samples the resident memory of the
@@ -44,6 +49,7 @@ function parseArgs(argv) {
     else if (a === '--step-ms') o.stepMs = Number(argv[++i]);
     else if (a === '--presses') o.presses = Number(argv[++i]);
     else if (a === '--out') o.out = path.resolve(argv[++i]);
+    else if (a === '--journal') o.journal = path.resolve(argv[++i]);
     else if (!a.startsWith('--')) o.build = a;
     else throw new Error(`unknown option ${a}`);
   }
@@ -53,13 +59,15 @@ function parseArgs(argv) {
 const opts = parseArgs(process.argv.slice(2));
 const build = path.resolve(ROOT, opts.build);
 const program = path.join(build, 'core/src/platform/gtk/trevla');
-const cmdTool = path.join(build, 'core/tools/trevla-cmd');
+// The release flavour has no trevla-cmd: the test flavour's makes the journal (and pins its clock for the snapshots).
+const cmdTool = [build, path.join(ROOT, 'build/test')].map((b) => path.join(b, 'core/tools/trevla-cmd')).find((f) => fs.existsSync(f)) ?? path.join(build, 'core/tools/trevla-cmd');
 
 // The window needs a display and a session bus: start them once around this very script.
 if (!process.env.WHALE_INNER) {
-  for (const f of [program, cmdTool]) {
+  // --runs 0 only makes the journal.
+  for (const f of opts.runs > 0 ? [program, cmdTool] : [cmdTool]) {
     if (!fs.existsSync(f)) {
-      console.error(`whale: ${f} is missing; build the test flavour first`);
+      console.error(`whale: ${f} is missing; build the flavour to time and the test flavour first`);
       process.exit(1);
     }
   }
@@ -219,8 +227,9 @@ async function cmds(env, requests) {
 
 /** Makes the journal under <build>/whale/appdata once; later calls find it there. */
 async function ensureJournal() {
-  const home = path.join(build, opts.small ? 'whale-small' : 'whale');
-  const done = path.join(home, 'made');
+  const home = opts.journal ?? path.join(build, opts.small ? 'whale-small' : 'whale');
+  // A journal made before it had its daily snapshots is made again.
+  const done = path.join(home, 'made with snapshots');
   if (fs.existsSync(done)) return home;
   fs.rmSync(home, { recursive: true, force: true });
   const files = path.join(home, 'files');
@@ -297,6 +306,13 @@ async function ensureJournal() {
     mapped(funding, { kind: 'Funding', roles: ['Time', 'Pair', 'FlowType', 'Quantity'], shapes: Array(4).fill('Plain'), time_format: 'EpochMillis', offset_minutes: 0 }, venueA),
   ]);
   step(`${(5_000 / SCALE).toLocaleString('en')} positions and ${(10_000 / SCALE).toLocaleString('en')} funding payments`);
+
+  // One snapshot a day through the command the page sends at unlock, with the clock set to that morning.
+  const snapshots = [];
+  for (let d = 0; d <= DAYS; d++) snapshots.push({ test_clock: START + d * DAY + 9 * 3_600_000 }, { cmd: 'take_snapshot', args: {} });
+  snapshots.push({ test_clock: null });
+  const written = (await cmds(env, snapshots)).filter((n) => typeof n === 'number');
+  step(`${written.length} daily snapshots, ${written.reduce((a, b) => a + b, 0).toLocaleString('en')} rows`);
 
   // The imports' safety copies are not part of the journal a user opens.
   for (const d of fs.readdirSync(env.APPDATA, { recursive: true })) {

@@ -20,6 +20,9 @@ const WRONG = apiError('bad_password', 'database is locked or the password is wr
 async function settle() {
   await act(async () => {
     for (let i = 0; i < 20; i++) await Promise.resolve();
+    // A task's end, for what waits until no command is on its way.
+    await new Promise((done) => setTimeout(done, 0));
+    for (let i = 0; i < 20; i++) await Promise.resolve();
   });
 }
 

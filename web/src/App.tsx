@@ -187,7 +187,11 @@ export function App() {
         () => {},
       );
     } else {
-      api.takeSnapshot().catch(() => {});
+      // From the stored prices, once the window's first reads are answered: the snapshot values the whole
+      // journal, and the core answers one command at a time in the order sent.
+      void api.whenQuiet().then(() => {
+        if (alive()) api.takeSnapshot().catch(() => {});
+      });
     }
   };
 

@@ -746,9 +746,9 @@ export function valuePosition(id: number, markPrice: Decimal): Promise<PositionV
   return invokeShared<PositionValuation>("value_position", { "id": id, "markPrice": markPrice });
 }
 
-/** `allocation_history`: AllocationHistory, every ledger moment and each asset's balance at the moments it moved (shares an identical request in flight). */
-export function allocationHistory(): Promise<AllocationHistory> {
-  return invokeShared<AllocationHistory>("allocation_history", {});
+/** `allocation_history`: AllocationHistory, every ledger moment and each asset's balance at the moments it moved (with offset/limit: only that many symbols' series from that position are filled, the others come empty; every symbol and moment is listed) (shares an identical request in flight). */
+export function allocationHistory(offset?: number | null, limit?: number | null): Promise<AllocationHistory> {
+  return invokeShared<AllocationHistory>("allocation_history", { "offset": offset ?? null, "limit": limit ?? null });
 }
 
 /** `asset_peaks`: AssetPeaks (shares an identical request in flight). */

@@ -43,6 +43,10 @@ export function setTransport(next: Transport | null): void {
   if (import.meta.env.MODE !== 'test') throw new Error('the command channel cannot be replaced');
   transport = next ?? shellTransport;
   inFlight.clear();
+  // What the old channel still owes is no longer counted.
+  channel++;
+  pending = 0;
+  quietWaiters = [];
 }
 
 type Envelope = { ok: unknown } | { err: unknown };
@@ -83,9 +87,39 @@ function refusalText(reason: unknown): unknown {
   return reason;
 }
 
+/** Messages sent and not yet answered, and who waits for there to be none. */
+let pending = 0;
+let quietWaiters: (() => void)[] = [];
+let channel = 0;
+
+function settledOne(): void {
+  pending--;
+  if (pending > 0 || quietWaiters.length === 0) return;
+  const waiting = quietWaiters;
+  quietWaiters = [];
+  // A read that lands often makes its view send the next one at once: quiet is no message out at the end of a
+  // task, not between two reactions of one.
+  setTimeout(() => {
+    for (const w of waiting) whenQuiet().then(w);
+  }, 0);
+}
+
+/**
+ * Settles once no message to the core is on its way. Work the user did not ask for waits for it, so that it never
+ * stands in the core's queue in front of what the window is drawing.
+ */
+export function whenQuiet(): Promise<void> {
+  return new Promise((done) => {
+    if (pending === 0) setTimeout(() => (pending === 0 ? done() : quietWaiters.push(done)), 0);
+    else quietWaiters.push(done);
+  });
+}
+
 /** One message to the shell and its answer unwrapped. */
 async function send<R>(cmd: string, args: Record<string, unknown>): Promise<R> {
   let answer: unknown;
+  const counted = channel;
+  pending++;
   try {
     answer = await transport({ cmd, args });
   } catch (reason) {
@@ -94,6 +128,8 @@ async function send<R>(cmd: string, args: Record<string, unknown>): Promise<R> {
     const envelope = envelopeOf(text);
     if (envelope === null) throw text;
     return unwrap<R>(cmd, envelope);
+  } finally {
+    if (counted === channel) settledOne();
   }
   return unwrap<R>(cmd, envelopeOf(answer));
 }

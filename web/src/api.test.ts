@@ -280,6 +280,39 @@ describe('reads shared while in flight', () => {
   });
 });
 
+describe('whenQuiet', () => {
+  it('waits while any command is on its way, also one sent as another lands, and fails with none', async () => {
+    const answers: ((v: unknown) => void)[] = [];
+    setTransport((message) => new Promise((resolve) => answers.push(() => resolve({ ok: message.cmd }))));
+    const tick = async () => {
+      for (let i = 0; i < 4; i++) await new Promise((done) => setTimeout(done, 0));
+    };
+    let quiet = false;
+    const first = api.invoke('holdings');
+    void api.whenQuiet().then(() => (quiet = true));
+    // The answer's reaction sends the next read within the same task.
+    void first.then(() => api.invoke('average_prices'));
+    await tick();
+    expect(quiet).toBe(false);
+    answers[0]!(undefined);
+    await tick();
+    await tick();
+    expect(quiet).toBe(false);
+    answers[1]!(undefined);
+    await tick();
+    await tick();
+    expect(quiet).toBe(true);
+    // A failure counts as answered too.
+    setTransport(() => Promise.reject('gone'));
+    await api.invoke('holdings').catch(() => undefined);
+    quiet = false;
+    void api.whenQuiet().then(() => (quiet = true));
+    await tick();
+    await tick();
+    expect(quiet).toBe(true);
+  });
+});
+
 describe('isApiError', () => {
   it.each<[unknown, boolean]>([
     [{ kind: 'io', message: 'disk full', args: [] }, true],

@@ -6,7 +6,7 @@ import { composeKey, fill, type T } from './i18n';
 
 export * from './api-types';
 export * from './api-commands';
-export { invoke, isApiError, MESSAGE_HANDLER } from './api-invoke';
+export { invoke, isApiError, MESSAGE_HANDLER, whenQuiet } from './api-invoke';
 
 /**
  * The line the error banner shows for a failure:

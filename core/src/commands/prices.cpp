@@ -81,9 +81,10 @@ ojson value_history_command(CommandContext& ctx, const Args&) {
   return out;
 }
 
-ojson allocation_history_command(CommandContext& ctx, const Args&) {
+ojson allocation_history_command(CommandContext& ctx, const Args& args) {
+  const AllocationColumns columns{args.opt_i64("offset").value_or(0), args.opt_i64("limit")};
   auto journal = ctx.state.current_db();
-  return to_json(allocation_history(*journal.db));
+  return to_json(allocation_history(*journal.db, columns));
 }
 
 }  // namespace

@@ -126,23 +126,32 @@ std::vector<ValuePoint> value_history(Db& db) {
   return out;
 }
 
-AllocationHistory allocation_history(Db& db) {
+AllocationHistory allocation_history(Db& db, const AllocationColumns& columns) {
+  if (columns.offset < 0) throw ApiError::validation("offset must not be negative");
+  if (columns.limit && *columns.limit < 0) throw ApiError::validation("limit must not be negative");
   AllocationHistory out;
   auto g = db.lock();
   sqlite3* h = g.handle();
 
-  // The symbols once, instead of joining every ledger row with its asset.
-  std::unordered_map<int64_t, std::string> symbols;
-  {
-    sql::Stmt st(h, "SELECT id, symbol FROM assets");
-    while (st.step()) symbols.emplace(st.int64(0), st.text(1));
-  }
-
-  // Columns are handed out in order of first appearance and put in asset id order at the end.
+  // Every asset with a ledger row, in id order, with one index probe per asset: the columns are
+  // known before the pass, so a page of them can be filled and the others left out. A row whose
+  // asset is gone would drop out of a join with assets; it counts nowhere.
   std::unordered_map<int64_t, uint32_t> column_of;
-  std::vector<int64_t> asset_of_column;
-  std::vector<Decimal> balances;
-  std::vector<AllocationHistory::Series> series;
+  {
+    sql::Stmt st(h,
+                 "SELECT a.id, a.symbol FROM assets a WHERE EXISTS "
+                 "(SELECT 1 FROM ledger_entries l WHERE l.asset_id = a.id) ORDER BY a.id");
+    while (st.step()) {
+      column_of.emplace(st.int64(0), static_cast<uint32_t>(out.symbols.size()));
+      out.symbols.push_back(st.text(1));
+    }
+  }
+  const size_t n = out.symbols.size();
+  const size_t first = std::min(static_cast<size_t>(columns.offset), n);
+  const size_t last = columns.limit ? first + std::min(static_cast<size_t>(*columns.limit), n - first) : n;
+  std::vector<Decimal> balances(n);
+  out.series.resize(n);
+
   int64_t last_asset = 0;
   uint32_t last_column = 0;
   bool have_last = false;
@@ -154,25 +163,19 @@ AllocationHistory allocation_history(Db& db) {
     const int64_t asset = sqlite3_column_int64(raw, 1);
     if (!have_last || asset != last_asset) {
       auto it = column_of.find(asset);
-      if (it == column_of.end()) {
-        // A row whose asset is gone would drop out of a join with assets; it counts nowhere.
-        if (!symbols.contains(asset)) continue;
-        it = column_of.emplace(asset, static_cast<uint32_t>(asset_of_column.size())).first;
-        asset_of_column.push_back(asset);
-        balances.emplace_back();
-        series.emplace_back();
-      }
+      if (it == column_of.end()) continue;
       last_asset = asset;
       last_column = it->second;
       have_last = true;
     }
+    if (out.times.empty() || out.times.back() != ts) out.times.push_back(ts);
+    if (last_column < first || last_column >= last) continue;
+
     const Decimal delta = parse_decimal(column_view(raw, 2));
     Decimal& balance = balances[last_column];
     add_to_total(balance, delta);
-
-    if (out.times.empty() || out.times.back() != ts) out.times.push_back(ts);
     const auto moment = static_cast<uint32_t>(out.times.size() - 1);
-    auto& s = series[last_column];
+    auto& s = out.series[last_column];
     // A second row of the same asset at one moment replaces that moment's balance.
     if (!s.moments.empty() && s.moments.back() == moment) {
       s.balances.back() = balance;
@@ -180,16 +183,6 @@ AllocationHistory allocation_history(Db& db) {
       s.moments.push_back(moment);
       s.balances.push_back(balance);
     }
-  }
-
-  std::vector<uint32_t> by_id(asset_of_column.size());
-  std::iota(by_id.begin(), by_id.end(), 0u);
-  std::sort(by_id.begin(), by_id.end(), [&](uint32_t a, uint32_t b) { return asset_of_column[a] < asset_of_column[b]; });
-  out.symbols.reserve(by_id.size());
-  out.series.reserve(by_id.size());
-  for (uint32_t column : by_id) {
-    out.symbols.push_back(symbols.at(asset_of_column[column]));
-    out.series.push_back(std::move(series[column]));
   }
   return out;
 }

@@ -72,9 +72,17 @@ struct AllocationHistory {
   // Aligned with `symbols`.
   std::vector<Series> series;
 };
+// Which symbols' series to fill: `limit` of them (all when unset) from position `offset` of
+// `symbols`. The rest come empty, a shape no listed symbol has otherwise (each has a row).
+struct AllocationColumns {
+  int64_t offset = 0;
+  std::optional<int64_t> limit;
+};
 // One ordered pass over every ledger row (every venue and kind, archived assets included). A
 // delta that does not read is parse_decimal's error; a balance that does not fit is validation
-// "decimal overflow while summing".
-AllocationHistory allocation_history(Db& db);
+// "decimal overflow while summing". Only the filled series read their deltas: a page of charts
+// costs the pass over the moments, not the balances of every asset. A negative offset or limit
+// is a validation error.
+AllocationHistory allocation_history(Db& db, const AllocationColumns& columns = {});
 
 }  // namespace trevla

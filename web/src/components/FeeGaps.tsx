@@ -30,6 +30,11 @@ export interface FeeGapsProps {
   /** Another screen asked for this panel. */
   summoned?: boolean;
   onSummoned?: () => void;
+  /**
+   * False while the host's own first reads are still to be sent: the count waits for them, since the core answers
+   * one read at a time in the order asked and the host's list is what the reader came for.
+   */
+  countNow?: boolean;
 }
 
 /** Whole seconds of a cool-down, rounded up: 42,500 ms is 43 s. */
@@ -139,7 +144,7 @@ const GapRow = memo(function GapRow({ t, gap, text, day, busy, askLabel, askDisa
   );
 });
 
-export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }: FeeGapsProps) {
+export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned, countNow = true }: FeeGapsProps) {
   const [open, setOpen] = useState(false);
   // Until the panel is opened only the count is asked: the rows can be thousands.
   const [count, setCount] = useState<number | null>(null);
@@ -198,9 +203,12 @@ export function FeeGaps({ t, onError, onChanged, summoned = false, onSummoned }:
     if (alive.current) setWait(waitSeconds(ms));
   };
 
+  const counted = useRef(false);
   useEffect(() => {
+    if (!countNow || counted.current) return;
+    counted.current = true;
     void loadCount();
-  }, []);
+  }, [countNow]);
 
   useEffect(() => {
     if (!open) return;

@@ -49,6 +49,12 @@ export interface ValuationProps {
   /** A price or rate came in: the host re-reads its own figures. */
   onPriced: () => void;
   onReport?: () => void;
+  /**
+   * Told at the start of every reading of the panel, with a promise that settles once its reads are sent (or it
+   * has none to send): the host sends its own after them, since the core answers one read at a time in the order
+   * asked and this panel stands at the top.
+   */
+  onReading?: (sent: Promise<void>) => void;
 }
 
 /** A typed amount as the core wants it ("1,5" is 1.5), or null when it is no positive decimal. */
@@ -97,7 +103,7 @@ function TypeBox({ text, onText, onSave, onCancel, label, t }: TypedBox) {
   );
 }
 
-export function Valuation({ t, onError, revision, open, onPriced, onReport }: ValuationProps) {
+export function Valuation({ t, onError, revision, open, onPriced, onReport, onReading }: ValuationProps) {
   const [assets, setAssets] = useState<Asset[] | null>(null);
   const [value, setValue] = useState<PortfolioValuation | null>(null);
   const [sources, setSources] = useState<string[]>([]);
@@ -111,8 +117,8 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
   const [pinned, setPinned] = usePinned('trevla.value.pinned');
   // The total and the cost line count every row; the table draws a page of them.
   const [rowsShown, moreRows] = usePage();
-  const hooks = useRef({ onError, onPriced });
-  hooks.current = { onError, onPriced };
+  const hooks = useRef({ onError, onPriced, onReading });
+  hooks.current = { onError, onPriced, onReading };
   const chosen = useRef<number | null>(null);
   // The currency the shown valuation was asked in (null: the display currency); the invested line asks the same.
   const askedIn = useRef<number | null>(null);
@@ -124,6 +130,9 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
 
   const load = async (fiatId: number | null) => {
     const request = ++latest.current;
+    let sent!: () => void;
+    const reads = new Promise<void>((done) => (sent = done));
+    hooks.current.onReading?.(reads);
     try {
       const list = await listAssets(false);
       if (request !== latest.current) return;
@@ -136,6 +145,7 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
       settings.catch(() => undefined);
       const asked = valuation(fiatId);
       investedTotals(fiatId).catch(() => undefined);
+      sent();
       const v = await asked;
       if (request !== latest.current) return;
       askedIn.current = fiatId;
@@ -146,6 +156,8 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
       setSources(names);
     } catch (failure) {
       if (request === latest.current) report(failure);
+    } finally {
+      sent();
     }
   };
 

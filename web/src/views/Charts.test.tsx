@@ -70,13 +70,15 @@ function mount(handlers: Record<string, Handler> = {}) {
 }
 
 describe('Charts', () => {
-  it('reads four things at once and draws the worked journal\'s donut', async () => {
+  it('reads four things in the order the cards stand and draws the worked journal\'s donut', async () => {
     const m = mount();
     await settle();
     expect(m.core.calls('valuation')).toEqual([{ fiatAssetId: null }]);
     expect(m.core.calls('list_assets')).toEqual([{ includeArchived: true }]);
-    expect(m.core.calls('allocation_history')).toHaveLength(1);
     expect(m.core.calls('value_history')).toHaveLength(1);
+    // In the order the cards stand; the history with the series of the first page of charts only.
+    expect(m.core.sent.map((s) => s.cmd)).toEqual(['valuation', 'list_assets', 'value_history', 'allocation_history']);
+    expect(m.core.calls('allocation_history')).toEqual([{ offset: 0, limit: SPARK_PAGE }]);
     const legend = m.$('[data-testid=legend-row]').map((r) =>
       ['.legend-name', '.legend-share', '.legend-value'].map((c) => r.querySelector(c)?.textContent!.replace(/\u202f/g, ' ')),
     );
@@ -110,27 +112,60 @@ describe('Charts', () => {
     expect(m.$('.spark.is-marked')).toHaveLength(0);
   });
 
-  it('draws a page of quantity charts; the legend reaches a chart of a later page and scrolls to it', async () => {
-    const symbols = Array.from({ length: SPARK_PAGE + 5 }, (_, i) => `C${i}`);
+  /** The core's answer for a page of symbols: every symbol and moment, only the page's series filled. */
+  const paged = (full: AllocationHistory) => (args: Record<string, unknown>) => {
+    const from = (args.offset as number | null) ?? 0;
+    const to = args.limit == null ? full.symbols.length : from + (args.limit as number);
+    return { ...full, series: full.series.map((s, c) => (c >= from && c < to ? s : { moments: [], quantities: [] })) };
+  };
+
+  it('draws a page of quantity charts; the legend reaches a chart of a later page, asks its series and scrolls to it', async () => {
+    const symbols = Array.from({ length: SPARK_PAGE * 2 + 5 }, (_, i) => `C${i}`);
     const last = symbols.at(-1)!;
     const scrolled: string[] = [];
     const scroll = vi.spyOn(HTMLElement.prototype, 'scrollIntoView').mockImplementation(function (this: HTMLElement) {
       scrolled.push(this.querySelector<HTMLElement>('[data-testid=spark]')?.dataset.symbol ?? '');
     });
     const m = mount({
-      allocation_history: () => history(symbols, [symbols.map(() => '1')]),
+      allocation_history: paged(history(symbols, [symbols.map(() => '0'), symbols.map((_, i) => String(i + 1))])),
       valuation: () => ({ ...GOLDEN, unpriced: [], rows: [vrow(40, last, '100')] }) as unknown as PortfolioValuation,
     });
     await settle();
     const drawn = () => m.$('[data-testid=spark]').map((e) => e.dataset.symbol);
+    const now = () => m.$('[data-testid=spark-now]').map((e) => e.textContent);
     expect(drawn()).toEqual(symbols.slice(0, SPARK_PAGE));
-    expect(m.$('[data-testid=sparks-more]')[0]!.textContent).toBe(en['common.showMore'].replace('{0}', '5'));
+    expect(m.$('[data-testid=sparks-more]')[0]!.textContent).toBe(en['common.showMore'].replace('{0}', String(SPARK_PAGE + 5)));
+    fireEvent.click(m.$('[data-testid=sparks-more]')[0]!);
+    await settle();
+    expect(m.core.calls('allocation_history')).toEqual([{ offset: 0, limit: SPARK_PAGE }, { offset: SPARK_PAGE, limit: SPARK_PAGE }]);
+    expect(drawn()).toEqual(symbols.slice(0, SPARK_PAGE * 2));
+    // Each chart holds its own series, the earlier page's kept as they were.
+    expect(now()).toEqual(symbols.slice(0, SPARK_PAGE * 2).map((_, i) => String(i + 1)));
     fireEvent.click(m.$('.legend-button')[0]!);
     await settle();
+    expect(m.core.calls('allocation_history').at(-1)).toEqual({ offset: SPARK_PAGE * 2, limit: SPARK_PAGE });
     expect(drawn()).toEqual(symbols);
+    expect(now().at(-1)).toBe(String(symbols.length));
     expect(scrolled).toEqual([last]);
     expect(m.$('[data-testid=sparks-more]')).toHaveLength(0);
     scroll.mockRestore();
+  });
+
+  it('asks every page again when a later page was read after the journal changed', async () => {
+    const symbols = Array.from({ length: SPARK_PAGE + 3 }, (_, i) => `C${i}`);
+    let rows = [symbols.map(() => '1')];
+    const m = mount({ allocation_history: (args) => paged(history(symbols, rows))(args) });
+    await settle();
+    rows = [...rows, symbols.map(() => '2')];
+    fireEvent.click(m.$('[data-testid=sparks-more]')[0]!);
+    await settle();
+    expect(m.core.calls('allocation_history')).toEqual([
+      { offset: 0, limit: SPARK_PAGE },
+      { offset: SPARK_PAGE, limit: SPARK_PAGE },
+      { offset: 0, limit: SPARK_PAGE * 2 },
+    ]);
+    expect(m.$('[data-testid=spark-now]').map((e) => e.textContent)).toEqual(symbols.map(() => '2'));
+    expect(m.$('[data-testid=movements]')[0]!.textContent).toBe('2 movements');
   });
 
   it('offers ranges only above 30 points and keeps the peak of the whole series', async () => {
@@ -159,7 +194,8 @@ describe('Charts', () => {
     });
     await settle();
     expect(m.$('[data-testid=history]')[0]!.textContent).toContain(en['charts.noHistory']);
-    expect(m.$('[data-testid=value-curve] line').map((l) => l.dataset.faint)).toEqual(['1']);
+    expect(m.$('[data-testid=value-curve] path.join').map((l) => [l.dataset.faint, l.getAttribute('d')!.split('M').length - 1])).toEqual([['1', 1]]);
+    expect(m.$('[data-testid=value-curve] path.point').map((l) => [l.dataset.partial, l.getAttribute('d')!.split('M').length - 1])).toEqual([[undefined, 2]]);
   });
 
   it.each([

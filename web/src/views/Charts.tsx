@@ -1,7 +1,9 @@
-// The Charts tab: the composition by value, the recorded value curve and one quantity chart per asset. All
-// four reads go out at once, the small ones first, and each card is drawn as its own read lands: the core
-// answers in the order asked, and the history of every movement is by far the largest answer. Logos come from
-// the asset list with archived coins, so sold coins keep theirs.
+// The Charts tab: the composition by value, the recorded value curve and one quantity chart per asset. The
+// core answers one read at a time in the order asked, so the reads go out in the order the cards stand: the
+// valuation and the asset list (the donut), the value curve, then the quantity history. The history carries the
+// series of the charts drawn only (a page of them): a coin's series is asked when its chart is, so the page never
+// parses the movements of hundreds of coins nobody has scrolled to. Logos come from the asset list with archived
+// coins, so sold coins keep theirs.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   allocationHistory,
@@ -44,16 +46,44 @@ export const SPARK_PAGE = 24;
 
 /**
  * Each symbol's quantities over the history's moments, as the answer holds them: the moments at which they were
- * written. Each chart rebuilds what it draws from these; nothing here grows with moments × assets.
+ * written. Each chart rebuilds what it draws from these; nothing here grows with moments × assets. Only the
+ * first `filled` symbols have theirs.
  */
-export function seriesBySymbol(history: AllocationHistory): Map<string, SparkSeries> {
+export function seriesBySymbol(history: AllocationHistory, filled = history.symbols.length): Map<string, SparkSeries> {
   const { times } = history;
   return new Map(
-    history.symbols.map((symbol, column) => {
+    history.symbols.slice(0, filled).map((symbol, column) => {
       const written = history.series[column];
       return [symbol, { times, moments: written?.moments ?? [], quantities: written?.quantities ?? [] }];
     }),
   );
+}
+
+/** The history read so far: every symbol and moment, and the series of the first `filled` symbols. */
+export interface HeldHistory {
+  history: AllocationHistory;
+  filled: number;
+}
+
+/**
+ * A page of series added to what is held. An answer whose symbols or moments differ from the held ones was read
+ * after a change to the journal: what is held no longer fits it, so only the answer's own columns stand and the
+ * earlier ones are asked again (null).
+ */
+export function withPage(held: HeldHistory | null, answer: AllocationHistory, offset: number, limit: number): HeldHistory | null {
+  const end = Math.min(answer.symbols.length, offset + limit);
+  if (offset === 0) return { history: answer, filled: end };
+  if (
+    held === null ||
+    held.filled !== offset ||
+    held.history.times.length !== answer.times.length ||
+    held.history.times[held.history.times.length - 1] !== answer.times[answer.times.length - 1] ||
+    held.history.symbols.join('\u0000') !== answer.symbols.join('\u0000')
+  ) {
+    return null;
+  }
+  const series = held.history.series.slice(0, offset).concat(answer.series.slice(offset, end));
+  return { history: { ...held.history, series }, filled: end };
 }
 
 function prefersReducedMotion(): boolean {
@@ -66,7 +96,7 @@ function prefersReducedMotion(): boolean {
 
 export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
   const [value, setValue] = useState<PortfolioValuation | null>(null);
-  const [history, setHistory] = useState<AllocationHistory | null>(null);
+  const [held, setHeld] = useState<HeldHistory | null>(null);
   const [assets, setAssets] = useState<Asset[]>([]);
   const [curve, setCurve] = useState<ValuePoint[] | null>(null);
   const [limit, setLimit] = useState<number | null>(null);
@@ -81,25 +111,62 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
   report.current = onError;
   const markTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
+  // The series of the charts to draw; a change of the journal asks for them all again.
+  const shownRef = useRef(sparksShown);
+  shownRef.current = sparksShown;
+  const heldRef = useRef<HeldHistory | null>(null);
+  const asking = useRef<{ offset: number; generation: number } | null>(null);
+  const generation = useRef(0);
+  const askSeries = (offset: number, limit: number) => {
+    const gen = generation.current;
+    if (asking.current && asking.current.generation === gen) return;
+    asking.current = { offset, generation: gen };
+    allocationHistory(offset, limit).then(
+      (answer) => {
+        if (gen !== generation.current) return;
+        asking.current = null;
+        const next = withPage(heldRef.current, answer, offset, limit);
+        if (next === null) {
+          askSeries(0, shownRef.current);
+          return;
+        }
+        heldRef.current = next;
+        setHeld(next);
+      },
+      (failure) => {
+        if (gen !== generation.current) return;
+        asking.current = null;
+        report.current(failure);
+      },
+    );
+  };
+
   useEffect(() => {
     let current = true;
+    generation.current++;
+    asking.current = null;
     const land = <R,>(read: Promise<R>, set: (answer: R) => void) =>
       read.then((answer) => {
         if (current) set(answer);
       });
     // One failure is reported once; the cards keep what they showed.
-    Promise.all([
-      land(valuation(null), setValue),
-      land(listAssets(true), setAssets),
-      land(valueHistory(), setCurve),
-      land(allocationHistory(), setHistory),
-    ]).catch((failure) => {
+    Promise.all([land(valuation(null), setValue), land(listAssets(true), setAssets), land(valueHistory(), setCurve)]).catch((failure) => {
       if (current) report.current(failure);
     });
+    askSeries(0, shownRef.current);
     return () => {
       current = false;
+      // A page still on its way belongs to no one.
+      generation.current++;
     };
   }, [revision]);
+
+  // "Show more", or a legend row that leads past the drawn charts: the series of the charts still missing.
+  const filled = held?.filled ?? 0;
+  useEffect(() => {
+    if (held === null || filled >= Math.min(sparksShown, held.history.symbols.length)) return;
+    askSeries(filled, sparksShown - filled);
+  }, [held, sparksShown]);
 
   useEffect(
     () => () => {
@@ -108,11 +175,17 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
     [],
   );
 
+  // Scrolled once the chart is there: one on a page not read yet comes with its series.
+  const scrolled = useRef<{ symbol: string; n: number } | null>(null);
   useEffect(() => {
-    if (wanted === null) return;
-    facets.current.get(wanted.symbol)?.scrollIntoView?.({ block: 'nearest', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
-  }, [wanted]);
+    if (wanted === null || scrolled.current === wanted) return;
+    const facet = facets.current.get(wanted.symbol);
+    if (!facet) return;
+    scrolled.current = wanted;
+    facet.scrollIntoView?.({ block: 'nearest', behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
+  }, [wanted, filled]);
 
+  const history = held?.history ?? null;
   const bySymbol = new Map(assets.map((a) => [a.symbol, a]));
   const pick = (symbol: string) => {
     // A chart not drawn yet is drawn with the page it belongs to.
@@ -127,8 +200,8 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
   const slices = (value?.rows ?? [])
     .filter((r) => r.value !== null)
     .map((r) => ({ symbol: r.symbol, value: r.value!, icon: bySymbol.get(r.symbol)?.icon ?? r.icon, fiat: r.kind === 'Fiat' }));
-  const series = useMemo(() => (history ? seriesBySymbol(history) : new Map<string, SparkSeries>()), [history]);
-  // Every card as wide as the longest amount any of them can show, so neighbouring amounts never run together.
+  const series = useMemo(() => (held ? seriesBySymbol(held.history, held.filled) : new Map<string, SparkSeries>()), [held]);
+  // Every card as wide as the longest amount any of the drawn ones can show, so neighbouring amounts never run together.
   const figureChars = useMemo(() => Math.max(0, ...[...series.values()].map((s) => widestFigure(s, MAX_DISPLAY_DECIMALS))), [series]);
   const total = history?.times.length ?? 0;
   const ranges = rangeChoices(total);
@@ -191,7 +264,7 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
               )}
             </p>
             <div class="sparks" style={{ '--spark-figure': `${figureChars}ch` }}>
-              {history!.symbols.slice(0, sparksShown).map((symbol) => (
+              {history!.symbols.slice(0, Math.min(sparksShown, filled)).map((symbol) => (
                 <div
                   key={symbol}
                   ref={(el) => {

@@ -73,12 +73,26 @@ function text(el: Element): string {
 }
 
 describe('Portfolio', () => {
-  it('reads its six lists at once and puts the venue check last', async () => {
+  it('asks what stands at the top first, its own lists in the order drawn, and the ever-held list only when shown', async () => {
     const m = mount({});
     await settle();
-    for (const cmd of ['holdings', 'average_prices', 'balances_by_exchange', 'unrealized_pnl', 'list_exchanges', 'holdings_ever']) {
-      expect(m.core.calls(cmd)).toHaveLength(1);
-    }
+    const order = m.core.sent.map((s) => s.cmd);
+    const at = (cmd: string) => {
+      expect(order.filter((c) => c === cmd), cmd).toHaveLength(1);
+      return order.indexOf(cmd);
+    };
+    const own = ['holdings', 'average_prices', 'unrealized_pnl', 'balances_by_exchange', 'list_exchanges'].map(at);
+    expect(own).toEqual([...own].sort((a, b) => a - b));
+    expect(at('valuation')).toBeLessThan(own[0]!);
+    // The invested line asks again once drawn (it joins the read in flight in the window).
+    expect(order.indexOf('invested_totals')).toBeGreaterThan(-1);
+    expect(order.indexOf('invested_totals')).toBeLessThan(own[0]!);
+    expect(order).not.toContain('holdings_ever');
+
+    fireEvent.click(m.$('[data-testid=holdings] .switch button')[1]!);
+    await settle();
+    expect(m.core.calls('holdings_ever')).toHaveLength(1);
+    expect(m.$('[data-testid=holding-row]').map((r) => r.dataset.asset)).toEqual(['BTC', 'DOGE']);
     const cards = m.$('.portfolio > section');
     expect(cards.at(-1)!.dataset.testid).toBe('venue-check');
     expect(cards[0]!.dataset.testid).toBe('valuation');

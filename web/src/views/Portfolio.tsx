@@ -80,7 +80,7 @@ export function groupBalances(rows: readonly ExchangeBalance[], by: Grouping): B
 
 export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeGaps }: PortfolioProps) {
   const [held, setHeld] = useState<Holding[]>([]);
-  const [ever, setEver] = useState<Holding[]>([]);
+  const [ever, setEver] = useState<Holding[] | null>(null);
   const [averages, setAverages] = useState<AveragePrices[]>([]);
   const [balances, setBalances] = useState<ExchangeBalance[]>([]);
   const [open, setOpen] = useState<UnrealizedPnl[]>([]);
@@ -98,45 +98,82 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
   const report = useRef(onError);
   report.current = onError;
 
+  // The valuation panel's reads of the present reading, sent before this view's own: it stands above them.
+  const panelReads = useRef<Promise<void> | null>(null);
+  const panelShown = !(loaded && held.length === 0);
+
   useEffect(() => {
     let current = true;
-    // Each part is drawn as its read lands: the holding rows never wait for the slowest of the six. The core
-    // answers in the order asked, so the cheap reads go first and the ever-held list, drawn only on request,
-    // last. One failure is reported once.
+    // Each part is drawn as its read lands: the holding rows never wait for the slowest of the five. The core
+    // answers in the order asked, one read at a time, so they go in the order they are drawn down the page. One
+    // failure is reported once.
     const land = <R,>(read: Promise<R>, set: (answer: R) => void) =>
       read.then((answer) => {
         if (current) set(answer);
       });
-    const rows = land(holdings(), setHeld).finally(() => {
-      if (current) setLoaded(true);
-    });
-    Promise.all([
-      rows,
-      land(listExchanges(), setVenues),
-      land(balancesByExchange(), setBalances),
-      land(averagePrices(), setAverages),
-      land(unrealizedPnl(), setOpen),
-      land(holdingsEver(), setEver),
-    ]).catch((failure) => {
-      if (current) report.current(failure);
-    });
+    const read = () => {
+      if (!current) return;
+      const rows = land(holdings(), setHeld).finally(() => {
+        if (current) setLoaded(true);
+      });
+      Promise.all([
+        rows,
+        land(averagePrices(), setAverages),
+        land(unrealizedPnl(), setOpen),
+        land(balancesByExchange(), setBalances),
+        land(listExchanges(), setVenues),
+      ]).catch((failure) => {
+        if (current) report.current(failure);
+      });
+    };
+    // The panel (a child) began its reading just before this effect; without it (the guide) nothing waits.
+    const before = panelShown ? panelReads.current : null;
+    if (before) void before.then(read);
+    else read();
     return () => {
       current = false;
     };
   }, [revision, ownWrites]);
+
+  // The list of everything ever held is drawn only on request: asked when it is, and again after a write while
+  // it is shown, never at every load in front of what the page draws at once.
+  useEffect(() => {
+    if (!showEver) return undefined;
+    let current = true;
+    holdingsEver().then(
+      (answer) => {
+        if (current) setEver(answer);
+      },
+      (failure) => {
+        if (current) report.current(failure);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [showEver, revision, ownWrites]);
 
   const reread = () => setOwnWrites((n) => n + 1);
 
   if (loaded && held.length === 0) return <Guide t={t} onError={onError} onGo={onGo} />;
 
   const byAsset = firstAverages(averages);
-  const rows = showEver ? ever : held;
+  // Until the ever-held list first lands, the held rows stay rather than an empty table.
+  const rows = showEver && ever !== null ? ever : held;
   const anyUncovered = averages.some((a) => signOf(a.uncovered_quantity) > 0);
   const iconOf = new Map(held.map((h) => [h.asset_id, h]));
 
   return (
     <section class="tab-view portfolio" data-tab="portfolio">
-      <Valuation t={t} onError={onError} revision={revision + ownWrites} open={open} onPriced={reread} onReport={() => onGo('report')} />
+      <Valuation
+        t={t}
+        onError={onError}
+        revision={revision + ownWrites}
+        open={open}
+        onPriced={reread}
+        onReport={() => onGo('report')}
+        onReading={(sent) => (panelReads.current = sent)}
+      />
 
       <section class="card" data-testid="holdings">
         <div class="card-head">

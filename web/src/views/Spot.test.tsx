@@ -442,3 +442,16 @@ it('shows only the way to the Assets tab, or to an import, while the journal has
   expect(s.q.querySelector('[data-testid="import-panel"]')).not.toBeNull();
   expect(s.q.querySelector('[data-testid="trade-form"]')).toBeNull();
 });
+
+it('asks the lists, the first page and its coverage before the count of fees without a cost', async () => {
+  const s = await mount(spotJournal({ trades: [trade(5), trade(6)] }));
+  const order = s.core.sent.map((m) => m.cmd);
+  const at = (cmd: string) => {
+    expect(order, cmd).toContain(cmd);
+    return order.indexOf(cmd);
+  };
+  const first = ['list_pairs', 'list_exchanges', 'list_assets', 'list_spot_trades', 'trades_coverage'].map(at);
+  expect(first).toEqual([...first].sort((a, b) => a - b));
+  expect(at('fee_gap_count')).toBeGreaterThan(first.at(-1)!);
+  expect(order.filter((c) => c === 'fee_gap_count')).toHaveLength(1);
+});

@@ -95,6 +95,8 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
   const [fifo, setFifo] = useState<{ plan: ProposedLink[]; pairId: number | null } | null>(null);
   const [fifoAsking, setFifoAsking] = useState(false);
   const [feeRevision, setFeeRevision] = useState(0);
+  // The fee-gap count is asked once the first page of the history and its coverage have been.
+  const [firstAsked, setFirstAsked] = useState(false);
 
   // Where the import panel was opened from: the empty screen stays until a panel opened there is closed.
   const [importFrom, setImportFrom] = useState<'empty' | 'list' | null>(null);
@@ -128,36 +130,35 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
     }
   };
 
-  /**
-   * Coverage for exactly the rows of the first page; answers of an older reading are dropped. Merged, not put in
-   * place of what is held: an older page read meanwhile keeps its own.
-   */
-  const askCoverage = (trades: readonly SpotTrade[], gen: number) => {
-    if (trades.length === 0) return;
-    tradesCoverage(trades.map((r) => r.id)).then(
-      (list) => {
-        if (gen === generation.current) setCoverage((old) => withCoverage(old, list));
-      },
-      (failure) => {
-        if (gen === generation.current) report(failure);
-      },
-    );
-  };
-
   const loadTrades = async () => {
     const gen = ++generation.current;
     const asked = listQuery(hooks.current.filters, Date.now(), lists.current.pairs, lists.current.venues);
     try {
       const page = await listSpotTrades(asked);
       if (gen !== generation.current) return;
+      // The first page comes in with its coverage, in one drawing, as an older page does. Drawn first and covered
+      // after, the rows were laid out and painted twice, and the coverage's answer (a fraction of that) could not
+      // land until the first drawing was done. Without coverage the rows still come.
+      let covered: readonly TradeCoverage[] = [];
+      if (page.trades.length > 0) {
+        const asking = tradesCoverage(page.trades.map((r) => r.id));
+        setFirstAsked(true);
+        try {
+          covered = await asking;
+        } catch (failure) {
+          if (gen === generation.current) report(failure);
+        }
+        if (gen !== generation.current) return;
+      }
       query.current = asked;
       setRows(page.trades);
       setMore(page.more);
-      setCoverage(new Map());
+      setCoverage(withCoverage(new Map(), covered));
       setListRevision((r) => r + 1);
-      askCoverage(page.trades, gen);
     } catch (failure) {
       if (gen === generation.current) report(failure);
+    } finally {
+      setFirstAsked(true);
     }
   };
 
@@ -382,6 +383,7 @@ export function Spot({ t, onError, onChanged, onNotesChanged, filters: shellFilt
         }}
         summoned={openFeeGaps}
         onSummoned={onFeeGapsOpened}
+        countNow={firstAsked}
       />
       {/* A fee given its cost changes what the round trips made: the meter starts again, closed. */}
       <CycleMeter key={feeRevision} t={t} pairs={pairs} onError={report} />

@@ -5,7 +5,7 @@ import type { ValuePoint } from '../../api';
 import { formatDate } from '../../format';
 import { fill, type T } from '../../i18n';
 import { Amount } from '../Amount';
-import { nearestInTime, planCurve } from './geometry';
+import { curvePaths, nearestInTime, planCurve } from './geometry';
 
 export interface ValueCurveProps {
   t: T;
@@ -24,6 +24,7 @@ export function ValueCurve({ t, points }: ValueCurveProps) {
     );
   }
   const plan = planCurve(points, FRAME);
+  const paths = curvePaths(plan, 2.5);
   const partialNote = (p: ValuePoint) => (p.assets < plan.maxAssets ? fill(t('curve.partial'), p.assets, plan.maxAssets) : null);
   const money = (p: ValuePoint) => <Amount value={p.total} maxDecimals={2} minDecimals={2} suffix="USD" />;
   const first = points[0]!;
@@ -44,14 +45,11 @@ export function ValueCurve({ t, points }: ValueCurveProps) {
         onPointerMove={onMove}
         onPointerLeave={() => setHover(null)}
       >
-        {plan.joins.map((j, i) => (
-          <line key={i} x1={j.x1} y1={j.y1} x2={j.x2} y2={j.y2} class={j.faint ? 'join is-faint' : 'join'} data-faint={j.faint ? '1' : '0'} />
-        ))}
-        {plan.points.map((p, i) => (
-          <circle key={i} cx={p.x} cy={p.y} r={2.5} class={p.partial ? 'point is-partial' : 'point'} data-partial={p.partial ? '1' : '0'}>
-            {p.partial && <title>{partialNote(points[i]!)}</title>}
-          </circle>
-        ))}
+        {paths.joins && <path d={paths.joins} class="join" fill="none" />}
+        {paths.faintJoins && <path d={paths.faintJoins} class="join is-faint" fill="none" data-faint="1" />}
+        {paths.marks && <path d={paths.marks} class="point" />}
+        {/* The note of a partial day is in the readout under the pointer. */}
+        {paths.partialMarks && <path d={paths.partialMarks} class="point is-partial" data-partial="1" />}
       </svg>
       <p class="readout" data-testid="curve-readout">
         {shown ? (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { arcs, DAY_MS, nearestInTime, peakIndex, planCurve, planDonut, planSteps, rangeChoices, SLICE_GAP, thinToColumns } from './geometry';
+import { arcs, curvePaths, DAY_MS, nearestInTime, peakIndex, planCurve, planDonut, planSteps, rangeChoices, SLICE_GAP, thinToColumns } from './geometry';
 
 const FRAME = { width: 100, height: 50, pad: 0 };
 
@@ -41,6 +41,27 @@ describe('value curve plan', () => {
     expect(plan.points.map((p) => p.partial)).toEqual([false, true, false, false]);
     expect([plan.highest, plan.lowest]).toEqual([1, 3]);
     expect([plan.points[1]!.y, plan.points[3]!.y]).toEqual([0, 50]);
+  });
+
+  it('draws the joins and marks as one path of each kind, a subpath per join and per point', () => {
+    const plan = planCurve(
+      [
+        { ts: 0, total: '10', assets: 2 },
+        { ts: DAY_MS, total: '30', assets: 1 },
+        { ts: 6 * DAY_MS, total: '30', assets: 2 },
+        { ts: 9 * DAY_MS, total: '5', assets: 2 },
+      ],
+      FRAME,
+    );
+    const paths = curvePaths(plan, 2);
+    const pieces = (d: string) => d.split('M').slice(1).map((p) => `M${p}`);
+    const at = (i: number) => `${Math.round(plan.points[i]!.x * 100) / 100} ${Math.round(plan.points[i]!.y * 100) / 100}`;
+    expect(pieces(paths.joins)).toEqual([`M${at(0)}L${at(1)}`, `M${at(2)}L${at(3)}`]);
+    expect(pieces(paths.faintJoins)).toEqual([`M${at(1)}L${at(2)}`]);
+    expect(pieces(paths.marks)).toHaveLength(3);
+    expect(pieces(paths.partialMarks)).toEqual([
+      `M${Math.round((plan.points[1]!.x - 2) * 100) / 100} ${Math.round(plan.points[1]!.y * 100) / 100}a2 2 0 1 0 4 0a2 2 0 1 0 -4 0`,
+    ]);
   });
 
   it('puts a flat series on the middle line', () => {

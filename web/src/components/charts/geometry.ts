@@ -143,6 +143,34 @@ export function planCurve(series: readonly { ts: number; total: string; assets: 
   return { points, joins, highest: firstIndexOf(totals, hi), lowest: firstIndexOf(totals, lo), maxAssets };
 }
 
+export interface CurvePaths {
+  /** The joins, each a move and a line: the plain ones and those over more than three days. */
+  joins: string;
+  faintJoins: string;
+  /** A small circle at every point: the full days and the partial ones. */
+  marks: string;
+  partialMarks: string;
+}
+
+const round2 = (v: number) => Math.round(v * 100) / 100;
+
+/**
+ * The curve as four paths, not an element per join and per point: a value history of a thousand days is a
+ * thousand of each, and laying out and painting that many elements held the window for longer than the chart
+ * is worth. Each path holds its pieces as separate subpaths, so what is drawn is the same.
+ */
+export function curvePaths(plan: CurvePlan, r: number): CurvePaths {
+  const joins: string[] = [];
+  const faint: string[] = [];
+  for (const j of plan.joins) (j.faint ? faint : joins).push(`M${round2(j.x1)} ${round2(j.y1)}L${round2(j.x2)} ${round2(j.y2)}`);
+  const marks: string[] = [];
+  const partial: string[] = [];
+  for (const p of plan.points) {
+    (p.partial ? partial : marks).push(`M${round2(p.x - r)} ${round2(p.y)}a${r} ${r} 0 1 0 ${2 * r} 0a${r} ${r} 0 1 0 ${-2 * r} 0`);
+  }
+  return { joins: joins.join(''), faintJoins: faint.join(''), marks: marks.join(''), partialMarks: partial.join('') };
+}
+
 function firstIndexOf(values: readonly number[], target: number): number {
   return values.findIndex((v) => v === target);
 }

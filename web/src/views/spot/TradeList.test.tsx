@@ -149,17 +149,19 @@ describe('paging', () => {
     expect(s.onError).toHaveBeenCalledWith(apiError('database', 'busy'));
   });
 
-  it('keeps an older page\'s coverage when the first page\'s answer comes after it', async () => {
+  it.each([
+    ['with its coverage', true],
+    ['without coverage that fails', false],
+  ] as const)('draws the first page %s, in one drawing', async (_, answered) => {
     const first = deferred<unknown>();
-    const s = await mount(spotJournal({ trades: manyTrades(130) }), {
-      core: (core) =>
-        core.on('trades_coverage', (args) => (args.tradeIds[0] === 1 ? first.promise : args.tradeIds.map((id: number) => coverageOf(trade(id))))),
-    });
-    await s.click(s.list().querySelector('.paging button')!);
-    expect(s.list().querySelectorAll('.coverage-bar')).toHaveLength(30);
-    first.resolve(manyTrades(100).map((r) => coverageOf(r)));
+    const s = await mount(spotJournal({ trades: manyTrades(130) }), { core: (core) => core.on('trades_coverage', () => first.promise) });
+    expect(s.list()?.querySelectorAll('tr[data-trade]') ?? []).toHaveLength(0);
+    if (answered) first.resolve(manyTrades(100).map((r) => coverageOf(r)));
+    else first.reject(apiError('database', 'busy'));
     await settle();
-    expect(s.list().querySelectorAll('.coverage-bar')).toHaveLength(130);
+    expect(s.rowIds()).toHaveLength(100);
+    expect(s.list().querySelectorAll('.coverage-bar')).toHaveLength(answered ? 100 : 0);
+    expect(s.onError).toHaveBeenCalledTimes(answered ? 0 : 1);
   });
 
   it('draws again only the row whose tick changed', async () => {
