@@ -153,7 +153,7 @@ struct ExportTarget {
 // would cut the path short, and the data folder and the copies' folders (their finished marks
 // included) are never written into. Any other failure is the system's, told as it is.
 ExportTarget export_target(const std::string& chosen, const AppState& state) {
-  const auto refused = [&] { return ApiError::validation(fmt::format("cannot use that path: {}", shown_text(chosen))); };
+  const auto refused = [&] { return ApiError::validation("cannot use that path: {}", Shown{chosen}); };
   const std::filesystem::path path(chosen);
   if (chosen.empty() || chosen.find('\0') != std::string::npos || !path.is_absolute()) throw refused();
   if (lands_on_journal_files(path)) throw refused();
@@ -227,7 +227,7 @@ CommandFn overflow_as_error(CommandFn fn) {
     try {
       return fn(ctx, args);
     } catch (const DecimalOverflow& e) {
-      throw ApiError::validation(e.what());
+      throw ApiError::validation("{}", Shown{e.what(), kMessageChars});
     }
   };
 }

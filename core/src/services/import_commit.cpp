@@ -112,7 +112,7 @@ ImportOutcome commit_binance_import(const OpenJournal& journal, const std::strin
   // The file first: one that cannot be read takes no copy, nor one of a kind no reader takes.
   // Its problem lines count nowhere.
   auto bytes = std::make_shared<const std::string>(read_import_file(path));
-  if (const auto kind = unreadable_kind(*bytes)) throw ApiError::validation(std::string(*kind));
+  if (const auto kind = unreadable_kind(*bytes)) throw ApiError::validation("{}", Shown{*kind, kMessageChars});
   TradeFile file = read_binance_source(std::move(bytes), import_file_name(path), offset_minutes);
   take_pre_import_copy(journal);
   return with_decimal_range(
@@ -125,7 +125,7 @@ Table table_of(std::string_view bytes) {
   try {
     return read_table(bytes);
   } catch (const TableError& e) {
-    throw ApiError::validation(e.what());
+    throw ApiError::validation("{}", Shown{e.what(), kMessageChars});
   }
 }
 

@@ -4,7 +4,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import type { Decimal, Exchange, ExchangeBalance, Note, TradingPair } from '../api';
-import { beyondLimit } from '../decimal';
+import { beyondLimit, isPositive, productBeyondLimit, sum } from '../decimal';
 import { useFocusKept } from '../focus';
 import { keptMoment } from '../format';
 import { fill, type T, type TranslationKey } from '../i18n';
@@ -136,6 +136,8 @@ export function VenueRow(props: { t: T; label: string; venues: readonly Exchange
 
 export interface ChoiceFieldProps {
   id: string;
+  /** The box's name in its form, where a form tells its boxes apart by name. */
+  name?: string;
   label: string;
   /** The chosen id as text, or empty. */
   value: string;
@@ -147,15 +149,17 @@ export interface ChoiceFieldProps {
   className?: string;
   /** Under the box: a hint. */
   children?: ComponentChildren;
+  /** Whether "—" (none) is offered first; a choice that always has a record offers none. */
+  blank?: boolean;
 }
 
 /** A choice of one record (an asset, a venue) by its id, "—" for none. */
-export function ChoiceField({ id, label, value, options, problem = false, onPick, className, children }: ChoiceFieldProps) {
+export function ChoiceField({ id, name, label, value, options, problem = false, onPick, className, children, blank = true }: ChoiceFieldProps) {
   return (
     <div class={className ? `field ${className}` : 'field'}>
       <label for={id}>{label}</label>
-      <select id={id} class={problem ? 'is-invalid' : undefined} aria-invalid={problem} value={value} onChange={(e) => onPick(e.currentTarget.value)}>
-        <option value="">—</option>
+      <select id={id} name={name} class={problem ? 'is-invalid' : undefined} aria-invalid={problem} value={value} onChange={(e) => onPick(e.currentTarget.value)}>
+        {blank && <option value="">—</option>}
         {options.map((o) => (
           <option key={o.id} value={String(o.id)}>
             {o.name}
@@ -168,13 +172,14 @@ export function ChoiceField({ id, label, value, options, problem = false, onPick
 }
 
 /** The moment of the entry, as the date-time box of the page's local time. */
-export function DateField(props: { id: string; label: string; value: string; problem: boolean; onValue: (value: string) => void }) {
-  const { id, label, value, problem, onValue } = props;
+export function DateField(props: { id: string; name?: string; label: string; value: string; problem: boolean; onValue: (value: string) => void }) {
+  const { id, name, label, value, problem, onValue } = props;
   return (
     <div class="field">
       <label for={id}>{label}</label>
       <input
         id={id}
+        name={name}
         type="datetime-local"
         class={problem ? 'is-invalid' : undefined}
         aria-invalid={problem}
@@ -196,24 +201,71 @@ export function NoteField(props: { id: string; label: string; value: string; onV
   );
 }
 
-/** What one asset holds at each venue, a line a venue. */
-export function BalanceRows({ t, rows, maxDecimals }: { t: T; rows: readonly ExchangeBalance[]; maxDecimals?: number }) {
+/** What one asset holds at each venue, a line a venue: the venue's name gives way (cut, whole in its tooltip), the figure never. */
+function BalanceRows({ t, rows, maxDecimals }: { t: T; rows: readonly ExchangeBalance[]; maxDecimals?: number }) {
   return (
     <ul>
-      {rows.map((r) => (
-        <li key={`${r.exchange_id}`}>
-          <span class="clip">{r.exchange_name ?? t('portfolio.noVenue')}</span> <Amount value={r.quantity} maxDecimals={maxDecimals} />
-        </li>
-      ))}
+      {rows.map((r) => {
+        const name = r.exchange_name ?? t('portfolio.noVenue');
+        return (
+          <li key={`${r.exchange_id}`}>
+            <span class="clip" title={name}>
+              {name}
+            </span>{' '}
+            <Amount value={r.quantity} maxDecimals={maxDecimals} />
+          </li>
+        );
+      })}
     </ul>
   );
 }
 
-/** The block of what is on hand at the entry's moment; the form fills in its totals and venue rows. */
-export function OnHand({ t, testid, className, children }: { t: T; testid: string; className?: string; children: ComponentChildren }) {
+export interface OnHandGroup {
+  symbol: string;
+  total: Decimal;
+  rows: ExchangeBalance[];
+}
+
+/** The on-hand rows by asset, in the order they came, each with its exact total. */
+export function onHandGroups(rows: readonly ExchangeBalance[]): OnHandGroup[] {
+  const groups = new Map<string, ExchangeBalance[]>();
+  for (const row of rows) {
+    const list = groups.get(row.asset_symbol);
+    if (list) list.push(row);
+    else groups.set(row.asset_symbol, [row]);
+  }
+  return [...groups].map(([symbol, list]) => ({ symbol, total: sum(list.map((r) => r.quantity)) ?? ('0' as Decimal), rows: list }));
+}
+
+export interface OnHandProps {
+  t: T;
+  testid: string;
+  /** What is on hand, a row per asset and venue. */
+  rows: readonly ExchangeBalance[];
+  /** The most places a venue's line shows (the totals show two). */
+  maxDecimals?: number;
+  /** Under the totals: a hint. */
+  children?: ComponentChildren;
+}
+
+/**
+ * The block of what is on hand at the entry's moment (a trade's coins, a position's margin): a total per asset
+ * with a line per venue. Nothing while nothing is on hand.
+ */
+export function OnHand({ t, testid, rows, maxDecimals, children }: OnHandProps) {
+  const groups = onHandGroups(rows);
+  if (groups.length === 0) return null;
   return (
-    <div class={className ? `on-hand ${className}` : 'on-hand'} data-testid={testid}>
+    <div class="on-hand" data-testid={testid}>
       <span class="field-label">{t('spot.onHand')}</span>
+      {groups.map((g) => (
+        <div key={g.symbol} class="on-hand-asset">
+          <strong class="on-hand-total">
+            <Amount value={g.total} maxDecimals={2} minDecimals={2} suffix={g.symbol} />
+          </strong>
+          <BalanceRows t={t} rows={g.rows} maxDecimals={maxDecimals} />
+        </div>
+      ))}
       {children}
     </div>
   );
@@ -234,6 +286,20 @@ export function digitsProblems(figures: readonly (readonly [box: string, text: s
   return figures.filter(([, text]) => beyondLimit(text)).map(([box]) => ({ key: 'form.err.digits', boxes: [box] }));
 }
 
+/** Two figures the core multiplies once they are saved, each with the name of its box. */
+export type Product = readonly [readonly [box: string, text: string], readonly [box: string, text: string]];
+
+/**
+ * The products the core will work out from a form's figures (quantity × price, an amount × its price per coin)
+ * whose whole part its decimal cannot hold, each listed at both its boxes. Only figures above zero that the
+ * core can keep are multiplied: any other figure is its own box's problem, listed by that box's own check.
+ */
+export function productProblems(products: readonly Product[]): BoxProblem[] {
+  return products
+    .filter(([[, a], [, b]]) => isPositive(a) && isPositive(b) && !beyondLimit(a) && !beyondLimit(b) && productBeyondLimit(a, b))
+    .map(([[a], [b]]) => ({ key: 'form.err.product', boxes: [a, b] }));
+}
+
 /** The date box's problem: none, unreadable, or a moment the journal does not keep. */
 export function dateProblem<K extends TranslationKey>(at: number | null, unreadable: K): K | 'form.err.dateRange' | null {
   if (at === null) return unreadable;
@@ -243,6 +309,14 @@ export function dateProblem<K extends TranslationKey>(at: number | null, unreada
 /** Whether a listed problem is the given catalogue text, or names the given box: either way the box is marked. */
 export function listed(problems: readonly Problem[], ...what: string[]): boolean {
   return problems.some((p) => (typeof p === 'string' ? what.includes(p) : p.boxes.some((b) => what.includes(b))));
+}
+
+/**
+ * For a form that lists its problems while they hold, before any press (the position panel's small forms): a box
+ * is marked for a listed problem of its own once it holds something; a blank box is only missing, not wrong.
+ */
+export function listedAt(problems: readonly Problem[], text: string, ...what: string[]): boolean {
+  return text.trim() !== '' && listed(problems, ...what);
 }
 
 /** The boxes' labels by the names a form's problems use for them. */
