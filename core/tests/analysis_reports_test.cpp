@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "repo/analysis_reports.h"
 #include "support/analysis_fixture.h"
@@ -288,9 +290,24 @@ TEST_F(AnalysisReports, DisposalsExportNeverReplacesTheJournalsFiles) {
   }
 }
 
+// Sends export_disposals without waiting and awaits it with a bound: a FIFO opened for writing
+// would hold the command thread until something read it, and the test must fail rather than hang.
+trevla::Reply export_answer(trevla::Dispatcher& dispatcher, const std::string& what) {
+  auto answer = std::make_shared<std::promise<trevla::Reply>>();
+  auto answered = answer->get_future();
+  dispatcher.dispatch("export_disposals", json::object(), [answer](trevla::Reply r) { answer->set_value(std::move(r)); });
+  if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer for " << what;
+    std::abort();  // the command thread is stuck: nothing after this could run
+  }
+  return answered.get();
+}
+
 // The export never opens what its path names: a journal or key file under another name (a hard
-// link), a FIFO, a folder or a path cut short by a NUL is refused before anything is made, and an
-// ordinary file is replaced by name, so another link to it keeps what it held.
+// link), a FIFO, a folder, a path cut short by a NUL, or any name in the data folder or a copy's
+// folder however it is reached is refused before anything is made; a path the system cannot use is
+// the system's failure, told in its words; an ordinary file is replaced by name, so another link
+// to it keeps what it held.
 TEST_F(AnalysisReports, DisposalsExportNeverWritesIntoAnotherFile) {
   namespace fs = std::filesystem;
   const int64_t bought = 1'735'725'600'000;
@@ -299,11 +316,12 @@ TEST_F(AnalysisReports, DisposalsExportNeverWritesIntoAnotherFile) {
   const fs::path home = env_.home();
   fs::create_directories(home);
   if (!fs::exists(data / "trevla.key")) std::ofstream(data / "trevla.key") << "the key file";
-  // A copy under the default backup root (without a Documents folder, the home folder's).
+  // A finished copy under the default backup root (without a Documents folder, the home folder's).
   const fs::path copy = home / "Trevla" / "backups" / "2024-03-10_120000_manual";
   fs::create_directories(copy);
   std::ofstream(copy / "trevla.key") << "a copy's key file";
   std::ofstream(copy / "trevla.db") << "a copy's journal";
+  std::ofstream(copy / "README.txt") << "a copy's finished mark";
   ASSERT_EQ(ok("list_backups").size(), 1u);
 
   fs::create_hard_link(data / "trevla.key", home / "hard-key.csv");
@@ -311,46 +329,70 @@ TEST_F(AnalysisReports, DisposalsExportNeverWritesIntoAnotherFile) {
   fs::create_hard_link(copy / "trevla.key", home / "copy-key.csv");
   ASSERT_EQ(::mkfifo((home / "fifo.csv").c_str(), 0600), 0);
   fs::create_directories(home / "folder.csv");
+  fs::create_directory_symlink(copy, home / "copy-link");
+  fs::create_directory_symlink(data, home / "data-link");
+  fs::create_symlink(copy / "README.txt", home / "mark.csv");
+  std::ofstream(home / "plain.txt") << "a plain file";
+  fs::create_symlink("loop.csv", home / "loop.csv");
   const std::vector<fs::path> kept = {data / "trevla.db", data / "trevla.db-wal", data / "trevla.key",
-                                      copy / "trevla.key", copy / "trevla.db"};
+                                      copy / "trevla.key", copy / "trevla.db", copy / "README.txt"};
   auto bytes = [&] {
     std::map<fs::path, std::string> out;
     for (const fs::path& f : kept) out[f] = trevla::testing::read_file_bytes(f);
     return out;
   };
   const auto before = bytes();
-
-  const std::string nul = (home / "nul").string() + std::string(1, '\0') + "x.csv";
-  const std::vector<std::pair<std::string, std::string>> refused = {
-      {(home / "hard-key.csv").string(), (home / "hard-key.csv").string()},
-      {(home / "hard-db.csv").string(), (home / "hard-db.csv").string()},
-      {(home / "copy-key.csv").string(), (home / "copy-key.csv").string()},
-      {(home / "fifo.csv").string(), (home / "fifo.csv").string()},
-      {(home / "folder.csv").string(), (home / "folder.csv").string()},
-      {nul, (home / "nul").string() + "\\u0000x.csv"},
+  const auto listing = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   };
-  for (const auto& [chosen, shown] : refused) {
-    platform_.queue_dialog_answer(chosen);
-    // Sent without waiting and awaited with a bound: a FIFO opened for writing would hold the
-    // command thread until something read it, and the test must fail rather than hang.
-    auto answer = std::make_shared<std::promise<trevla::Reply>>();
-    auto answered = answer->get_future();
-    dispatcher_->dispatch("export_disposals", json::object(), [answer](trevla::Reply r) { answer->set_value(std::move(r)); });
-    ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready) << shown;
-    const trevla::Reply r = answered.get();
-    ASSERT_FALSE(r.ok) << shown;
-    EXPECT_EQ(r.value["message"], "validation error: cannot use that path: " + shown);
+  const auto data_names = listing(data);
+  const auto copy_names = listing(copy);
+
+  const std::string refused = "validation error: cannot use that path: ";
+  const std::string nul = (home / "nul").string() + std::string(1, '\0') + "x.csv";
+  const std::string long_name = (home / (std::string(300, 'n') + ".csv")).string();
+  struct Case {
+    std::string chosen;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {(home / "hard-key.csv").string(), refused + (home / "hard-key.csv").string()},
+      {(home / "hard-db.csv").string(), refused + (home / "hard-db.csv").string()},
+      {(home / "copy-key.csv").string(), refused + (home / "copy-key.csv").string()},
+      {(home / "fifo.csv").string(), refused + (home / "fifo.csv").string()},
+      {(home / "folder.csv").string(), refused + (home / "folder.csv").string()},
+      {nul, refused + (home / "nul").string() + "\\u0000x.csv"},
+      // A new name in a copy's folder or the data folder, reached through a linked folder.
+      {(home / "copy-link" / "trevla.db-journal").string(), refused + (home / "copy-link" / "trevla.db-journal").string()},
+      {(home / "copy-link" / "other.csv").string(), refused + (home / "copy-link" / "other.csv").string()},
+      {(home / "data-link" / "other.csv").string(), refused + (home / "data-link" / "other.csv").string()},
+      // A link to a copy's finished mark.
+      {(home / "mark.csv").string(), refused + (home / "mark.csv").string()},
+      // The system's own failures.
+      {(home / "plain.txt" / "out.csv").string(), "io error: Not a directory (os error 20)"},
+      {long_name, "io error: File name too long (os error 36)"},
+      {(home / "loop.csv").string(), "io error: Too many levels of symbolic links (os error 40)"},
+  };
+  for (const Case& c : cases) {
+    platform_.queue_dialog_answer(c.chosen);
+    const trevla::Reply r = export_answer(*dispatcher_, c.message);
+    ASSERT_FALSE(r.ok) << c.message;
+    EXPECT_EQ(r.value["message"], c.message);
   }
   EXPECT_EQ(bytes(), before);
   EXPECT_EQ(trevla::testing::read_file_bytes(home / "hard-key.csv"), before.at(data / "trevla.key"));
   EXPECT_TRUE(fs::is_fifo(home / "fifo.csv"));
   EXPECT_TRUE(fs::is_empty(home / "folder.csv"));
+  EXPECT_TRUE(fs::is_symlink(home / "mark.csv"));
   EXPECT_FALSE(fs::exists(home / "nul"));
   // Nothing was made beside the targets either.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(home)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (Texts{"Trevla", "copy-key.csv", "fifo.csv", "folder.csv", "hard-db.csv", "hard-key.csv"}));
+  EXPECT_EQ(listing(home), (Texts{"Trevla", "copy-key.csv", "copy-link", "data-link", "fifo.csv", "folder.csv",
+                                  "hard-db.csv", "hard-key.csv", "loop.csv", "mark.csv", "plain.txt"}));
+  EXPECT_EQ(listing(data), data_names);
+  EXPECT_EQ(listing(copy), copy_names);
   // The journal still reads, and the next command is answered.
   EXPECT_EQ(ok("list_spot_trades", {{"query", json::object()}})["trades"].size(), 2u);
 
@@ -365,6 +407,68 @@ TEST_F(AnalysisReports, DisposalsExportNeverWritesIntoAnotherFile) {
   EXPECT_NE(trevla::testing::read_file_bytes(mine).find("2025-01-01 10:00:00,2025-01-01 10:00:01,0,BTC,1,"),
             std::string::npos);
   EXPECT_EQ(fs::hard_link_count(mine), 1u);
+  // A link to an ordinary file still writes the file it points at.
+  const fs::path linked = home / "linked.csv";
+  fs::create_symlink(mine, linked);
+  std::ofstream(mine) << "old again";
+  platform_.queue_dialog_answer(linked.string());
+  EXPECT_EQ(ok("export_disposals", json::object())["rows"], 1);
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_NE(trevla::testing::read_file_bytes(mine).find("BTC,1,"), std::string::npos);
+}
+
+// Another process swaps the chosen name between an ordinary file and a link to the live key file
+// while exports run: whatever moment the swap hits, the export is refused or replaces the name
+// itself, and the key file keeps its bytes.
+TEST_F(AnalysisReports, DisposalsExportWithTheNameSwappedMeanwhile) {
+  namespace fs = std::filesystem;
+  const int64_t bought = 1'735'725'600'000;
+  for (int i = 0; i < 50; ++i) {
+    raw_link(buy(btc_usdt, bought + 10 * i, "1", "100"), sell(btc_usdt, bought + 10 * i + 1, "1", "120"), "1");
+  }
+  const fs::path data = env_.app_dir();
+  const fs::path home = env_.home();
+  fs::create_directories(home);
+  if (!fs::exists(data / "trevla.key")) std::ofstream(data / "trevla.key") << "the key file";
+  const std::string key = trevla::testing::read_file_bytes(data / "trevla.key");
+  const fs::path chosen = home / "swapped.csv";
+  std::ofstream(chosen) << "an ordinary file";
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path as_file = home / ".as-file";
+    const fs::path as_link = home / ".as-link";
+    for (int i = 0; i < 2'000'000 && !stop; ++i) {
+      std::error_code ec;
+      if (i % 2 == 0) {
+        fs::remove(as_link, ec);
+        fs::create_symlink(data / "trevla.key", as_link, ec);
+        fs::rename(as_link, chosen, ec);
+      } else {
+        std::ofstream(as_file) << "an ordinary file";
+        fs::rename(as_file, chosen, ec);
+      }
+    }
+  });
+  int written = 0;
+  int refused = 0;
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    platform_.queue_dialog_answer(chosen.string());
+    const trevla::Reply r = export_answer(*dispatcher_, "a swapped name");
+    if (r.ok) {
+      ++written;
+    } else {
+      ++refused;
+      EXPECT_EQ(r.value["message"], "validation error: cannot use that path: " + chosen.string());
+    }
+    ASSERT_EQ(trevla::testing::read_file_bytes(data / "trevla.key"), key) << "attempt " << attempt;
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(data / "trevla.key"))) << "attempt " << attempt;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(written + refused, 60);
+  // The journal still reads.
+  EXPECT_EQ(ok("list_spot_trades", {{"query", json::object()}})["trades"].size(), 100u);
 }
 
 TEST_F(AnalysisReports, DisposalsFileIsPrivate) {

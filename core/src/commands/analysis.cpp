@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -138,18 +139,41 @@ std::vector<std::filesystem::path> copy_folders(const AppState& state) {
   return out;
 }
 
-// Whether the file can go where the user pointed: a local path naming a place for a regular file
-// that is none of the journal's files under any name. A FIFO or a device would be written into (a
-// FIFO holds the writer until something reads it), a folder cannot be replaced, and a NUL would
-// cut the path short.
-bool usable_export_path(const std::string& chosen, const AppState& state) {
+// Where the export goes: the chosen file's folder, held open from the checks to the rename, and
+// the file's name inside it. Nothing is looked up by path again once the folder is open, so a
+// name swapped meanwhile (for a link to the key file, say) is replaced, never written through.
+struct ExportTarget {
+  HeldFolder folder;
+  std::string name;
+};
+
+// The place the user pointed at, refused when it is not a local path naming a place for a regular
+// file that is none of the journal's files under any name: a FIFO or a device would be written
+// into (a FIFO holds the writer until something reads it), a folder cannot be replaced, a NUL
+// would cut the path short, and the data folder and the copies' folders (their finished marks
+// included) are never written into. Any other failure is the system's, told as it is.
+ExportTarget export_target(const std::string& chosen, const AppState& state) {
+  const auto refused = [&] { return ApiError::validation("cannot use that path: {}", Shown{chosen}); };
   const std::filesystem::path path(chosen);
-  if (chosen.empty() || chosen.find('\0') != std::string::npos || !path.is_absolute()) return false;
-  if (lands_on_journal_files(path)) return false;
-  struct stat st {};
+  if (chosen.empty() || chosen.find('\0') != std::string::npos || !path.is_absolute()) throw refused();
+  if (lands_on_journal_files(path)) throw refused();
   const std::filesystem::path target = write_target(path);
-  if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT;
-  return S_ISREG(st.st_mode) && !same_file_as_journal_files(target, copy_folders(state));
+  std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") throw refused();
+  ExportTarget out{HeldFolder(target.parent_path()), std::move(name)};
+  const std::vector<std::filesystem::path> copies = copy_folders(state);
+  if (is_journal_folder(out.folder.identity(), copies)) throw refused();
+  const std::optional<struct stat> there = out.folder.entry(out.name);
+  if (!there) return out;
+  if (S_ISLNK(there->st_mode)) {
+    // A link the path's resolution could not follow (a loop) is the system's failure; one that
+    // follows now is a name that changed since, and is not trusted.
+    struct stat followed {};
+    if (::fstatat(out.folder.fd(), out.name.c_str(), &followed, 0) != 0) throw ApiError::io_errno(errno);
+    throw refused();
+  }
+  if (!S_ISREG(there->st_mode) || same_file_as_journal_files(*there, copies)) throw refused();
+  return out;
 }
 
 ojson export_disposals(CommandContext& ctx, const Args& args) {
@@ -159,9 +183,7 @@ ojson export_disposals(CommandContext& ctx, const Args& args) {
   if (!choice) return nullptr;
   // A save dialog can be pointed at the journal itself, its key file or a copy's, under their
   // names or through a link; replaced by a CSV, the journal could not be opened again.
-  if (!usable_export_path(*choice, ctx.state)) {
-    throw ApiError::validation("cannot use that path: {}", Shown{*choice});
-  }
+  const ExportTarget target = export_target(*choice, ctx.state);
   const std::filesystem::path path(*choice);
 
   auto journal = ctx.state.current_db();
@@ -173,7 +195,7 @@ ojson export_disposals(CommandContext& ctx, const Args& args) {
   // The user's trades and gains: private like every other file written here (a file that is
   // already there keeps its mode). Written beside the target and renamed over it, so whatever
   // else shares the old file is never written into.
-  replace_file(write_target(path), "\xEF\xBB\xBF" + disposals_csv_body(rows));
+  target.folder.replace(target.name, "\xEF\xBB\xBF" + disposals_csv_body(rows));
 
   std::vector<std::pair<std::string, Decimal>> totals;
   for (const DisposalRow& r : rows) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -79,20 +80,23 @@ bool lands_on_journal_files(const fs::path& path) {
   return (name.starts_with("trevla.db") || name.starts_with("trevla.key")) && fs::exists(target, ec);
 }
 
-bool same_file_as_journal_files(const fs::path& path, const std::vector<fs::path>& copy_folders) {
-  struct stat target {};
-  if (::stat(path.c_str(), &target) != 0) return false;  // nothing there yet: no file to share
-  const auto same = [&](const fs::path& candidate) {
-    struct stat st {};
-    return ::stat(candidate.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino;
-  };
+namespace {
+
+bool same_identity(const fs::path& candidate, const struct stat& known) {
+  struct stat st {};
+  return ::stat(candidate.c_str(), &st) == 0 && st.st_dev == known.st_dev && st.st_ino == known.st_ino;
+}
+
+}  // namespace
+
+bool same_file_as_journal_files(const struct stat& file, const std::vector<fs::path>& copy_folders) {
   // Every name in the folder is looked at, so a file the store adds later is covered too.
   const auto any_in = [&](const fs::path& folder, bool journal_names_only) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
       if (journal_names_only && !name.starts_with("trevla.db") && !name.starts_with("trevla.key")) continue;
-      if (same(it->path())) return true;
+      if (same_identity(it->path(), file)) return true;
     }
     return false;
   };
@@ -105,6 +109,16 @@ bool same_file_as_journal_files(const fs::path& path, const std::vector<fs::path
     if (any_in(folder, true)) return true;
   }
   return false;
+}
+
+bool is_journal_folder(const struct stat& folder, const std::vector<fs::path>& copy_folders) {
+  try {
+    if (same_identity(app_data_dir(), folder)) return true;
+  } catch (const ApiError&) {
+    // No data folder can be named: only the copies are left to compare with.
+  }
+  return std::any_of(copy_folders.begin(), copy_folders.end(),
+                     [&](const fs::path& copy) { return same_identity(copy, folder); });
 }
 
 void ensure_private_dir(const fs::path& dir) {

@@ -1,6 +1,8 @@
 #pragma once
 // Where the journal lives: the application-data folder and the files the store keeps in it.
 // One resolution serves start-up, the store commands and trevla-cmd.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -33,11 +35,14 @@ bool lands_on_journal_files(const std::filesystem::path& path);
 // would follow it (even to a target that does not exist yet), then the parts that exist are resolved.
 std::filesystem::path write_target(const std::filesystem::path& path);
 
-// Whether `path`, with links followed, is the very file (same device and inode) of one of the
-// journal's files under another name, a hard link: any file directly in the application-data
+// Whether `file` (as fstat or fstatat gave it) is the very file (same device and inode) of one of
+// the journal's files under another name, a hard link: any file directly in the application-data
 // folder, or a trevla.db* or trevla.key* file directly in one of `copy_folders` (backup copies).
-bool same_file_as_journal_files(const std::filesystem::path& path,
-                                const std::vector<std::filesystem::path>& copy_folders);
+bool same_file_as_journal_files(const struct stat& file, const std::vector<std::filesystem::path>& copy_folders);
+
+// Whether `folder` (as fstat gave it for an open folder) is the application-data folder or one of
+// `copy_folders`, whatever name it was reached by.
+bool is_journal_folder(const struct stat& folder, const std::vector<std::filesystem::path>& copy_folders);
 
 // Creates `dir` and any missing parents with mode 0700; folders that already exist keep
 // their mode. Throws ApiError::io when a folder cannot be made.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -124,8 +124,9 @@ const char* env_abs(const char* name) {
 // The value of the XDG_DOCUMENTS_DIR line of user-dirs.dirs: "$HOME/…" or an absolute path in
 // double quotes. Anything else is ignored.
 std::optional<fs::path> documents_from_user_dirs(const fs::path& home) {
-  std::ifstream in(home / ".config" / "user-dirs.dirs");
-  if (!in) return std::nullopt;
+  const std::optional<std::string> text = try_read_whole_file(home / ".config" / "user-dirs.dirs");
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::optional<fs::path> found;
   for (std::string line; std::getline(in, line);) {
     std::string_view l = line;

@@ -74,27 +74,20 @@ void sync_folder(const fs::path& folder) {
 
 // A private (0600) byte copy, flushed to stable storage before it returns.
 void copy_file_synced(const fs::path& from, const fs::path& to) {
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
-  };
-  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) throw ApiError::io_errno(errno);
+  const UniqueFd in = open_regular_file(from);
   if (::unlink(to.c_str()) != 0 && errno != ENOENT) throw ApiError::io_errno(errno);
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-  if (out.fd < 0) throw ApiError::io_errno(errno);
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (out.get() < 0) throw ApiError::io_errno(errno);
   std::unique_ptr<char[]> buf(new char[1 << 20]);
   for (;;) {
-    ssize_t n = ::read(in.fd, buf.get(), 1 << 20);
+    ssize_t n = ::read(in.get(), buf.get(), 1 << 20);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw ApiError::io_errno(errno);
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.fd, buf.get() + done, static_cast<size_t>(n - done));
+      ssize_t w = ::write(out.get(), buf.get() + done, static_cast<size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         throw ApiError::io_errno(errno);
@@ -102,10 +95,8 @@ void copy_file_synced(const fs::path& from, const fs::path& to) {
       done += w;
     }
   }
-  if (::fsync(out.fd) != 0) throw ApiError::io_errno(errno);
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) throw ApiError::io_errno(errno);
+  if (::fsync(out.get()) != 0) throw ApiError::io_errno(errno);
+  if (out.close_now() != 0) throw ApiError::io_errno(errno);
 }
 
 bool regular_file(const fs::path& p) {

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "api_error.h"
+#include "fs_util.h"
 #include "services/import/csv.h"
 #include "services/import/sheet.h"
 #include "services/import/utf8.h"
@@ -181,15 +182,10 @@ std::optional<int32_t> offset_from_name(std::string_view name) {
 }
 
 std::string read_import_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ApiError::io_errno(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd file = open_regular_file(path);
+  const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw ApiError::io_errno(errno);
-  if (S_ISDIR(st.st_mode)) throw ApiError::io_errno(EISDIR);
   const auto too_large = [] { return ApiError::validation("the file is larger than 256 MiB"); };
   if (static_cast<uint64_t>(st.st_size) > kMaxImportFileBytes) throw too_large();
   std::string bytes;
