@@ -396,7 +396,7 @@ TEST_F(FuturesEngine, WritersRefuseBadRecordsBeforeWritingAnything) {
          x.quantity = "79228162514264337593543950335";
          x.price = "2";
        },
-       "validation: validation error: decimal overflow while summing"},
+       "validation: validation error: quantity * price overflows"},
   };
   for (const auto& c : fills) {
     NewFuturesFill f = good;

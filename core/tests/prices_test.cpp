@@ -388,7 +388,8 @@ TEST_F(Prices, ValuationRowOrderAndFailures) {
   const int64_t huge = asset("HUGE");
   ledger(2, huge, "79228162514264337593543950335");
   point(huge, usd, 1, "2");
-  EXPECT_EQ(err("valuation", {{"fiatAssetId", usd}})["message"], "validation error: decimal overflow while summing");
+  EXPECT_EQ(err("valuation", {{"fiatAssetId", usd}})["message"],
+            "validation error: decimal overflow while summing: the HUGE holding cannot be valued");
 
   exec("DELETE FROM ledger_entries WHERE asset_id = " + std::to_string(huge));
   exec("UPDATE price_points SET price = 'x' WHERE price = '250'");

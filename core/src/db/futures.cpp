@@ -7,6 +7,7 @@
 
 #include "db/assets.h"
 #include "db/futures_engine.h"
+#include "db/ledger.h"
 #include "db/prices.h"
 #include "db/sql.h"
 #include "decimal.h"
@@ -114,6 +115,8 @@ StoredFill checked_fill(const NewFuturesFill& fill) {
   f.executed_at = fill.executed_at;
   f.quantity = positive_decimal(fill.quantity, "quantity");
   f.price = positive_decimal(fill.price, "price");
+  // The replay values every fill at its price.
+  require_product_fits(f.quantity, "quantity", f.price, "price");
   f.fee = fill.fee_amount ? non_negative_decimal(*fill.fee_amount, "fee") : Decimal();
   f.fee_asset_id = fill.fee_asset_id;
   if (f.fee.signum() > 0 && !fill.fee_asset_id) {

@@ -98,4 +98,14 @@ Decimal subtract_totals(const Decimal& total, const Decimal& other) {
   return *diff;
 }
 
+std::optional<std::string> product_overflow(const Decimal& a, std::string_view left, const Decimal& b,
+                                            std::string_view right) {
+  if (a.checked_mul(b)) return std::nullopt;
+  return fmt::format("{} * {} overflows", left, right);
+}
+
+void require_product_fits(const Decimal& a, std::string_view left, const Decimal& b, std::string_view right) {
+  if (auto refusal = product_overflow(a, left, b, right)) throw ApiError::validation(std::move(*refusal));
+}
+
 }  // namespace trevla

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "decimal.h"
@@ -71,5 +72,14 @@ int64_t insert_futures_ledger_entries(sqlite3* db, std::optional<int64_t> exchan
 void add_to_total(Decimal& total, const Decimal& delta);
 // total - other under the same rule.
 Decimal subtract_totals(const Decimal& total, const Decimal& other);
+
+// Every product a later read forms from one stored row's own figures is checked as the row is
+// written, so that no row can be stored that stops a read: nullopt when a x b fits, otherwise
+// "{left} * {right} overflows" (a spot trade's "quantity * price overflows"). The labels are
+// the writer's own words, never a caller's text.
+std::optional<std::string> product_overflow(const Decimal& a, std::string_view left, const Decimal& b,
+                                            std::string_view right);
+// The same check for a writer: validation with that text.
+void require_product_fits(const Decimal& a, std::string_view left, const Decimal& b, std::string_view right);
 
 }  // namespace trevla

@@ -1,5 +1,7 @@
 #include "db/spot_trades.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "api_error.h"
@@ -37,6 +39,23 @@ std::optional<std::string> text_of(const std::optional<Decimal>& d) {
 
 }  // namespace
 
+std::optional<std::string> spot_trade_overflow(const Decimal& quantity, const Decimal& price, const Decimal& gross,
+                                               const Decimal& fee, FeeIn fee_in, const std::optional<Decimal>& fee_value) {
+  // The cycles and lots value the quantity at the price; a sale's uncovered share is its gross
+  // times a part of its quantity.
+  if (auto r = product_overflow(quantity, "quantity", price, "price")) return r;
+  if (auto r = product_overflow(quantity, "quantity", gross, "gross amount")) return r;
+  // A fee in the base is turned into the quote at the price; a link takes a share of a quote fee
+  // or of a stated value by a matched part of the quantity.
+  if (fee_in == FeeIn::base) {
+    if (auto r = product_overflow(fee, "fee", price, "price")) return r;
+  } else if (fee_in == FeeIn::quote) {
+    if (auto r = product_overflow(fee, "fee", quantity, "quantity")) return r;
+  }
+  if (fee_value) return product_overflow(*fee_value, "fee value", quantity, "quantity");
+  return std::nullopt;
+}
+
 std::pair<int64_t, int64_t> pair_assets(sqlite3* db, int64_t pair_id) {
   auto st = sql::Stmt::cached(db, "SELECT base_asset_id, quote_asset_id FROM trading_pairs WHERE id = ?1");
   st.bind(1, pair_id).one();
@@ -52,9 +71,8 @@ CheckedSpotTrade validate_spot_trade(sqlite3* db, const NewSpotTrade& t) {
     // own rounding is what moved the balance.
     c.gross = positive_decimal(*t.gross_amount, "gross amount");
   } else {
-    auto product = c.quantity.checked_mul(c.price);
-    if (!product) throw ApiError::validation("quantity * price overflows");
-    c.gross = *product;
+    require_product_fits(c.quantity, "quantity", c.price, "price");
+    c.gross = c.quantity * c.price;
   }
   c.fee = t.fee_amount ? non_negative_decimal(*t.fee_amount, "fee") : Decimal();
   if (c.fee.signum() > 0 && !t.fee_asset_id) {
@@ -72,6 +90,13 @@ CheckedSpotTrade validate_spot_trade(sqlite3* db, const NewSpotTrade& t) {
   // fee needs a stated value.
   if (t.fee_asset_id && *t.fee_asset_id != c.base_asset_id && *t.fee_asset_id != c.quote_asset_id) {
     c.fee_value = fee_value;
+  }
+  const FeeIn fee_in = !t.fee_asset_id || c.fee.is_zero()  ? FeeIn::nothing
+                       : *t.fee_asset_id == c.base_asset_id  ? FeeIn::base
+                       : *t.fee_asset_id == c.quote_asset_id ? FeeIn::quote
+                                                             : FeeIn::other;
+  if (auto refusal = spot_trade_overflow(c.quantity, c.price, c.gross, c.fee, fee_in, c.fee_value)) {
+    throw ApiError::validation(std::move(*refusal));
   }
   c.pair_id = t.pair_id;
   c.exchange_id = t.exchange_id;
@@ -166,6 +191,9 @@ void delete_spot_trade(sqlite3* db, int64_t id) {
 void set_fee_value(Db& db, int64_t trade_id, std::string_view value) {
   const Decimal v = non_negative_decimal(value, "fee value");
   auto g = db.lock();
+  sql::Stmt st(g.handle(), "SELECT quantity FROM spot_trades WHERE id = ?1");
+  if (!st.bind(1, trade_id).step()) throw trade_not_found(trade_id);
+  require_product_fits(v, "fee value", parse_decimal(st.text(0)), "quantity");
   sql::Stmt(g.handle(), "UPDATE spot_trades SET fee_value = ?2, updated_at = ?3 WHERE id = ?1")
       .bind_all(trade_id, v.to_string(), now_millis())
       .run();
@@ -195,27 +223,74 @@ std::optional<std::string> import_amount_refusal(std::string_view text, std::str
   return refused(d->signum());
 }
 
+namespace {
+
+// How many whole digits a short plain decimal has, read without the decimal type (it is below
+// 10^digits); none for any other text. Two amounts whose digits add up to at most 28 multiply to
+// below 10^28, inside the decimal range.
+constexpr int kUnknownDigits = 99;
+int whole_digits(std::string_view text) {
+  fixed::u128 units = 0;
+  bool negative = false;
+  uint32_t places = 0;
+  if (!fixed::parse(text, units, negative, places)) return kUnknownDigits;
+  uint64_t whole = static_cast<uint64_t>(units / fixed::kPow10[fixed::kPlaces]);
+  int digits = 0;
+  for (; whole != 0; whole /= 10) ++digits;
+  return digits;
+}
+constexpr int kProductDigits = 28;
+
+std::optional<std::string> import_refusal(std::optional<std::string> text) {
+  if (!text) return std::nullopt;
+  return ApiError::validation(std::move(*text)).message();
+}
+
+}  // namespace
+
+std::optional<std::string> import_product_refusal(std::string_view a, std::string_view left, std::string_view b,
+                                                  std::string_view right) {
+  if (whole_digits(a) + whole_digits(b) <= kProductDigits) return std::nullopt;
+  const auto x = Decimal::parse(trim_unicode(a)), y = Decimal::parse(trim_unicode(b));
+  if (!x || !y) return std::nullopt;  // the amount's own check names it
+  return import_refusal(product_overflow(*x, left, *y, right));
+}
+
 ImportRowCheck trade_input_from_import_row(const ImportTradeRow& row, const std::unordered_set<std::string>& known_ids) {
   ImportRowCheck out;
-  // The values are needed only for the product a row without a total stands for.
-  Decimal quantity, price;
-  const bool product = !row.gross;
+  // The values are needed only for the products, and those only when some amount is large: no
+  // two of the figures (a missing total stands for quantity x price) can then pass the range.
+  const int quantity_digits = whole_digits(row.quantity), price_digits = whole_digits(row.price);
+  const int widest = std::max({quantity_digits, price_digits,
+                               row.gross ? whole_digits(*row.gross) : quantity_digits + price_digits,
+                               row.fee ? whole_digits(*row.fee) : 0});
+  const bool small = 2 * widest <= kProductDigits;
+  Decimal quantity, price, gross, fee;
+  const auto want = [small](Decimal& d) { return small ? nullptr : &d; };
   int fee_sign = 0;
-  if ((out.refusal = import_amount_refusal(row.quantity, "quantity", false, product ? &quantity : nullptr))) return out;
-  if ((out.refusal = import_amount_refusal(row.price, "price", false, product ? &price : nullptr))) return out;
+  if ((out.refusal = import_amount_refusal(row.quantity, "quantity", false, want(quantity)))) return out;
+  if ((out.refusal = import_amount_refusal(row.price, "price", false, want(price)))) return out;
   if (row.gross) {
-    if ((out.refusal = import_amount_refusal(*row.gross, "gross amount", false))) return out;
-  } else if (!quantity.checked_mul(price)) {
-    out.refusal = "validation error: quantity * price overflows";
-    return out;
+    if ((out.refusal = import_amount_refusal(*row.gross, "gross amount", false, want(gross)))) return out;
+  } else if (!small) {
+    if ((out.refusal = import_refusal(product_overflow(quantity, "quantity", price, "price")))) return out;
+    gross = quantity * price;
   }
-  if (row.fee && (out.refusal = import_amount_refusal(*row.fee, "fee", true, nullptr, &fee_sign))) return out;
+  if (row.fee && (out.refusal = import_amount_refusal(*row.fee, "fee", true, want(fee), &fee_sign))) return out;
   if (fee_sign > 0 && normalize_symbol(row.fee_asset).empty()) {
     out.refusal = "validation error: a non-zero fee must say which asset it was paid in";
     return out;
   }
   const std::string base = normalize_symbol(row.base_symbol);
   const std::string quote = normalize_symbol(row.quote_symbol);
+  if (!small) {
+    const std::string fee_asset = fee_sign > 0 ? normalize_symbol(row.fee_asset) : std::string();
+    const FeeIn fee_in = fee_asset.empty() ? FeeIn::nothing
+                         : fee_asset == base ? FeeIn::base
+                         : fee_asset == quote ? FeeIn::quote
+                                              : FeeIn::other;
+    if ((out.refusal = import_refusal(spot_trade_overflow(quantity, price, gross, fee, fee_in, std::nullopt)))) return out;
+  }
   if (base == quote) {
     out.refusal = "a pair cannot be an asset against itself";
   } else if (base.empty() || quote.empty()) {

@@ -54,6 +54,15 @@ struct CheckedSpotTrade {
   int64_t quote_asset_id = 0;
 };
 
+// Which side of the pair a trade's fee was paid in; `nothing` for no fee.
+enum class FeeIn { nothing, base, quote, other };
+
+// The products the reads form from one trade's own figures, each checked with
+// product_overflow: quantity * price, quantity * gross amount, a base fee * price, a quote fee
+// * quantity, a fee value * quantity. The first that does not fit, as its refusal text.
+std::optional<std::string> spot_trade_overflow(const Decimal& quantity, const Decimal& price, const Decimal& gross,
+                                               const Decimal& fee, FeeIn fee_in, const std::optional<Decimal>& fee_value);
+
 // The checks in their fixed order; the first failure is thrown (validation, or not_found
 // "trading pair {}"). Venue and fee asset ids are left to the foreign keys.
 CheckedSpotTrade validate_spot_trade(sqlite3* db, const NewSpotTrade& trade);
@@ -82,9 +91,9 @@ void update_spot_trade(sqlite3* db, int64_t id, const NewSpotTrade& trade);
 // not_found "spot trade {}".
 void delete_spot_trade(sqlite3* db, int64_t id);
 
-// Stores what a trade's fee was worth (any trade, any fee). validation for the value,
-// not_found "spot trade {}" for a trade that does not exist. Reads the value, then takes the
-// connection's lock for its one statement.
+// Stores what a trade's fee was worth (any trade, any fee). validation for the value (also
+// "fee value * quantity overflows" against the trade's quantity), not_found "spot trade {}" for
+// a trade that does not exist. Reads the value, then takes the connection's lock.
 void set_fee_value(Db& db, int64_t trade_id, std::string_view value);
 
 // One trade line of an import file, as the import reads it: views into the row, which outlives
@@ -106,6 +115,11 @@ struct ImportTradeRow {
 // `sign` gets the amount's sign (-1, 0, 1) whenever it reads.
 std::optional<std::string> import_amount_refusal(std::string_view text, std::string_view label, bool zero_allowed,
                                                  Decimal* out = nullptr, int* sign = nullptr);
+
+// product_overflow for two import cells that import_amount_refusal has passed, as the writer's
+// whole display text; a file's usual small amounts are judged without the decimal type.
+std::optional<std::string> import_product_refusal(std::string_view a, std::string_view left, std::string_view b,
+                                                  std::string_view right);
 
 struct ImportRowCheck {
   std::optional<std::string> refusal;  // the whole display text of the first fault

@@ -84,12 +84,13 @@ struct TransferHead {
   int64_t asset_id = 0;
   TransferKind kind = TransferKind::Deposit;
   int64_t occurred_at = 0;
+  std::string amount;
 };
 
 std::optional<TransferHead> transfer_head(sqlite3* db, int64_t id) {
-  sql::Stmt st(db, "SELECT asset_id, kind, occurred_at FROM transfers WHERE id = ?1");
+  sql::Stmt st(db, "SELECT asset_id, kind, occurred_at, amount FROM transfers WHERE id = ?1");
   if (!st.bind(1, id).step()) return std::nullopt;
-  return TransferHead{st.int64(0), parse_transfer_kind(st.text(1)), st.int64(2)};
+  return TransferHead{st.int64(0), parse_transfer_kind(st.text(1)), st.int64(2), st.text(3)};
 }
 
 }  // namespace
@@ -106,6 +107,16 @@ TransferKind parse_transfer_kind(std::string_view stored) {
 bool is_arriving(TransferKind kind) {
   return kind == TransferKind::Deposit || kind == TransferKind::Airdrop || kind == TransferKind::Reward ||
          kind == TransferKind::Opening;
+}
+
+ApiError uncountable_movement(std::string_view symbol, int64_t occurred_at) {
+  return ApiError::validation(fmt::format("decimal overflow while summing: the {} movement of {} cannot be counted",
+                                          shown_text(symbol), day_key(occurred_at)));
+}
+
+Decimal stored_movement_cost(const Decimal& amount, const Decimal& price, std::string_view symbol, int64_t occurred_at) {
+  if (auto cost = amount.checked_mul(price)) return *cost;
+  throw uncountable_movement(symbol, occurred_at);
 }
 
 CheckedTransfer validate_transfer(sqlite3* db, const NewTransfer& t) {
@@ -126,6 +137,8 @@ CheckedTransfer validate_transfer(sqlite3* db, const NewTransfer& t) {
     if (!is_arriving(t.kind)) throw ApiError::validation("a cost basis applies only to coins arriving from outside");
     if (!t.cost_basis_asset_id) throw ApiError::validation("a cost basis must say which currency it is quoted in");
     c.cost_basis_price = positive_decimal(*t.cost_basis_price, "cost basis price");
+    // What the coins cost: the replays and the invested summary multiply the two.
+    require_product_fits(c.amount, "amount", *c.cost_basis_price, "cost basis price");
   }
   c.cost_basis_asset_id = t.cost_basis_asset_id;
   c.note = t.note;
@@ -261,6 +274,7 @@ void set_transfer_cost_basis(Db& db, const StateCostBasis& basis) {
     throw ApiError::validation("only coins arriving from outside can be given a cost basis");
   }
   if (basis.quote_asset_id == head->asset_id) throw ApiError::validation("a coin cannot be priced in itself");
+  require_product_fits(parse_decimal(head->amount), "amount", price, "cost basis price");
   const auto old_point = transfer_cost_basis(h, basis.transfer_id);
   sql::Stmt(h,
             "UPDATE transfers SET cost_basis_price = ?2, cost_basis_asset_id = ?3, cost_basis_by = 'HAND' "

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "api_error.h"
 #include "db/connection.h"
 #include "decimal.h"
 
@@ -65,6 +66,14 @@ struct CheckedTransfer {
   std::optional<Decimal> cost_basis_price;  // present when a cost basis was given
   TransferKind kind = TransferKind::Deposit;
 };
+
+// A read's refusal of one stored movement it cannot count (its cost, or its value on the way to
+// a total, does not fit): validation "decimal overflow while summing: the {symbol} movement of
+// {UTC day} cannot be counted". The writers refuse such a movement; one an earlier build stored
+// is named, so the reader knows which row to mend.
+ApiError uncountable_movement(std::string_view symbol, int64_t occurred_at);
+// amount x cost basis price of a stored movement, or uncountable_movement.
+Decimal stored_movement_cost(const Decimal& amount, const Decimal& price, std::string_view symbol, int64_t occurred_at);
 
 // The rules in order; the first that fails is thrown (validation, or not_found for a venue or
 // the coin that does not exist). Reads the venues and the coin; writes nothing.

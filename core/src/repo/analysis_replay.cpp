@@ -11,6 +11,7 @@
 #include "db/assets.h"
 #include "db/side.h"
 #include "db/sql.h"
+#include "db/transfers.h"
 #include "repo/prices.h"
 #include "helpers.h"
 
@@ -151,8 +152,8 @@ void for_each_replay_event(sqlite3* db, ReplayStates& states, Each&& each) {
       e.quote = quote;
       e.state = states.of(base, quote);
       e.quantity = parse_decimal(column_view(st, 2));
-      e.gross = e.quantity * parse_decimal(column_view(st, 3));
       e.time = st.int64(4);
+      e.gross = stored_movement_cost(e.quantity, parse_decimal(column_view(st, 3)), states.symbol(base), e.time);
     }
   }
   // Each list is in id order and the trades come first, so ordering by (time, position) puts

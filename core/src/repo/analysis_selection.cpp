@@ -79,7 +79,7 @@ SelectionSummary selection_summary(Db& db, int64_t pair_id, const std::vector<in
         case TransferKind::Opening:
           if (basis_price && basis_asset && *basis_asset == quote) {
             e.cls = EntryClass::valued_purchase;
-            e.value = amount * parse_decimal(*basis_price);
+            e.value = stored_movement_cost(amount, parse_decimal(*basis_price), out.base_symbol, e.time);
           } else {
             e.cls = EntryClass::unvalued_arrival;
           }

@@ -69,7 +69,13 @@ PortfolioValuation compute_valuation(Db& db, std::optional<int64_t> currency) {
     const std::optional<PriceAt> quote = price_at(g, h.asset_id, usd, now);
     if (quote && rate) {
       const Decimal unit = product(quote->price, *rate);
-      const Decimal value = product(h.quantity, unit);
+      const auto value_of = h.quantity.checked_mul(unit);
+      // The holding is named: its price or one of its movements is the row to mend.
+      if (!value_of) {
+        throw ApiError::validation(
+            fmt::format("decimal overflow while summing: the {} holding cannot be valued", shown_text(h.symbol)));
+      }
+      const Decimal value = *value_of;
       add_to_total(v.total, value);
       if (quote->assumed_peg) v.assumed_pegs = true;
       if (quote->ts) v.priced_at = v.priced_at ? std::min(*v.priced_at, *quote->ts) : *quote->ts;

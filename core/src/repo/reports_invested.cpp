@@ -16,6 +16,7 @@
 #include "db/assets.h"
 #include "db/ledger.h"
 #include "db/sql.h"
+#include "db/transfers.h"
 #include "helpers.h"
 #include "repo/portfolio.h"
 
@@ -369,7 +370,12 @@ InvestedSummary summarise(Db& db, std::optional<int64_t> currency, size_t keep_r
 
     // A cost basis quoted in the moved coin itself says nothing about money put in.
     const bool typed = m.cost_basis_asset_id && *m.cost_basis_asset_id != m.asset_id;
-    const Decimal q = typed ? checked(m.amount.checked_mul(*m.cost_basis_price)) : m.amount;
+    // A movement whose value does not fit is named: the reader can mend that one row.
+    const auto counted = [&](std::optional<Decimal> v) {
+      if (!v) throw uncountable_movement(symbol, m.occurred_at);
+      return *v;
+    };
+    const Decimal q = typed ? counted(m.amount.checked_mul(*m.cost_basis_price)) : m.amount;
     const std::string day = day_key(m.occurred_at);
     const Valued unit =
         valuer.movement_value(usd, typed ? *m.cost_basis_asset_id : m.asset_id, m.occurred_at, day, false);
@@ -383,7 +389,7 @@ InvestedSummary summarise(Db& db, std::optional<int64_t> currency, size_t keep_r
       not_valued(unit.how);
       continue;
     }
-    const Decimal usd_value = checked(q.checked_mul(*unit.value));
+    const Decimal usd_value = counted(q.checked_mul(*unit.value));
     bool at_today = unit.how == How::today;
     std::optional<Decimal> rate = valuer.rate_of_day(usd, fiat, day);
     if (!rate) {
@@ -394,7 +400,7 @@ InvestedSummary summarise(Db& db, std::optional<int64_t> currency, size_t keep_r
       not_valued(How::rate);
       continue;
     }
-    const Decimal value = checked(usd_value.checked_mul(*rate));
+    const Decimal value = counted(usd_value.checked_mul(*rate));
     if (kept) {
       row.value = value.round_half_even(2);
       if (!m.amount.is_zero()) {

@@ -175,7 +175,8 @@ MovementCheck check_movement_row(const MovementRow& row, const std::unordered_se
   }
   // The price is worked out to 12 places, so a tiny one can come out as 0.
   if (direction == MovementDirection::deposit && row.cost_basis &&
-      (out.problem = import_amount_refusal(row.cost_basis->first, "cost basis price", false)))
+      ((out.problem = import_amount_refusal(row.cost_basis->first, "cost basis price", false)) ||
+       (out.problem = import_product_refusal(row.amount, "amount", row.cost_basis->first, "cost basis price"))))
     return out;
   if ((out.problem = time_refusal(row.occurred_at))) return out;
   out.duplicate = ids.contains(row.external_id);

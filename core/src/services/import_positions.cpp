@@ -11,6 +11,7 @@
 #include "db/assets.h"
 #include "db/futures.h"
 #include "db/futures_engine.h"
+#include "db/ledger.h"
 #include "db/import_assets.h"
 #include "db/pairs.h"
 #include "db/recorded_by.h"
@@ -207,10 +208,13 @@ std::optional<std::string> check_position_row(const ClosedPositionRow& row) {
   if (auto bad = import_amount_refusal(row.exit_price, "price", false, &exit)) return bad;
   if (row.fee)
     if (auto bad = import_amount_refusal(*row.fee, "fee", true)) return bad;
-  // What the replay multiplies: each fill's value, and the price move over the quantity.
+  // What the replay multiplies: each fill's value, as the fill writer checks it, and the price
+  // move over the quantity.
+  for (const Decimal* price : {&entry, &exit}) {
+    if (auto over = product_overflow(quantity, "quantity", *price, "price")) return ApiError::validation(*over).message();
+  }
   const auto move = exit.checked_sub(entry);
-  if (!quantity.checked_mul(entry) || !quantity.checked_mul(exit) || !move || !move->checked_mul(quantity))
-    return std::string(kOutOfRange);
+  if (!move || !move->checked_mul(quantity)) return std::string(kOutOfRange);
   return std::nullopt;
 }
 
