@@ -23,18 +23,17 @@ std::string render(ApiError::Kind k, const std::string& text, int64_t n) {
 }
 }  // namespace
 
+// Every text passes here once more whole: however it was put together, the error that leaves is
+// short, printable and valid UTF-8 (texts already shown come through unchanged).
 ApiError::ApiError(Kind k, std::string text, int64_t number)
-    : kind_(k), text_(std::move(text)), number_(number), message_(render(k, text_, number)) {}
+    : kind_(k), text_(shown_text(text, kMessageChars)), number_(number), message_(render(k, text_, number)) {}
 
-ApiError ApiError::database(std::string d) { return ApiError(Kind::database, std::move(d), 0); }
-ApiError ApiError::validation(std::string t) { return ApiError(Kind::validation, std::move(t), 0); }
-ApiError ApiError::not_found(std::string t) { return ApiError(Kind::not_found, std::move(t), 0); }
 ApiError ApiError::bad_password() { return ApiError(Kind::bad_password, {}, 0); }
-ApiError ApiError::network(std::string t) { return ApiError(Kind::network, std::move(t), 0); }
-ApiError ApiError::io(std::string d) { return ApiError(Kind::io, std::move(d), 0); }
 ApiError ApiError::io_errno(int err) { return ApiError(Kind::io, os_error_text(err), 0); }
 ApiError ApiError::too_soon(int64_t s) { return ApiError(Kind::too_soon, {}, s); }
-ApiError ApiError::in_use(std::string name, int64_t rows) { return ApiError(Kind::in_use, std::move(name), rows); }
+ApiError ApiError::in_use(Shown name, int64_t rows) {
+  return ApiError(Kind::in_use, shown_text(name.value, name.max_chars), rows);
+}
 
 const char* ApiError::kind_name() const {
   switch (kind_) {

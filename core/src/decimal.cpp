@@ -674,19 +674,19 @@ Decimal parse_decimal(std::string_view text) {
   if (t.empty()) throw ApiError::validation("amount is empty");
   std::string why;
   auto d = Decimal::parse(t, &why);
-  if (!d) throw ApiError::validation(fmt::format("invalid decimal '{}': {}", shown_text(t), why));
+  if (!d) throw ApiError::validation("invalid decimal '{}': {}", Shown{t}, Shown{why});
   return *d;
 }
 
 Decimal positive_decimal(std::string_view text, std::string_view label) {
   Decimal d = parse_decimal(text);
-  if (d.signum() <= 0) throw ApiError::validation(fmt::format("{} must be > 0", label));
+  if (d.signum() <= 0) throw ApiError::validation("{} must be > 0", Shown{label});
   return d;
 }
 
 Decimal non_negative_decimal(std::string_view text, std::string_view label) {
   Decimal d = parse_decimal(text);
-  if (d.signum() < 0) throw ApiError::validation(fmt::format("{} must be >= 0", label));
+  if (d.signum() < 0) throw ApiError::validation("{} must be >= 0", Shown{label});
   return d;
 }
 

@@ -217,8 +217,17 @@ std::string shown_start_text(std::string_view start, std::optional<uint64_t> who
 }
 
 std::string shown_parse_error(std::string_view what) {
-  // "…; last read: '<token>'; expected …" from a syntax error, "number overflow parsing '<token>'"
-  // from a number out of range.
+  // "…; last read: '<token>'" with "; expected <name>" after it from a syntax error, "number
+  // overflow parsing '<token>'" from a number out of range. The reader's own words come first; the
+  // token may hold anything, those words included, so nothing is searched for after its start: the
+  // token runs to the end of the text but for a closing quote and one of the expectations the reader
+  // writes. Whatever is left is cut and escaped whole, so no reading of the text can let it through long.
+  static constexpr std::string_view kExpected[] = {
+      "'[', '{', or a literal", "<uninitialized>", "true literal", "false literal", "null literal",
+      "string literal",         "number literal",  "'['",          "'{'",           "']'",
+      "'}'",                    "':'",             "','",          "<parse error>", "end of input",
+      "unknown token"};
+  static constexpr size_t kWholeChars = 600;
   size_t from = std::string_view::npos;
   for (std::string_view lead : {std::string_view("last read: '"), std::string_view("parsing '")}) {
     if (const size_t at = what.find(lead); at != std::string_view::npos) {
@@ -226,11 +235,19 @@ std::string shown_parse_error(std::string_view what) {
       break;
     }
   }
-  if (from == std::string_view::npos) return std::string(what);
-  size_t end = what.find("'; expected", from);
-  if (end == std::string_view::npos) end = what.rfind('\'');
-  if (end == std::string_view::npos || end < from) end = what.size();
-  return std::string(what.substr(0, from)) + shown_text(what.substr(from, end - from)) + std::string(what.substr(end));
+  if (from == std::string_view::npos) return shown_text(what, kWholeChars);
+  const std::string_view tail = what.substr(from);
+  std::string_view end;
+  for (std::string_view name : kExpected) {
+    const size_t n = name.size() + 12;  // "'; expected " and the name
+    if (tail.size() >= n && tail.substr(tail.size() - n, 12) == "'; expected " && tail.substr(tail.size() - name.size()) == name) {
+      end = tail.substr(tail.size() - n);
+      break;
+    }
+  }
+  if (end.empty() && !tail.empty() && tail.back() == '\'') end = tail.substr(tail.size() - 1);
+  const std::string_view token = tail.substr(0, tail.size() - end.size());
+  return shown_text(std::string(what.substr(0, from)) + shown_text(token) + std::string(end), kWholeChars);
 }
 
 }  // namespace trevla

@@ -40,7 +40,8 @@ std::string shown_text(std::string_view value, size_t max_chars = kShownChars);
 std::string shown_start_text(std::string_view start, std::optional<uint64_t> whole_chars,
                              size_t max_chars = kShownChars);
 // The JSON reader's description of text it could not read, with the token it quotes (the one it
-// stopped in, or a number out of range, which may be megabytes long) passed through shown_text.
+// stopped in, or a number out of range, which may be megabytes long and hold the reader's own
+// words) passed through shown_text, and the whole description cut and escaped as well.
 std::string shown_parse_error(std::string_view what);
 
 }  // namespace trevla

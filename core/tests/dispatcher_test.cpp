@@ -347,7 +347,7 @@ TEST_F(DispatcherRunning, FailuresBecomeErrorRecordsOrPlainText) {
   CommandRegistry r(test_list());
   r.add("fail_std", [](CommandContext&, const Args&) -> ojson { throw std::runtime_error("disk on fire"); });
   r.add("fail_other", [](CommandContext&, const Args&) -> ojson { throw 42; });
-  r.add("fail_api", [](CommandContext&, const Args&) -> ojson { throw ApiError::in_use("Cold wallet", 3); });
+  r.add("fail_api", [](CommandContext&, const Args&) -> ojson { throw ApiError::in_use(Shown{"Cold wallet"}, 3); });
   r.add("bad_bytes", [](CommandContext&, const Args&) -> ojson { return "a\xff" "b\xc3"; });
   Dispatcher d(state, platform, std::move(r));
 

@@ -172,6 +172,21 @@ TEST(ShownText, ParseErrorsQuoteTheirTokenShort) {
       {"the key `x` is given twice", "the key `x` is given twice"},
   };
   for (const auto& c : cases) EXPECT_EQ(shown_parse_error(c.in), c.out) << c.in.substr(0, 80);
+
+  // A token that holds the reader's own words is still one token: cut whole, never ended at them.
+  const std::string lead = "syntax error while parsing value - invalid string: missing closing quote; last read: '";
+  const std::string words = "\"x'; expected '}'\u202e" + std::string(1'000'000, 'A');
+  EXPECT_EQ(shown_parse_error(lead + words + "'"),
+            lead + "\"x'; expected '}'\\u202e" + std::string(102, 'A') + "\xE2\x80\xA6 (1000018 characters)'");
+  EXPECT_EQ(shown_parse_error(lead + words + "'; expected end of input"),
+            lead + "\"x'; expected '}'\\u202e" + std::string(102, 'A') +
+                "\xE2\x80\xA6 (1000018 characters)'; expected end of input");
+  // Whatever shape the text has, it comes back short and escaped.
+  for (const std::string& text : {words, "number overflow parsing '" + words, lead + words + "'; expected " + words}) {
+    const std::string shown = shown_parse_error(text);
+    EXPECT_LT(shown.size(), 1'000u);
+    EXPECT_EQ(shown.find("\u202e"), std::string::npos);
+  }
 }
 
 }  // namespace

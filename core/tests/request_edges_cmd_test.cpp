@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_list.h"
@@ -131,6 +133,10 @@ TEST(RequestEdges, ErrorTextsQuoteACallersValueShortAndPrintable) {
   const json a = answer_to(p, R"({"cmd":"app_version","args":{"x":")" + huge + std::string(1, '\x01') + "\"}}");
   EXPECT_EQ(a["err"].get<std::string>().rfind("malformed request: ", 0), 0u);
   EXPECT_LT(a["err"].get<std::string>().size(), 600u);
+  // Nor when the token holds the reader's own words.
+  const json words = answer_to(p, R"({"cmd":"app_version","args":{"x":"'; expected ')" + huge + std::string(1, '\x01') + "\"}}");
+  EXPECT_EQ(words["err"].get<std::string>().rfind("malformed request: ", 0), 0u);
+  EXPECT_LT(words["err"].get<std::string>().size(), 600u);
 
   // A number too large to read is quoted by the reader's own text: cut the same way, whatever its sign or form.
   for (const std::string& number : {digits, std::string(1'000'000, '9'), "-" + digits, "1e999" + digits}) {
@@ -163,20 +169,22 @@ TEST(RequestEdges, AnUnreadableKeyFileIsQuotedShort) {
   }
   ASSERT_FALSE(kept.empty());
   j.ok("lock", json::object());
-  const std::string token = "\"" + std::string(1'000'000, 'A');
-  std::ofstream(key, std::ios::binary | std::ios::trunc) << "{\"version\": " << token;
   const std::string expected = "validation error: trevla.key is not readable: ";
-  const std::string shown = token.substr(0, 120) + "\u2026 (" + std::to_string(token.size()) + " characters)";
-  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
-           {"unlock", {{"password", "pw"}}},
-           {"key_status", json::object()},
-           {"unlock_with_recovery", {{"recovery", "RECOVERY-7K3QD-M9PXA-2BCTV-H4WZE-N8RJF-06GSY"}}}}) {
-    const json a = p.call(name, args);
-    ASSERT_TRUE(a["err"].is_object()) << name << " " << a.dump().substr(0, 300);
-    const std::string text = a["err"]["message"];
-    EXPECT_EQ(text.rfind(expected, 0), 0u) << name << " " << text.substr(0, 300);
-    EXPECT_NE(text.find(shown), std::string::npos) << name << " " << text.substr(0, 300);
-    EXPECT_LT(a.dump().size(), 600u) << name;
+  // The second token holds the reader's own words, which once ended the cut and let the rest through.
+  for (const std::string& token : {"\"" + std::string(1'000'000, 'A'), "\"'; expected '}'" + std::string(1'000'000, 'A')}) {
+    std::ofstream(key, std::ios::binary | std::ios::trunc) << "{\"version\": " << token;
+    const std::string shown = token.substr(0, 120) + "\u2026 (" + std::to_string(token.size()) + " characters)";
+    for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+             {"unlock", {{"password", "pw"}}},
+             {"key_status", json::object()},
+             {"unlock_with_recovery", {{"recovery", "RECOVERY-7K3QD-M9PXA-2BCTV-H4WZE-N8RJF-06GSY"}}}}) {
+      const json a = p.call(name, args);
+      ASSERT_TRUE(a["err"].is_object()) << name << " " << a.dump().substr(0, 300);
+      const std::string text = a["err"]["message"];
+      EXPECT_EQ(text.rfind(expected, 0), 0u) << name << " " << text.substr(0, 300);
+      EXPECT_NE(text.find(shown), std::string::npos) << name << " " << text.substr(0, 300);
+      EXPECT_LT(a.dump().size(), 600u) << name;
+    }
   }
   std::ofstream(key, std::ios::binary | std::ios::trunc) << kept;
   EXPECT_EQ(j.ok("unlock", {{"password", "pw"}}), json({{"converted", false}}));
@@ -236,6 +244,273 @@ TEST(RequestEdges, EveryJournalCommandTakesTheJournalBeforeItsOwnChecks) {
     asked.push_back(spec.name);
   }
   EXPECT_NE(std::find(asked.begin(), asked.end(), "target_average"), asked.end());
+  EXPECT_EQ(p.finish(), 0);
+}
+
+
+// A value as a hostile caller or file hands it over: 100 KB, with the marks that turn text around,
+// a next-line character and a control at both ends. `fill` tells two such values apart.
+std::string hostile(char fill) {
+  const std::string marks = "\u202E\u2066\xC2\x85\x01";
+  return marks + std::string(100'000, fill) + marks;
+}
+
+// The first of the hostile characters found raw in any text of `v`, or "" when there is none.
+std::string raw_mark(const json& v) {
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    for (const std::string_view mark : {"\u202E", "\u2066", "\xC2\x85"}) {
+      if (s.find(mark) != std::string::npos) return std::string(mark);
+    }
+    for (char c : s) {
+      if (static_cast<unsigned char>(c) < 0x20) return "a control character";
+    }
+    return "";
+  }
+  if (v.is_structured()) {
+    for (const auto& [key, item] : v.items()) {
+      if (std::string found = raw_mark(item); !found.empty()) return found;
+      if (std::string found = raw_mark(json(key)); !found.empty()) return found;
+    }
+  }
+  return "";
+}
+
+bool holds_text(const json& v, const std::string& text) {
+  if (v.is_string()) return v.get_ref<const std::string&>() == text;
+  if (v.is_structured()) {
+    for (const auto& item : v) {
+      if (holds_text(item, text)) return true;
+    }
+  }
+  return false;
+}
+
+// Every offline command given a hostile value in each text it takes (an argument, a field of a
+// record, a cell of the file it reads), and every command that names an asset or a venue given one
+// stored under a hostile name: each answer is short and holds none of the hostile characters raw.
+// A record the command stored and answers whole (an asset's symbol or name) keeps its text.
+TEST(RequestEdges, EveryTextFromOutsideComesBackShortAndEscaped) {
+  CmdJournal j(kNow);
+  CmdProcess& p = j.process();
+  const std::string value = hostile('Q'), cell = hostile('R');
+  const int64_t btc = j.crypto("BTC"), usdt = j.crypto("USDT"), usd = j.usd();
+  const int64_t pair = j.pair(btc, usdt);
+  const int64_t venue = j.venue("Main"), second = j.venue("Second");
+  const int64_t named_asset = j.crypto(value), named_venue = j.venue(value);
+  ASSERT_GT(named_asset, 0);
+  ASSERT_GT(named_venue, 0);
+  const json buy = {{"pair_id", pair}, {"exchange_id", venue}, {"side", "Buy"}, {"executed_at", kNow},
+                    {"quantity", "2"}, {"price", "100"}, {"fee_amount", "0.1"}, {"fee_asset_id", usdt},
+                    {"fee_value", "0.1"}, {"external_id", "t-1"}, {"note", "n"}};
+  json sell = buy;
+  sell["side"] = "Sell";
+  sell["executed_at"] = kNow + 1000;
+  sell["quantity"] = "1";
+  sell["external_id"] = "t-2";
+  const int64_t trade = j.made("create_spot_trade", {{"trade", buy}});
+  const int64_t sold = j.made("create_spot_trade", {{"trade", sell}});
+  const int64_t link = j.made("link_trades", {{"link", {{"buy_trade_id", trade}, {"sell_trade_id", sold}, {"matched_qty", "0.5"}}}});
+  const json deposit = {{"kind", "Deposit"}, {"occurred_at", kNow}, {"asset_id", btc}, {"amount", "1"},
+                        {"to_exchange_id", venue}, {"fee_amount", "0"}, {"cost_basis_price", "100"},
+                        {"cost_basis_asset_id", usdt}, {"external_id", "d-1"}, {"note", "n"}};
+  const int64_t transfer = j.made("create_transfer", {{"transfer", deposit}});
+  const json position = {{"pair_id", pair}, {"exchange_id", venue}, {"direction", "Long"}, {"margin_mode", "CROSS"},
+                         {"leverage", "3"}, {"settle_asset_id", usdt}, {"opened_at", kNow},
+                         {"liquidation_price", "50"}, {"note", "n"}};
+  const int64_t opened = j.made("create_position", {{"position", position}});
+  const json fill = {{"position_id", opened}, {"kind", "Open"}, {"executed_at", kNow}, {"quantity", "1"},
+                     {"price", "100"}, {"fee_amount", "0.1"}, {"fee_asset_id", usdt}, {"external_id", "f-1"},
+                     {"note", "n"}};
+  j.made("add_fill", {{"fill", fill}});
+  for (int64_t id : {trade, sold, link, transfer, opened}) ASSERT_GT(id, 0);
+
+  // The files the import commands read, a hostile symbol in a cell of each.
+  const std::filesystem::path trades_file = j.root() / "trades.csv", movements_file = j.root() / "deposits.csv";
+  std::ofstream(trades_file, std::ios::binary) << "Time,Pair,Side,Price,Executed,Amount,Fee\n2024-01-05 10:00:00,"
+                                               << cell << "USDT,BUY,42000,0.5" << cell << ",21000USDT,0.1USDT\n";
+  std::ofstream(movements_file, std::ios::binary) << "Date,Coin,Amount\n2024-01-05 10:00:00," << cell << ",1\n";
+  const json sniffed = p.call("sniff_import_file", {{"path", movements_file.string()}, {"offsetMinutes", nullptr}});
+  ASSERT_TRUE(sniffed.contains("ok")) << sniffed.dump().substr(0, 400);
+  const json mapping = sniffed["ok"]["guess"];
+
+  const std::map<std::string, json> records = {
+      {"NewAsset", {{"symbol", "ETH"}, {"name", "Ether"}, {"kind", "Crypto"}, {"is_stablecoin", false},
+                    {"coingecko_id", "ethereum"}}},
+      {"NewSpotTrade", buy},
+      {"TradeQuery", {{"pair_id", pair}, {"side", "Buy"}, {"limit", 10}}},
+      {"NewTradeLink", {{"buy_trade_id", trade}, {"sell_trade_id", sold}, {"matched_qty", "0.1"}, {"note", "n"}}},
+      {"SimDraft", {{"pair_id", pair}, {"side", "Sell"}, {"executed_at", kNow}, {"quantity", "1"}, {"price", "120"},
+                    {"fee_amount", "0.1"}, {"fee_value", "0.1"}, {"target_price", "130"}, {"stop_price", "90"}}},
+      {"NewTransfer", deposit},
+      {"StateCostBasis", {{"transfer_id", transfer}, {"price", "100"}, {"quote_asset_id", usdt}}},
+      {"NewFuturesPosition", position},
+      {"NewFuturesFill", fill},
+      {"NewFuturesCashflow", {{"position_id", opened}, {"kind", "Fee"}, {"occurred_at", kNow}, {"amount", "1"},
+                              {"asset_id", usdt}, {"note", "n"}}},
+      {"RiskDraft", {{"risk", "10"}, {"entry", "100"}, {"stop", "90"}, {"long", true}, {"leverage", "2"},
+                     {"fee_rate", "0.001"}}},
+      {"HypotheticalTrade", {{"side", "Sell"}, {"quantity", "1"}, {"price", "100"}}},
+      {"Mapping", mapping},
+  };
+  const auto record = [&](const std::string& type) {
+    const auto it = records.find(type);
+    if (it == records.end()) ADD_FAILURE() << "no sample of " << type;
+    return it == records.end() ? json::object() : it->second;
+  };
+  // A working value for each argument, so that the hostile one is read where it stands.
+  const auto id_for = [&](const std::string& command, const std::string& key) -> json {
+    static const std::map<std::string, std::string> ids_by_command = {
+        {"update_spot_trade", "trade"}, {"update_transfer", "transfer"}, {"set_position_note", "position"},
+        {"value_position", "position"}, {"rename_exchange", "second"},   {"update_asset", "asset"}};
+    const std::map<std::string, json> ids = {
+        {"trade", trade}, {"transfer", transfer}, {"position", opened}, {"second", second}, {"asset", btc}};
+    if (key == "id") {
+      const auto it = ids_by_command.find(command);
+      return it == ids_by_command.end() ? json(-1) : ids.at(it->second);
+    }
+    if (key == "pairId") return command == "save_note" ? json(nullptr) : json(pair);
+    if (key == "assetId") return btc;
+    if (key == "quoteAssetId") return command == "record_manual_fiat_rate" ? usd : usdt;
+    if (key == "fiatAssetId") return usd;
+    if (key == "exchangeId") return venue;
+    if (key == "tradeId") return trade;
+    if (key == "linkId") return link;
+    if (key == "positionId") return opened;
+    if (key == "ts" || key == "at") return kNow;
+    return nullptr;  // optional ones (editing, from, to, limit, offset, offsetMinutes) left out
+  };
+  const auto text_for = [&](const std::string& command, const std::string& key) -> json {
+    if (key == "path") {
+      if (command == "commit_import" || command == "preview_import" || command == "sniff_import_file") {
+        return trades_file.string();
+      }
+      return command.find("mapped") != std::string::npos ? movements_file.string() : (j.root() / "none").string();
+    }
+    if (key == "value") return command == "set_app_setting" ? "5" : "1";
+    static const std::map<std::string, std::string> texts = {
+        {"current", "not the password"}, {"password", "not the password"}, {"next", "pw"},
+        {"recovery", "RECOVERY-7K3QD-M9PXA-2BCTV-H4WZE-N8RJF-06GSY"}, {"hint", "h"}, {"kind", "CEX"},
+        {"name", "Third"}, {"url", "https://example.com/"}, {"language", "en"}, {"theme", "dark"},
+        {"key", "lock_after"}, {"body", "b"}, {"text", "BTC 1"}, {"note", "n"}, {"rate", "1"}, {"price", "100"},
+        {"matchedQty", "0.1"}, {"markPrice", "100"}, {"step", "1"}, {"target", "100"}, {"atPrice", "100"}};
+    const auto it = texts.find(key);
+    if (it == texts.end()) ADD_FAILURE() << command << " takes a text " << key << " this table has no value for";
+    return it == texts.end() ? "x" : it->second;
+  };
+  const auto defaults = [&](const trevla::CommandSpec& spec) {
+    json args = json::object();
+    for (const trevla::ArgSpec& a : spec.args) {
+      using trevla::ArgType;
+      switch (a.type) {
+        case ArgType::integer:
+        case ArgType::int32: args[a.key] = id_for(spec.name, a.key); break;
+        case ArgType::text: args[a.key] = text_for(spec.name, a.key); break;
+        case ArgType::boolean: args[a.key] = false; break;
+        case ArgType::int_list: args[a.key] = {trade}; break;
+        case ArgType::text_list: args[a.key] = {"x"}; break;
+        case ArgType::record: args[a.key] = record(a.type_name); break;
+        case ArgType::record_list: args[a.key] = {record(a.type_name)}; break;
+        case ArgType::enumeration: break;
+      }
+    }
+    return args;
+  };
+
+  struct Case {
+    std::string what;
+    std::string command;
+    json args;
+  };
+  std::vector<Case> cases;
+  std::set<std::string> sent;
+  for (const trevla::CommandSpec& spec : trevla::command_specs()) {
+    if (spec.online) continue;
+    const json base = defaults(spec);
+    for (const trevla::ArgSpec& a : spec.args) {
+      using trevla::ArgType;
+      const auto each_field = [&](const json& sample, const auto& put) {
+        for (const auto& [field, v] : sample.items()) {
+          if (!v.is_string()) continue;
+          json changed = sample;
+          changed[field] = value;
+          put(field, changed);
+        }
+      };
+      switch (a.type) {
+        case ArgType::text: {
+          json args = base;
+          args[a.key] = value;
+          cases.push_back({a.key, spec.name, args});
+          break;
+        }
+        case ArgType::text_list: {
+          json args = base;
+          args[a.key] = {value};
+          cases.push_back({a.key, spec.name, args});
+          break;
+        }
+        case ArgType::record:
+        case ArgType::record_list:
+          each_field(record(a.type_name), [&](const std::string& field, const json& changed) {
+            json args = base;
+            args[a.key] = a.type == ArgType::record ? changed : json::array({changed});
+            cases.push_back({a.key + "." + field, spec.name, args});
+          });
+          break;
+        case ArgType::integer:
+          // An asset or a venue stored under a hostile name, wherever a command names one.
+          if (a.key == "assetId" || a.key == "fiatAssetId" || a.key == "quoteAssetId" || a.key == "baseId" ||
+              a.key == "quoteId" || a.key == "exchangeId") {
+            json args = base;
+            args[a.key] = a.key == "exchangeId" ? named_venue : named_asset;
+            cases.push_back({a.key + " (stored name)", spec.name, args});
+          }
+          break;
+        default: break;
+      }
+    }
+  }
+  // The import commands read a hostile cell from their files with what they need to write it.
+  for (const char* command : {"commit_import", "commit_mapped_import"}) {
+    const trevla::CommandSpec* spec = trevla::find_command_spec(trevla::command_specs(), command);
+    ASSERT_NE(spec, nullptr);
+    cases.push_back({"a cell", command, defaults(*spec)});
+  }
+
+  for (const Case& c : cases) {
+    const json a = p.call(c.command, c.args);
+    sent.insert(c.command);
+    const std::string what = c.command + " " + c.what;
+    // An answer that shows a stored record (one this table stored under a hostile text, or the
+    // record just stored) keeps the stored text whole.
+    if (!(a.contains("ok") && holds_text(a["ok"], value))) {
+      EXPECT_EQ(raw_mark(a), "") << what << ": " << a.dump().substr(0, 300);
+      EXPECT_LT(a.dump().size(), 2'048u) << what << ": " << a.dump().substr(0, 300);
+    }
+    if (!j.ok("is_unlocked", json::object()).get<bool>()) {
+      // A refused password may close the journal; it opens again once the back-off has passed.
+      j.set_clock(kNow + 3'600'000);
+      ASSERT_EQ(p.call("unlock", {{"password", "pw"}})["ok"].is_object(), true) << what;
+      j.set_clock(kNow);
+    }
+  }
+  // The refusals that quoted a stored name or a cell whole before, each now shown cut.
+  const std::string shown = "\\u202e\\u2066\\u0085\\u0001" + std::string(116, 'Q') + "\u2026 (100008 characters)";
+  const std::string shown_cell = "\\u202e\\u2066\\u0085\\u0001" + std::string(116, 'R') + "\u2026 (100008 characters)";
+  EXPECT_EQ(p.call("valuation", {{"fiatAssetId", named_asset}})["err"]["message"],
+            "validation error: " + shown + " is not a fiat currency");
+  EXPECT_EQ(p.call("rename_exchange", {{"id", second}, {"name", value}, {"kind", "CEX"}})["err"]["message"],
+            "validation error: an exchange named " + shown + " already exists");
+  const json refused = p.call("commit_mapped_import", defaults(*trevla::find_command_spec(trevla::command_specs(), "commit_mapped_import")));
+  EXPECT_EQ(refused["err"]["message"],
+            "validation error: " + shown_cell + " is not an asset yet; agree to the new ones or add it first")
+      << refused.dump().substr(0, 400);
+  for (const char* command : {"valuation", "invested_totals", "invested_summary", "rename_exchange", "create_exchange",
+                              "check_against_exchange", "commit_import", "preview_import", "sniff_import_file",
+                              "create_asset", "update_spot_trade", "create_position", "size_from_risk"}) {
+    EXPECT_TRUE(sent.contains(command)) << command;
+  }
   EXPECT_EQ(p.finish(), 0);
 }
 

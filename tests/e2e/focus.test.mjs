@@ -10,7 +10,19 @@ import { choose, ELEMENT, js, makeQuietJournal, newAsset, saveScreenshot, type, 
 import { freshEnv, waitFor, withWindow } from './lib/program.mjs';
 
 const PASSWORD = 'a long enough test password';
-const KEY = { enter: '\uE007', tab: '\uE004', shift: '\uE008', escape: '\uE00C' };
+const KEY = {
+  enter: '\uE007',
+  tab: '\uE004',
+  shift: '\uE008',
+  escape: '\uE00C',
+  control: '\uE009',
+  end: '\uE010',
+  home: '\uE011',
+  left: '\uE012',
+  up: '\uE013',
+  right: '\uE014',
+  down: '\uE015',
+};
 
 /** Key presses sent wherever the focus is; `held` stays down around them (Shift for Shift+Tab). */
 async function keys(s, list, held = null) {
@@ -305,6 +317,42 @@ const prepared = [
     },
     focus: '#transfer-kind',
   },
+  // The tab shortcuts, from wherever the keyboard stands (here a select box): each lands on the new view's first
+  // step, or on its tab when the view marks none, never on the page body.
+  { action: 'Ctrl+3 from the Transfers kind box', act: (s) => keys(s, ['3'], KEY.control), focus: '#fut-pair' },
+  { action: 'Ctrl+1', act: (s) => keys(s, ['1'], KEY.control), focus: '[role="tab"][data-tab="portfolio"], [data-tab="portfolio"] [data-landing]' },
+  { action: 'Ctrl+5', act: (s) => keys(s, ['5'], KEY.control), focus: '[role="tab"][data-tab="charts"]' },
+  { action: 'Ctrl+6', act: (s) => keys(s, ['6'], KEY.control), focus: '[role="tab"][data-tab="analysis"]' },
+  { action: 'Ctrl+7', act: (s) => keys(s, ['7'], KEY.control), focus: '[role="tab"][data-tab="report"]' },
+  { action: 'Ctrl+8', act: (s) => keys(s, ['8'], KEY.control), focus: '[role="tab"][data-tab="assets"]' },
+  { action: 'Ctrl+9', act: (s) => keys(s, ['9'], KEY.control), focus: '[role="tab"][data-tab="settings"]' },
+  // The tab bar: arrows, Home and End move along the tabs without choosing; Enter chooses.
+  { action: 'Right from the last tab goes round to the first', act: (s) => keys(s, [KEY.right]), focus: '[role="tab"][data-tab="portfolio"]' },
+  { action: 'End in the tab bar', act: (s) => keys(s, [KEY.end]), focus: '[role="tab"][data-tab="settings"][aria-selected="true"]' },
+  { action: 'Home, then Right in the tab bar', act: (s) => keys(s, [KEY.home, KEY.right]), focus: '[role="tab"][data-tab="spot"][aria-selected="false"]' },
+  { action: 'Enter on the Spot tab', act: (s) => keys(s, [KEY.enter]), focus: '#spot-pair' },
+  // The tools menu: Enter opens it on its first item, arrows move, Escape closes it onto its button.
+  { action: 'Enter on Tools', act: (s) => press(s, TOOLS), focus: '.tools-menu [role="menuitem"]:first-child' },
+  { action: 'Down in the tools menu', act: (s) => keys(s, [KEY.down]), focus: '.tools-menu [role="menuitem"]:nth-child(2)' },
+  { action: 'Down past the last tool', act: (s) => keys(s, [KEY.down]), focus: '.tools-menu [role="menuitem"]:first-child' },
+  { action: 'End in the tools menu', act: (s) => keys(s, [KEY.end]), focus: '.tools-menu [role="menuitem"]:last-child' },
+  { action: 'Escape in the tools menu', act: (s) => keys(s, [KEY.escape]), focus: `${TOOLS}[aria-expanded="false"]` },
+  { action: 'Up on Tools opens it on its last item', act: (s) => keys(s, [KEY.up]), focus: '.tools-menu [role="menuitem"]:last-child' },
+  { action: 'Escape again', act: (s) => keys(s, [KEY.escape]), focus: TOOLS },
+  // The language menu: Down opens it on the chosen language.
+  {
+    action: 'Down on the language menu',
+    act: async (s) => {
+      await keys(s, ['9'], KEY.control);
+      const id = await waitElement(s, '[data-card="general"] .language-picker .menu-button');
+      await js(s, 'arguments[0].focus()', [{ [ELEMENT]: id }]);
+      await keys(s, [KEY.down]);
+    },
+    focus: '.language-picker [role="option"][aria-selected="true"]',
+  },
+  { action: 'Home in the language menu', act: (s) => keys(s, [KEY.home]), focus: '.language-picker [role="option"]:first-child' },
+  { action: 'Up past the first language', act: (s) => keys(s, [KEY.up]), focus: '.language-picker [role="option"]:last-child' },
+  { action: 'Escape in the language menu', act: (s) => keys(s, [KEY.escape]), focus: '.language-picker .menu-button[aria-expanded="false"]' },
 ];
 
 /** Runs one journey's rows in order; a row whose focus is elsewhere is noted and the journey goes on. */

@@ -5,6 +5,7 @@ import * as api from './api';
 import { App, DAY_MS } from './App';
 import { SITE } from './brand';
 import { en, fill } from './i18n';
+import { TABS } from './tab-names';
 import { VIEWS } from './tabs';
 import { apiError, deferred, installDefaults, mocked, RECOVERY, settingsOf } from './testing/fakeApi';
 
@@ -384,6 +385,79 @@ describe('shortcuts in the open window', () => {
     fireEvent.keyDown(document.body, { key: '3', ctrlKey: true });
     await settle();
     expect(selectedTab(container)).toBe('futures');
+  });
+
+  // Each stand-in view has a button; half of them also mark their first step. The keyboard stood in the view that
+  // goes away with the switch: it lands on the new view's marked step, else on the chosen tab's button.
+  const MARKED = new Set(['spot', 'charts', 'report', 'settings']);
+  function standIns() {
+    for (const key of TABS) {
+      VIEWS[key] = () => (
+        <section class="tab-view" data-tab={key}>
+          <button type="button">{`${key} button`}</button>
+          <select aria-label={`${key} choice`}>
+            <option>a</option>
+          </select>
+          {MARKED.has(key) && (
+            <button type="button" data-landing="">
+              {`${key} first step`}
+            </button>
+          )}
+        </section>
+      );
+    }
+  }
+  const focusName = () => {
+    const el = document.activeElement as HTMLElement | null;
+    return el?.getAttribute('role') === 'tab' ? `tab ${el.getAttribute('data-tab')}` : (el?.textContent || el?.getAttribute('aria-label') || el?.tagName) ?? null;
+  };
+
+  it.each(TABS.map((key, i) => ({ key, n: i + 1, from: i === 0 ? 'assets' : 'portfolio', fromN: i === 0 ? 8 : 1 })))(
+    'Ctrl+$n from inside the $from view lands on $key',
+    async ({ key, n, from, fromN }) => {
+      standIns();
+      const { container } = await openApp();
+      fireEvent.keyDown(document.body, { key: String(fromN), ctrlKey: true });
+      await settle();
+      screen.getByText(`${from} button`).focus();
+      fireEvent.keyDown(screen.getByText(`${from} button`), { key: String(n), ctrlKey: true });
+      await settle();
+      expect(selectedTab(container)).toBe(key);
+      expect(focusName()).toBe(MARKED.has(key) ? `${key} first step` : `tab ${key}`);
+    },
+  );
+
+  it('switches from a select box too, and a press on a tab lands as its shortcut does', async () => {
+    standIns();
+    const { container } = await openApp();
+    const choice = screen.getByLabelText('portfolio choice');
+    choice.focus();
+    fireEvent.keyDown(choice, { key: '3', ctrlKey: true });
+    await settle();
+    expect([selectedTab(container), focusName()]).toEqual(['futures', 'tab futures']);
+    fireEvent.click(container.querySelector('[role="tab"][data-tab="report"]')!);
+    await settle();
+    expect([selectedTab(container), focusName()]).toEqual(['report', 'report first step']);
+  });
+
+  // Manual activation: arrows move the keyboard along the tabs (round at the ends), Enter or a press chooses.
+  it.each([
+    ['ArrowRight', 'tab spot'],
+    ['ArrowLeft', 'tab settings'],
+    ['End', 'tab settings'],
+    ['Home', 'tab portfolio'],
+    ['ArrowDown', 'tab portfolio'],
+  ])('%s on the current tab moves the keyboard to %s and chooses nothing', async (key, wanted) => {
+    standIns();
+    const { container } = await openApp();
+    const current = container.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]')!;
+    current.focus();
+    fireEvent.keyDown(current, { key });
+    await settle();
+    expect(focusName()).toBe(wanted);
+    expect(selectedTab(container)).toBe('portfolio');
+    // One tab stop: the chosen tab.
+    expect([...container.querySelectorAll('[role="tab"]')].filter((b) => (b as HTMLElement).tabIndex === 0).map((b) => b.getAttribute('data-tab'))).toEqual(['portfolio']);
   });
 
   it('keeps the new-password form in place of every tab until the password is set', async () => {

@@ -10,6 +10,7 @@ import { ShortfallBar, type ShortfallFill } from './components/ShortfallBar';
 import { focusLost, focusWhenDrawn } from './focus';
 import { setDateLanguage } from './format';
 import { fill, offeredLocale, translator, type Locale } from './i18n';
+import { listKeys } from './listKeys';
 import { tabShortcut } from './shortcuts';
 import { TABS, tabLabelKey, type TabKey } from './tab-names';
 import { VIEWS, type ViewProps } from './tabs';
@@ -277,7 +278,7 @@ export function App() {
       const n = tabShortcut(e);
       if (n === null) return;
       e.preventDefault();
-      setTab(TABS[n - 1]!);
+      chooseTab(TABS[n - 1]!);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -312,6 +313,21 @@ export function App() {
     landing.current = focusWhenDrawn(find, { fallback: currentTab });
   };
   useEffect(() => () => landing.current(), []);
+
+  /**
+   * A tab chosen by the user (its button pressed, or its shortcut): the keyboard stands on the tab's button, as a
+   * press leaves it, and moves on to the first step the new view marks once it is drawn. The view that had the
+   * focus goes away with the switch, so the button takes it first and the keyboard never falls to the page body.
+   */
+  const chooseTab = (key: TabKey) => {
+    setTab(key);
+    landing.current();
+    header.current?.querySelector<HTMLElement>(`[role="tab"][data-tab="${key}"]`)?.focus();
+    // The old view is still drawn until the switch is: only the new view's mark counts.
+    const mark = () => content.current?.querySelector<HTMLElement>(`.tab-view[data-tab="${key}"] [data-landing]`) ?? null;
+    landing.current = focusWhenDrawn(mark, { fallback: currentTab });
+  };
+  const tabKeys = listKeys('tab', 'horizontal');
 
   // A journal just opened (created, unlocked, or its new password set): the form that had the keyboard is gone.
   const open = unlocked && recoveredWith === null;
@@ -495,7 +511,7 @@ export function App() {
           )}
         </div>
         {unlocked && (
-          <nav class="tabbar" role="tablist">
+          <nav class="tabbar" role="tablist" onKeyDown={tabKeys}>
             {TABS.map((key, i) => {
               const label = t(tabLabelKey(key));
               return (
@@ -505,9 +521,10 @@ export function App() {
                   role="tab"
                   data-tab={key}
                   aria-selected={tab === key}
+                  tabIndex={tab === key ? 0 : -1}
                   class={tab === key ? 'tab is-current' : 'tab'}
                   title={`${label} (Ctrl+${i + 1})`}
-                  onClick={() => setTab(key)}
+                  onClick={() => chooseTab(key)}
                 >
                   {label}
                 </button>

@@ -235,6 +235,11 @@ export function subtract(a: string, b: string): Decimal | null {
   return asDecimal(write(lift(x, scale) - lift(y, scale), scale));
 }
 
+/** The figure with its sign turned, as every figure is drawn: a minus is always the one "-" a decimal writes. */
+export function negate(value: string): Decimal | null {
+  return subtract('0', value);
+}
+
 /** The exact total; null when any item is not a decimal (a total that skipped one would understate). */
 export function sum(items: readonly string[]): Decimal | null {
   let total: Parsed = { units: 0n, scale: 0 };

@@ -87,7 +87,11 @@ describe('date-time boxes', () => {
     ['1970-01-01T01:00', false],
     ['1970-01-01T01:01', true],
     ['9999-12-31T12:00', true],
+    // A date box takes a year past 9999: read, it is refused as out of range, not as unreadable.
+    ['10000-06-15T12:00', false],
+    ['275760-09-13T00:00', false],
   ])('keeps a moment typed as %s: %s', (typed, kept) => {
+    expect(fromLocalInput(typed)).not.toBeNull();
     expect(keptMoment(fromLocalInput(typed)!)).toBe(kept);
   });
 

@@ -78,7 +78,10 @@ export function toLocalInput(ms: number): string {
 /** The moment a date-time box's value names in local time, or null when empty or unreadable. */
 export function fromLocalInput(value: string): number | null {
   if (value.trim() === '') return null;
-  const t = new Date(value).getTime();
+  // A date box takes years past 9999 ("10000-01-01T00:00"), which the date parser reads only in its six-digit
+  // form: read, such a moment is refused as out of range rather than as unreadable.
+  const long = /^(\d{5,6})(-.*)$/.exec(value.trim());
+  const t = new Date(long ? `+${long[1]!.padStart(6, '0')}${long[2]}` : value).getTime();
   return Number.isNaN(t) ? null : t;
 }
 

@@ -39,7 +39,7 @@ describe('tab shortcuts', () => {
     ['<input type="password">', null],
     ['<input type="number">', null],
     ['<textarea></textarea>', null],
-    ['<select><option>a</option></select>', null],
+    ['<select><option>a</option></select>', 3],
     ['<div contenteditable="true"><span>x</span></div>', null],
     ['<input type="checkbox">', 3],
     ['<button>b</button>', 3],

@@ -14,12 +14,15 @@ const NON_TEXT_INPUTS = new Set([
   'submit',
 ]);
 
-/** Whether a key press landed where typing goes: a text box, a text area, a select box or editable content. */
+/**
+ * Whether a key press landed where typing goes: a text box, a text area or editable content. A select box takes no
+ * typed text with Ctrl held, so it is not one: nothing half-typed is lost by leaving it.
+ */
 export function isTypingTarget(target: EventTarget | null): boolean {
   if (!target || typeof (target as Element).tagName !== 'string') return false;
   const el = target as HTMLElement;
   const tag = el.tagName.toLowerCase();
-  if (tag === 'textarea' || tag === 'select') return true;
+  if (tag === 'textarea') return true;
   if (tag === 'input') return !NON_TEXT_INPUTS.has(((el as HTMLInputElement).type || 'text').toLowerCase());
   if (el.isContentEditable) return true;
   // Some engines leave isContentEditable unset; the attribute still says so.

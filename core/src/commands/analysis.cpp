@@ -160,7 +160,7 @@ ojson export_disposals(CommandContext& ctx, const Args& args) {
   // A save dialog can be pointed at the journal itself, its key file or a copy's, under their
   // names or through a link; replaced by a CSV, the journal could not be opened again.
   if (!usable_export_path(*choice, ctx.state)) {
-    throw ApiError::validation(fmt::format("cannot use that path: {}", shown_text(*choice)));
+    throw ApiError::validation("cannot use that path: {}", Shown{*choice});
   }
   const std::filesystem::path path(*choice);
 
@@ -205,7 +205,7 @@ CommandFn overflow_as_error(CommandFn fn) {
     try {
       return fn(ctx, args);
     } catch (const DecimalOverflow& e) {
-      throw ApiError::validation(e.what());
+      throw ApiError::validation("{}", Shown{e.what(), kMessageChars});
     }
   };
 }

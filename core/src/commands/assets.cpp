@@ -45,7 +45,7 @@ ojson delete_asset(CommandContext& ctx, const Args& args) {
   sql::Transaction tx(h);
   const Asset stored = get_asset(h, id);
   if (is_usd_asset(h, id)) throw usd_refusal();
-  if (const int64_t uses = asset_use_count(h, id); uses > 0) throw ApiError::in_use(stored.symbol, uses);
+  if (const int64_t uses = asset_use_count(h, id); uses > 0) throw ApiError::in_use(Shown{stored.symbol}, uses);
   sql::Stmt(h, "DELETE FROM assets WHERE id = ?1").bind(1, id).run();
   tx.commit();
   return nullptr;
@@ -59,7 +59,7 @@ ojson archive_asset(CommandContext& ctx, const Args& args) {
   sqlite3* h = g.handle();
   if (archived && is_usd_asset(h, id)) throw usd_refusal();
   sql::Stmt(h, "UPDATE assets SET is_archived = ?2 WHERE id = ?1").bind_all(id, archived).run();
-  if (sql::changes(h) == 0) throw ApiError::not_found(fmt::format("asset {}", id));
+  if (sql::changes(h) == 0) throw ApiError::not_found("asset {}", id);
   return nullptr;
 }
 
@@ -85,10 +85,10 @@ ojson delete_pair(CommandContext& ctx, const Args& args) {
                                         " + (SELECT COUNT(*) FROM futures_positions WHERE pair_id = ?1)",
                                         id);
   if (uses > 0) {
-    throw ApiError::validation(fmt::format("this pair has {} recorded trade(s) and cannot be deleted", uses));
+    throw ApiError::validation("this pair has {} recorded trade(s) and cannot be deleted", uses);
   }
   sql::Stmt(h, "DELETE FROM trading_pairs WHERE id = ?1").bind(1, id).run();
-  if (sql::changes(h) == 0) throw ApiError::not_found(fmt::format("trading pair {}", id));
+  if (sql::changes(h) == 0) throw ApiError::not_found("trading pair {}", id);
   tx.commit();
   return nullptr;
 }
@@ -100,7 +100,7 @@ ojson archive_pair(CommandContext& ctx, const Args& args) {
   auto g = journal.db->lock();
   sqlite3* h = g.handle();
   sql::Stmt(h, "UPDATE trading_pairs SET is_archived = ?2 WHERE id = ?1").bind_all(id, archived).run();
-  if (sql::changes(h) == 0) throw ApiError::not_found(fmt::format("trading pair {}", id));
+  if (sql::changes(h) == 0) throw ApiError::not_found("trading pair {}", id);
   return nullptr;
 }
 

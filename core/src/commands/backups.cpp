@@ -72,7 +72,7 @@ void register_backup_commands(CommandRegistry& registry) {
     OpenJournal journal = ctx.state.current_db();
     const fs::path root = backup_root_for(journal);
     auto kind = backup_kind_from_text(kind_text);
-    if (!kind) throw ApiError::validation(fmt::format("unknown backup kind: {}", shown_text(kind_text)));
+    if (!kind) throw ApiError::validation("unknown backup kind: {}", Shown{kind_text});
 
     // The copy runs on the task pool, so two of these can be asked at once (an entry copy after
     // each of two quick writes): one at a time, or both would pick the same free folder name and

@@ -43,7 +43,7 @@ ojson list_mappings(CommandContext& ctx, const Args&) {
     try {
       m = read_mapping_text(row.mapping);
     } catch (const DecodeError& e) {
-      throw ApiError::validation(fmt::format("this saved mapping cannot be read: {}", e.reason));
+      throw ApiError::validation("this saved mapping cannot be read: {}", Shown{e.reason, kMessageChars});
     }
     out.push_back(saved_mapping_json(row, m));
   }
@@ -60,7 +60,7 @@ ojson save_mapping(CommandContext& ctx, const Args& args) {
   try {
     text = mapping_text(mapping);
   } catch (const std::exception& e) {
-    throw ApiError::validation(fmt::format("this mapping cannot be stored: {}", e.what()));
+    throw ApiError::validation("this mapping cannot be stored: {}", Shown{e.what(), kMessageChars});
   }
   auto g = journal.db->lock();
   sql::Transaction tx(g);

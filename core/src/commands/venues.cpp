@@ -58,11 +58,11 @@ ojson rename_exchange(CommandContext& ctx, const Args& args) {
     sql::Stmt(g.handle(), "UPDATE exchanges SET name = ?2, kind = ?3 WHERE id = ?1").bind_all(id, trimmed, kind).run();
   } catch (const ApiError& e) {
     if (e.detail().find("UNIQUE") != std::string::npos) {
-      throw ApiError::validation(fmt::format("an exchange named {} already exists", trimmed));
+      throw ApiError::validation("an exchange named {} already exists", Shown{trimmed});
     }
     throw;
   }
-  if (sql::changes(g.handle()) == 0) throw ApiError::not_found(fmt::format("exchange {}", id));
+  if (sql::changes(g.handle()) == 0) throw ApiError::not_found("exchange {}", id);
   return nullptr;
 }
 
@@ -81,10 +81,10 @@ ojson delete_exchange(CommandContext& ctx, const Args& args) {
                        id);
   if (uses > 0) {
     const auto name = sql::query_opt_text(h, "SELECT name FROM exchanges WHERE id = ?1", id);
-    throw ApiError::in_use(name.value_or("this exchange"), uses);
+    throw ApiError::in_use(Shown{name.value_or("this exchange")}, uses);
   }
   sql::Stmt(h, "DELETE FROM exchanges WHERE id = ?1").bind(1, id).run();
-  if (sql::changes(h) == 0) throw ApiError::not_found(fmt::format("exchange {}", id));
+  if (sql::changes(h) == 0) throw ApiError::not_found("exchange {}", id);
   tx.commit();
   return nullptr;
 }

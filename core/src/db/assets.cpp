@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 11> kAssetColumnNames{
 AssetKind parse_asset_kind(std::string_view stored) {
   if (stored == "CRYPTO") return AssetKind::Crypto;
   if (stored == "FIAT") return AssetKind::Fiat;
-  throw ApiError::validation(fmt::format("unknown AssetKind: {}", stored));
+  throw ApiError::validation("unknown AssetKind: {}", Shown{stored});
 }
 
 std::string_view asset_kind_stored(AssetKind kind) { return kind == AssetKind::Fiat ? "FIAT" : "CRYPTO"; }
@@ -87,7 +87,7 @@ Asset read_asset_row(const sql::Stmt& row, int c) {
 Asset get_asset(sqlite3* db, int64_t id) {
   sql::Stmt st(db, fmt::format("SELECT {} FROM assets WHERE id = ?1", kAssetColumns));
   st.bind(1, id);
-  if (!st.step()) throw ApiError::not_found(fmt::format("asset {}", id));
+  if (!st.step()) throw ApiError::not_found("asset {}", id);
   return read_asset_row(st, 0);
 }
 
@@ -97,7 +97,7 @@ void asset_exists(sqlite3* db, int64_t id) {
     if (sql::Stmt::cached(db, "SELECT 1 FROM assets WHERE id = ?1").bind(1, id).step()) return;
   } catch (const ApiError&) {
   }
-  throw ApiError::not_found(fmt::format("asset {}", id));
+  throw ApiError::not_found("asset {}", id);
 }
 
 std::vector<Asset> list_assets_query(Db& db, bool include_archived) {
@@ -162,11 +162,10 @@ ApiError asset_conflict_message(sqlite3* db, const ApiError& failure, std::strin
   } catch (const ApiError&) {
   }
   if (archived == 1) {
-    return ApiError::validation(
-        fmt::format("{} already exists but is archived \u2014 show archived assets and restore it",
-                    shown_text(symbol)));
+    return ApiError::validation("{} already exists but is archived \u2014 show archived assets and restore it",
+                    Shown{symbol});
   }
-  return ApiError::validation(fmt::format("{} already exists", shown_text(symbol)));
+  return ApiError::validation("{} already exists", Shown{symbol});
 }
 
 // ---- writers
@@ -212,8 +211,7 @@ Asset update_asset_checked(Db& db, int64_t id, const NewAsset& a) {
   if (is_usd_asset(h, id) && (symbol != "USD" || a.kind == AssetKind::Crypto)) throw usd_refusal();
   check_peg(h, a.pegged_to_id);
   if (a.kind != stored.kind && asset_use_count(h, id) > 0) {
-    throw ApiError::validation(
-        fmt::format("{} is already used by recorded activity, so its type cannot be changed", stored.symbol));
+    throw ApiError::validation("{} is already used by recorded activity, so its type cannot be changed", Shown{stored.symbol});
   }
   try {
     sql::Stmt st(h,

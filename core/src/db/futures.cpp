@@ -27,7 +27,7 @@ E parse_stored(const std::array<std::string_view, N>& names, std::string_view st
   for (size_t i = 0; i < N; ++i) {
     if (names[i] == stored) return static_cast<E>(i);
   }
-  throw ApiError::validation(fmt::format("unknown {}: {}", type, stored));
+  throw ApiError::validation("unknown {}: {}", Shown{type}, Shown{stored});
 }
 
 // Indexed by the enumerator's position.
@@ -42,7 +42,7 @@ constexpr std::array<std::string_view, 5> kCashflowKindCodes{"FUNDING", "FEE", "
 void require_position(sqlite3* db, int64_t position_id) {
   auto st = sql::Stmt::cached(db, "SELECT 1 FROM futures_positions WHERE id = ?1");
   if (!st.bind(1, position_id).step()) {
-    throw ApiError::not_found(fmt::format("futures position {}", position_id));
+    throw ApiError::not_found("futures position {}", position_id);
   }
 }
 
@@ -70,7 +70,7 @@ int64_t insert_position(sqlite3* db, const NewFuturesPosition& p, RecordedBy by)
   if (p.liquidation_price) positive_decimal(*p.liquidation_price, "liquidation price");
   const std::string margin_mode = p.margin_mode.value_or("CROSS");
   if (margin_mode != "ISOLATED" && margin_mode != "CROSS") {
-    throw ApiError::validation(fmt::format("unknown margin mode: {}", shown_text(margin_mode)));
+    throw ApiError::validation("unknown margin mode: {}", Shown{margin_mode});
   }
   bool pair_found = false;
   try {
@@ -78,7 +78,7 @@ int64_t insert_position(sqlite3* db, const NewFuturesPosition& p, RecordedBy by)
   } catch (const ApiError&) {
     pair_found = false;
   }
-  if (!pair_found) throw ApiError::not_found(fmt::format("trading pair {}", p.pair_id));
+  if (!pair_found) throw ApiError::not_found("trading pair {}", p.pair_id);
 
   const int64_t now = now_millis();
   sql::Stmt::cached(db,
@@ -101,7 +101,7 @@ std::pair<int64_t, int64_t> position_pair_assets(sqlite3* db, int64_t position_i
 
 ApiError position_not_found(const ApiError& failure, int64_t position_id) {
   if (failure.detail().find("FOREIGN KEY") != std::string::npos) {
-    return ApiError::not_found(fmt::format("futures position {}", position_id));
+    return ApiError::not_found("futures position {}", position_id);
   }
   return failure;
 }
@@ -214,7 +214,7 @@ void delete_position_record(sqlite3* db, int64_t id, std::string_view table, std
   } catch (const ApiError&) {
     position.reset();
   }
-  if (!position) throw ApiError::not_found(fmt::format("{} {}", what, id));
+  if (!position) throw ApiError::not_found("{} {}", Shown{what}, id);
   delete_position_ledger(db, *position);
   sql::Stmt::cached(db, fmt::format("DELETE FROM {} WHERE id = ?1", table)).bind(1, id).run();
   recompute_position(db, *position, true);
@@ -233,7 +233,7 @@ void delete_cashflow(sqlite3* db, int64_t cashflow_id) {
 void delete_position(sqlite3* db, int64_t position_id) {
   delete_position_ledger(db, position_id);
   sql::Stmt::cached(db, "DELETE FROM futures_positions WHERE id = ?1").bind(1, position_id).run();
-  if (sql::changes(db) == 0) throw ApiError::not_found(fmt::format("futures position {}", position_id));
+  if (sql::changes(db) == 0) throw ApiError::not_found("futures position {}", position_id);
 }
 
 void set_position_note(sqlite3* db, int64_t position_id, const std::optional<std::string>& note) {

@@ -51,8 +51,8 @@ class FillWalk {
       add_to_total(entry_value_, value);
     } else {
       if (f.quantity > r_.qty_open_now) {
-        throw ApiError::validation(fmt::format("closing {} exceeds the {} still open", f.quantity.to_string(),
-                                               r_.qty_open_now.to_string()));
+        throw ApiError::validation("closing {} exceeds the {} still open", Shown{f.quantity.to_string()},
+                                   Shown{r_.qty_open_now.to_string()});
       }
       const Decimal avg = average(open_cost_, r_.qty_open_now);
       const Decimal result = r_.direction == Direction::Long ? product(subtract_totals(f.price, avg), f.quantity)
@@ -207,7 +207,7 @@ PositionReplay replay_position(sqlite3* db, int64_t position_id) {
     r.exchange_id = st.opt_int64(2);
     status = st.text(3);
   } catch (const ApiError&) {
-    throw ApiError::not_found(fmt::format("futures position {}", position_id));
+    throw ApiError::not_found("futures position {}", position_id);
   }
   r.direction = parse_direction(direction);
   r.liquidated = status == "LIQUIDATED";

@@ -27,7 +27,7 @@ int64_t asset_for_import(AssetIdsBySymbol& ids, bool may_create, sqlite3* db, st
   std::string key = normalize_symbol(symbol);
   if (const auto it = ids.find(key); it != ids.end()) return it->second;
   if (!may_create) {
-    throw ApiError::validation(fmt::format("{} is not an asset yet; agree to the new ones or add it first", key));
+    throw ApiError::validation("{} is not an asset yet; agree to the new ones or add it first", Shown{key});
   }
   NewAsset a;
   a.symbol = key;

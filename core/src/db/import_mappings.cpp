@@ -35,7 +35,7 @@ int64_t upsert_import_mapping(sqlite3* db, std::string_view name, std::optional<
 
 void delete_import_mapping_row(sqlite3* db, int64_t id) {
   sql::Stmt(db, "DELETE FROM import_mappings WHERE id = ?1").bind(1, id).run();
-  if (sql::changes(db) == 0) throw ApiError::not_found(fmt::format("import mapping {}", id));
+  if (sql::changes(db) == 0) throw ApiError::not_found("import mapping {}", id);
 }
 
 }  // namespace trevla

@@ -38,7 +38,7 @@ std::optional<std::uintmax_t> regular_size(const fs::path& p) {
 
 ApiError damaged_journal(const fs::path& db_path,
                          std::string_view why = "it is shorter than one database page") {
-  return ApiError::io("the journal file " + db_path.string() + " is damaged: " + std::string(why));
+  return ApiError::io("the journal file {} is damaged: {}", Shown{db_path.string(), kMessageChars}, Shown{why});
 }
 
 // What the engine says of a file whose pages do not read (cut short, a page changed): under

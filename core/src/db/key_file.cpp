@@ -55,9 +55,9 @@ struct Wiped {
 };
 
 ApiError unreadable(const std::string& reason) {
-  return ApiError::validation(fmt::format("{} is not readable: {}", kKeyFileName, reason));
+  return ApiError::validation("{} is not readable: {}", Fixed(kKeyFileName), Shown{reason, kMessageChars});
 }
-ApiError damaged() { return ApiError::validation(fmt::format("{} is damaged", kKeyFileName)); }
+ApiError damaged() { return ApiError::validation("{} is damaged", Fixed(kKeyFileName)); }
 
 std::string strip_json_prefix(const std::string& what) {
   // nlohmann prefixes "[json.exception.parse_error.101] "; the reason reads better without it.
@@ -171,7 +171,7 @@ fs::path key_file_beside(const fs::path& db_path) {
   fs::path p = key_path_for(db_path);
   std::error_code ec;
   if (!fs::exists(p, ec))
-    throw ApiError::not_found(fmt::format("{} is missing beside the database", kKeyFileName));
+    throw ApiError::not_found("{} is missing beside the database", Fixed(kKeyFileName));
   return p;
 }
 
@@ -260,7 +260,7 @@ std::string serialize_key_file(const KeyFile& kf) {
   try {
     return j.dump(2);
   } catch (const json::exception& e) {
-    throw ApiError::validation(fmt::format("could not encode {}: {}", kKeyFileName, strip_json_prefix(e.what())));
+    throw ApiError::validation("could not encode {}: {}", Fixed(kKeyFileName), Shown{strip_json_prefix(e.what()), kMessageChars});
   }
 }
 
@@ -356,7 +356,7 @@ std::string parse_recovery_key(std::string_view typed) {
     kept.push_back(c);
   }
   if (kept.size() != kCodeChars)
-    throw ApiError::validation(fmt::format("a recovery key has {} characters, not {}", kCodeChars, kept.size()));
+    throw ApiError::validation("a recovery key has {} characters, not {}", kCodeChars, kept.size());
   return kept;
 }
 

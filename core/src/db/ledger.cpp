@@ -27,7 +27,7 @@ void require_kind(EntryType kind, std::initializer_list<EntryType> allowed, std:
   for (EntryType k : allowed) {
     if (k == kind) return;
   }
-  throw ApiError::validation(fmt::format("{} is not a ledger kind of {}", entry_type_name(kind), owner));
+  throw ApiError::validation("{} is not a ledger kind of {}", Shown{entry_type_name(kind)}, Shown{owner});
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ EntryType parse_entry_type(std::string_view stored) {
   for (size_t i = 0; i < kEntryTypeNames.size(); ++i) {
     if (kEntryTypeNames[i] == stored) return static_cast<EntryType>(i);
   }
-  throw ApiError::validation(fmt::format("unknown EntryType: {}", stored));
+  throw ApiError::validation("unknown EntryType: {}", Shown{stored});
 }
 
 int64_t insert_trade_ledger_entry(sqlite3* db, int64_t occurred_at, int64_t asset_id,

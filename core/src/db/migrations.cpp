@@ -774,7 +774,7 @@ void apply_one(sqlite3* h, const Migration& m, bool inject_failure) {
     sql::Stmt check(h, "PRAGMA foreign_key_check");
     std::vector<std::string> tables = dangling_reference_tables(check);
     if (!tables.empty()) {
-      throw ApiError::validation(fmt::format("migration left dangling references in {}", quoted_list(tables)));
+      throw ApiError::validation("migration left dangling references in {}", Shown{quoted_list(tables), kMessageChars});
     }
   }
   if (inject_failure) sql::exec(h, "SELECT * FROM injected_migration_failure");

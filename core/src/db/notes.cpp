@@ -34,7 +34,7 @@ std::string_view importance_code(Importance level) { return kCodes[static_cast<s
 Importance importance_from_code(std::string_view code) {
   for (const auto& [level, c] : kCodes)
     if (c == code) return level;
-  throw ApiError::validation(fmt::format("unknown Importance: {}", code));
+  throw ApiError::validation("unknown Importance: {}", Shown{code});
 }
 
 std::vector<Note> list_notes(Db& db) {
@@ -79,7 +79,7 @@ int64_t save_note(Db& db, std::optional<int64_t> asset_id, std::optional<int64_t
   const std::string_view words = trim_unicode(body);
   if (words.empty()) throw ApiError::validation("the note is empty");
   if (char_count(words) > kNoteMaxChars) {
-    throw ApiError::validation(fmt::format("a note runs to at most {} characters", kNoteMaxChars));
+    throw ApiError::validation("a note runs to at most {} characters", kNoteMaxChars);
   }
 
   auto guard = db.lock();

@@ -11,7 +11,7 @@ std::string_view side_stored(Side side) { return side == Side::buy ? "BUY" : "SE
 Side parse_side(std::string_view stored) {
   if (stored == "BUY") return Side::buy;
   if (stored == "SELL") return Side::sell;
-  throw ApiError::validation(fmt::format("unknown Side: {}", stored));
+  throw ApiError::validation("unknown Side: {}", Shown{stored});
 }
 
 }  // namespace trevla

@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kExternalIdClash =
     "UNIQUE constraint failed: spot_trades.exchange_id, spot_trades.external_id";
 
-ApiError trade_not_found(int64_t id) { return ApiError::not_found(fmt::format("spot trade {}", id)); }
+ApiError trade_not_found(int64_t id) { return ApiError::not_found("spot trade {}", id); }
 
 // The stored moment and pair of a trade, or not_found.
 std::pair<int64_t, int64_t> stored_moment_and_pair(sqlite3* db, int64_t id) {
@@ -84,7 +84,7 @@ CheckedSpotTrade validate_spot_trade(sqlite3* db, const NewSpotTrade& t) {
   try {
     std::tie(c.base_asset_id, c.quote_asset_id) = pair_assets(db, t.pair_id);
   } catch (const ApiError&) {
-    throw ApiError::not_found(fmt::format("trading pair {}", t.pair_id));
+    throw ApiError::not_found("trading pair {}", t.pair_id);
   }
   // A fee in either side of the pair converts at the trade's own price; only a third coin's
   // fee needs a stated value.

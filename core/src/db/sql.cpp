@@ -9,9 +9,9 @@ namespace trevla::sql {
 ApiError error(sqlite3* db, int rc) {
   if (db != nullptr) {
     const char* msg = sqlite3_errmsg(db);
-    if (msg != nullptr && *msg != '\0') return ApiError::database(msg);
+    if (msg != nullptr && *msg != '\0') return ApiError::database("{}", Shown{msg, kMessageChars});
   }
-  return ApiError::database(fmt::format("Error code {}: {}", rc, sqlite3_errstr(rc)));
+  return ApiError::database("Error code {}: {}", rc, Shown{sqlite3_errstr(rc)});
 }
 
 ApiError no_rows() { return ApiError::database("Query returned no rows"); }
@@ -147,13 +147,13 @@ Stmt& Stmt::reset() {
 
 void Stmt::expect_type(int col, int type) const {
   if (col < 0 || col >= sqlite3_column_count(stmt_)) {
-    throw ApiError::database(fmt::format("Invalid column index: {}", col));
+    throw ApiError::database("Invalid column index: {}", col);
   }
   int actual = sqlite3_column_type(stmt_, col);
   if (actual != type) {
     const char* name = sqlite3_column_name(stmt_, col);
-    throw ApiError::database(
-        fmt::format("Invalid column type {} at index: {}, name: {}", type_name(actual), col, name ? name : ""));
+    throw ApiError::database("Invalid column type {} at index: {}, name: {}", Shown{type_name(actual)}, col,
+                             Shown{name ? name : ""});
   }
 }
 
@@ -180,7 +180,7 @@ std::string_view Stmt::text_view(int col) const {
 bool Stmt::is_null(int col) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_NULL) return false;
   if (col < 0 || col >= sqlite3_column_count(stmt_)) {
-    throw ApiError::database(fmt::format("Invalid column index: {}", col));
+    throw ApiError::database("Invalid column index: {}", col);
   }
   return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
 }

@@ -17,7 +17,7 @@ TradeForLink load_trade_for_link(sqlite3* db, int64_t trade_id) {
                "t.fee_value, p.quote_asset_id FROM spot_trades t JOIN trading_pairs p ON p.id = t.pair_id "
                "WHERE t.id = ?1");
   st.bind(1, trade_id);
-  if (!st.step()) throw ApiError::not_found(fmt::format("spot trade {}", trade_id));
+  if (!st.step()) throw ApiError::not_found("spot trade {}", trade_id);
   TradeForLink t;
   t.id = st.int64(0);
   t.pair_id = st.int64(1);
@@ -56,8 +56,8 @@ Decimal validate_trade_link(sqlite3* db, int64_t buy_trade_id, int64_t sell_trad
   for (const TradeForLink* t : {&buy, &sell}) {
     const Decimal left = subtract_totals(t->quantity, matched_qty_on_trade(db, t->id, leave_out));
     if (qty > left) {
-      throw ApiError::validation(fmt::format("trade {} has only {} left to match, not {}", t->id, left.to_string(),
-                                             qty.to_string()));
+      throw ApiError::validation("trade {} has only {} left to match, not {}", t->id, Shown{left.to_string()},
+                                 Shown{qty.to_string()});
     }
   }
   return qty;
@@ -84,7 +84,7 @@ int64_t link_trade(sqlite3* db, const NewTradeLink& link) {
 void relink_trade(sqlite3* db, int64_t link_id, std::string_view matched_qty) {
   sql::Stmt couple(db, "SELECT buy_trade_id, sell_trade_id FROM trade_links WHERE id = ?1");
   couple.bind(1, link_id);
-  if (!couple.step()) throw ApiError::not_found(fmt::format("trade link {}", link_id));
+  if (!couple.step()) throw ApiError::not_found("trade link {}", link_id);
   const int64_t buy = couple.int64(0);
   const int64_t sell = couple.int64(1);
   const Decimal qty = validate_trade_link(db, buy, sell, matched_qty, link_id);
@@ -93,7 +93,7 @@ void relink_trade(sqlite3* db, int64_t link_id, std::string_view matched_qty) {
 
 void unlink_trade(sqlite3* db, int64_t link_id) {
   sql::Stmt(db, "DELETE FROM trade_links WHERE id = ?1").bind(1, link_id).run();
-  if (sql::changes(db) == 0) throw ApiError::not_found(fmt::format("trade link {}", link_id));
+  if (sql::changes(db) == 0) throw ApiError::not_found("trade link {}", link_id);
 }
 
 }  // namespace trevla

@@ -29,9 +29,9 @@ void require_venues_and_coin(sqlite3* db, const CheckedTransfer& c) {
                               "?2 IS NULL OR EXISTS (SELECT 1 FROM exchanges WHERE id = ?2), "
                               "EXISTS (SELECT 1 FROM assets WHERE id = ?3)");
   st.bind_all(c.from_exchange_id, c.to_exchange_id, c.asset_id).one();
-  if (st.int64(0) == 0) throw ApiError::not_found(fmt::format("exchange {}", *c.from_exchange_id));
-  if (st.int64(1) == 0) throw ApiError::not_found(fmt::format("exchange {}", *c.to_exchange_id));
-  if (st.int64(2) == 0) throw ApiError::not_found(fmt::format("asset {}", c.asset_id));
+  if (st.int64(0) == 0) throw ApiError::not_found("exchange {}", *c.from_exchange_id);
+  if (st.int64(1) == 0) throw ApiError::not_found("exchange {}", *c.to_exchange_id);
+  if (st.int64(2) == 0) throw ApiError::not_found("asset {}", c.asset_id);
 }
 
 // Rule 2: the amount and the venues the kind takes.
@@ -51,11 +51,11 @@ Decimal checked_amount_and_venues(const NewTransfer& t) {
     case TransferKind::Reward:
     case TransferKind::Opening:
       if (!to) throw ApiError::validation("say which venue the coins arrived at");
-      if (from) throw ApiError::validation(std::string(kArrivingFromOutside));
+      if (from) throw ApiError::validation("{}", Fixed(kArrivingFromOutside));
       break;
     case TransferKind::Withdrawal:
       if (!from) throw ApiError::validation("say which venue the coins left from");
-      if (to) throw ApiError::validation(std::string(kLeavingThePortfolio));
+      if (to) throw ApiError::validation("{}", Fixed(kLeavingThePortfolio));
       break;
     case TransferKind::Internal:
       if (!from || !to) throw ApiError::validation("an internal move needs both a source and a destination");
@@ -101,7 +101,7 @@ TransferKind parse_transfer_kind(std::string_view stored) {
   for (size_t i = 0; i < kTransferKindStored.size(); ++i) {
     if (kTransferKindStored[i] == stored) return static_cast<TransferKind>(i);
   }
-  throw ApiError::validation(fmt::format("unknown TransferKind: {}", stored));
+  throw ApiError::validation("unknown TransferKind: {}", Shown{stored});
 }
 
 bool is_arriving(TransferKind kind) {
@@ -130,7 +130,7 @@ CheckedTransfer validate_transfer(sqlite3* db, const NewTransfer& t) {
   c.to_exchange_id = t.to_exchange_id;
 
   if (t.fee_amount) c.fee = non_negative_decimal(*t.fee_amount, "fee");
-  if (c.fee > Decimal() && !t.fee_asset_id) throw ApiError::validation(std::string(kFeeNeedsAsset));
+  if (c.fee > Decimal() && !t.fee_asset_id) throw ApiError::validation("{}", Fixed(kFeeNeedsAsset));
   c.fee_asset_id = t.fee_asset_id;
 
   if (t.cost_basis_price) {
@@ -197,7 +197,7 @@ void post_transfer_ledger(sqlite3* db, int64_t id, const CheckedTransfer& t) {
       break;
   }
   if (t.fee > Decimal()) {
-    if (!t.fee_asset_id) throw ApiError::validation(std::string(kFeeNeedsAsset));
+    if (!t.fee_asset_id) throw ApiError::validation("{}", Fixed(kFeeNeedsAsset));
     post_row(db, id, t, *t.fee_asset_id, t.from_exchange_id ? t.from_exchange_id : t.to_exchange_id, -t.fee,
              EntryType::Fee);
   }
@@ -241,7 +241,7 @@ void update_transfer(Db& db, int64_t id, const NewTransfer& t) {
           c.cost_basis_asset_id, c.note,
           c.cost_basis_price ? std::optional<std::string_view>(recorded_by_stored(RecordedBy::hand)) : std::nullopt)
       .run();
-  if (sql::changes(h) == 0) throw ApiError::not_found(fmt::format("transfer {}", id));
+  if (sql::changes(h) == 0) throw ApiError::not_found("transfer {}", id);
   delete_ledger_for_ref(h, "transfers", id);
   post_transfer_ledger(h, id, c);
   delete_cost_basis_price_point(h, old_point);
@@ -256,7 +256,7 @@ void delete_transfer(Db& db, int64_t id) {
   delete_cost_basis_price_point(h, transfer_cost_basis(h, id));
   delete_ledger_for_ref(h, "transfers", id);
   sql::Stmt(h, "DELETE FROM transfers WHERE id = ?1").bind(1, id).run();
-  if (sql::changes(h) == 0) throw ApiError::not_found(fmt::format("transfer {}", id));
+  if (sql::changes(h) == 0) throw ApiError::not_found("transfer {}", id);
   tx.commit();
 }
 
@@ -269,7 +269,7 @@ void set_transfer_cost_basis(Db& db, const StateCostBasis& basis) {
   sqlite3* h = g.handle();
   sql::Transaction tx(g);
   const auto head = transfer_head(h, basis.transfer_id);
-  if (!head) throw ApiError::not_found(fmt::format("transfer {}", basis.transfer_id));
+  if (!head) throw ApiError::not_found("transfer {}", basis.transfer_id);
   if (!is_arriving(head->kind)) {
     throw ApiError::validation("only coins arriving from outside can be given a cost basis");
   }
@@ -296,7 +296,7 @@ void clear_transfer_cost_basis(Db& db, int64_t id) {
             "WHERE id = ?1")
       .bind(1, id)
       .run();
-  if (sql::changes(h) == 0) throw ApiError::not_found(fmt::format("transfer {}", id));
+  if (sql::changes(h) == 0) throw ApiError::not_found("transfer {}", id);
   delete_cost_basis_price_point(h, old_point);
   tx.commit();
 }
@@ -312,7 +312,7 @@ int64_t link_transfer_pair(Db& db, int64_t withdrawal_id, int64_t deposit_id) {
   } catch (const ApiError& e) {
     // Triggers name a wrong half or another coin; the engine names a half already linked, the
     // same movement twice or an id that does not exist.
-    throw ApiError::validation(fmt::format("these two cannot be one movement: {}", e.detail()));
+    throw ApiError::validation("these two cannot be one movement: {}", Shown{e.detail(), kMessageChars});
   }
   const int64_t id = sql::last_insert_id(h);
   tx.commit();
@@ -322,7 +322,7 @@ int64_t link_transfer_pair(Db& db, int64_t withdrawal_id, int64_t deposit_id) {
 void unlink_transfer_pair(Db& db, int64_t link_id) {
   auto g = db.lock();
   sql::Stmt(g.handle(), "DELETE FROM transfer_links WHERE id = ?1").bind(1, link_id).run();
-  if (sql::changes(g.handle()) == 0) throw ApiError::not_found(fmt::format("transfer link {}", link_id));
+  if (sql::changes(g.handle()) == 0) throw ApiError::not_found("transfer link {}", link_id);
 }
 
 }  // namespace trevla

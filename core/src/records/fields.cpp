@@ -143,4 +143,10 @@ std::string RecordReader::variant_name(std::string_view field, std::string_view 
   throw DecodeError("", invalid_type(f, fmt::format("a name of {}", type)));
 }
 
+nlohmann::ordered_json shown_list(const std::vector<std::string>& texts) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& t : texts) out.push_back(shown_text(t));
+  return out;
+}
+
 }  // namespace trevla

@@ -216,4 +216,8 @@ nlohmann::ordered_json to_json_list(const std::vector<T>& items) {
   return out;
 }
 
+// Texts read from a file or a paste and sent back to be shown (not stored names): each through
+// shown_text, so a piece of any length comes back short; what was read and is written stays whole.
+nlohmann::ordered_json shown_list(const std::vector<std::string>& texts);
+
 }  // namespace trevla

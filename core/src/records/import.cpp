@@ -419,18 +419,6 @@ ojson to_json(const Mapping& m) {
 
 std::string mapping_text(const Mapping& m) { return to_json(m).dump(); }
 
-namespace {
-
-// Texts of the file shown back on the page: a cell or a symbol of any length comes back short
-// (shown_text); what was read and is written stays whole.
-ojson shown_list(const std::vector<std::string>& texts) {
-  ojson out = ojson::array();
-  for (const auto& t : texts) out.push_back(shown_text(t));
-  return out;
-}
-
-}  // namespace
-
 ojson to_json(const MapperNote& n) { return Members(2).add("code", n.code).add("values", shown_list(n.values)).take(); }
 
 ojson to_json(const Sniffed& s) {

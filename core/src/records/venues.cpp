@@ -4,6 +4,7 @@ namespace trevla {
 
 using ojson = nlohmann::ordered_json;
 
+
 ojson to_json(const BalanceDifference& d) {
   ojson j = ojson::object();
   j["asset_symbol"] = d.asset_symbol;
@@ -24,8 +25,9 @@ ojson to_json(const ExchangeCheck& c) {
 ojson to_json(const ExchangeCheckOutcome& o) {
   ojson j = ojson::object();
   j["check"] = to_json(o.check);
-  j["unreadable"] = o.unreadable;
-  j["unknown"] = o.unknown;
+  // Pieces of the pasted text, not stored names: shown cut and escaped like any quoted value.
+  j["unreadable"] = shown_list(o.unreadable);
+  j["unknown"] = shown_list(o.unknown);
   return j;
 }
 

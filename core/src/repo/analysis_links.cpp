@@ -27,7 +27,7 @@ namespace {
 void add_fee_share(const TradeForLink& t, const Decimal& matched, Decimal& fee, bool& outside) {
   if (t.fee_amount.is_zero()) return;
   if (t.quantity.is_zero()) {
-    throw ApiError::validation(fmt::format("spot trade {} has a fee but no quantity to share it over", t.id));
+    throw ApiError::validation("spot trade {} has a fee but no quantity to share it over", t.id);
   }
   if (t.fee_asset_id && *t.fee_asset_id == t.quote_asset_id) {
     add_to_total(fee, t.fee_amount * matched / t.quantity);
@@ -167,7 +167,7 @@ std::vector<TradeCoverage> coverage_of_ids(const Db::Guard& guard, const std::ve
       continue;
     }
     trade_st.reset().bind(1, id);
-    if (!trade_st.step()) throw ApiError::not_found(fmt::format("spot trade {}", id));
+    if (!trade_st.step()) throw ApiError::not_found("spot trade {}", id);
     const TradeForLink t = trade_at(trade_st, 0);
     std::vector<LinkRow> rows;
     for (sql::Stmt& st : link_sts) {

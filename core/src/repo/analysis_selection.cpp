@@ -37,7 +37,7 @@ SelectionSummary selection_summary(Db& db, int64_t pair_id, const std::vector<in
                    "SELECT p.base_asset_id, p.quote_asset_id, b.symbol, q.symbol FROM trading_pairs p "
                    "JOIN assets b ON b.id = p.base_asset_id JOIN assets q ON q.id = p.quote_asset_id WHERE p.id = ?1");
     pair.bind(1, pair_id);
-    if (!pair.step()) throw ApiError::not_found(fmt::format("trading pair {}", pair_id));
+    if (!pair.step()) throw ApiError::not_found("trading pair {}", pair_id);
     const int64_t base = pair.int64(0);
     const int64_t quote = pair.int64(1);
     out.base_symbol = pair.text(2);
@@ -46,7 +46,7 @@ SelectionSummary selection_summary(Db& db, int64_t pair_id, const std::vector<in
     for (int64_t id : trade_ids) {
       sql::Stmt st(h, "SELECT pair_id, side, quantity, gross_amount, executed_at FROM spot_trades WHERE id = ?1");
       st.bind(1, id);
-      if (!st.step()) throw ApiError::not_found(fmt::format("spot trade {}", id));
+      if (!st.step()) throw ApiError::not_found("spot trade {}", id);
       if (st.int64(0) != pair_id) throw ApiError::validation("a selected trade belongs to a different pair");
       Entry e;
       e.quantity = parse_decimal(st.text(2));
@@ -61,7 +61,7 @@ SelectionSummary selection_summary(Db& db, int64_t pair_id, const std::vector<in
                    "SELECT kind, asset_id, amount, occurred_at, cost_basis_price, cost_basis_asset_id "
                    "FROM transfers WHERE id = ?1");
       st.bind(1, id);
-      if (!st.step()) throw ApiError::not_found(fmt::format("transfer {}", id));
+      if (!st.step()) throw ApiError::not_found("transfer {}", id);
       if (st.int64(1) != base) throw ApiError::validation("a selected movement is of a different asset");
       const Decimal amount = parse_decimal(st.text(2));
       const std::string stored_kind = st.text(0);

@@ -146,7 +146,7 @@ std::vector<FuturesPosition> list_positions(sqlite3* db, std::optional<PositionS
 FuturesPosition get_position(sqlite3* db, int64_t id) {
   sql::Stmt st(db, fmt::format("{}WHERE p.id = ?1", kPositionSelect));
   st.bind(1, id);
-  if (!st.step()) throw ApiError::not_found(fmt::format("futures position {}", id));
+  if (!st.step()) throw ApiError::not_found("futures position {}", id);
   return position_from_row(st);
 }
 
@@ -242,7 +242,7 @@ Decimal checked(std::optional<Decimal> value) {
 // Trimmed, parsed (the parser's refusals stand) and above zero.
 Decimal above_zero(std::string_view text, std::string_view label) {
   const Decimal d = parse_decimal(trim_unicode(text));
-  if (d.signum() <= 0) throw ApiError::validation(fmt::format("{} has to be above zero", label));
+  if (d.signum() <= 0) throw ApiError::validation("{} has to be above zero", Shown{label});
   return d;
 }
 
@@ -257,8 +257,8 @@ RiskPlan size_from_risk(const RiskDraft& draft) {
 
   const Decimal distance = checked(draft.is_long ? entry.checked_sub(stop) : stop.checked_sub(entry));
   if (distance.signum() <= 0) {
-    throw ApiError::validation(draft.is_long ? "a long's stop has to be below the entry"
-                                             : "a short's stop has to be above the entry");
+    throw ApiError::validation("{}", draft.is_long ? Fixed("a long's stop has to be below the entry")
+                                                   : Fixed("a short's stop has to be above the entry"));
   }
 
   Decimal fee_rate;

@@ -58,7 +58,7 @@ PortfolioValuation compute_valuation(Db& db, std::optional<int64_t> currency) {
     auto st = sql::Stmt::cached(g, "SELECT symbol, kind FROM assets WHERE id = ?1");
     st.bind(1, fiat).one();
     v.fiat_symbol = st.text(0);
-    if (st.text(1) != "FIAT") throw ApiError::validation(fmt::format("{} is not a fiat currency", v.fiat_symbol));
+    if (st.text(1) != "FIAT") throw ApiError::validation("{} is not a fiat currency", Shown{v.fiat_symbol});
   }
   const std::optional<Decimal> rate = latest_fiat_rate(g, usd, fiat);
   if (fiat != usd) v.fx_date = latest_rate_date(g, usd, fiat);

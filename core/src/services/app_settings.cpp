@@ -56,7 +56,7 @@ std::vector<std::string> read_calc_steps(const std::optional<std::string>& store
 }
 
 void check_on_off(std::string_view key, std::string_view value) {
-  if (value != "0" && value != "1") throw ApiError::validation(fmt::format("{} is on or off", key));
+  if (value != "0" && value != "1") throw ApiError::validation("{} is on or off", Shown{key});
 }
 
 }  // namespace
@@ -100,8 +100,8 @@ void check_setting(std::string_view key, std::string_view value) {
   if (key.size() > 16 && key.starts_with(kPriceSourceKeyPrefix)) {
     std::string_view id = key.substr(kPriceSourceKeyPrefix.size());
     auto source = price_source_by_id(id);
-    if (!source) throw V::validation(fmt::format("no price source called {}", shown_text(id)));
-    if (!source->accepts_key()) throw V::validation(fmt::format("{} does not take an API key", id));
+    if (!source) throw V::validation("no price source called {}", Shown{id});
+    if (!source->accepts_key()) throw V::validation("{} does not take an API key", Shown{id});
     return;
   }
   if (key == "calc_blur") {
@@ -112,21 +112,21 @@ void check_setting(std::string_view key, std::string_view value) {
     auto n = parse_setting_number(value);
     if (!n) throw V::validation("how solid must be a number");
     if (*n < kCalcSolidMin || *n > 100)
-      throw V::validation(fmt::format("how solid must be between {} and 100", kCalcSolidMin));
+      throw V::validation("how solid must be between {} and 100", kCalcSolidMin);
   } else if (key == "lock_after") {
     auto n = parse_setting_number(value);
     if (!n) throw V::validation("lock after must be a number");
     if (!one_of(*n, kLockAfterChoices))
-      throw V::validation(fmt::format("lock after one of {} minutes", bracket_list(kLockAfterChoices)));
+      throw V::validation("lock after one of {} minutes", Shown{bracket_list(kLockAfterChoices)});
   } else if (key == "backup_keep") {
     auto n = parse_setting_number(value);
     if (!n) throw V::validation("how many to keep must be a number");
     if (!one_of(*n, kBackupKeepChoices))
-      throw V::validation(fmt::format("keep one of {} copies", bracket_list(kBackupKeepChoices)));
+      throw V::validation("keep one of {} copies", Shown{bracket_list(kBackupKeepChoices)});
   } else if (key == "calc_steps") {
     auto items = split_setting_list(value);
     if (items.empty()) throw V::validation("keep at least one step");
-    if (items.size() > kCalcStepsMax) throw V::validation(fmt::format("at most {} steps", kCalcStepsMax));
+    if (items.size() > kCalcStepsMax) throw V::validation("at most {} steps", kCalcStepsMax);
     for (std::string_view item : items) {
       if (parse_decimal(item).signum() <= 0) throw V::validation("a step must be above zero");
     }
@@ -135,7 +135,7 @@ void check_setting(std::string_view key, std::string_view value) {
     if (items.empty()) throw V::validation("keep at least one price source");
     std::set<std::string_view> seen;
     for (std::string_view id : items) {
-      if (!price_source_by_id(id)) throw V::validation(fmt::format("no price source called {}", shown_text(id)));
+      if (!price_source_by_id(id)) throw V::validation("no price source called {}", Shown{id});
       if (!seen.insert(id).second) throw V::validation("a source cannot be listed twice");
     }
   } else if (key == "backup_root") {
@@ -147,7 +147,7 @@ void check_setting(std::string_view key, std::string_view value) {
     check_on_off(key, value);
   } else if (key == "default_venue.spot" || key == "default_venue.futures") {
     if (!value.empty() && !parse_setting_number(value))
-      throw V::validation(fmt::format("{} is a venue id or blank", key));
+      throw V::validation("{} is a venue id or blank", Shown{key});
   }
 }
 

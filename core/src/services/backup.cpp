@@ -396,7 +396,7 @@ BackupOutcome write_backup(const fs::path& root, const OpenJournal& journal, Bac
     if (!entry_exists(candidate / "trevla.db")) folder = candidate;
   }
   if (folder.empty()) {
-    throw ApiError::validation(fmt::format("too many backups taken in the same second as {}", base));
+    throw ApiError::validation("too many backups taken in the same second as {}", Shown{base});
   }
   ensure_private_dir(folder);
   // README.txt marks a finished copy: one left in a reused folder would mark this one before it is.

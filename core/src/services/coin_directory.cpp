@@ -85,9 +85,9 @@ auto read_answer(std::string_view body, const char* what, F&& reader) -> decltyp
     const json doc = parse_strict_json(body);
     return reader(doc);
   } catch (const StrictJsonError& e) {
-    throw ApiError::network(fmt::format("unreadable {} response: {}", what, e.what()));
+    throw ApiError::network("unreadable {} response: {}", Shown{what}, Shown{e.what(), kMessageChars});
   } catch (const ShapeError& e) {
-    throw ApiError::network(fmt::format("unreadable {} response: {}", what, e.text));
+    throw ApiError::network("unreadable {} response: {}", Shown{what}, Shown{e.text, kMessageChars});
   }
 }
 
@@ -112,7 +112,7 @@ http::Request directory_request(const std::string& origin, const char* path, htt
 // Sends one request; a status outside 2xx fails with `refusal` and the status line, unread.
 std::string fetch_body(http::HttpClient& client, const http::Request& request, const char* refusal) {
   const http::Response r = client.get(request);
-  if (!r.success()) throw ApiError::network(fmt::format("{} {}", refusal, http::status_line(r.status)));
+  if (!r.success()) throw ApiError::network("{} {}", Shown{refusal}, Shown{http::status_line(r.status)});
   return r.body;
 }
 

@@ -197,7 +197,7 @@ std::string coin_request(Db& db, const std::string& coin_id, std::string_view su
     pro.headers.push_back({coins::kProKeyHeader, *key, /*secret=*/true});
     answer = client.get(pro);
   }
-  if (!answer.success()) throw ApiError::network(provider_refusal(answer.status, answer.body));
+  if (!answer.success()) throw ApiError::network("{}", Shown{provider_refusal(answer.status, answer.body), kMessageChars});
   return std::move(answer.body);
 }
 
@@ -312,7 +312,7 @@ DayPrice fee_price_on_day(Db& db, int64_t asset_id, int64_t at) {
   store_provider_attempt(db, now_millis());
   const std::string body = coin_request(db, coin, "/history", {{"date", day}, {"localization", "false"}});
   auto price = read_day_price(body);
-  if (!price) throw ApiError::network(fmt::format("the provider has no price for {} on {}", coin, day));
+  if (!price) throw ApiError::network("the provider has no price for {} on {}", Shown{coin}, Shown{day});
   return DayPrice{std::move(*price), at};
 }
 

@@ -176,7 +176,7 @@ std::string full_url(const Request& r) {
 
 void global_init() {
   std::call_once(g_init_once, [] { g_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (g_init_result != CURLE_OK) throw ApiError::network(curl_easy_strerror(g_init_result));
+  if (g_init_result != CURLE_OK) throw ApiError::network("{}", Shown{curl_easy_strerror(g_init_result), kMessageChars});
 }
 
 void abort_all_transfers() { g_aborted.store(true); }
@@ -278,8 +278,8 @@ const std::string& HttpClient::user_agent() const { return impl_->user_agent; }
 
 Response HttpClient::get(const Request& request) {
   const std::string url = full_url(request);
-  if (!starts_with_https(request.url)) throw ApiError::network(fmt::format("only https addresses are allowed: {}", url));
-  if (transfers_aborted()) throw ApiError::network(fmt::format("request for url ({}) was aborted", url));
+  if (!starts_with_https(request.url)) throw ApiError::network("only https addresses are allowed: {}", Shown{url, kMessageChars});
+  if (transfers_aborted()) throw ApiError::network("request for url ({}) was aborted", Shown{url, kMessageChars});
 
   std::lock_guard lk(impl_->mutex);
   CURL* c = impl_->curl;
@@ -349,12 +349,12 @@ Response HttpClient::get(const Request& request) {
   curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
 
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.error_body_cut)) {
-    if (t.over_cap) throw ApiError::network(fmt::format("response body for url ({}) is larger than {} bytes", answered, t.cap));
-    if (rc == CURLE_ABORTED_BY_CALLBACK) throw ApiError::network(fmt::format("request for url ({}) was aborted", url));
+    if (t.over_cap) throw ApiError::network("response body for url ({}) is larger than {} bytes", Shown{answered, kMessageChars}, t.cap);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw ApiError::network("request for url ({}) was aborted", Shown{url, kMessageChars});
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0)
-      throw ApiError::network(fmt::format("redirect to url ({}) refused: only https addresses are followed", answered));
+      throw ApiError::network("redirect to url ({}) refused: only https addresses are followed", Shown{answered, kMessageChars});
     const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    throw ApiError::network(fmt::format("request for url ({}) failed: {}", url, detail));
+    throw ApiError::network("request for url ({}) failed: {}", Shown{url, kMessageChars}, Shown{detail, kMessageChars});
   }
 
   Response r;
@@ -368,8 +368,8 @@ Response HttpClient::get(const Request& request) {
 Response HttpClient::get_checked(const Request& request) {
   Response r = get(request);
   if (r.status >= 400 && r.status <= 599) {
-    throw ApiError::network(fmt::format("HTTP status {} error ({}) for url ({})", r.status < 500 ? "client" : "server",
-                                        status_line(r.status), r.url));
+    throw ApiError::network("HTTP status {} error ({}) for url ({})", r.status < 500 ? Fixed("client") : Fixed("server"),
+                            Shown{status_line(r.status)}, Shown{r.url, kMessageChars});
   }
   return r;
 }

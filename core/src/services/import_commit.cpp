@@ -108,7 +108,7 @@ void take_pre_import_copy(const OpenJournal& journal) {
 
 void refuse_unread_file(const std::vector<ImportProblem>& problems) {
   for (const ImportProblem& p : problems)
-    if (p.line == kWholeFileLine) throw ApiError::validation(p.reason);
+    if (p.line == kWholeFileLine) throw ApiError::validation("{}", Shown{p.reason, kMessageChars});
 }
 
 namespace {
@@ -141,9 +141,9 @@ Table table_of(std::string_view bytes) {
   try {
     table = read_table(bytes);
   } catch (const TableError& e) {
-    throw ApiError::validation(e.what());
+    throw ApiError::validation("{}", Shown{e.what(), kMessageChars});
   }
-  if (table.empty()) throw ApiError::validation(std::string(kEmptyFileMessage));
+  if (table.empty()) throw ApiError::validation("{}", Fixed(kEmptyFileMessage));
   return table;
 }
 

@@ -498,7 +498,7 @@ Sniffed sniff_import_file(const std::string& path, std::optional<int32_t> offset
     // The guess reads the header and the samples after it, nothing more.
     return guess_mapping(read_table_head(bytes, 1 + kMaxSamples), offset);
   } catch (const TableError& e) {
-    throw ApiError::validation(e.what());
+    throw ApiError::validation("{}", Shown{e.what(), kMessageChars});
   }
 }
 

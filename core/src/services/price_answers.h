@@ -50,7 +50,7 @@ inline double expect_number(const json& v, const std::string& where) {
 }
 
 inline ApiError unreadable(std::string_view reason) {
-  return ApiError::network(fmt::format("unreadable price response: {}", reason));
+  return ApiError::network("unreadable price response: {}", Shown{reason, kMessageChars});
 }
 
 // Parses `body` strictly and hands the document to `reader`; every fault is unreadable().

@@ -187,7 +187,7 @@ PriceMap read_kraken_prices(std::string_view body, const std::vector<std::string
     }
     return 0;
   });
-  if (reported) throw ApiError::network(fmt::format("the exchange reported: {}", *reported));
+  if (reported) throw ApiError::network("the exchange reported: {}", Shown{*reported, kMessageChars});
   PriceMap out;
   for (const auto& [name, first] : pairs) {
     const std::string code = kraken_pair_code(name);
@@ -210,7 +210,7 @@ PriceMap CoinGeckoSource::fetch_prices(http::HttpClient& client, const std::vect
     if (key_header) r.headers.push_back({key_header, *api_key_, /*secret=*/true});
     const http::Response answer = client.get(r);
     if (!answer.success())
-      throw ApiError::network(fmt::format("the price provider answered {}", http::status_line(answer.status)));
+      throw ApiError::network("the price provider answered {}", Shown{http::status_line(answer.status)});
     return read_coingecko_prices(answer.body);
   };
   if (!api_key_) return attempt(hosts.public_origin, nullptr);

@@ -42,8 +42,8 @@ void refuse_inside_cooldown(Db& db, ProviderCall kind) {
   const int64_t remaining = provider_cooldown_ms(db);
   if (remaining <= 0) return;
   const int64_t seconds = (remaining + 999) / 1000;
-  throw ApiError::validation(fmt::format("the price provider allows one {} a minute; {}s left",
-                                         kind == ProviderCall::refresh ? "refresh" : "call", seconds));
+  throw ApiError::validation("the price provider allows one {} a minute; {}s left",
+                                         kind == ProviderCall::refresh ? Fixed("refresh") : Fixed("call"), seconds);
 }
 
 void store_provider_attempt(Db& db, int64_t at) { set_setting(db, "last_rate_attempt", std::to_string(at)); }

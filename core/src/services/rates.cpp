@@ -68,7 +68,7 @@ RateMap read_exchange_rates(std::string_view body) {
       out[code] = expect_number(rate, fmt::format("rates.`{}`", code));
     return out;
   });
-  if (result != "success") throw ApiError::network(fmt::format("the exchange-rate service answered {}", result));
+  if (result != "success") throw ApiError::network("the exchange-rate service answered {}", Shown{result});
   return rates;
 }
 

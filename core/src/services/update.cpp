@@ -73,7 +73,7 @@ std::string read_version_document(std::string_view body) {
   try {
     doc = parse_strict_json(body);
   } catch (const StrictJsonError& e) {
-    throw ApiError::network(fmt::format("error decoding response body: {}", e.what()));
+    throw ApiError::network("error decoding response body: {}", Shown{e.what(), kMessageChars});
   }
   const nlohmann::json* version = nullptr;
   if (doc.is_object()) {
@@ -82,16 +82,13 @@ std::string read_version_document(std::string_view body) {
     version = &*it;
   } else if (doc.is_array()) {
     if (doc.size() != 1)
-      throw ApiError::network(
-          fmt::format("error decoding response body: invalid length {}, expected an array of one element", doc.size()));
+      throw ApiError::network("error decoding response body: invalid length {}, expected an array of one element", doc.size());
     version = &doc.front();
   } else {
-    throw ApiError::network(
-        fmt::format("error decoding response body: invalid type {}, expected a version document", doc.type_name()));
+    throw ApiError::network("error decoding response body: invalid type {}, expected a version document", Shown{doc.type_name()});
   }
   if (!version->is_string())
-    throw ApiError::network(
-        fmt::format("error decoding response body: invalid type {} for `version`, expected a string", version->type_name()));
+    throw ApiError::network("error decoding response body: invalid type {} for `version`, expected a string", Shown{version->type_name()});
   return version->get<std::string>();
 }
 

@@ -17,7 +17,7 @@ void RecordingPlatform::relaunch() {
 
 void RecordingPlatform::set_always_on_top(bool enabled) {
   std::lock_guard lk(mutex_);
-  if (on_top_refusal_) throw ApiError::validation(*on_top_refusal_);
+  if (on_top_refusal_) throw ApiError::validation("{}", Shown{*on_top_refusal_, kMessageChars});
   on_top_.push_back(enabled);
 }
 

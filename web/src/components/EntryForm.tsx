@@ -136,6 +136,8 @@ export function VenueRow(props: { t: T; label: string; venues: readonly Exchange
 
 export interface ChoiceFieldProps {
   id: string;
+  /** The box's name in its form, where a form tells its boxes apart by name. */
+  name?: string;
   label: string;
   /** The chosen id as text, or empty. */
   value: string;
@@ -147,15 +149,17 @@ export interface ChoiceFieldProps {
   className?: string;
   /** Under the box: a hint. */
   children?: ComponentChildren;
+  /** Whether "—" (none) is offered first; a choice that always has a record offers none. */
+  blank?: boolean;
 }
 
 /** A choice of one record (an asset, a venue) by its id, "—" for none. */
-export function ChoiceField({ id, label, value, options, problem = false, onPick, className, children }: ChoiceFieldProps) {
+export function ChoiceField({ id, name, label, value, options, problem = false, onPick, className, children, blank = true }: ChoiceFieldProps) {
   return (
     <div class={className ? `field ${className}` : 'field'}>
       <label for={id}>{label}</label>
-      <select id={id} class={problem ? 'is-invalid' : undefined} aria-invalid={problem} value={value} onChange={(e) => onPick(e.currentTarget.value)}>
-        <option value="">—</option>
+      <select id={id} name={name} class={problem ? 'is-invalid' : undefined} aria-invalid={problem} value={value} onChange={(e) => onPick(e.currentTarget.value)}>
+        {blank && <option value="">—</option>}
         {options.map((o) => (
           <option key={o.id} value={String(o.id)}>
             {o.name}
@@ -168,13 +172,14 @@ export function ChoiceField({ id, label, value, options, problem = false, onPick
 }
 
 /** The moment of the entry, as the date-time box of the page's local time. */
-export function DateField(props: { id: string; label: string; value: string; problem: boolean; onValue: (value: string) => void }) {
-  const { id, label, value, problem, onValue } = props;
+export function DateField(props: { id: string; name?: string; label: string; value: string; problem: boolean; onValue: (value: string) => void }) {
+  const { id, name, label, value, problem, onValue } = props;
   return (
     <div class="field">
       <label for={id}>{label}</label>
       <input
         id={id}
+        name={name}
         type="datetime-local"
         class={problem ? 'is-invalid' : undefined}
         aria-invalid={problem}
@@ -243,6 +248,14 @@ export function dateProblem<K extends TranslationKey>(at: number | null, unreada
 /** Whether a listed problem is the given catalogue text, or names the given box: either way the box is marked. */
 export function listed(problems: readonly Problem[], ...what: string[]): boolean {
   return problems.some((p) => (typeof p === 'string' ? what.includes(p) : p.boxes.some((b) => what.includes(b))));
+}
+
+/**
+ * For a form that lists its problems while they hold, before any press (the position panel's small forms): a box
+ * is marked for a listed problem of its own once it holds something; a blank box is only missing, not wrong.
+ */
+export function listedAt(problems: readonly Problem[], text: string, ...what: string[]): boolean {
+  return text.trim() !== '' && listed(problems, ...what);
 }
 
 /** The boxes' labels by the names a form's problems use for them. */

@@ -6,6 +6,8 @@ import { canonical, fromPaste, isValidDecimal } from '../decimal';
 
 export interface FigureBoxProps {
   id: string;
+  /** The box's name in its form, where a form tells its boxes apart by name. */
+  name?: string;
   label: string;
   unit: string;
   value: string;
@@ -23,7 +25,7 @@ export function unreadable(text: string): boolean {
   return text.trim() !== '' && !isValidDecimal(text);
 }
 
-export function FigureBox({ id, label, unit, value, placeholder, invalid, onValue, title, derived = false, children }: FigureBoxProps) {
+export function FigureBox({ id, name, label, unit, value, placeholder, invalid, onValue, title, derived = false, children }: FigureBoxProps) {
   const onPaste = (e: ClipboardEvent) => {
     const number = fromPaste(e.clipboardData?.getData('text') ?? '');
     if (number === '') return;
@@ -43,6 +45,7 @@ export function FigureBox({ id, label, unit, value, placeholder, invalid, onValu
       </label>
       <input
         id={id}
+        name={name}
         type="text"
         inputMode="decimal"
         autocomplete="off"

@@ -145,11 +145,13 @@ describe('InvestedDetail', () => {
     await settle();
     const terms = [...view.container.querySelectorAll('dt')].map((d) => d.textContent);
     expect(terms.slice(0, 3)).toEqual(['Deposits', 'Withdrawals', 'Put in']);
-    expect(clean(view.container.querySelectorAll('dd')[1])).toBe('−40.00 USD');
+    // A withdrawal is drawn as every negative figure is, with the decimal's own minus.
+    expect(clean(view.container.querySelectorAll('dd')[1])).toBe('-40.00 USD');
+    expect(view.container.textContent).not.toContain('\u2212');
     expect(clean(view.getByTestId('invested-incomplete'))).toContain('1 of 3 movements have no value for their day: 1 counted at today');
     const rows = view.getAllByTestId('invested-row').map((r) => [...r.querySelectorAll('td')].map((c) => clean(c)));
     expect(rows.map((r) => [r[1], r[2], r[6], r[7]])).toEqual([
-      ['Withdrawal', 'Kraken', '−40.00', "today's rate (none kept for the day)"],
+      ['Withdrawal', 'Kraken', '-40.00', "today's rate (none kept for the day)"],
       ['Deposit', '—', '—', 'no price for the day Save'],
       ['Deposit', 'Kraken', '50 000.00', 'no price for the day'],
     ]);

@@ -13,7 +13,7 @@ import {
   type InvestedTotals,
   type MoveRow,
 } from '../api';
-import { canonical, isPositive, isValidDecimal, isZero, normalizeInput, signOf } from '../decimal';
+import { canonical, isPositive, isValidDecimal, isZero, negate, normalizeInput, signOf } from '../decimal';
 import { formatDate } from '../format';
 import { fill, translateCode, type T, type TranslationKey } from '../i18n';
 import { Amount } from './Amount';
@@ -300,9 +300,7 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
             {!isZero(s.withdrawn) && (
               <>
                 <dt>{t('invested.withdrawnRow')}</dt>
-                <dd>
-                  −{figure(s.withdrawn)}
-                </dd>
+                <dd>{figure(negate(s.withdrawn) ?? s.withdrawn)}</dd>
               </>
             )}
             <dt>{t('invested.base')}</dt>
@@ -376,10 +374,7 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
                         {row.value === null ? (
                           '—'
                         ) : (
-                          <>
-                            {row.kind === 'Withdrawal' ? '−' : ''}
-                            <Amount value={row.value} maxDecimals={2} minDecimals={2} />
-                          </>
+                          <Amount value={row.kind === 'Withdrawal' ? (negate(row.value) ?? row.value) : row.value} maxDecimals={2} minDecimals={2} />
                         )}
                       </td>
                       <td data-label={t('invested.col.source')}>

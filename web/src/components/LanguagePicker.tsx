@@ -1,5 +1,6 @@
 import { useCallback, useRef, useState } from 'preact/hooks';
 import { LOCALE_FLAGS, LOCALE_NAMES, LOCALES, type Locale } from '../i18n';
+import { usePopupList } from '../listKeys';
 import { useDismiss } from './useDismiss';
 import './widgets.css';
 
@@ -15,8 +16,10 @@ export function LanguagePicker({ value, onChange, label }: LanguagePickerProps) 
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   const close = useCallback(() => setOpen(false), []);
   useDismiss(open, root, close, button);
+  const keys = usePopupList(open, setOpen, list, 'option');
 
   return (
     <div class="menu language-picker" ref={root}>
@@ -27,7 +30,8 @@ export function LanguagePicker({ value, onChange, label }: LanguagePickerProps) 
         aria-label={label}
         aria-haspopup="listbox"
         aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
+        onClick={keys.onButtonClick}
+        onKeyDown={keys.onButtonKey}
       >
         <img class="flag" src={LOCALE_FLAGS[value]} alt="" />
         <span>{LOCALE_NAMES[value]}</span>
@@ -36,12 +40,13 @@ export function LanguagePicker({ value, onChange, label }: LanguagePickerProps) 
         </span>
       </button>
       {open && (
-        <div class="menu-list" role="listbox" aria-label={label}>
+        <div ref={list} class="menu-list" role="listbox" aria-label={label} onKeyDown={keys.onListKey}>
           {LOCALES.map((locale) => (
             <button
               key={locale}
               type="button"
               role="option"
+              tabIndex={-1}
               lang={locale}
               aria-selected={locale === value}
               class={locale === value ? 'menu-item is-current' : 'menu-item'}

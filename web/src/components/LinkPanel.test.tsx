@@ -119,6 +119,7 @@ describe('the panel', () => {
     fireEvent.input(s.box(3), { target: { value: 'abc' } });
     await settle();
     expect(s.view.container.textContent).toContain(`${en['spot.linkBadNumber']} · 3`);
+    expect([s.box(3), s.box(2)].map((b) => b.getAttribute('aria-invalid'))).toEqual(['true', 'false']);
     expect(within(s.view.container as HTMLElement).getByRole('button', { name: en['spot.linkApply'] }).hasAttribute('disabled')).toBe(true);
     await s.press(en['common.cancel']);
     expect(s.core.sent).toEqual([]);

@@ -10,10 +10,11 @@ import {
   type SpotTrade,
   type TradeCoverage,
 } from '../api';
-import { canonical, isPositive, isValidDecimal, smaller, subtract, type Decimal } from '../decimal';
+import { canonical, isPositive, smaller, subtract, type Decimal } from '../decimal';
 import { formatTimestamp } from '../format';
 import type { T } from '../i18n';
 import { Amount } from './Amount';
+import { unreadable } from './FigureBox';
 import { StackingTable } from './StackingTable';
 import './trade-panels.css';
 
@@ -102,10 +103,7 @@ export function linkSteps(
 /** One line per box that holds something other than a number. */
 export function linkProblems(t: T, counterparts: readonly Counterpart[], boxes: Readonly<Record<number, string>>): string[] {
   return counterparts
-    .filter(({ trade }) => {
-      const text = (boxes[trade.id] ?? '').trim();
-      return text !== '' && !isValidDecimal(text);
-    })
+    .filter(({ trade }) => unreadable(boxes[trade.id] ?? ''))
     .map(({ trade }) => `${t('spot.linkBadNumber')} · ${trade.id}`);
 }
 
@@ -190,7 +188,8 @@ export function LinkPanel({ t, anchor, anchorCoverage, counterparts, onDone, onE
                     type="text"
                     inputMode="decimal"
                     autocomplete="off"
-                    class="link-box"
+                    class={unreadable(boxes[trade.id] ?? '') ? 'link-box is-invalid' : 'link-box'}
+                    aria-invalid={unreadable(boxes[trade.id] ?? '')}
                     placeholder="0"
                     aria-label={`${t('spot.linkQty')} ${trade.id}`}
                     value={boxes[trade.id] ?? ''}

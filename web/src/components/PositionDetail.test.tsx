@@ -63,12 +63,13 @@ async function mount(journal: FuturesJournal, id: number, withCore?: (core: Fake
     await settle();
   };
   const problems = (which: 'fill' | 'cashflow') => [...form(which).querySelectorAll('.problems li')].map((li) => li.textContent);
+  const marked = (which: 'fill' | 'cashflow') => [...form(which).querySelectorAll('[aria-invalid="true"]')].map((el) => el.getAttribute('name'));
   const add = (which: 'fill' | 'cashflow') => within(form(which)).getByRole('button', { name: en['common.add'] }) as HTMLButtonElement;
   const rerender = async (next: number) => {
     view.rerender(<PositionDetail {...props} positionId={next} />);
     await settle();
   };
-  return { core, onError, onChanged, panel, form, box, type, choose, click, problems, add, rerender };
+  return { core, onError, onChanged, panel, form, box, type, choose, click, problems, marked, add, rerender };
 }
 
 describe('the figures and blocks', () => {
@@ -182,21 +183,25 @@ describe('the fill form', () => {
     expect(sent!.fill).toEqual({ position_id: 2, kind: 'Open', executed_at: expect.any(Number), quantity: '1', price: '140', ...feeKeys });
   });
 
-  // What the core could not keep is refused before anything is sent, with the box it belongs to named.
+  // What the core could not keep is refused before anything is sent, at the box it belongs to: its text listed, the
+  // box marked, the button off.
   const D30 = '123456789012345678901234567890';
   const digits = (label: string) => fillText(en['form.err.digits'], label);
-  it.each<[string, Record<string, string>, string[]]>([
-    ['a 30-digit quantity', { quantity: D30 }, [digits(en['fut.quantity'])]],
-    ['a price with 29 places', { price: '0.12345678901234567890123456789' }, [digits(en['fut.price'])]],
-    ['a 30-digit fee', { fee: D30 }, [en['fut.err.feeAsset'], digits(en['fut.fee'])]],
-    ['a value the replay cannot hold', { quantity: '1' + '0'.repeat(15), price: '1' + '0'.repeat(15) }, [fillText(en['form.err.product'], en['fut.quantity'], en['fut.price'])]],
-    ['a date in 1900', { date: '1900-01-01T00:00' }, [en['form.err.dateRange']]],
-    ['the largest whole quantity at a price of 1', { quantity: '79228162514264337593543950335', price: '1' }, []],
-  ])('%s', async (_, typed, problems) => {
+  it.each<[string, Record<string, string>, string[], string[]]>([
+    ['a 30-digit quantity', { quantity: D30 }, [digits(en['fut.quantity'])], ['quantity']],
+    ['a price with 29 places', { price: '0.12345678901234567890123456789' }, [digits(en['fut.price'])], ['price']],
+    ['a 30-digit fee', { fee: D30 }, [en['fut.err.feeAsset'], digits(en['fut.fee'])], ['fee', 'feeAsset']],
+    ['a negative fee', { fee: '-1' }, [en['fut.err.fee']], ['fee']],
+    ['a zero price', { price: '0' }, [en['fut.err.price']], ['price']],
+    ['a value the replay cannot hold', { quantity: '1' + '0'.repeat(15), price: '1' + '0'.repeat(15) }, [fillText(en['form.err.product'], en['fut.quantity'], en['fut.price'])], ['quantity', 'price']],
+    ['a date in 1900', { date: '1900-01-01T00:00' }, [en['form.err.dateRange']], ['date']],
+    ['the largest whole quantity at a price of 1', { quantity: '79228162514264337593543950335', price: '1' }, [], []],
+  ])('%s', async (_, typed, problems, marked) => {
     const s = await mount(futuresJournal({ positions: [OPEN_SHORT] }), 2);
     const values = { quantity: '1', price: '140', ...typed };
     for (const [name, value] of Object.entries(values)) await s.type(s.box('fill', name), value);
     expect(s.problems('fill')).toEqual(problems);
+    expect(s.marked('fill')).toEqual(marked);
     expect(s.add('fill').disabled).toBe(problems.length > 0);
   });
 
@@ -236,17 +241,22 @@ describe('the fill form', () => {
 });
 
 describe('the cashflow form', () => {
-  it.each([
-    ['-0', [en['fut.err.amountZero']]],
-    ['0.00', [en['fut.err.amountZero']]],
-    ['ten', [en['fut.err.amount']]],
-    ['', [en['fut.err.amount']]],
-    ['-0,5', []],
-    ['-123456789012345678901234567890', [fillText(en['form.err.digits'], en['transfer.amount'])]],
-  ])('amount %j', async (amount, problems) => {
+  // The amount box is marked with what is wrong in it; a blank one is only missing, listed and not marked.
+  it.each<[string, Record<string, string>, string[], string[]]>([
+    ['-0', { amount: '-0' }, [en['fut.err.amountZero']], ['amount']],
+    ['0.00', { amount: '0.00' }, [en['fut.err.amountZero']], ['amount']],
+    ['ten', { amount: 'ten' }, [en['fut.err.amount']], ['amount']],
+    ['a blank amount', { amount: '' }, [en['fut.err.amount']], []],
+    ['-0,5', { amount: '-0,5' }, [], []],
+    ['a 30-digit amount', { amount: '-123456789012345678901234567890' }, [fillText(en['form.err.digits'], en['transfer.amount'])], ['amount']],
+    ['an amount with 29 places', { amount: '0.12345678901234567890123456789' }, [fillText(en['form.err.digits'], en['transfer.amount'])], ['amount']],
+    ['a date in 1900', { amount: '1', date: '1900-01-01T00:00' }, [en['form.err.dateRange']], ['date']],
+  ])('%s', async (_, typed, problems, marked) => {
     const s = await mount(futuresJournal({ positions: [OPEN_SHORT] }), 2);
-    await s.type(s.box('cashflow', 'amount'), amount);
+    for (const [name, value] of Object.entries(typed)) await s.type(s.box('cashflow', name), value);
     expect(s.problems('cashflow')).toEqual(problems);
+    expect(s.marked('cashflow')).toEqual(marked);
+    expect(s.add('cashflow').disabled).toBe(problems.length > 0);
   });
 
   it('offers the kinds in order with their hints and sends the amount canonical, in the settle asset, without a note', async () => {

@@ -29,7 +29,9 @@ import { canonical, isNonNegative, isPositive, isValidDecimal, isZero, productBe
 import { formatTimestamp, fromLocalInput, toLocalInput } from '../format';
 import { translateCode, type T, type TranslationKey } from '../i18n';
 import { Amount } from './Amount';
-import { dateProblem, digitsProblems, problemLine, type BoxLabels, type Problem } from './EntryForm';
+import { ChoiceField, DateField, dateProblem, digitsProblems, listed, listedAt, ProblemList, type BoxLabels, type Problem } from './EntryForm';
+import { FigureBox } from './FigureBox';
+import { enterSubmits } from '../shortcuts';
 import { AssetIcon } from './AssetIcon';
 import { TwoPress } from './TwoPress';
 import { StackingTable } from './StackingTable';
@@ -181,17 +183,11 @@ function DetailForm({ t, name, title, problems, labels, busy, onSend, children }
         e.preventDefault();
         onSend();
       }}
+      onKeyDown={enterSubmits}
     >
       <h4>{t(title)}</h4>
       <div class="detail-fields">{children}</div>
-      {problems.length > 0 && (
-        <ul class="problems">
-          {problems.map((p) => {
-            const line = problemLine(t, p, labels);
-            return <li key={line.key}>{line.text}</li>;
-          })}
-        </ul>
-      )}
+      <ProblemList t={t} problems={problems} labels={labels} />
       <button type="submit" class="primary" disabled={busy || problems.length > 0}>
         {t('common.add')}
       </button>
@@ -211,42 +207,6 @@ function boxOf<F extends object>(form: F, setForm: (update: (f: F) => F) => void
     value: form[key] as string,
     onValue: (value) => setForm((f) => ({ ...f, [key]: value })),
   });
-}
-
-function DecimalField({ label, name, placeholder, hint, value, onValue }: Box & { label: string; name: string; placeholder: string; hint?: string }) {
-  return (
-    <label class="field">
-      <span>{label}</span>
-      <input name={name} type="text" inputMode="decimal" autocomplete="off" placeholder={placeholder} value={value} onInput={(e) => onValue(e.currentTarget.value)} />
-      {hint !== undefined && <span class="field-hint">{hint}</span>}
-    </label>
-  );
-}
-
-/** The journal's assets to pick from; `blank` offers "—" first, for none. */
-function AssetField({ label, name, assets, blank = false, value, onValue }: Box & { label: string; name: string; assets: readonly Asset[]; blank?: boolean }) {
-  return (
-    <label class="field">
-      <span>{label}</span>
-      <select name={name} value={value} onChange={(e) => onValue(e.currentTarget.value)}>
-        {blank && <option value="">—</option>}
-        {assets.map((a) => (
-          <option key={a.id} value={String(a.id)}>
-            {a.symbol}
-          </option>
-        ))}
-      </select>
-    </label>
-  );
-}
-
-function DateField({ label, value, onValue }: Box & { label: string }) {
-  return (
-    <label class="field">
-      <span>{label}</span>
-      <input name="date" type="datetime-local" value={value} onInput={(e) => onValue(e.currentTarget.value)} />
-    </label>
-  );
 }
 
 export function PositionDetail({ t, positionId, assets, onError, onChanged, onShown, unsentFill = null }: PositionDetailProps) {
@@ -417,6 +377,10 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
   const cashIssues = cashflowProblems(cashForm);
   const fillBox = boxOf(fillForm, setFillForm);
   const cashBox = boxOf(cashForm, setCashForm);
+  // The small forms list their problems as they are typed: a box is marked as soon as it holds one of its own.
+  const fillMarked = (key: keyof FillForm, ...what: string[]) => listedAt(fillIssues, String(fillForm[key]), ...what);
+  const cashMarked = (key: keyof CashflowForm, ...what: string[]) => listedAt(cashIssues, String(cashForm[key]), ...what);
+  const assetChoices = assets.map((a) => ({ id: a.id, name: a.symbol }));
 
   return (
     <section class="card position-detail" data-testid="position-detail" data-position={p.id}>
@@ -541,11 +505,19 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
             ))}
           </div>
         </div>
-        <DecimalField label={t('fut.quantity')} name="quantity" placeholder="0.00" {...fillBox('quantity')} />
-        <DecimalField label={t('fut.price')} name="price" placeholder="0.00" {...fillBox('price')} />
-        <DecimalField label={t('fut.fee')} name="fee" placeholder="0" {...fillBox('fee')} />
-        <AssetField label={t('fut.feeAsset')} name="feeAsset" assets={assets} blank {...fillBox('feeAssetId')} />
-        <DateField label={t('fut.fillDate')} {...fillBox('date')} />
+        <FigureBox id="fill-quantity" name="quantity" label={t('fut.quantity')} unit="" placeholder="0.00" invalid={fillMarked('quantity', 'fut.err.quantity', 'quantity')} {...fillBox('quantity')} />
+        <FigureBox id="fill-price" name="price" label={t('fut.price')} unit="" placeholder="0.00" invalid={fillMarked('price', 'fut.err.price', 'price')} {...fillBox('price')} />
+        <FigureBox id="fill-fee" name="fee" label={t('fut.fee')} unit="" placeholder="0" invalid={fillMarked('fee', 'fut.err.fee', 'fee')} {...fillBox('fee')} />
+        <ChoiceField
+          id="fill-fee-asset"
+          name="feeAsset"
+          label={t('fut.feeAsset')}
+          value={fillForm.feeAssetId}
+          options={assetChoices}
+          problem={listed(fillIssues, 'fut.err.feeAsset')}
+          onPick={fillBox('feeAssetId').onValue}
+        />
+        <DateField id="fill-date" name="date" label={t('fut.fillDate')} problem={fillMarked('date', 'fut.err.date', 'form.err.dateRange')} {...fillBox('date')} />
       </DetailForm>
 
       {fills.length > 0 && (
@@ -586,9 +558,19 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
           </select>
           <span class="field-hint">{translateCode(t, 'fut.cashflowHint.', cashForm.kind)}</span>
         </label>
-        <DecimalField label={t('transfer.amount')} name="amount" placeholder="-0.00" hint={t('fut.cashflowSignHint')} {...cashBox('amount')} />
-        <AssetField label={t('transfer.asset')} name="asset" assets={assets} {...cashBox('assetId')} />
-        <DateField label={t('fut.fillDate')} {...cashBox('date')} />
+        <FigureBox
+          id="cashflow-amount"
+          name="amount"
+          label={t('transfer.amount')}
+          unit=""
+          placeholder="-0.00"
+          invalid={cashMarked('amount', 'fut.err.amount', 'fut.err.amountZero', 'amount')}
+          {...cashBox('amount')}
+        >
+          <span class="field-hint">{t('fut.cashflowSignHint')}</span>
+        </FigureBox>
+        <ChoiceField id="cashflow-asset" name="asset" label={t('transfer.asset')} value={cashForm.assetId} options={assetChoices} blank={false} onPick={cashBox('assetId').onValue} />
+        <DateField id="cashflow-date" name="date" label={t('fut.fillDate')} problem={cashMarked('date', 'fut.err.date', 'form.err.dateRange')} {...cashBox('date')} />
       </DetailForm>
 
       {cashflows.length > 0 && (

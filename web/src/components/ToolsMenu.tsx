@@ -1,5 +1,6 @@
 import { useCallback, useRef, useState } from 'preact/hooks';
 import type { T } from '../i18n';
+import { usePopupList } from '../listKeys';
 import { useDismiss } from './useDismiss';
 import './widgets.css';
 
@@ -19,24 +20,27 @@ export function ToolsMenu({ label, items }: ToolsMenuProps) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   const close = useCallback(() => setOpen(false), []);
   useDismiss(open, root, close, button);
+  const keys = usePopupList(open, setOpen, list, 'menuitem');
 
   return (
     <div class="menu tools-menu" ref={root}>
-      <button ref={button} type="button" class="menu-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button ref={button} type="button" class="menu-button" aria-haspopup="menu" aria-expanded={open} onClick={keys.onButtonClick} onKeyDown={keys.onButtonKey}>
         <span>{label}</span>
         <span class="caret" aria-hidden="true">
           ▾
         </span>
       </button>
       {open && (
-        <div class="menu-list" role="menu" aria-label={label}>
+        <div ref={list} class="menu-list" role="menu" aria-label={label} onKeyDown={keys.onListKey}>
           {items.map((item) => (
             <button
               key={item.key}
               type="button"
               role="menuitem"
+              tabIndex={-1}
               class="menu-item"
               onClick={() => {
                 setOpen(false);

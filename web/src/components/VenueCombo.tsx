@@ -2,6 +2,7 @@ import type { ComponentChildren } from 'preact';
 import { useCallback, useRef, useState } from 'preact/hooks';
 import type { Exchange } from '../api';
 import type { T } from '../i18n';
+import { usePopupList } from '../listKeys';
 import { useDismiss } from './useDismiss';
 import { VenueIcon } from './VenueIcon';
 import './widgets.css';
@@ -21,11 +22,16 @@ export interface VenueComboProps {
 export function VenueCombo({ t, venues, value, onChange, allLabel, id, disabled = false }: VenueComboProps) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   const close = useCallback(() => setOpen(false), []);
-  useDismiss(open, root, close);
+  useDismiss(open, root, close, button);
+  const keys = usePopupList(open, setOpen, list, 'option');
 
   const chosen = value === '' ? undefined : venues.find((v) => String(v.id) === value);
   const choose = (next: string) => {
+    // The chosen entry goes with the list: the keyboard goes back to the button.
+    if (root.current?.contains(document.activeElement)) button.current?.focus();
     onChange(next);
     setOpen(false);
   };
@@ -34,6 +40,7 @@ export function VenueCombo({ t, venues, value, onChange, allLabel, id, disabled 
       key={key}
       type="button"
       role="option"
+      tabIndex={-1}
       aria-selected={current}
       class={current ? 'combo-option is-current' : 'combo-option'}
       onClick={() => choose(next)}
@@ -45,13 +52,15 @@ export function VenueCombo({ t, venues, value, onChange, allLabel, id, disabled 
   return (
     <div class="combo venue-combo" ref={root}>
       <button
+        ref={button}
         type="button"
         id={id}
         class="combo-button"
         aria-haspopup="listbox"
         aria-expanded={open}
         disabled={disabled}
-        onClick={() => setOpen((o) => !o)}
+        onClick={keys.onButtonClick}
+        onKeyDown={keys.onButtonKey}
       >
         <span class="combo-text">
           {chosen ? (
@@ -71,7 +80,7 @@ export function VenueCombo({ t, venues, value, onChange, allLabel, id, disabled 
       </button>
       {open && (
         <div class="combo-panel">
-          <div class="combo-list" role="listbox">
+          <div ref={list} class="combo-list" role="listbox" onKeyDown={keys.onListKey}>
             {option('', !chosen, allLabel, '')}
             {venues.map((v) =>
               option(

@@ -647,8 +647,8 @@ export const bs: Readonly<Record<TranslationKey, string>> = {
   "risk.liquidatedFirst": "Uz ovu polugu pozicija nestaje prije nego što se dosegne stop — berza je zatvara prva, i to ranije nego ovdje, jer margina održavanja nije u računu. Koristite manju polugu ili bliži stop.",
   "risk.note": "Račun, ne savjet. Kaže koliki je trošak veličine ako se dosegne stop i pretpostavlja da je stop zaista postavljen na berzi.",
   // fut
-  "fut.new": "Otvori poziciju",
-  "fut.open": "Otvorena pozicija",
+  "fut.new": "Otvaranje pozicije",
+  "fut.open": "Otvori poziciju",
   "fut.openHint": "Zapišite ulazno izvršenje nakon otvaranja.",
   "fut.import": "Uvezi zatvorene pozicije",
   "fut.positions": "Pozicije",

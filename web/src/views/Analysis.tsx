@@ -14,7 +14,11 @@ import { formatTimestamp } from '../format';
 import { fillNamed, translateCode, type T } from '../i18n';
 import { insightText, mergeEntries, pairName, pairsOf, searchAssets, type Entry } from './analysisModel';
 import { StackingTable } from '../components/StackingTable';
+import { listKeys } from '../listKeys';
 import './analysis.css';
+
+// The choice chips wrap into rows: every arrow steps through them.
+const choiceKeys = listKeys('option', 'both');
 
 export interface AnalysisProps {
   t: T;
@@ -156,7 +160,7 @@ export function Analysis({ t, onError, revision, openAsset = null }: AnalysisPro
         <div class="analysis-picker">
           <h3>{t('analysis.assets')}</h3>
           <input type="search" aria-label={t('analysis.assets')} placeholder={t('pair.search')} value={assetSearch} onInput={(e) => setAssetSearch((e.target as HTMLInputElement).value)} />
-          <div class="analysis-choices" role="listbox" aria-label={t('analysis.assets')}>
+          <div class="analysis-choices" role="listbox" aria-label={t('analysis.assets')} onKeyDown={choiceKeys}>
             {assetList.map((a) => (
               <button key={a.id} type="button" role="option" aria-selected={a.id === assetId} class={a.id === assetId ? 'chip is-on' : 'chip'} onClick={() => chooseAsset(a.id)}>
                 <AssetIcon symbol={a.symbol} icon={a.icon} fiat={a.kind === 'Fiat'} /> {a.symbol}
@@ -168,7 +172,7 @@ export function Analysis({ t, onError, revision, openAsset = null }: AnalysisPro
           <div class="analysis-picker">
             <h3>{t('analysis.pairs')}</h3>
             <input type="search" aria-label={t('analysis.pairs')} placeholder={t('pair.search')} value={pairSearch} onInput={(e) => setPairSearch((e.target as HTMLInputElement).value)} />
-            <div class="analysis-choices" role="listbox" aria-label={t('analysis.pairs')}>
+            <div class="analysis-choices" role="listbox" aria-label={t('analysis.pairs')} onKeyDown={choiceKeys}>
               {pairList.map((p) => (
                 <button key={p.id} type="button" role="option" aria-selected={p.id === pairId} class={p.id === pairId ? 'chip is-on' : 'chip'} onClick={() => choosePair(p)}>
                   {pairName(p)}

@@ -1,4 +1,4 @@
-// The Report tab: the document of a period. Realised results per settlement currency, the disposals file for
+// The Report tab: the document of a period. Realized results per settlement currency, the disposals file for
 // an accountant, fees, funding, the account of the period per coin, what matched trades made and what the
 // exchange took. It reads and never writes (the file aside); every figure comes from the core.
 import { useEffect, useRef, useState } from 'preact/hooks';

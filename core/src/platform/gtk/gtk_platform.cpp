@@ -34,7 +34,7 @@ void GtkShellPlatform::open_external(const std::string& url) {
                      nullptr, nullptr, nullptr, &error)) {
     std::string text = error != nullptr ? error->message : "cannot start xdg-open";
     g_clear_error(&error);
-    throw ApiError::io(text);
+    throw ApiError::io("{}", Shown{text, kMessageChars});
   }
 }
 
@@ -105,7 +105,7 @@ void GtkShellPlatform::set_always_on_top(bool enabled) {
     done(std::nullopt);
   });
   if (!r.completed) throw ApiError::validation("the window is closing");
-  if (r.value) throw ApiError::validation(*r.value);
+  if (r.value) throw ApiError::validation("{}", Shown{*r.value, kMessageChars});
 }
 
 void GtkShellPlatform::close_dialogs() {

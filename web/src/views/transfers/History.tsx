@@ -86,7 +86,7 @@ export function History({ t, rows, kind, onKind, editingId, busy, onEdit, onDele
                   <Amount value={r.amount} />
                 </td>
                 <td class="route" data-label={t('transfer.route')}>
-                  {routeOf(r)}
+                  <span class="route-text">{routeOf(r)}</span>
                 </td>
                 <td class="num fee" data-label={t('transfer.fee')}>
                   {isZero(r.fee_amount) ? '—' : <Amount value={r.fee_amount} suffix={r.fee_symbol ?? ''} />}
