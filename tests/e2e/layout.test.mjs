@@ -287,13 +287,13 @@ const SIZES = [
   [420, 560],
 ];
 /** The languages and widths whose screens are kept as pictures, to be looked at. */
-const SHOWN_LANGUAGES = new Set(['en', 'mk', 'sr']);
-const SHOWN_WIDTHS = new Set([1200, 1000, 800, 420]);
+const SHOWN_LANGUAGES = new Set(['en', 'mk', 'sr-Latn']);
+const SHOWN_WIDTHS = new Set([1600, 1200, 1000, 800, 420]);
 /** What each tab's pictures show: its top, and the lists further down. */
 const SHOTS = {
   portfolio: [null, '[data-testid="valuation"]'],
   spot: ['[data-testid="trade-list"]', '[data-testid="fee-gaps"]'],
-  futures: ['[data-testid="position-list"]', '[data-testid="position-detail"]'],
+  futures: [null, '[data-testid="position-list"]', '[data-testid="position-detail"]'],
   transfers: ['[data-testid="transfer-list"]'],
   charts: [null, '[data-testid="history"]'],
   analysis: [null],
@@ -339,6 +339,9 @@ async function everyWidth(s, journal, code, theme, { tabs = TABS, sizes = SIZES 
     for (const [width, height] of sizes) {
       await resize(s, width, height);
       await sleep(250);
+      // Under load the page may answer the new width later than that: a table decides whether it stacks when the
+      // width reaches it, so the page is measured only after two more frames have been drawn.
+      await s.executeAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));', []);
       const where = `${code} ${theme} ${tab} ${width}`;
       // The history keeps its columns where they fit and stacks where they cannot: measured, not guessed.
       if (tab === 'spot' && code === 'en' && (width === 1600 || width === 420)) {
@@ -361,21 +364,25 @@ export const tests = [
       const journal = await realisticJournal(env, PASSWORD);
       await withWindow(env, async (s) => {
         await unlock(s, PASSWORD);
-        // First the check itself: it finds a figure broken over two lines and a table wider than its place.
+        // First the check itself: it finds a figure broken over two lines, a table wider than its place, a stacked
+        // figure with no label, a text drawn over another, two figures run together and a name cut with no tooltip.
         await js(
           s,
           `const probe = document.createElement('div');
            probe.id = 'layout-probe';
            probe.innerHTML = '<span class="amount" style="display: inline-block; width: 30px"><span class="fig" style="white-space: normal; overflow-wrap: anywhere">12\u202f500</span></span>' +
-             '<div class="table-wrap" style="width: 100px"><table class="list"><tr><td style="white-space: nowrap">a cell far wider than the place it is given</td></tr></table></div>';
+             '<div class="table-wrap" style="width: 100px"><table class="list"><tr><td style="white-space: nowrap">a cell far wider than the place it is given</td></tr></table></div>' +
+             '<div class="table-wrap is-stacked"><table class="list"><tbody><tr><td>BTC</td><td class="num"><span class="amount"><span class="fig">1\u202f234\u202f567.89</span></span></td></tr></tbody></table></div>' +
+             '<div style="display: flex; width: 120px"><span style="flex: none; width: 40px; white-space: nowrap">39\u202f539\u202f906.38</span><span>Margin</span></div>' +
+             '<div><span class="amount"><span class="fig">74\u202f074\u202f078.82407408</span></span><span class="amount" style="margin-left: 1px"><span class="fig">92\u202f592\u202f575.92592585</span></span></div>' +
+             '<div class="clip" style="width: 60px">Bitstamp Europe S.A. Luxembourg Institutional Branch Office</div>';
            document.querySelector('.content').prepend(probe);`,
         );
         const probed = await layoutFaults(s);
         await js(s, "document.getElementById('layout-probe').remove()");
-        ok(
-          probed.some((f) => f.startsWith('figure on 2 lines')) && probed.some((f) => f.startsWith('table ')),
-          `the layout check finds both probes: ${probed.join('; ')}`,
-        );
+        for (const fault of ['figure on 2 lines', 'table ', 'stacked figure without a label', 'texts overlap', 'figures ', 'cut without a tooltip']) {
+          ok(probed.some((f) => f.startsWith(fault)), `the layout check finds "${fault}" in its probe: ${probed.join('; ')}`);
+        }
 
         await openTab(s, 'settings');
         await click(s, '[data-card="general"] .language-picker .menu-button');

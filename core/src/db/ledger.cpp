@@ -105,7 +105,7 @@ std::optional<std::string> product_overflow(const Decimal& a, std::string_view l
 }
 
 void require_product_fits(const Decimal& a, std::string_view left, const Decimal& b, std::string_view right) {
-  if (auto refusal = product_overflow(a, left, b, right)) throw ApiError::validation(std::move(*refusal));
+  if (auto refusal = product_overflow(a, left, b, right)) throw ApiError::validation("{}", Shown{*refusal, kMessageChars});
 }
 
 }  // namespace trevla

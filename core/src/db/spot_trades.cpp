@@ -96,7 +96,7 @@ CheckedSpotTrade validate_spot_trade(sqlite3* db, const NewSpotTrade& t) {
                        : *t.fee_asset_id == c.quote_asset_id ? FeeIn::quote
                                                              : FeeIn::other;
   if (auto refusal = spot_trade_overflow(c.quantity, c.price, c.gross, c.fee, fee_in, c.fee_value)) {
-    throw ApiError::validation(std::move(*refusal));
+    throw ApiError::validation("{}", Shown{*refusal, kMessageChars});
   }
   c.pair_id = t.pair_id;
   c.exchange_id = t.exchange_id;
@@ -243,7 +243,7 @@ constexpr int kProductDigits = 28;
 
 std::optional<std::string> import_refusal(std::optional<std::string> text) {
   if (!text) return std::nullopt;
-  return ApiError::validation(std::move(*text)).message();
+  return ApiError::validation("{}", Shown{*text, kMessageChars}).message();
 }
 
 }  // namespace

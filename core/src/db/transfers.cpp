@@ -110,8 +110,8 @@ bool is_arriving(TransferKind kind) {
 }
 
 ApiError uncountable_movement(std::string_view symbol, int64_t occurred_at) {
-  return ApiError::validation(fmt::format("decimal overflow while summing: the {} movement of {} cannot be counted",
-                                          shown_text(symbol), day_key(occurred_at)));
+  return ApiError::validation("decimal overflow while summing: the {} movement of {} cannot be counted",
+                              Shown{symbol}, Shown{day_key(occurred_at)});
 }
 
 Decimal stored_movement_cost(const Decimal& amount, const Decimal& price, std::string_view symbol, int64_t occurred_at) {

@@ -72,8 +72,7 @@ PortfolioValuation compute_valuation(Db& db, std::optional<int64_t> currency) {
       const auto value_of = h.quantity.checked_mul(unit);
       // The holding is named: its price or one of its movements is the row to mend.
       if (!value_of) {
-        throw ApiError::validation(
-            fmt::format("decimal overflow while summing: the {} holding cannot be valued", shown_text(h.symbol)));
+        throw ApiError::validation("decimal overflow while summing: the {} holding cannot be valued", Shown{h.symbol});
       }
       const Decimal value = *value_of;
       add_to_total(v.total, value);

@@ -211,7 +211,7 @@ std::optional<std::string> check_position_row(const ClosedPositionRow& row) {
   // What the replay multiplies: each fill's value, as the fill writer checks it, and the price
   // move over the quantity.
   for (const Decimal* price : {&entry, &exit}) {
-    if (auto over = product_overflow(quantity, "quantity", *price, "price")) return ApiError::validation(*over).message();
+    if (auto over = product_overflow(quantity, "quantity", *price, "price")) return ApiError::validation("{}", Shown{*over, kMessageChars}).message();
   }
   const auto move = exit.checked_sub(entry);
   if (!move || !move->checked_mul(quantity)) return std::string(kOutOfRange);

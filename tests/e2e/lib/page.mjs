@@ -235,9 +235,9 @@ export function brokenInTables(session) {
 }
 
 /**
- * A journal as a user keeps one, with figures as long as real ones in every column: five venues (one with a long
- * name), six pairs, 42 trades whose fees are paid in BNB (a third coin on most pairs) or in the quote, some with
- * notes and one buy matched against a sale; fourteen movements of five-digit amounts with fees, cost bases and
+ * A journal as a user keeps one, with figures as long as real ones in every column: five venues (one with a name
+ * as long as an institution's branch), balances of eight whole digits, six pairs, 42 trades whose fees are paid in BNB (a third coin on most pairs) or in the quote, some with
+ * notes and one buy matched against a sale; fifteen movements of five- to eight-digit amounts with fees, cost bases and
  * notes; three futures positions with fills and funding; prices for every coin and a note. Made through
  * trevla-cmd before the window opens; resolves with the ids the tests need.
  */
@@ -264,7 +264,7 @@ export async function realisticJournal(env, password) {
       { cmd: 'create_exchange', args: { name: 'Binance', kind: 'CEX' } },
       { cmd: 'create_exchange', args: { name: 'Kraken', kind: 'CEX' } },
       { cmd: 'create_exchange', args: { name: 'Coinbase Advanced Trade Europe', kind: 'CEX' } },
-      { cmd: 'create_exchange', args: { name: 'Bitstamp', kind: 'CEX' } },
+      { cmd: 'create_exchange', args: { name: 'Bitstamp Europe S.A. Luxembourg Institutional Branch Office', kind: 'CEX' } },
       { cmd: 'create_exchange', args: { name: 'Ledger cold wallet', kind: 'WALLET' } },
     ])
   ).map(idOf);
@@ -283,15 +283,16 @@ export async function realisticJournal(env, password) {
     move({ kind: 'Opening', occurred_at: now - 400 * 24 * HOUR, asset_id: btc, amount: '0.75', to_exchange_id: ledger, cost_basis_price: '28750.5', cost_basis_asset_id: usd, note: 'What the hardware wallet held on the day this journal began' }),
     move({ kind: 'Deposit', occurred_at: now - 300 * 24 * HOUR, asset_id: usdt, amount: '12500', to_exchange_id: binance, fee_amount: '1', fee_asset_id: usdt, cost_basis_price: '1', cost_basis_asset_id: usd }),
     move({ kind: 'Deposit', occurred_at: now - 290 * 24 * HOUR, asset_id: usdt, amount: '80000', to_exchange_id: binance, cost_basis_price: '1.0002', cost_basis_asset_id: usd, note: 'Salary savings of the whole year, sent from the bank in one go' }),
-    move({ kind: 'Deposit', occurred_at: now - 280 * 24 * HOUR, asset_id: usdc, amount: '50000', to_exchange_id: coinbase, cost_basis_price: '1', cost_basis_asset_id: usd }),
+    move({ kind: 'Deposit', occurred_at: now - 280 * 24 * HOUR, asset_id: usdc, amount: '92592575.92592585', to_exchange_id: coinbase, cost_basis_price: '1', cost_basis_asset_id: usd }),
     move({ kind: 'Deposit', occurred_at: now - 275 * 24 * HOUR, asset_id: usd, amount: '25000', to_exchange_id: kraken }),
     move({ kind: 'Deposit', occurred_at: now - 270 * 24 * HOUR, asset_id: bnb, amount: '12.5', to_exchange_id: binance, cost_basis_price: '612.37', cost_basis_asset_id: usd }),
     move({ kind: 'Deposit', occurred_at: now - 299 * 24 * HOUR, asset_id: btc, amount: '1.05', to_exchange_id: kraken, cost_basis_price: '27123.45', cost_basis_asset_id: usd }),
-    move({ kind: 'Deposit', occurred_at: now - 298 * 24 * HOUR, asset_id: usdt, amount: '20000', to_exchange_id: bitstamp, cost_basis_price: '1', cost_basis_asset_id: usd }),
+    move({ kind: 'Deposit', occurred_at: now - 298 * 24 * HOUR, asset_id: usdt, amount: '39539906.38', to_exchange_id: bitstamp, cost_basis_price: '1', cost_basis_asset_id: usd }),
+    move({ kind: 'Deposit', occurred_at: now - 297 * 24 * HOUR, asset_id: usdc, amount: '39539906.38', to_exchange_id: bitstamp, cost_basis_price: '1', cost_basis_asset_id: usd }),
     move({ kind: 'Withdrawal', occurred_at: now - 200 * 24 * HOUR, asset_id: btc, amount: '0.2498', from_exchange_id: kraken, fee_amount: '0.0002', fee_asset_id: btc, note: 'To cold storage' }),
     move({ kind: 'Deposit', occurred_at: now - 200 * 24 * HOUR + HOUR, asset_id: btc, amount: '0.2498', to_exchange_id: ledger }),
     move({ kind: 'Internal', occurred_at: now - 150 * 24 * HOUR, asset_id: usdt, amount: '12345.678901', from_exchange_id: binance, to_exchange_id: bitstamp, fee_amount: '0.8', fee_asset_id: usdt }),
-    move({ kind: 'Airdrop', occurred_at: now - 120 * 24 * HOUR, asset_id: sol, amount: '3.14159265', to_exchange_id: coinbase }),
+    move({ kind: 'Airdrop', occurred_at: now - 120 * 24 * HOUR, asset_id: sol, amount: '74074078.82407408', to_exchange_id: coinbase }),
     move({ kind: 'Reward', occurred_at: now - 90 * 24 * HOUR, asset_id: eth, amount: '0.00123456', to_exchange_id: kraken, note: 'Staking reward' }),
     move({ kind: 'Adjustment', occurred_at: now - 60 * 24 * HOUR, asset_id: bnb, amount: '-0.0125', from_exchange_id: binance, note: 'Dust converted by the exchange' }),
   ]);
@@ -374,7 +375,10 @@ export async function realisticJournal(env, password) {
  * - the page wider than the window (it scrolls sideways; only the tab bar may scroll itself);
  * - a figure drawn on more than one line, anywhere on the page;
  * - a table reaching past its place, or a row's button past its card;
- * - text cut inside a table that is a figure, or that is cut without its whole text as a tooltip.
+ * - text cut that is a figure, or that is cut without its whole text as a tooltip, anywhere on the page;
+ * - in a stacked table, a figure without its column's name in front (the row's heading aside);
+ * - two texts drawn over each other (a text cut by its box counts only where it is drawn, inside that box);
+ * - two figures side by side closer than a few pixels, which read as one.
  */
 export function layoutFaults(session) {
   return js(
@@ -414,7 +418,100 @@ export function layoutFaults(session) {
          if (e.querySelector('.amount') || e.closest('.amount')) out.push('figure cut: ' + name(e));
          else if (!e.closest('[title]')?.getAttribute('title')) out.push('cut without a tooltip: ' + name(e));
        }
+       // Stacked, the header is gone: a figure after the row's heading is told apart only by its label.
+       if (!wrap.classList.contains('is-stacked')) continue;
+       for (const row of wrap.querySelectorAll(':scope > table > tbody > tr')) {
+         [...row.cells].forEach((td, i) => {
+           if (i === 0 || td.tagName !== 'TD' || !shown(td)) return;
+           if (!td.querySelector('.amount') && !(td.classList.contains('num') && td.textContent.trim() !== '')) return;
+           const label = getComputedStyle(td, '::before').content;
+           if (!label || ['none', 'normal', '""', "''"].includes(label)) out.push('stacked figure without a label: ' + name(td));
+         });
+       }
      }
-     return out.slice(0, 12);`,
+     // Cut text outside the tables: a figure is never cut, a name is cut with its whole text as a tooltip.
+     for (const e of document.querySelectorAll('body *')) {
+       if (e.closest('table, .tabbar, svg') || ['INPUT', 'SELECT', 'TEXTAREA', 'OPTION'].includes(e.tagName)) continue;
+       if (!shown(e) || e.scrollWidth <= e.clientWidth + 1) continue;
+       if (![...e.childNodes].some((n) => n.nodeType === 3 && n.data.trim() !== '')) continue;
+       if (!['hidden', 'clip'].includes(getComputedStyle(e).overflowX)) continue;
+       if (e.closest('.amount')) out.push('figure cut: ' + name(e));
+       else if (!e.closest('[title]')?.getAttribute('title')) out.push('cut without a tooltip: ' + name(e));
+     }
+
+     // Where each text is drawn: its line boxes, each cut to the boxes around it that clip what overflows them.
+     window.scrollTo(0, 0);
+     const clips = new Map();
+     const clipOf = (el) => {
+       if (!el || el === document.body || el === document.documentElement) return null;
+       if (clips.has(el)) return clips.get(el);
+       let r = clipOf(el.parentElement);
+       const st = getComputedStyle(el);
+       if (st.overflowX !== 'visible' || st.overflowY !== 'visible') {
+         const b = el.getBoundingClientRect();
+         r = r ? { l: Math.max(r.l, b.left), t: Math.max(r.t, b.top), r: Math.min(r.r, b.right), b: Math.min(r.b, b.bottom) } : { l: b.left, t: b.top, r: b.right, b: b.bottom };
+       }
+       clips.set(el, r);
+       return r;
+     };
+     const drawn = (rect, el) => {
+       const c = clipOf(el);
+       const box = { l: rect.left, t: rect.top, r: rect.right, b: rect.bottom };
+       if (c) Object.assign(box, { l: Math.max(box.l, c.l), t: Math.max(box.t, c.t), r: Math.min(box.r, c.r), b: Math.min(box.b, c.b) });
+       return box.r - box.l > 0.5 && box.b - box.t > 0.5 ? box : null;
+     };
+     const texts = [];
+     const range = document.createRange();
+     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+       const el = node.parentElement;
+       if (!el || node.data.trim() === '' || el.closest('svg, .tabbar, option, script, style') || !shown(el)) continue;
+       const st = getComputedStyle(el);
+       if (st.visibility !== 'visible' || Number(st.opacity) === 0) continue;
+       range.selectNodeContents(node);
+       for (const rect of range.getClientRects()) {
+         const box = drawn(rect, el);
+         if (box) texts.push({ ...box, node, el });
+       }
+     }
+     texts.sort((a, b) => a.t - b.t);
+     const said = new Set();
+     for (let i = 0; i < texts.length; i++) {
+       const a = texts[i];
+       for (let j = i + 1; j < texts.length && texts[j].t < a.b; j++) {
+         const b = texts[j];
+         if (a.node === b.node) continue;
+         const across = Math.min(a.r, b.r) - Math.max(a.l, b.l);
+         const down = Math.min(a.b, b.b) - Math.max(a.t, b.t);
+         if (across <= 1 || down <= 0.4 * Math.min(a.b - a.t, b.b - b.t)) continue;
+         const what = name(a.el) + ' over ' + name(b.el);
+         if (!said.has(what)) out.push('texts overlap by ' + Math.round(across) + ' px: ' + what);
+         said.add(what);
+       }
+     }
+
+     // Figures side by side: a gap of a few pixels at least, or two amounts read as one number.
+     const figures = [];
+     for (const amount of document.querySelectorAll('.amount')) {
+       if (!shown(amount) || amount.parentElement.closest('.amount')) continue;
+       for (const rect of amount.getClientRects()) {
+         const box = drawn(rect, amount);
+         if (box) figures.push({ ...box, el: amount });
+       }
+     }
+     figures.sort((a, b) => a.l - b.l);
+     for (let i = 0; i < figures.length; i++) {
+       const a = figures[i];
+       for (let j = i + 1; j < figures.length; j++) {
+         const b = figures[j];
+         if (b.l - a.r >= 4) break;
+         if (a.el === b.el) continue;
+         const down = Math.min(a.b, b.b) - Math.max(a.t, b.t);
+         if (down <= 0.5 * Math.min(a.b - a.t, b.b - b.t) || b.l < a.l + 0.5 * (a.r - a.l)) continue;
+         out.push('figures ' + Math.round(b.l - a.r) + ' px apart: ' + name(a.el) + ' and ' + name(b.el));
+       }
+     }
+     window.scrollTo(0, y);
+     return out.slice(0, 20);`,
   );
 }

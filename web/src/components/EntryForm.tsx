@@ -4,7 +4,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import type { Decimal, Exchange, ExchangeBalance, Note, TradingPair } from '../api';
-import { beyondLimit } from '../decimal';
+import { beyondLimit, isPositive, productBeyondLimit, sum } from '../decimal';
 import { useFocusKept } from '../focus';
 import { keptMoment } from '../format';
 import { fill, type T, type TranslationKey } from '../i18n';
@@ -201,24 +201,71 @@ export function NoteField(props: { id: string; label: string; value: string; onV
   );
 }
 
-/** What one asset holds at each venue, a line a venue. */
-export function BalanceRows({ t, rows, maxDecimals }: { t: T; rows: readonly ExchangeBalance[]; maxDecimals?: number }) {
+/** What one asset holds at each venue, a line a venue: the venue's name gives way (cut, whole in its tooltip), the figure never. */
+function BalanceRows({ t, rows, maxDecimals }: { t: T; rows: readonly ExchangeBalance[]; maxDecimals?: number }) {
   return (
     <ul>
-      {rows.map((r) => (
-        <li key={`${r.exchange_id}`}>
-          <span class="clip">{r.exchange_name ?? t('portfolio.noVenue')}</span> <Amount value={r.quantity} maxDecimals={maxDecimals} />
-        </li>
-      ))}
+      {rows.map((r) => {
+        const name = r.exchange_name ?? t('portfolio.noVenue');
+        return (
+          <li key={`${r.exchange_id}`}>
+            <span class="clip" title={name}>
+              {name}
+            </span>{' '}
+            <Amount value={r.quantity} maxDecimals={maxDecimals} />
+          </li>
+        );
+      })}
     </ul>
   );
 }
 
-/** The block of what is on hand at the entry's moment; the form fills in its totals and venue rows. */
-export function OnHand({ t, testid, className, children }: { t: T; testid: string; className?: string; children: ComponentChildren }) {
+export interface OnHandGroup {
+  symbol: string;
+  total: Decimal;
+  rows: ExchangeBalance[];
+}
+
+/** The on-hand rows by asset, in the order they came, each with its exact total. */
+export function onHandGroups(rows: readonly ExchangeBalance[]): OnHandGroup[] {
+  const groups = new Map<string, ExchangeBalance[]>();
+  for (const row of rows) {
+    const list = groups.get(row.asset_symbol);
+    if (list) list.push(row);
+    else groups.set(row.asset_symbol, [row]);
+  }
+  return [...groups].map(([symbol, list]) => ({ symbol, total: sum(list.map((r) => r.quantity)) ?? ('0' as Decimal), rows: list }));
+}
+
+export interface OnHandProps {
+  t: T;
+  testid: string;
+  /** What is on hand, a row per asset and venue. */
+  rows: readonly ExchangeBalance[];
+  /** The most places a venue's line shows (the totals show two). */
+  maxDecimals?: number;
+  /** Under the totals: a hint. */
+  children?: ComponentChildren;
+}
+
+/**
+ * The block of what is on hand at the entry's moment (a trade's coins, a position's margin): a total per asset
+ * with a line per venue. Nothing while nothing is on hand.
+ */
+export function OnHand({ t, testid, rows, maxDecimals, children }: OnHandProps) {
+  const groups = onHandGroups(rows);
+  if (groups.length === 0) return null;
   return (
-    <div class={className ? `on-hand ${className}` : 'on-hand'} data-testid={testid}>
+    <div class="on-hand" data-testid={testid}>
       <span class="field-label">{t('spot.onHand')}</span>
+      {groups.map((g) => (
+        <div key={g.symbol} class="on-hand-asset">
+          <strong class="on-hand-total">
+            <Amount value={g.total} maxDecimals={2} minDecimals={2} suffix={g.symbol} />
+          </strong>
+          <BalanceRows t={t} rows={g.rows} maxDecimals={maxDecimals} />
+        </div>
+      ))}
       {children}
     </div>
   );
@@ -237,6 +284,20 @@ export type Problem = TranslationKey | BoxProblem;
 /** The figure boxes of a form whose figure the journal cannot keep (beyond the core's decimal), each listed. */
 export function digitsProblems(figures: readonly (readonly [box: string, text: string])[]): BoxProblem[] {
   return figures.filter(([, text]) => beyondLimit(text)).map(([box]) => ({ key: 'form.err.digits', boxes: [box] }));
+}
+
+/** Two figures the core multiplies once they are saved, each with the name of its box. */
+export type Product = readonly [readonly [box: string, text: string], readonly [box: string, text: string]];
+
+/**
+ * The products the core will work out from a form's figures (quantity × price, an amount × its price per coin)
+ * whose whole part its decimal cannot hold, each listed at both its boxes. Only figures above zero that the
+ * core can keep are multiplied: any other figure is its own box's problem, listed by that box's own check.
+ */
+export function productProblems(products: readonly Product[]): BoxProblem[] {
+  return products
+    .filter(([[, a], [, b]]) => isPositive(a) && isPositive(b) && !beyondLimit(a) && !beyondLimit(b) && productBeyondLimit(a, b))
+    .map(([[a], [b]]) => ({ key: 'form.err.product', boxes: [a, b] }));
 }
 
 /** The date box's problem: none, unreadable, or a moment the journal does not keep. */

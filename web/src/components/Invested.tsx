@@ -337,7 +337,7 @@ export function InvestedDetail({ t, onError, revision }: InvestedDetailProps) {
               {outcome.coins_left > 0 && <p>{fill(t('invested.coinsLeft'), outcome.coins_left)}</p>}
             </div>
           )}
-          <StackingTable class="list stacks">
+          <StackingTable class="list">
               <thead>
                 <tr>
                   <th>{t('invested.col.date')}</th>

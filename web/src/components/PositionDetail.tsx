@@ -25,11 +25,11 @@ import {
   type NewFuturesFill,
   type PositionValuation,
 } from '../api';
-import { canonical, isNonNegative, isPositive, isValidDecimal, isZero, productBeyondLimit, raw, signOf } from '../decimal';
+import { canonical, isNonNegative, isPositive, isValidDecimal, isZero, raw, signOf } from '../decimal';
 import { formatTimestamp, fromLocalInput, toLocalInput } from '../format';
 import { translateCode, type T, type TranslationKey } from '../i18n';
 import { Amount } from './Amount';
-import { ChoiceField, DateField, dateProblem, digitsProblems, listed, listedAt, ProblemList, type BoxLabels, type Problem } from './EntryForm';
+import { ChoiceField, DateField, dateProblem, digitsProblems, listed, listedAt, ProblemList, productProblems, type BoxLabels, type Problem } from './EntryForm';
 import { FigureBox } from './FigureBox';
 import { enterSubmits } from '../shortcuts';
 import { AssetIcon } from './AssetIcon';
@@ -91,15 +91,14 @@ export function fillProblems(f: FillForm): Problem[] {
     if (!isNonNegative(f.fee)) problems.push('fut.err.fee');
     else if (isPositive(f.fee) && f.feeAssetId === '') problems.push('fut.err.feeAsset');
   }
-  const tooLong = digitsProblems([
-    ['quantity', f.quantity],
-    ['price', f.price],
-    ['fee', f.fee],
-  ]);
-  problems.push(...tooLong);
-  if (tooLong.length === 0 && isPositive(f.quantity) && isPositive(f.price) && productBeyondLimit(f.quantity, f.price)) {
-    problems.push({ key: 'form.err.product', boxes: ['quantity', 'price'] });
-  }
+  problems.push(
+    ...digitsProblems([
+      ['quantity', f.quantity],
+      ['price', f.price],
+      ['fee', f.fee],
+    ]),
+    ...productProblems([[['quantity', f.quantity], ['price', f.price]]]),
+  );
   const date = dateProblem(fromLocalInput(f.date), 'fut.err.date');
   if (date !== null) problems.push(date);
   return problems;
@@ -521,7 +520,7 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
       </DetailForm>
 
       {fills.length > 0 && (
-        <StackingTable class="list stacks detail-table fills" data-testid="fills">
+        <StackingTable class="list detail-table fills" data-testid="fills">
             <thead>
               <tr>
                 <th>{t('fut.fillDate')}</th>
@@ -574,7 +573,7 @@ export function PositionDetail({ t, positionId, assets, onError, onChanged, onSh
       </DetailForm>
 
       {cashflows.length > 0 && (
-        <StackingTable class="list stacks detail-table cashflows" data-testid="cashflows">
+        <StackingTable class="list detail-table cashflows" data-testid="cashflows">
             <thead>
               <tr>
                 <th>{t('fut.fillDate')}</th>

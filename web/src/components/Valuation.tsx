@@ -510,7 +510,7 @@ export function Valuation({ t, onError, revision, open, onPriced, onReport }: Va
           {t('value.skipped')} {outcome.skipped.join(', ')}
         </p>
       )}
-      <StackingTable class="list stacks">
+      <StackingTable class="list">
           <thead>
             <tr>
               <th>{t('portfolio.asset')}</th>

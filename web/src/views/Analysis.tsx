@@ -368,7 +368,7 @@ function PeaksCard({ t, asset, peaks, insights }: { t: T; asset: Asset; peaks: A
       {rises.length > 0 && (
         <>
           <h4>{t('analysis.rises')}</h4>
-          <StackingTable class="list stacks rises">
+          <StackingTable class="list rises">
               <thead>
                 <tr>
                   <th>{t('analysis.when')}</th>
@@ -417,7 +417,7 @@ function OutcomeCard({ t, lines }: { t: T; lines: OutcomeLine[] }) {
     <div class="card analysis-outcome" data-testid="analysis-outcome">
       <h3>{t('outcome.title')}</h3>
       <p class="hint">{t('outcome.lead')}</p>
-      <StackingTable class="list stacks outcome">
+      <StackingTable class="list outcome">
           <thead>
             <tr>
               <th>{t('outcome.kind')}</th>

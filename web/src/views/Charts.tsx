@@ -16,6 +16,8 @@ import {
 import { AllocationDonut } from '../components/charts/AllocationDonut';
 import { rangeChoices } from '../components/charts/geometry';
 import { HoldingSpark, type SparkSeries } from '../components/charts/HoldingSpark';
+import { widestFigure } from '../components/charts/series';
+import { MAX_DISPLAY_DECIMALS } from '../decimal';
 import { SparkDetail } from '../components/charts/SparkDetail';
 import { ValueCurve } from '../components/charts/ValueCurve';
 import { PinToggle, usePinned } from '../components/PinToggle';
@@ -126,6 +128,8 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
     .filter((r) => r.value !== null)
     .map((r) => ({ symbol: r.symbol, value: r.value!, icon: bySymbol.get(r.symbol)?.icon ?? r.icon, fiat: r.kind === 'Fiat' }));
   const series = useMemo(() => (history ? seriesBySymbol(history) : new Map<string, SparkSeries>()), [history]);
+  // Every card as wide as the longest amount any of them can show, so neighbouring amounts never run together.
+  const figureChars = useMemo(() => Math.max(0, ...[...series.values()].map((s) => widestFigure(s, MAX_DISPLAY_DECIMALS))), [series]);
   const total = history?.times.length ?? 0;
   const ranges = rangeChoices(total);
   const shown = limit === null ? total : Math.min(limit, total);
@@ -186,7 +190,7 @@ export function Charts({ t, onError, revision, onAnalyse }: ChartsProps) {
                 fill(t('charts.movements'), total)
               )}
             </p>
-            <div class="sparks">
+            <div class="sparks" style={{ '--spark-figure': `${figureChars}ch` }}>
               {history!.symbols.slice(0, sparksShown).map((symbol) => (
                 <div
                   key={symbol}

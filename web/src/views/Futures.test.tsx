@@ -251,7 +251,7 @@ describe('defaults and margin', () => {
     // Asked once on opening: the list arriving after the asset list is no second question.
     expect(s.core.calls('available_for_asset')).toEqual([{ assetId: USDT.id, at: expect.any(Number) }]);
     const block = s.q.querySelector('[data-testid="margin"]')!;
-    expect(block.querySelector('.margin-total')!.textContent).toBe('100.62 USDT');
+    expect(block.querySelector('.on-hand-total')!.textContent).toBe('100.62 USDT');
     expect([...block.querySelectorAll('li')].map((li) => li.textContent)).toEqual(['Binance 100.12', `${en['portfolio.noVenue']} 0.5`]);
   });
 

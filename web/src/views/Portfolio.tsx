@@ -150,7 +150,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
             </button>
           </div>
         </div>
-        <StackingTable class="list stacks">
+        <StackingTable class="list">
             <thead>
               <tr>
                 <th>{t('portfolio.asset')}</th>
@@ -245,7 +245,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
         <section class="card" data-testid="unrealized">
           <h3>{t('portfolio.unrealized')}</h3>
           <p class="hint">{t('portfolio.unrealizedHint')}</p>
-          <StackingTable class="list stacks">
+          <StackingTable class="list">
               <thead>
                 <tr>
                   <th>{t('portfolio.asset')}</th>
@@ -310,7 +310,7 @@ export function Portfolio({ t, onError, revision, noteRevision = 0, onGo, onFeeG
               </button>
             </div>
           </div>
-          <StackingTable class="list stacks">
+          <StackingTable class="list">
               <thead>
                 <tr>
                   <th>{grouping === 'venue' ? t('portfolio.venue') : t('portfolio.asset')}</th>

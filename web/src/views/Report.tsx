@@ -149,7 +149,7 @@ export function Report({ t, onError, revision, onFeeGaps }: ReportProps) {
           (data.pnl.length === 0 ? (
             <p class="hint">{t('report.empty')}</p>
           ) : (
-            <StackingTable class="list stacks">
+            <StackingTable class="list">
                 <thead>
                   <tr>
                     <th>{t('report.settledIn')}</th>
@@ -243,7 +243,7 @@ function FeesCard({ t, lines }: { t: T; lines: FeeLine[] }) {
         <p class="hint">{t('fees.none')}</p>
       ) : (
         <>
-          <StackingTable class="list stacks">
+          <StackingTable class="list">
               <thead>
                 <tr>
                   <th>{t('fees.coin')}</th>
@@ -285,7 +285,7 @@ function FundingCard({ t, lines }: { t: T; lines: FundingLine[] }) {
     <div class="card report-funding" data-testid="report-funding">
       <h3>{t('funding.title')}</h3>
       <p class="hint">{t('funding.lead')}</p>
-      <StackingTable class="list stacks">
+      <StackingTable class="list">
           <thead>
             <tr>
               <th>{t('funding.market')}</th>
@@ -340,7 +340,7 @@ function StatementCard({ t, assets, iconOf }: { t: T; assets: StatementAsset[]; 
       {assets.length === 0 ? (
         <p class="hint">{t('statement.none')}</p>
       ) : (
-        <StackingTable class="list stacks">
+        <StackingTable class="list">
             <thead>
               <tr>
                 <th />
@@ -408,7 +408,7 @@ function MatchedCard({ t, lines }: { t: T; lines: MatchedRealized[] }) {
       {shown.length === 0 ? (
         <p class="hint">{t('report.matchedNone')}</p>
       ) : (
-        <StackingTable class="list stacks">
+        <StackingTable class="list">
             <thead>
               <tr>
                 <th>{t('report.settledIn')}</th>
@@ -462,7 +462,7 @@ function CostsCard({ t, lines, onFeeGaps }: { t: T; lines: ConsolidatedPnl[]; on
     <div class="card report-costs" data-testid="report-costs">
       <h3>{t('report.costs')}</h3>
       <p class="hint">{t('report.costsHint')}</p>
-      <StackingTable class="list stacks">
+      <StackingTable class="list">
           <thead>
             <tr>
               <th>{t('report.settledIn')}</th>

@@ -223,6 +223,12 @@ describe('marking the boxes', () => {
       problem: fill(en['form.err.product'], en['spot.quantity'], en['spot.price']),
       marked: ['quantity', 'price'],
     },
+    {
+      fault: 'a fee in the base coin whose worth the core would work out too large',
+      steps: [['fee', '1' + '0'.repeat(27)], ['fee-asset', '2']],
+      problem: fill(en['form.err.product'], en['spot.fee'], en['spot.price']),
+      marked: ['price', 'fee'],
+    },
     { fault: 'a date in 1900', steps: [['date', '1900-01-01T00:00']], problem: en['form.err.dateRange'], marked: ['date'] },
   ];
 

@@ -301,6 +301,12 @@ describe('marking the boxes', () => {
       problem: digits(en['transfer.costBasis']),
       marked: ['cost'],
     },
+    {
+      fault: 'a cost total the core would work out too large',
+      steps: [['amount', '99999999999999999999'], ['cost', '99999999999'], ['cost-asset', '1']],
+      problem: fill(en['form.err.product'], en['transfer.amountSent.Deposit'], en['transfer.costBasis']),
+      marked: ['amount', 'cost'],
+    },
     { fault: 'a date in 1900', steps: [['date', '1900-01-01T00:00']], problem: en['form.err.dateRange'], marked: ['date'] },
   ];
 
@@ -316,6 +322,7 @@ describe('marking the boxes', () => {
     await s.save();
     expect(s.problems()).toEqual([problem]);
     expect(markedNow()).toEqual(marked);
+    expect(s.core.calls('create_transfer')).toEqual([]);
   });
 
   it.each([

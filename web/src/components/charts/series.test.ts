@@ -4,7 +4,7 @@ import { sum } from '../../decimal';
 import { seriesBySymbol } from '../../views/Charts';
 import { toFloat } from './geometry';
 import { peakOf } from './HoldingSpark';
-import { nearestPoint, quantityAt, stepVertices, type SparkSeries } from './series';
+import { nearestPoint, quantityAt, stepVertices, widestFigure, type SparkSeries } from './series';
 
 /** A small deterministic generator, so a failing ledger can be replayed. */
 function random(seed: number): (n: number) => number {
@@ -112,5 +112,19 @@ describe('allocation series rebuilt from the changes', () => {
     expect([-5, 4, 5, 6, 29, 30, 31, 99].map((ts) => nearestPoint(times, 0, ts))).toEqual([0, 0, 0, 1, 2, 2, 3, 3]);
     expect(nearestPoint(times, 2, 0)).toBe(2);
     expect(nearestPoint(times, 4, 0)).toBe(-1);
+  });
+});
+
+describe('the widest figure a card can show', () => {
+  // Every amount drawn from the series (the latest, the peak, the one under the pointer) fits in this many
+  // characters: the longest whole part grouped in threes, a sign if any is negative, the point and the places.
+  it.each<[string, string[], number]>([
+    ['eight whole digits', ['0.5', '74074078.82407408', '1'], 8 + 2 + 1 + 8],
+    ['a whole part of one digit', ['0.00000001'], 1 + 1 + 8],
+    ['a negative quantity', ['-1234', '12'], 1 + 4 + 1 + 1 + 8],
+    ['nothing written', [], 1 + 1 + 8],
+  ])('%s', (_, quantities, chars) => {
+    const series: SparkSeries = { times: quantities.map((_, i) => i), moments: quantities.map((_, i) => i), quantities };
+    expect(widestFigure(series, 8)).toBe(chars);
   });
 });

@@ -77,3 +77,21 @@ export function nearestPoint(times: readonly number[], from: number, ts: number)
   if (lo > from && Math.abs(times[lo - 1]! - ts) <= Math.abs(times[lo]! - ts)) return lo - 1;
   return lo;
 }
+
+/**
+ * The most characters a quantity of the series can take as an amount is drawn: the longest whole part with its
+ * group marks and sign, the point and the most places shown. It bounds every figure a card shows, the one under
+ * the pointer too, so a card can be made wide enough before any of them is drawn.
+ */
+export function widestFigure(series: SparkSeries, places: number): number {
+  let whole = 1;
+  let sign = 0;
+  for (const q of series.quantities) {
+    const negative = q.startsWith('-') ? 1 : 0;
+    const point = q.indexOf('.');
+    const digits = (point < 0 ? q.length : point) - negative;
+    if (digits > whole) whole = digits;
+    if (negative) sign = 1;
+  }
+  return sign + whole + Math.floor((whole - 1) / 3) + 1 + places;
+}

@@ -11,7 +11,7 @@ import {
   type Note,
 } from '../../api';
 import { Amount } from '../../components/Amount';
-import { BalanceRows, ChoiceField, DateField, EntryForm, FormActions, listed, NoteField, OnHand, PairRow, ProblemList, SideSwitch, VenueRow, WarnList } from '../../components/EntryForm';
+import { ChoiceField, DateField, EntryForm, FormActions, listed, NoteField, OnHand, PairRow, ProblemList, SideSwitch, VenueRow, WarnList } from '../../components/EntryForm';
 import { FigureBox, unreadable } from '../../components/FigureBox';
 import { entryFormTools, ToolsMenu } from '../../components/ToolsMenu';
 import { useDefaultVenue } from '../../components/VenueField';
@@ -22,7 +22,6 @@ import {
   ALIKE_DELAY_MS,
   alikeDraftOf,
   formProblems,
-  marginTotal,
   pairOf,
   settleOf,
   type FormContext,
@@ -161,14 +160,7 @@ export function PositionForm(props: PositionFormProps) {
         >
           <p class="field-hint">{t('fut.settleHint')}</p>
         </ChoiceField>
-        {settle !== null && margin.length > 0 && (
-          <OnHand t={t} testid="margin" className="margin">
-            <strong class="margin-total">
-              <Amount value={marginTotal(margin)} maxDecimals={2} suffix={settle.symbol} />
-            </strong>
-            <BalanceRows t={t} rows={margin} maxDecimals={2} />
-          </OnHand>
-        )}
+        {settle !== null && <OnHand t={t} testid="margin" rows={margin} maxDecimals={2} />}
       </fieldset>
 
       <fieldset class="group">

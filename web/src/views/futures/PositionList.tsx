@@ -49,7 +49,7 @@ export function PositionList({ t, positions, assets, status, onStatus, selected,
       {positions.length === 0 ? (
         <p class="empty dim">{t('fut.empty')}</p>
       ) : (
-        <StackingTable class="list trade-table position-table">
+        <StackingTable look="rows" class="list trade-table position-table">
           <thead>
             <tr>
               <th>{t('fut.openedAt')}</th>

@@ -5,15 +5,14 @@ import type {
   Asset,
   Direction,
   Exchange,
-  ExchangeBalance,
   MarginMode,
   NewFuturesFill,
   NewFuturesPosition,
   PositionStatus,
   TradingPair,
 } from '../../api';
-import { dateProblem, digitsProblems, type Problem } from '../../components/EntryForm';
-import { canonical, isPositive, productBeyondLimit, sum, type Decimal } from '../../decimal';
+import { dateProblem, digitsProblems, productProblems, type Problem } from '../../components/EntryForm';
+import { canonical, isPositive, type Decimal } from '../../decimal';
 import { fromLocalInput, toLocalInput } from '../../format';
 
 /** Quiet time after the draft last changed before the look-alike question goes out. */
@@ -85,14 +84,13 @@ export function formProblems(f: PositionForm): Problem[] {
   if (quantity !== price) problems.push('fut.err.fillPair');
   if (quantity && !isPositive(f.entryQuantity)) problems.push('fut.err.quantity');
   if (price && !isPositive(f.entryPrice)) problems.push('fut.err.price');
-  const tooLong = digitsProblems([
-    ['quantity', f.entryQuantity],
-    ['price', f.entryPrice],
-  ]);
-  problems.push(...tooLong);
-  if (tooLong.length === 0 && isPositive(f.entryQuantity) && isPositive(f.entryPrice) && productBeyondLimit(f.entryQuantity, f.entryPrice)) {
-    problems.push({ key: 'form.err.product', boxes: ['quantity', 'price'] });
-  }
+  problems.push(
+    ...digitsProblems([
+      ['quantity', f.entryQuantity],
+      ['price', f.entryPrice],
+    ]),
+    ...productProblems([[['quantity', f.entryQuantity], ['price', f.entryPrice]]]),
+  );
   return problems;
 }
 
@@ -173,7 +171,3 @@ export function defaultSettle(assets: readonly Asset[]): Asset | null {
   return assets.find((a) => a.is_stablecoin) ?? assets[0] ?? null;
 }
 
-/** The margin on hand: the exact total over every venue and the rows behind it. */
-export function marginTotal(rows: readonly ExchangeBalance[]): Decimal {
-  return sum(rows.map((r) => r.quantity)) ?? ('0' as Decimal);
-}

@@ -115,7 +115,7 @@ export function CostBasis({ t, assetId, symbol, quoteAssetId, quoteSymbol, onErr
       {receiptLine}
       {rows !== null && rows.length === 0 && <p class="hint">{t('portfolio.gapEmpty')}</p>}
       {rows !== null && rows.length > 0 && (
-        <StackingTable class="list stacks gap-table">
+        <StackingTable class="list gap-table">
             <thead>
               <tr>
                 <th>{t('portfolio.gapArrival')}</th>

@@ -15,7 +15,7 @@ import {
   type SpotTrade,
 } from '../../api';
 import { Amount } from '../../components/Amount';
-import { BalanceRows, ChoiceField, DateField, EntryForm, FormActions, listed, NoteField, OnHand, PairRow, ProblemList, SideSwitch, VenueRow, WarnList } from '../../components/EntryForm';
+import { ChoiceField, DateField, EntryForm, FormActions, listed, NoteField, OnHand, PairRow, ProblemList, SideSwitch, VenueRow, WarnList } from '../../components/EntryForm';
 import { FigureBox, unreadable } from '../../components/FigureBox';
 import { entryFormTools, ToolsMenu } from '../../components/ToolsMenu';
 import { TradeSim } from '../../components/TradeSim';
@@ -30,7 +30,6 @@ import {
   formProblems,
   isThirdCoin,
   momentOf,
-  onHandGroups,
   pairOf,
   payloadOf,
   simInputOf,
@@ -95,7 +94,7 @@ export function TradeForm(props: TradeFormProps) {
   const payload = payloadOf(form, ctx, edit);
   const editingId = edit?.trade.id ?? null;
   const third = isThirdCoin(form, pair);
-  const labels: Record<FigureField, string> = { quantity: t('spot.quantity'), price: t('spot.price'), grossAmount: t('spot.gross') };
+  const labels: Record<FigureField | 'fee', string> = { quantity: t('spot.quantity'), price: t('spot.price'), grossAmount: t('spot.gross'), fee: t('spot.fee') };
   const { draft, blocked } = simInputOf(form, ctx, edit, labels);
   const set = (patch: Partial<FormState>) => change((f) => ({ ...f, ...patch }));
 
@@ -196,7 +195,6 @@ export function TradeForm(props: TradeFormProps) {
     );
   };
 
-  const groups = onHand === null ? [] : onHandGroups(onHand);
   const assetChoices = ctx.assets.map((a) => ({ id: a.id, name: a.symbol }));
 
   return (
@@ -235,19 +233,9 @@ export function TradeForm(props: TradeFormProps) {
           notes={notes}
         />
         <VenueRow t={t} label={t('spot.exchange')} venues={ctx.venues} value={form.exchangeId} venue={venue} nudged={nudged} />
-        {groups.length > 0 && (
-          <OnHand t={t} testid="on-hand">
-            {groups.map((g) => (
-              <div key={g.symbol} class="on-hand-asset">
-                <strong>
-                  <Amount value={g.total} maxDecimals={2} minDecimals={2} suffix={g.symbol} />
-                </strong>
-                <BalanceRows t={t} rows={g.rows} />
-              </div>
-            ))}
-            {at !== null && !sameLocalDay(at, Date.now()) && <p class="hint">{t('spot.onHandWhen')}</p>}
-          </OnHand>
-        )}
+        <OnHand t={t} testid="on-hand" rows={onHand ?? []}>
+          {at !== null && !sameLocalDay(at, Date.now()) && <p class="hint">{t('spot.onHandWhen')}</p>}
+        </OnHand>
       </fieldset>
 
       <fieldset class="group">

@@ -555,7 +555,7 @@ export function TradeList(props: TradeListProps) {
       {rows.length === 0 ? (
         <p class="empty dim">{t(narrowed ? 'spot.emptyFiltered' : 'spot.empty')}</p>
       ) : (
-        <StackingTable class="list trade-table row-blocks">
+        <StackingTable look="rows" class="list trade-table">
           <thead>
             <tr>
               <th class="tick">

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SelectionSummary, TradeCoverage } from '../../api';
+import { onHandGroups } from '../../components/EntryForm';
 import { asDecimal } from '../../decimal';
 import { fromLocalInput, toLocalInput } from '../../format';
 import { asset, pair, venue } from '../../testing/fakeCore';
@@ -13,7 +14,6 @@ import {
   MINUTE_TAIL_MS,
   NO_FILTERS,
   olderQuery,
-  onHandGroups,
   payloadOf,
   simInputOf,
   spendable,
@@ -150,7 +150,7 @@ it('switching the side empties the figures and the fee, keeping pair, venue, dat
 });
 
 describe("the simulator's question", () => {
-  const labels = { quantity: 'Quantity', price: 'Price', grossAmount: 'Total' };
+  const labels = { quantity: 'Quantity', price: 'Price', grossAmount: 'Total', fee: 'Fee' };
   it.each([
     { patch: { quantity: '0.21 USDT', price: '2' }, blocked: { key: 'trial.unreadable', field: 'Quantity' } },
     { patch: { pairId: '', quantity: '1', price: '2' }, blocked: { key: 'trial.needsPair' } },

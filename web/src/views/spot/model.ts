@@ -24,13 +24,12 @@ import {
   isZero,
   beyondLimit,
   multiply,
-  productBeyondLimit,
   smaller,
   subtract,
   sum,
   type Decimal,
 } from '../../decimal';
-import { dateProblem, digitsProblems, type Problem } from '../../components/EntryForm';
+import { dateProblem, digitsProblems, productProblems, type Problem, type Product } from '../../components/EntryForm';
 import { fromLocalInput, toLocalInput } from '../../format';
 import type { TranslationKey } from '../../i18n';
 import { bounds, type Period } from '../../period';
@@ -275,11 +274,17 @@ export function momentOf(form: FormState, edit: EditBase | null): number | null 
   return fromLocalInput(form.executedAt);
 }
 
-/** Quantity × price, when the core is left to work the total out, has a whole part it cannot hold. */
-function productTooLarge(figures: Figures): boolean {
+/**
+ * The products the core works out from the trade's figures: quantity × price when it is left to work the total
+ * out, and a fee paid in the base coin × price, which is what that fee cost in the quote coin.
+ */
+function coreProducts(form: FormState, figures: Figures, pair: TradingPair | null): Product[] {
   const { quantity, price } = figures;
-  if (figures.grossTyped !== null || quantity === null || price === null) return false;
-  return !beyondLimit(quantity) && !beyondLimit(price) && productBeyondLimit(quantity, price);
+  if (price === null) return [];
+  const out: Product[] = [];
+  if (figures.grossTyped === null && quantity !== null) out.push([['quantity', quantity], ['price', price]]);
+  if (pair !== null && form.feeAssetId === String(pair.base.id)) out.push([['fee', form.feeAmount.trim()], ['price', price]]);
+  return out;
 }
 
 /**
@@ -297,11 +302,11 @@ export function formProblems(form: FormState, figures: Figures, ctx: FormContext
   out.push(...digitsProblems([['price', figures.price ?? '']]));
   if (form.grossAmount.trim() !== '' && figures.grossTyped === null) out.push('spot.err.gross');
   out.push(...digitsProblems([['gross', figures.grossTyped ?? '']]));
-  if (productTooLarge(figures)) out.push({ key: 'form.err.product', boxes: ['quantity', 'price'] });
   const fee = form.feeAmount.trim();
   if (fee !== '' && !isNonNegative(fee)) out.push('spot.err.fee');
   else if (isPositive(fee) && idIn(ctx.assets, form.feeAssetId) === null) out.push('spot.err.feeAsset');
   out.push(...digitsProblems([['fee', fee], ['feeValue', isThirdCoin(form, pair) ? form.feeValue : '']]));
+  out.push(...productProblems(coreProducts(form, figures, pair)));
   const date = dateProblem(momentOf(form, edit), 'spot.err.date');
   if (date !== null) out.push(date);
   return out;
@@ -354,7 +359,7 @@ export function simInputOf(
   form: FormState,
   ctx: FormContext,
   edit: EditBase | null,
-  labels: Readonly<Record<FigureField, string>>,
+  labels: Readonly<Record<FigureField | 'fee', string>>,
 ): { draft: SimDraft | null; blocked: SimBlock | null } {
   const figures = workOut(form);
   const pair = pairOf(ctx, form);
@@ -382,9 +387,13 @@ export function simInputOf(
   const tooLong = (['quantity', 'price', 'grossAmount'] as const).find((field) =>
     beyondLimit((field === 'grossAmount' ? figures.grossTyped : figures[field]) ?? ''),
   );
+  const product = productProblems(coreProducts(form, figures, pair))[0];
   if (figures.unreadable.length > 0) blocked = { key: 'trial.unreadable', field: labels[figures.unreadable[0]!] };
   else if (tooLong !== undefined) blocked = { key: 'form.err.digits', field: labels[tooLong] };
-  else if (productTooLarge(figures)) blocked = { key: 'form.err.product', field: labels.quantity, other: labels.price };
+  else if (product !== undefined) {
+    const [a, b] = product.boxes as [keyof typeof labels, keyof typeof labels];
+    blocked = { key: 'form.err.product', field: labels[a], other: labels[b] };
+  }
   else if (pair === null) blocked = { key: 'trial.needsPair' };
   else if (draft === null) blocked = { key: 'trial.needsFigures' };
   return { draft: blocked === null ? draft : null, blocked };
@@ -392,23 +401,6 @@ export function simInputOf(
 
 // ---------------------------------------------------------------------------------------------------------
 // On hand
-
-export interface OnHandGroup {
-  symbol: string;
-  total: Decimal;
-  rows: ExchangeBalance[];
-}
-
-/** The on-hand rows by asset, in the order they came, each with its exact total. */
-export function onHandGroups(rows: readonly ExchangeBalance[]): OnHandGroup[] {
-  const groups = new Map<string, ExchangeBalance[]>();
-  for (const row of rows) {
-    const list = groups.get(row.asset_symbol);
-    if (list) list.push(row);
-    else groups.set(row.asset_symbol, [row]);
-  }
-  return [...groups].map(([symbol, list]) => ({ symbol, total: sum(list.map((r) => r.quantity)) ?? ('0' as Decimal), rows: list }));
-}
 
 /**
  * What the trade can spend: the coin for a sale, the quote for a purchase, summed at the chosen venue or, with

@@ -49,7 +49,7 @@ export function History({ t, rows, kind, onKind, editingId, busy, onEdit, onDele
       {rows.length === 0 ? (
         <p class="empty dim">{t('transfer.empty')}</p>
       ) : (
-        <StackingTable class="list transfer-table row-blocks">
+        <StackingTable look="rows" class="list transfer-table">
           <thead>
             <tr>
               <th>{t('transfer.date')}</th>

@@ -16,7 +16,7 @@ import {
 } from '../../decimal';
 import { fromLocalInput, toLocalInput } from '../../format';
 import type { TranslationKey } from '../../i18n';
-import { dateProblem, digitsProblems, type Problem } from '../../components/EntryForm';
+import { dateProblem, digitsProblems, productProblems, type Problem } from '../../components/EntryForm';
 import type { ShortfallFill } from '../../components/ShortfallBar';
 
 /** The kind selector's order. */
@@ -200,7 +200,8 @@ export function momentOf(f: TransferFormState, edit: TransferEdit | null): numbe
 
 /**
  * What stands in the way of a save, in the order the form is read. A figure the journal cannot keep is listed at
- * its box: the stored amount (at the box typed into, which the view marks), the fee and the price per coin.
+ * its box: the stored amount (at the box typed into, which the view marks), the fee and the price per coin, and
+ * so is a cost total (amount × price per coin) too large to keep.
  */
 export function formProblems(f: TransferFormState, edit: TransferEdit | null = null): Problem[] {
   const out: Problem[] = [];
@@ -232,6 +233,8 @@ export function formProblems(f: TransferFormState, edit: TransferEdit | null = n
     if (!isPositive(f.costBasisPrice)) out.push('transfer.err.costBasis');
     if (f.costBasisAssetId === '') out.push('transfer.err.costBasisAsset');
     out.push(...digitsProblems([['cost', f.costBasisPrice]]));
+    // What the coins cost altogether is worked out by the core from these two, and kept.
+    out.push(...productProblems([[['amount', f.amount], ['cost', f.costBasisPrice]]]));
   }
 
   const date = dateProblem(momentOf(f, edit), 'transfer.err.date');
