@@ -267,6 +267,19 @@ TEST_F(BackupsTest, PruningKeepsTheLimitPerKindAndNeverTheNewCopy) {
   }
 }
 
+TEST_F(BackupsTest, CopiesWithinOneSecondArePrunedOldestFirstWhateverSuffixTheyReuse) {
+  // Seven entry copies within one second: from the fifth on, each finds a suffix an older one
+  // freed, so their names no longer say which is newer.
+  std::vector<std::string> made;
+  for (int i = 0; i < 7; ++i) {
+    set_test_clock(kT + i * 70);
+    made.push_back(session.ok("create_backup", {{"kind", "entry"}})["path"].get<std::string>());
+  }
+  std::vector<std::string> listed;
+  for (const auto& e : session.ok("list_backups")) listed.push_back(e["path"].get<std::string>());
+  EXPECT_EQ(listed, (std::vector<std::string>{made[6], made[5], made[4]}));
+}
+
 TEST_F(BackupsTest, LinkedFoldersLoseTheLinkNotTheirTarget) {
   const fs::path root = default_root();
   const fs::path target = app.root() / "elsewhere";

@@ -20,7 +20,10 @@
 #include "services/import_positions.h"
 #include "services/import/table.h"
 #include "services/import_preview.h"
+#include "command_list.h"
+#include "db/sql.h"
 #include "records/import.h"
+#include "support/import_files.h"
 #include "support/spot_fixture.h"
 #include "support/zip_writer.h"
 
@@ -643,15 +646,16 @@ TEST_F(ImportCommit, EdgesOfTheBinanceCommit) {
   b["exchangeId"] = venue_b;
   EXPECT_EQ(ok("preview_import", a)["preview"]["duplicates"], 1);
   EXPECT_EQ(ok("preview_import", b)["preview"]["duplicates"], 0);
-  // A file that is not a Binance export still takes its copy and writes nothing.
+  // A file that is not a Binance export is refused as its preview names it, and takes no copy.
   const fs::path other = env_.root() / "other.csv";
   std::ofstream(other) << "a,b\n1,2\n";
-  EXPECT_EQ(ok("commit_import", args(other, false, false)).dump(),
-            R"({"imported":0,"duplicates":0,"skipped":0,"created_assets":[]})");
-  EXPECT_EQ(pre_import_copies(), 2u);
+  EXPECT_EQ(err("commit_import", args(other, false, false))["message"],
+            "validation error: this does not look like a Binance spot trade export: expected columns Time, Pair, "
+            "Side, Price, Executed, Amount, Fee, found a, b");
+  EXPECT_EQ(pre_import_copies(), 1u);
   // A missing file takes no copy.
   EXPECT_EQ(err("commit_import", args(env_.root() / "gone.csv", false, false))["kind"], "io");
-  EXPECT_EQ(pre_import_copies(), 2u);
+  EXPECT_EQ(pre_import_copies(), 1u);
 }
 
 TEST_F(ImportCommit, MappedTradesPreviewAndCommit) {
@@ -1295,11 +1299,36 @@ std::string utf32(std::string_view text, bool little, bool mark) {
 
 }  // namespace
 
+namespace {
+
+// A workbook whose one sheet has no cells.
+std::string workbook_without_rows() {
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  return trevla::test::make_zip(
+      {{"[Content_Types].xml", xml + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+       {"xl/workbook.xml", xml + "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel_ns +
+                               "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        xml + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId1\" Type=\"" + rel_ns + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+              "</Relationships>"},
+       {"xl/worksheets/sheet1.xml", xml + "<worksheet xmlns=\"" + main_ns + "\"><sheetData/></worksheet>"}});
+}
+
+}  // namespace
+
 TEST_F(ImportCommit, FilesOfKindsNoReaderTakesAreNamedAndNothingIsWritten) {
+  // Every commit command of the list, with every kind of mapped file, against files nothing can be
+  // read from: each refuses the file with the text its preview names it by, before any copy, and
+  // writes nothing. A file only the recognised reader refuses (another venue's header) is the
+  // mapped import's to read.
   const std::string xls_message = "this is an older Excel workbook (.xls), which cannot be read: save it as .xlsx or .csv";
   const std::string utf16_message = "this file is UTF-16 text: save it as UTF-8 CSV";
   const std::string utf32_message = "this file is UTF-32 text: save it as UTF-8 CSV";
   const std::string not_text = "this is not a text table or a workbook";
+  const std::string empty = "the file is empty";
   const std::string text = "Time,Pair,Side,Price,Executed,Amount,Fee\n2024-03-11 10:00:00,ADAUSDT,BUY,0.5,30ADA,15USDT,0\n";
   std::string xls("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   xls += std::string(504, '\0') + "\xFF\xFE\x03";
@@ -1309,7 +1338,14 @@ TEST_F(ImportCommit, FilesOfKindsNoReaderTakesAreNamedAndNothingIsWritten) {
   // a UTF-8 export whose record ends in a NUL.
   const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 29) + text;
   const std::string nul_inside = "Time,Pair,Side,Price,Executed,Amount,Fee\n" + std::string("2024-03-11 10:00:00,ADAUSDT,BUY,0.5,30ADA,15USDT,0\0\n", 52);
-  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+  const std::string workbook = trevla::test::import_file("title.xlsx");
+  const std::string other_venue =
+      "Date(UTC),Market,Type,Price,Amount,Total,Fee\n2024-03-11 10:00:00,ADA/USDT,buy,0.5,30,15,0\n";
+  struct File {
+    std::string name, bytes, message;
+    bool mapped_reads = false;  // the mapped import reads it all the same
+  };
+  const std::vector<File> files{
       {"old.xls", xls, xls_message},
       {"le-mark.csv", utf16(text, true, true), utf16_message},
       {"le.csv", utf16(text, true, false), utf16_message},
@@ -1322,27 +1358,106 @@ TEST_F(ImportCommit, FilesOfKindsNoReaderTakesAreNamedAndNothingIsWritten) {
       {"report.csv", pdf, not_text},
       {"picture.csv", png, not_text},
       {"nul.csv", nul_inside, not_text},
+      {"not-a-workbook.xlsx", trevla::test::make_zip({{"notes.txt", text}}),
+       "this workbook cannot be opened: Cannot detect file format"},
+      {"cut.xlsx", workbook.substr(0, workbook.size() / 2), "this workbook cannot be opened: Not a zip archive"},
+      {"no-rows.xlsx", workbook_without_rows(), empty},
+      {"empty.csv", "", empty},
+      {"mark-only.csv", "\xEF\xBB\xBF", empty},
+      {"blank-lines.csv", "\r\n\n\r", empty},
+      {"latin1.csv", "Time,Pair,Side\nCaf\xE9,ADAUSDT,BUY\n",
+       "CSV parse error: record 1 (line 2, field: 0, byte: 15): invalid utf-8: invalid UTF-8 in field 0 near byte index 3"},
+      {"other-venue.csv", other_venue,
+       "this does not look like a Binance spot trade export: expected columns Time, Pair, Side, Price, Executed, "
+       "Amount, Fee, found Date(UTC), Market, Type, Price, Amount, Total, Fee",
+       true},
   };
-  const json mapping = pattern_mapping("Trades", {"Time", "Pair", "Side", "Price", "Quantity", "Gross", "Fee"},
-                                       std::vector<std::string>(7, "Plain"));
-  for (const auto& [name, bytes, message] : cases) {
-    const fs::path file = env_.root() / name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    const std::string shown = "validation error: " + message;
-    EXPECT_EQ(err("sniff_import_file", {{"path", file.string()}, {"offsetMinutes", nullptr}})["message"], shown) << name;
-    EXPECT_EQ(err("preview_mapped_import", {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", nullptr}})["message"],
-              shown)
-        << name;
-    const ojson preview = ok("preview_import", {{"path", file.string()}, {"exchangeId", nullptr}, {"offsetMinutes", nullptr}});
-    EXPECT_EQ(problem_lines(preview["preview"]), std::vector<std::string>{"1 " + message}) << name;
-    EXPECT_EQ(err("commit_import", args(file, true, false))["message"], shown) << name;
-    EXPECT_EQ(err("commit_mapped_import", {{"path", file.string()}, {"mapping", mapping}, {"exchangeId", venue_a},
-                                           {"createMissing", true}, {"acceptTyped", false}, {"skipTyped", false}})["message"],
-              shown)
-        << name;
+  const json funding = {{"kind", "Funding"},
+                        {"roles", {"Time", "Pair", "FlowType", "Quantity"}},
+                        {"shapes", {"Plain", "Plain", "Plain", "Plain"}},
+                        {"time_format", "EpochMillis"},
+                        {"offset_minutes", 0}};
+  const std::vector<json> mappings{
+      pattern_mapping("Trades", {"Time", "Pair", "Side", "Price", "Quantity", "Gross", "Fee"},
+                      std::vector<std::string>(7, "Plain")),
+      pattern_mapping("Deposits", {"Time", "Asset", "Quantity"}, {"Plain", "Plain", "Plain"}),
+      pattern_mapping("Withdrawals", {"Time", "Asset", "Quantity"}, {"Plain", "Plain", "Plain"}),
+      json::parse(mapping_text(position_mapping())), funding};
+
+  // The commits: the commands that write what a file at a path holds, each beside its preview.
+  std::vector<const CommandSpec*> commits;
+  for (const CommandSpec& spec : command_specs())
+    if (spec.journal == JournalNeed::write && spec.name.starts_with("commit_") &&
+        std::any_of(spec.args.begin(), spec.args.end(), [](const ArgSpec& a) { return a.key == "path"; }))
+      commits.push_back(&spec);
+  std::set<std::string> names;
+  for (const CommandSpec* c : commits) names.insert(c->name);
+  EXPECT_TRUE(names.contains("commit_import") && names.contains("commit_mapped_import"));
+
+  const auto args_of = [&](const CommandSpec& spec, const fs::path& file, const json& mapping) {
+    json a = json::object();
+    for (const ArgSpec& arg : spec.args) {
+      if (arg.key == "path") a[arg.key] = file.string();
+      else if (arg.key == "mapping") a[arg.key] = mapping;
+      else if (arg.key == "exchangeId") a[arg.key] = venue_a;
+      else if (arg.type == ArgType::boolean) a[arg.key] = true;
+      else if (arg.optional) a[arg.key] = nullptr;
+      else ADD_FAILURE() << spec.name << " takes " << arg.key << ", which this table does not fill";
+    }
+    return a;
+  };
+  // What the preview says of the file as a whole: its error, or its problem at the header's line.
+  const auto preview_says = [&](const std::string& name, const json& a) -> std::optional<std::string> {
+    const Reply r = call(name, a);
+    if (!r.ok) return r.value["message"].get<std::string>();
+    for (const auto& p : r.value["preview"]["problems"])
+      if (p["line"] == 1) return "validation error: " + p["reason"].get<std::string>();
+    return std::nullopt;
+  };
+  const auto journal_rows = [&] {
+    std::vector<std::string> tables;
+    {
+      auto g = db().lock();
+      for (sql::Stmt st(g.handle(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"); st.step();)
+        tables.push_back(st.text(0));
+    }
+    std::string out;
+    for (const auto& t : tables) out += fmt::format("{}:{} ", t, query_int(fmt::format("SELECT COUNT(*) FROM \"{}\"", t)));
+    return out;
+  };
+
+  for (const File& f : files) {
+    const fs::path file = env_.root() / f.name;
+    std::ofstream(file, std::ios::binary) << f.bytes;
+    const std::string shown = "validation error: " + f.message;
+    const Reply sniffed = call("sniff_import_file", {{"path", file.string()}, {"offsetMinutes", nullptr}});
+    EXPECT_EQ(sniffed.ok ? "" : sniffed.value["message"].get<std::string>(), f.mapped_reads ? "" : shown) << f.name;
+    for (const CommandSpec* commit : commits) {
+      const CommandSpec* preview = find_command_spec(command_specs(), "preview_" + commit->name.substr(7));
+      ASSERT_NE(preview, nullptr) << commit->name;
+      const bool mapped = std::any_of(commit->args.begin(), commit->args.end(), [](const ArgSpec& a) { return a.key == "mapping"; });
+      for (const json& mapping : mapped ? mappings : std::vector<json>{nullptr}) {
+        SCOPED_TRACE(f.name + " " + commit->name + " " + (mapped ? mapping["kind"].get<std::string>() : ""));
+        const std::optional<std::string> said = preview_says(preview->name, args_of(*preview, file, mapping));
+        const size_t copies = pre_import_copies();
+        const std::string rows = journal_rows();
+        const Reply r = call(commit->name, args_of(*commit, file, mapping));
+        if (mapped && f.mapped_reads) {
+          // Read: its rows are the writer's to take or leave, after the copy.
+          EXPECT_EQ(said, std::nullopt);
+          EXPECT_EQ(pre_import_copies(), copies + 1) << r.dump();
+          continue;
+        }
+        EXPECT_EQ(said, shown);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.value["kind"], "validation");
+        EXPECT_EQ(r.value["message"], shown);
+        EXPECT_EQ(pre_import_copies(), copies);
+        EXPECT_EQ(journal_rows(), rows);
+      }
+    }
   }
-  EXPECT_EQ(pre_import_copies(), 0u);
-  EXPECT_EQ(trades(), 0);
+  EXPECT_EQ(trades(), 1);  // the other venue's row, read by the mapped trade import
   // The same text in UTF-8 is read, with or without its own mark.
   for (const std::string& bytes : {text, "\xEF\xBB\xBF" + text}) {
     const fs::path file = env_.root() / "utf8.csv";

@@ -224,14 +224,19 @@ void expect_same_reading(std::string_view csv, bool straight, uint64_t max_cells
               ValueShape::NumberAndSymbol, ValueShape::NumberAndSymbol, ValueShape::NumberAndSymbol};
   m.time_format = TimeFormat::with_pattern("%Y-%m-%d %H:%M:%S");
   std::optional<TradeRows> mapped;
+  bool no_record = false;
   try {
-    mapped = trade_rows_from_mapping(read_csv(csv, max_cells), m);
+    const Table table = read_csv(csv, max_cells);
+    no_record = table.empty();
+    mapped = trade_rows_from_mapping(table, m);
   } catch (const TableError&) {
   }
   for (const bool point : {false, true}) {
     const auto read = trade_rows_from_csv(csv, m, max_cells, point);
-    // The straight reader leaves to the table only text that is not valid as a whole.
-    EXPECT_TRUE(read.has_value() || !mapped || !utf8::is_valid(csv)) << csv;
+    // The straight reader leaves to the table only text that is not valid as a whole, and a file
+    // with no record at all, which the table's callers name.
+    EXPECT_TRUE(read.has_value() || !mapped || !utf8::is_valid(csv) || no_record) << csv;
+    EXPECT_FALSE(read.has_value() && no_record) << csv;
     if (read) {
       ASSERT_TRUE(mapped.has_value()) << csv;
       EXPECT_TRUE(read->rows == mapped->rows && read->problems == mapped->problems)

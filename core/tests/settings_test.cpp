@@ -45,7 +45,7 @@ TEST_F(SettingsTest, FreshJournalReadsAsDefaults) {
 TEST_F(SettingsTest, RefusedValuesAreNotStored) {
   struct Case {
     const char* key;
-    const char* value;
+    std::string value;
     const char* message;
   };
   const std::vector<Case> cases = {
@@ -72,6 +72,9 @@ TEST_F(SettingsTest, RefusedValuesAreNotStored) {
       {"backup_root", "D:\\Copies", "the backup folder has to be a full path"},
       {"backup_root", "\\\\server\\share", "the backup folder has to be a full path"},
       {"backup_root", "copies", "the backup folder has to be a full path"},
+      // The system would stop reading the path at the NUL: every copy would go elsewhere or fail.
+      {"backup_root", std::string("/srv/copies\0/x", 14), "the backup folder cannot hold a NUL character"},
+      {"backup_root", std::string("/\0", 2), "the backup folder cannot hold a NUL character"},
       {"update_check", "yes", "update_check is on or off"},
       {"tour.assets", "", "tour.assets is on or off"},
       {"backup_on_start", "1 ", "backup_on_start is on or off"},

@@ -139,6 +139,8 @@ void check_setting(std::string_view key, std::string_view value) {
       if (!seen.insert(id).second) throw V::validation("a source cannot be listed twice");
     }
   } else if (key == "backup_root") {
+    // The system would read the path only up to the NUL, a folder other than the one stored.
+    if (value.find('\0') != std::string_view::npos) throw V::validation("the backup folder cannot hold a NUL character");
     if (!value.empty() && !is_full_path(value)) throw V::validation("the backup folder has to be a full path");
   } else if (key == "backup_on_start" || key == "backup_after_entry" || key == "refresh_on_start" ||
              key == "update_check" || key == "tour.assets") {

@@ -8,6 +8,9 @@
 #include <memory>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -100,6 +103,36 @@ std::optional<int64_t> parse_time_text(std::string_view t) {
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
+}
+
+// A file's modification time in nanoseconds since the epoch; nullopt when it cannot be read.
+std::optional<int64_t> modified_nanos(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+// When a copy was taken, finer than the second its folder name carries: its finishing mark's
+// modification time, which the writer sets to the copy's moment (a copy cut off before the mark
+// has its database's time). A copy within the same second may have found any freed suffix, so
+// only this tells which of them is newer. A time outside the named second (a folder copied or
+// touched since) says nothing: the start of that second.
+int64_t taken_nanos(const fs::path& folder, int64_t taken_at) {
+  const int64_t start = taken_at * 1'000'000;
+  for (const char* file : {kFinishedMark, "trevla.db"}) {
+    const auto t = modified_nanos(folder / file);
+    if (t && *t >= start && *t < start + 1'000'000'000) return *t;
+  }
+  return start;
+}
+
+// Sets the finishing mark's modification time to the copy's moment, where scan_backups reads it.
+// Best effort: left unset, the mark keeps the time it was written at, which orders copies alike.
+void stamp_moment(const fs::path& file, int64_t moment) {
+  const int64_t secs = moment >= 0 ? moment / 1000 : -((-moment + 999) / 1000);
+  const long nanos = static_cast<long>((moment - secs * 1000) * 1'000'000);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), nanos}};
+  (void)::utimensat(AT_FDCWD, file.c_str(), times, 0);
 }
 
 uint64_t size_or_zero(const fs::path& p) {
@@ -393,6 +426,7 @@ BackupOutcome write_backup(const fs::path& root, const OpenJournal& journal, Bac
 
   // Last, so that a folder holding it is a finished copy (a crash before leaves a folder without it).
   write_text_file(folder / kFinishedMark, backup_readme(TREVLA_VERSION, taken, manual));
+  stamp_moment(folder / kFinishedMark, moment);
   return outcome;
 }
 
@@ -408,6 +442,7 @@ std::vector<BackupEntry> scan_backups(const fs::path& root) {
 
   struct Found {
     BackupEntry entry;
+    int64_t taken_nanos;
     int suffix;
     std::string name;
   };
@@ -428,12 +463,14 @@ std::vector<BackupEntry> scan_backups(const fs::path& root) {
     const fs::path db = abs_root / name / "trevla.db";
     e.database_bytes = size_or_zero(db);
     e.restorable = backup_is_finished(abs_root / name);
-    found.push_back({std::move(e), parsed->suffix, name});
+    const int64_t nanos = taken_nanos(abs_root / name, e.taken_at);
+    found.push_back({std::move(e), nanos, parsed->suffix, name});
   }
   if (ec) throw ApiError::io_errno(ec.value());
 
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.entry.taken_at != b.entry.taken_at) return a.entry.taken_at > b.entry.taken_at;
+    if (a.taken_nanos != b.taken_nanos) return a.taken_nanos > b.taken_nanos;
     if (a.suffix != b.suffix) return a.suffix > b.suffix;
     return a.name < b.name;
   });

@@ -92,8 +92,8 @@ void set_backup_copy_hook(std::function<void()> hook);
 #endif
 
 // Writes one backup folder (never prunes): the encrypted database copy, the key file the
-// journal was opened with, the nine CSV files for a manual copy, README.txt last. Folders it
-// creates are 0700, files 0600.
+// journal was opened with, the nine CSV files for a manual copy, README.txt last, its
+// modification time set to `moment`. Folders it creates are 0700, files 0600.
 BackupOutcome write_backup(const std::filesystem::path& root, const OpenJournal& journal, BackupKind kind,
                            int64_t moment);
 
@@ -104,8 +104,9 @@ inline constexpr const char* kFinishedMark = "README.txt";
 // Whether `folder` holds a finished copy: trevla.db and the finishing mark, both regular files.
 bool backup_is_finished(const std::filesystem::path& folder);
 
-// The folders under `root` whose names read back, newest first (same second: the higher
-// suffix first, then by name). A root that is not an existing folder lists nothing.
+// The folders under `root` whose names read back, newest first: by the second in the name, then
+// (copies of one second) by the time the copy carries in its finishing mark, then the higher
+// suffix, then by name. A root that is not an existing folder lists nothing.
 std::vector<BackupEntry> scan_backups(const std::filesystem::path& root);
 
 // How many folders of `kind` create_backup keeps (nullopt: never pruned). `backup_keep` is the

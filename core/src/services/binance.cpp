@@ -174,7 +174,7 @@ class BinanceTrades {
 TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
   if (table.empty()) {
     TradeRows out;
-    out.problems.push_back(ImportProblem{1, "the file is empty"});
+    out.problems.push_back(ImportProblem{kWholeFileLine, std::string(kEmptyFileMessage)});
     return out;
   }
   if (!is_binance_header(table[0])) {
@@ -185,7 +185,7 @@ TradeRows binance_rows(const Table& table, int32_t offset_minutes) {
     const std::vector<std::string_view> found(shown.begin(), shown.end());
     const std::vector<std::string_view> expected(kBinanceColumns.begin(), kBinanceColumns.end());
     out.problems.push_back(ImportProblem{
-        1, fmt::format("this does not look like a Binance spot trade export: expected columns {}, found {}",
+        kWholeFileLine, fmt::format("this does not look like a Binance spot trade export: expected columns {}, found {}",
                        joined(expected, ", "), joined(found, ", "))});
     return out;
   }
@@ -283,7 +283,7 @@ TradeFile read_binance(std::string_view bytes, std::string_view file_name, std::
   try {
     table = read_table(bytes);
   } catch (const TableError& e) {
-    file.problems.push_back(ImportProblem{1, e.what()});
+    file.problems.push_back(ImportProblem{kWholeFileLine, e.what()});
     return file;
   }
   TradeRows rows = binance_rows(table, file.offset_minutes);

@@ -106,27 +106,45 @@ void take_pre_import_copy(const OpenJournal& journal) {
   write_backup(backup_root_for(journal), journal, BackupKind::pre_import, now_millis());
 }
 
-ImportOutcome commit_binance_import(const OpenJournal& journal, const std::string& path,
-                                    std::optional<int64_t> venue, std::optional<int32_t> offset_minutes,
-                                    bool create_missing, bool skip_typed) {
-  // The file first: one that cannot be read takes no copy, nor one of a kind no reader takes.
-  // Its problem lines count nowhere.
-  auto bytes = std::make_shared<const std::string>(read_import_file(path));
-  if (const auto kind = unreadable_kind(*bytes)) throw ApiError::validation("{}", Shown{*kind, kMessageChars});
-  TradeFile file = read_binance_source(std::move(bytes), import_file_name(path), offset_minutes);
-  take_pre_import_copy(journal);
-  return with_decimal_range(
-      [&] { return write_trade_rows(*journal.db, venue, file.rows, create_missing, skip_typed); });
+void refuse_unread_file(const std::vector<ImportProblem>& problems) {
+  for (const ImportProblem& p : problems)
+    if (p.line == kWholeFileLine) throw ApiError::validation("{}", Shown{p.reason, kMessageChars});
 }
 
 namespace {
 
+// Every commit goes this way: the file is read and its rows taken before anything else, a file
+// nothing could be read from is refused with the preview's own words, and only then is the copy
+// taken and the rows written. The rows' own problems count nowhere.
+template <typename Write>
+ImportOutcome copy_and_write(const OpenJournal& journal, const std::vector<ImportProblem>& problems, Write&& write) {
+  refuse_unread_file(problems);
+  take_pre_import_copy(journal);
+  return with_decimal_range(write);
+}
+
+}  // namespace
+
+ImportOutcome commit_binance_import(const OpenJournal& journal, const std::string& path,
+                                    std::optional<int64_t> venue, std::optional<int32_t> offset_minutes,
+                                    bool create_missing, bool skip_typed) {
+  const TradeFile file = read_binance_trades(path, offset_minutes);
+  return copy_and_write(journal, file.problems,
+                        [&] { return write_trade_rows(*journal.db, venue, file.rows, create_missing, skip_typed); });
+}
+
+namespace {
+
+// A table with no rows is no file to map, as it is no file to guess a mapping from.
 Table table_of(std::string_view bytes) {
+  Table table;
   try {
-    return read_table(bytes);
+    table = read_table(bytes);
   } catch (const TableError& e) {
     throw ApiError::validation("{}", Shown{e.what(), kMessageChars});
   }
+  if (table.empty()) throw ApiError::validation("{}", Fixed(kEmptyFileMessage));
+  return table;
 }
 
 // A mapped file of trades: a CSV file's rows read straight from its bytes, which their ids point
@@ -143,6 +161,10 @@ TradeRows mapped_trade_rows(const std::string& path, const Mapping& mapping) {
   bytes.reset();
   // The table is spent as the rows are read: a large file is not held twice.
   return trade_rows_from_mapping(std::move(table), mapping);
+}
+
+MovementDirection direction_of(FileKind kind) {
+  return kind == FileKind::Deposits ? MovementDirection::deposit : MovementDirection::withdrawal;
 }
 
 }  // namespace
@@ -171,9 +193,7 @@ ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapp
       case FileKind::Deposits:
       case FileKind::Withdrawals: {
         const MovementRows rows = movement_rows(table, mapping);
-        const auto direction =
-            mapping.kind == FileKind::Deposits ? MovementDirection::deposit : MovementDirection::withdrawal;
-        return preview_movement_rows(db, direction, rows.rows, rows.problems);
+        return preview_movement_rows(db, direction_of(mapping.kind), rows.rows, rows.problems);
       }
       case FileKind::Positions: {
         const PositionRows rows = position_rows(table, mapping);
@@ -189,49 +209,66 @@ ImportInspection preview_mapped_file(Db& db, const std::string& path, const Mapp
   return out;
 }
 
-ImportOutcome commit_mapped_file(const OpenJournal& journal, const std::string& path, const Mapping& mapping,
-                                 std::optional<int64_t> venue, bool create_missing, bool accept_typed,
-                                 bool skip_typed) {
-  // The file and its rows or table first: a file that cannot be read takes no copy.
-  if (mapping.kind == FileKind::Trades) {
-    const TradeRows rows = mapped_trade_rows(path, mapping);
-    take_pre_import_copy(journal);
-    return with_decimal_range(
-        [&] { return write_trade_rows(*journal.db, venue, rows.rows, create_missing, skip_typed); });
-  }
-  Table table = read_mapped_table(path);
-  take_pre_import_copy(journal);
-  return write_mapped_table(*journal.db, std::move(table), mapping, venue, create_missing, accept_typed, skip_typed);
-}
+namespace {
 
-ImportOutcome write_mapped_table(Db& db, Table&& table, const Mapping& mapping, std::optional<int64_t> venue,
-                                 bool create_missing, bool accept_typed, bool skip_typed) {
-  // Lines the readers could not use are dropped: they count in no figure of the outcome.
+// The table's rows as the mapping's kind reads them; `before_writing` sees their problems before
+// the kind's writer runs, and may stop it.
+template <typename BeforeWriting>
+ImportOutcome write_mapped_rows(Db& db, const Table& table, const Mapping& mapping, std::optional<int64_t> venue,
+                                bool create_missing, bool accept_typed, bool skip_typed,
+                                BeforeWriting&& before_writing) {
   return with_decimal_range([&] {
     switch (mapping.kind) {
       case FileKind::Trades: {
-        const TradeRows rows = trade_rows_from_mapping(std::move(table), mapping);
+        const TradeRows rows = trade_rows_from_mapping(table, mapping);
+        before_writing(rows.problems);
         return write_trade_rows(db, venue, rows.rows, create_missing, skip_typed);
       }
       case FileKind::Deposits:
       case FileKind::Withdrawals: {
         const MovementRows rows = movement_rows(table, mapping);
-        const auto direction =
-            mapping.kind == FileKind::Deposits ? MovementDirection::deposit : MovementDirection::withdrawal;
-        return write_movements(db, venue, direction, rows.rows, create_missing, accept_typed);
+        before_writing(rows.problems);
+        return write_movements(db, venue, direction_of(mapping.kind), rows.rows, create_missing, accept_typed);
       }
       case FileKind::Positions: {
         const PositionRows rows = position_rows(table, mapping);
+        before_writing(rows.problems);
         return write_positions(db, venue, rows.rows, create_missing);
       }
       case FileKind::Funding: {
         // Funding lands on positions, which carry their venue already.
         const FundingRows rows = funding_rows(table, mapping);
+        before_writing(rows.problems);
         return write_funding_rows(db, rows.rows);
       }
     }
     throw ApiError::validation("unknown kind of file");
   });
+}
+
+}  // namespace
+
+ImportOutcome commit_mapped_file(const OpenJournal& journal, const std::string& path, const Mapping& mapping,
+                                 std::optional<int64_t> venue, bool create_missing, bool accept_typed,
+                                 bool skip_typed) {
+  if (mapping.kind == FileKind::Trades) {
+    const TradeRows rows = mapped_trade_rows(path, mapping);
+    return copy_and_write(journal, rows.problems,
+                          [&] { return write_trade_rows(*journal.db, venue, rows.rows, create_missing, skip_typed); });
+  }
+  const Table table = read_mapped_table(path);
+  return write_mapped_rows(*journal.db, table, mapping, venue, create_missing, accept_typed, skip_typed,
+                           [&](const std::vector<ImportProblem>& problems) {
+                             refuse_unread_file(problems);
+                             take_pre_import_copy(journal);
+                           });
+}
+
+ImportOutcome write_mapped_table(Db& db, Table&& table, const Mapping& mapping, std::optional<int64_t> venue,
+                                 bool create_missing, bool accept_typed, bool skip_typed) {
+  const Table held = std::move(table);
+  return write_mapped_rows(db, held, mapping, venue, create_missing, accept_typed, skip_typed,
+                           [](const std::vector<ImportProblem>&) {});
 }
 
 }  // namespace trevla

@@ -192,7 +192,7 @@ class Guess {
   // copied: a header cell can be hundreds of megabytes.
   template <typename T>
   Guess(T&& table, int32_t offset) : offset_(offset) {
-    if (table.empty()) throw TableError("the file is empty");
+    if (table.empty()) throw TableError(std::string(kEmptyFileMessage));
     if (table[0].empty()) throw TableError("the file has no columns");
     for (auto& h : table[0]) {
       const std::string_view t = trim_unicode(h);

@@ -66,6 +66,10 @@ TableHead read_table_head(std::string_view bytes, size_t rows, const ReadLimits&
 // to do; nullopt for any other file.
 std::optional<std::string_view> unreadable_kind(std::string_view bytes);
 
+// What every reader says of a file with no rows at all (no bytes, only a byte-order mark, only
+// blank lines, an empty first sheet): read_table gives an empty table and leaves it to them.
+inline constexpr std::string_view kEmptyFileMessage = "the file is empty";
+
 // The CSV text read_table reads from `bytes`, after any UTF-8 byte-order mark; nullopt for a workbook.
 std::optional<std::string_view> csv_text(std::string_view bytes);
 

@@ -357,12 +357,12 @@ std::optional<TradeRows> trade_rows_from_csv(std::string_view csv, const Mapping
   CsvFields fields(csv);
   uint64_t cells = 0;
   std::string scratch;
+  // No record at all is the table path's to answer (the file is empty).
+  if (!fields.next_record()) return std::nullopt;
   // The header: counted, not read.
-  if (fields.next_record()) {
-    for (bool last = false; !last;) {
-      if (++cells > max_cells) return std::nullopt;
-      last = fields.field(scratch).last;
-    }
+  for (bool last = false; !last;) {
+    if (++cells > max_cells) return std::nullopt;
+    last = fields.field(scratch).last;
   }
   const size_t lines = line_count(csv);
   const size_t needs = MappedTrades(mapping, 0, 0).cells_needed();

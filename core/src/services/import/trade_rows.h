@@ -32,6 +32,9 @@ struct TradeRow {
   bool operator==(const TradeRow&) const = default;
 };
 
+// Problems about the file as a whole sit at the header's line, which no row's problem ever has.
+inline constexpr uint64_t kWholeFileLine = 1;
+
 struct ImportProblem {
   uint64_t line = 0;
   std::string reason;
@@ -177,7 +180,7 @@ TradeRows trade_rows_from_mapping(const Table& table, const Mapping& mapping);
 TradeRows trade_rows_from_mapping(Table&& table, const Mapping& mapping);
 // The same straight from CSV text (after any byte-order mark), without the table: what
 // trade_rows_from_mapping(read_csv(csv, max_cells), mapping) gives, or nullopt where the table path
-// must answer (text read_csv refuses, more than `max_cells` cells). With `point_ids`, the ids made
+// must answer (an empty file, text read_csv refuses, more than `max_cells` cells). With `point_ids`, the ids made
 // of a row's cells point into `csv`, which must then outlive the rows (TradeRows::source).
 std::optional<TradeRows> trade_rows_from_csv(std::string_view csv, const Mapping& mapping, uint64_t max_cells,
                                              bool point_ids);
